@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12, skipping what is there.
+# usage: install-deps.sh [build|test]
+set -euo pipefail
+what=${1:-build}
+build_pkgs=(build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-websockets-dev libqt6websockets6-dev qt6-base-dev-tools
+  portaudio19-dev nlohmann-json3-dev libboost-dev
+  libasound2-plugins fonts-dejavu-core fonts-noto-color-emoji)
+test_pkgs=(pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
+  xvfb xauth x11-utils x11-apps xdotool imagemagick
+  chromium chromium-driver nodejs npm wrk nginx-light clang libclang-rt-14-dev)
+pkgs=("${build_pkgs[@]}")
+[ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs one test binary with a fresh HOME so the tester's own settings, blocked words and
+# credentials are never touched. With VANNOR_RIG_DIR set, the audio rig's devices are visible.
+set -uo pipefail
+home=$(mktemp -d "${TMPDIR:-/tmp}/vannor-test-home.XXXXXX")
+trap 'rm -rf "$home"' EXIT
+export HOME="$home"
+export XDG_CONFIG_HOME="$home/.config"
+export XDG_RUNTIME_DIR="$home/.run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+if [ -n "${VANNOR_RIG_DIR:-}" ] && [ -f "$VANNOR_RIG_DIR/asoundrc" ]; then
+  cp "$VANNOR_RIG_DIR/asoundrc" "$home/.asoundrc"
+  export PULSE_SERVER="unix:$VANNOR_RIG_DIR/pulse.sock"
+fi
+"$@"
