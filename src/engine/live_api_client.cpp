@@ -1,0 +1,256 @@
+#include "engine/live_api_client.h"
+
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+const QString METHOD_PATH = QStringLiteral("/ws/google.ai.generativelanguage.%1.GenerativeService.%2");
+constexpr std::chrono::milliseconds CLOSE_GRACE{2000};
+
+// Only the one member matters here; the rest of the frame is the reader's business.
+bool is_setup_complete(const QByteArray& frame) {
+    const Json message = Json::parse(frame.constBegin(), frame.constEnd(), nullptr, false);
+    return message.is_object() && message.contains("setupComplete");
+}
+} // namespace
+
+bool is_ephemeral_token(const QString& credential) {
+    return credential.startsWith(EPHEMERAL_TOKEN_PREFIX);
+}
+
+QString live_api_base(const SettingsRecord& config) {
+    const QString hand_set = config.text("live_api_url").trimmed();
+    return hand_set.isEmpty() ? QStringLiteral(VANNOR_LIVE_API_URL) : hand_set;
+}
+
+LiveEndpoint live_endpoint(const QString& base, const QString& credential) {
+    QString root = base.trimmed();
+    // Gateways are often written down with their http(s) address.
+    if (root.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        root = QStringLiteral("wss://") + root.mid(8);
+    } else if (root.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        root = QStringLiteral("ws://") + root.mid(7);
+    }
+    while (root.endsWith(QLatin1Char('/'))) {
+        root.chop(1);
+    }
+    LiveEndpoint endpoint;
+    if (is_ephemeral_token(credential)) {
+        endpoint.api_version = QStringLiteral("v1alpha");
+        endpoint.url = QUrl(root + METHOD_PATH.arg(endpoint.api_version, QStringLiteral("BidiGenerateContentConstrained")));
+        endpoint.auth_header = "Authorization";
+        endpoint.auth_value = "Token " + credential.toUtf8();
+    } else {
+        endpoint.api_version = QStringLiteral("v1beta");
+        endpoint.url = QUrl(root + METHOD_PATH.arg(endpoint.api_version, QStringLiteral("BidiGenerateContent")));
+        endpoint.auth_header = "x-goog-api-key";
+        endpoint.auth_value = credential.toUtf8();
+    }
+    return endpoint;
+}
+
+LiveApiClient::LiveApiClient(QObject* parent) : QObject(parent) {
+    open_timer_.setSingleShot(true);
+    connect(&open_timer_, &QTimer::timeout, this, &LiveApiClient::on_open_timeout);
+    connect(&ping_timer_, &QTimer::timeout, this, &LiveApiClient::on_ping_tick);
+    connect(&socket_, &QWebSocket::connected, this, &LiveApiClient::on_connected);
+    connect(&socket_, &QWebSocket::disconnected, this, &LiveApiClient::on_disconnected);
+    connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &LiveApiClient::on_socket_error);
+    connect(&socket_, &QWebSocket::binaryMessageReceived, this, &LiveApiClient::on_frame);
+    connect(&socket_, &QWebSocket::textMessageReceived, this,
+            [this](const QString& text) { on_frame(text.toUtf8()); });
+    connect(&socket_, &QWebSocket::pong, this, [this](quint64, const QByteArray&) { ping_outstanding_ = false; });
+}
+
+LiveApiClient::~LiveApiClient() {
+    // Never emit from the destructor; the owner is going away.
+    socket_.disconnect(this);
+    if (socket_.state() != QAbstractSocket::UnconnectedState) {
+        socket_.abort();
+    }
+}
+
+void LiveApiClient::connect_session(const LiveEndpoint& endpoint, const QByteArray& setup,
+                                    std::chrono::milliseconds open_timeout) {
+    if (state_ != State::Idle) {
+        return;
+    }
+    state_ = State::Connecting;
+    setup_ = setup;
+    QNetworkRequest request(endpoint.url);
+    request.setRawHeader(endpoint.auth_header, endpoint.auth_value);
+    open_timer_.start(open_timeout);
+    socket_.open(request);
+}
+
+void LiveApiClient::set_keepalive(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
+    ping_timer_.setInterval(interval);
+    ping_timeout_ = timeout;
+}
+
+void LiveApiClient::on_connected() {
+    if (state_ != State::Connecting) {
+        return;
+    }
+    state_ = State::AwaitingSetup;
+    socket_.sendTextMessage(QString::fromUtf8(setup_));
+}
+
+void LiveApiClient::on_frame(const QByteArray& frame) {
+    if (state_ == State::AwaitingSetup) {
+        if (!is_setup_complete(frame)) {
+            // The service may speak before confirming the setup; hand these over once open.
+            early_frames_.push_back(frame);
+            return;
+        }
+        state_ = State::Open;
+        open_timer_.stop();
+        if (ping_timer_.interval() > 0) {
+            last_pong_ = std::chrono::steady_clock::now();
+            ping_timer_.start();
+        }
+        QPointer<LiveApiClient> self(this);
+        Q_EMIT opened();
+        std::vector<QByteArray> early;
+        early.swap(early_frames_);
+        for (const QByteArray& f : early) {
+            if (!self || state_ != State::Open) {
+                return;
+            }
+            Q_EMIT message_received(f);
+        }
+        return;
+    }
+    if (state_ == State::Open) {
+        Q_EMIT message_received(frame);
+    }
+}
+
+bool LiveApiClient::send_audio(const QByteArray& pcm, QString* error) {
+    if (state_ != State::Open || socket_.state() != QAbstractSocket::ConnectedState) {
+        if (error) {
+            *error = QStringLiteral("the live session is closed");
+        }
+        return false;
+    }
+    // Assembled by hand: this runs 15 times a second for hours.
+    QByteArray frame;
+    frame.reserve(pcm.size() * 4 / 3 + 96);
+    frame.append(R"({"realtimeInput":{"audio":{"data":")");
+    frame.append(pcm.toBase64());
+    frame.append(R"(","mimeType":"audio/pcm;rate=16000"}}})");
+    const qint64 sent = socket_.sendTextMessage(QString::fromLatin1(frame));
+    if (sent <= 0) {
+        if (error) {
+            *error = socket_.errorString().isEmpty() ? QStringLiteral("the send failed") : socket_.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+void LiveApiClient::close() {
+    closed_locally_ = true;
+    if (state_ == State::Closed) {
+        return;
+    }
+    if (state_ == State::Idle) {
+        state_ = State::Closed;
+        return;
+    }
+    if (forced_reason_.isEmpty()) {
+        forced_reason_ = QStringLiteral("the session was closed");
+    }
+    open_timer_.stop();
+    ping_timer_.stop();
+    if (socket_.state() != QAbstractSocket::UnconnectedState) {
+        socket_.close(QWebSocketProtocol::CloseCodeNormal);
+        // A peer that never answers the close frame must not keep the socket half-open.
+        QPointer<LiveApiClient> self(this);
+        QTimer::singleShot(CLOSE_GRACE, this, [self] {
+            if (self && self->socket_.state() != QAbstractSocket::UnconnectedState) {
+                self->socket_.abort();
+            }
+        });
+    }
+    // Reported on the next turn of the loop, never inside the caller's own call.
+    QMetaObject::invokeMethod(this, [this] { finish(forced_reason_); }, Qt::QueuedConnection);
+}
+
+void LiveApiClient::on_disconnected() {
+    finish(disconnect_description());
+}
+
+void LiveApiClient::on_socket_error(QAbstractSocket::SocketError) {
+    if (socket_error_text_.isEmpty()) {
+        socket_error_text_ = socket_.errorString();
+    }
+    if (socket_.state() == QAbstractSocket::UnconnectedState) {
+        finish(disconnect_description());
+    }
+}
+
+void LiveApiClient::on_open_timeout() {
+    if (state_ != State::Connecting && state_ != State::AwaitingSetup) {
+        return;
+    }
+    forced_reason_ = state_ == State::Connecting ? QStringLiteral("timed out while connecting")
+                                                 : QStringLiteral("timed out waiting for setupComplete");
+    socket_.abort();
+    finish(forced_reason_);
+}
+
+void LiveApiClient::on_ping_tick() {
+    if (state_ != State::Open) {
+        ping_timer_.stop();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (ping_outstanding_ && now - last_pong_ >= ping_timeout_) {
+        forced_reason_ = QStringLiteral("keep-alive ping timed out");
+        socket_.abort();
+        finish(forced_reason_);
+        return;
+    }
+    if (!ping_outstanding_) {
+        ping_outstanding_ = true;
+        last_pong_ = now;
+        socket_.ping();
+    }
+}
+
+QString LiveApiClient::disconnect_description() const {
+    if (!forced_reason_.isEmpty()) {
+        return forced_reason_;
+    }
+    const int code = static_cast<int>(socket_.closeCode());
+    const QString reason = socket_.closeReason();
+    if (!reason.isEmpty()) {
+        return QStringLiteral("%1 (close code %2)").arg(reason).arg(code);
+    }
+    if (!socket_error_text_.isEmpty() && code == QWebSocketProtocol::CloseCodeNormal) {
+        return socket_error_text_;
+    }
+    if (code == QWebSocketProtocol::CloseCodeNormal) {
+        return QStringLiteral("the service closed the connection (close code 1000)");
+    }
+    return QStringLiteral("connection lost (close code %1)").arg(code);
+}
+
+void LiveApiClient::finish(const QString& description) {
+    const State was = state_;
+    if (was == State::Closed || was == State::Idle) {
+        return;
+    }
+    state_ = State::Closed;
+    open_timer_.stop();
+    ping_timer_.stop();
+    early_frames_.clear();
+    if (was == State::Open) {
+        Q_EMIT closed(description);
+    } else {
+        Q_EMIT open_failed(description);
+    }
+}

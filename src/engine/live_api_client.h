@@ -1,0 +1,99 @@
+#pragma once
+
+#include "settings/settings_record.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <chrono>
+#include <vector>
+
+// Ephemeral tokens are issued under this resource name; they take the constrained method of
+// the v1alpha API.
+inline const QString EPHEMERAL_TOKEN_PREFIX = QStringLiteral("auth_tokens/");
+
+bool is_ephemeral_token(const QString& credential);
+
+// The Live API base address: the hand-set `live_api_url` when present, else the build's default.
+QString live_api_base(const SettingsRecord& config);
+
+// Where and how one connection attempt goes. The credential travels in a header only: the
+// address turns up in logs and error texts.
+struct LiveEndpoint {
+    QUrl url;
+    QString api_version; // "v1beta" or "v1alpha"
+    QByteArray auth_header;
+    QByteArray auth_value;
+};
+
+LiveEndpoint live_endpoint(const QString& base, const QString& credential);
+
+// One live session with the service over a WebSocket. Lives on the session thread; every call
+// and signal stays on that thread. A new client is made for every connection attempt.
+//
+// connect_session → opened() once the service answered setupComplete, or open_failed(e).
+// After opened(): message_received(frame) for each server message in arrival order (text and
+// binary frames alike, as raw bytes), then closed(e) once when the connection ends, for
+// whatever reason. close() ends it from our side.
+class LiveApiClient : public QObject {
+    Q_OBJECT
+  public:
+    enum class State { Idle, Connecting, AwaitingSetup, Open, Closed };
+
+    explicit LiveApiClient(QObject* parent = nullptr);
+    ~LiveApiClient() override;
+
+    // `open_timeout` bounds the handshake plus the wait for setupComplete, so a service that
+    // accepts and then says nothing cannot hold the run for ever.
+    void connect_session(const LiveEndpoint& endpoint, const QByteArray& setup,
+                         std::chrono::milliseconds open_timeout = std::chrono::seconds(10));
+
+    // Realtime audio input: one chunk of 16 kHz 16-bit mono PCM. False, with the reason,
+    // once the session is not open.
+    bool send_audio(const QByteArray& pcm, QString* error);
+
+    // Leaves the session. Idempotent; safe in any state.
+    void close();
+
+    // Keep-alive: a ping every `interval`; no pong within `timeout` counts as a lost connection.
+    // A silently dead network would otherwise leave the run waiting for ever.
+    void set_keepalive(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
+
+    State state() const { return state_; }
+    bool is_open() const { return state_ == State::Open; }
+    // True when the end of the connection came from close() on our side.
+    bool closed_locally() const { return closed_locally_; }
+
+  Q_SIGNALS:
+    void opened();
+    void open_failed(const QString& description);
+    void message_received(const QByteArray& frame);
+    void closed(const QString& description);
+
+  private:
+    void on_connected();
+    void on_frame(const QByteArray& frame);
+    void on_disconnected();
+    void on_socket_error(QAbstractSocket::SocketError error);
+    void on_open_timeout();
+    void on_ping_tick();
+    void finish(const QString& description);
+    QString disconnect_description() const;
+
+    QWebSocket socket_;
+    State state_ = State::Idle;
+    QByteArray setup_;
+    QTimer open_timer_;
+    QTimer ping_timer_;
+    std::chrono::milliseconds ping_timeout_{20000};
+    std::chrono::steady_clock::time_point last_pong_{};
+    bool ping_outstanding_ = false;
+    bool closed_locally_ = false;
+    QString socket_error_text_;
+    QString forced_reason_;
+    std::vector<QByteArray> early_frames_;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The answer to one request for a credential: a non-empty credential, or the text that tells
+// the operator what is wrong.
+struct TokenAnswer {
+    std::optional<QString> credential;
+    QString error;
+};
+
+// Reads one key of the credentials file; nothing when the file or the key is missing.
+using CredentialReader = std::function<std::optional<QString>(const QString& key)>;
+
+inline const QString GEMINI_API_KEY = QStringLiteral("gemini_api_key");
+inline const QString NO_API_KEY_TEXT =
+    QStringLiteral("No Gemini API key — enter it under ⚙ Settings → Account");
+
+// The session token source. Asked before every connection attempt, on a pool thread: it reads
+// the key afresh each time, so a key entered during a run is used at the next reconnect.
+// May block (file access); never throws for a missing or blank key.
+class TokenSource {
+  public:
+    explicit TokenSource(CredentialReader reader);
+    TokenAnswer fetch() const;
+
+  private:
+    CredentialReader reader_;
+};

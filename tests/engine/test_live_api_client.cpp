@@ -1,0 +1,238 @@
+#include "engine/live_api_client.h"
+#include "engine/session_setup.h"
+#include "fakes/fake_live_server.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+QByteArray test_setup() {
+    SettingsRecord config;
+    return setup_message_bytes(build_session_setup(config, "Swedish", "English"));
+}
+
+QByteArray tone_chunk(int amplitude) {
+    QByteArray pcm(2048, '\0');
+    auto* s = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < 1024; ++i) {
+        s[i] = static_cast<qint16>(i % 2 ? amplitude : -amplitude);
+    }
+    return pcm;
+}
+} // namespace
+
+class TestLiveApiClient : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void endpoint_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("credential");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        const QString beta = "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";
+        const QString alpha = "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContentConstrained";
+        QTest::newRow("api key") << "wss://generativelanguage.googleapis.com" << "AIzaSECRET"
+                                 << "wss://generativelanguage.googleapis.com" + beta << QByteArray("x-goog-api-key")
+                                 << QByteArray("AIzaSECRET");
+        QTest::newRow("ephemeral token") << "wss://generativelanguage.googleapis.com" << "auth_tokens/SECRET"
+                                         << "wss://generativelanguage.googleapis.com" + alpha
+                                         << QByteArray("Authorization") << QByteArray("Token auth_tokens/SECRET");
+        QTest::newRow("trailing slash") << "ws://127.0.0.1:9/" << "AIzaSECRET" << "ws://127.0.0.1:9" + beta
+                                        << QByteArray("x-goog-api-key") << QByteArray("AIzaSECRET");
+        QTest::newRow("http gateway with a path") << "https://gw.example/live" << "AIzaSECRET"
+                                                  << "wss://gw.example/live" + beta << QByteArray("x-goog-api-key")
+                                                  << QByteArray("AIzaSECRET");
+        QTest::newRow("token-like text inside a key is a key") << "ws://h" << "xauth_tokens/SECRET" << "ws://h" + beta
+                                                                << QByteArray("x-goog-api-key")
+                                                                << QByteArray("xauth_tokens/SECRET");
+    }
+
+    void endpoint() {
+        QFETCH(QString, base);
+        QFETCH(QString, credential);
+        QFETCH(QString, url);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        const LiveEndpoint e = live_endpoint(base, credential);
+        QCOMPARE(e.url.toString(), url);
+        QCOMPARE(e.auth_header, header);
+        QCOMPARE(e.auth_value, value);
+        QVERIFY(!e.url.toString().contains("SECRET"));
+        QCOMPARE(e.api_version, QString(is_ephemeral_token(credential) ? "v1alpha" : "v1beta"));
+    }
+
+    void base_address() {
+        SettingsRecord config;
+        QCOMPARE(live_api_base(config), QStringLiteral(VANNOR_LIVE_API_URL));
+        config.set("live_api_url", "  ");
+        QCOMPARE(live_api_base(config), QStringLiteral(VANNOR_LIVE_API_URL));
+        config.set("live_api_url", "ws://127.0.0.1:4567");
+        QCOMPARE(live_api_base(config), QStringLiteral("ws://127.0.0.1:4567"));
+        config.set("live_api_url", 17);
+        QCOMPARE(live_api_base(config), QStringLiteral(VANNOR_LIVE_API_URL));
+    }
+
+    // One session end to end against the fake: credential in the header only, the setup
+    // verbatim, open only after setupComplete, audio as the service wants it, server frames
+    // of both kinds handed over raw.
+    void session_roundtrip_data() {
+        QTest::addColumn<QString>("credential");
+        QTest::addColumn<bool>("text_frames");
+        QTest::newRow("api key, binary frames") << "AIzaKEY" << false;
+        QTest::newRow("ephemeral token, text frames") << "auth_tokens/tok1" << true;
+    }
+
+    void session_roundtrip() {
+        QFETCH(QString, credential);
+        QFETCH(bool, text_frames);
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        fake.set_expected_credential(credential);
+        fake.set_text_frames(text_frames);
+        LiveApiClient client;
+        QSignalSpy opened(&client, &LiveApiClient::opened);
+        QSignalSpy failed(&client, &LiveApiClient::open_failed);
+        QSignalSpy messages(&client, &LiveApiClient::message_received);
+        QSignalSpy closed(&client, &LiveApiClient::closed);
+        QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
+
+        client.connect_session(live_endpoint(fake.ws_base(), credential), test_setup());
+        QVERIFY(setups.wait(10000));
+        QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 10000);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(messages.count(), 0); // setupComplete itself is not handed on
+
+        const auto* c = fake.connection(fake.latest_connection());
+        QVERIFY(c);
+        QVERIFY(!c->credential_in_query);
+        QVERIFY(c->attempt.query.isEmpty());
+        QCOMPARE(c->credential, credential);
+        QCOMPARE(c->api_version, QString(is_ephemeral_token(credential) ? "v1alpha" : "v1beta"));
+        QCOMPARE(QString::fromStdString(Json{{"setup", *c->setup}}.dump()), QString::fromUtf8(test_setup()));
+
+        QString error;
+        QVERIFY(client.send_audio(tone_chunk(1000), &error));
+        QVERIFY(client.send_audio(tone_chunk(2000), &error));
+        QTRY_COMPARE_WITH_TIMEOUT(fake.audio().size(), std::size_t(2), 10000);
+        QCOMPARE(fake.audio()[0].pcm, tone_chunk(1000));
+        QCOMPARE(fake.audio()[1].pcm, tone_chunk(2000));
+        QCOMPARE(fake.audio()[0].mime_type, QStringLiteral("audio/pcm;rate=16000"));
+        QVERIFY(fake.audio()[0].text_frame);
+        QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
+
+        fake.send_transcription(" morning");
+        fake.send_raw("not json at all", true);
+        fake.send_raw("{\"serverContent\":{}}", false);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 3, 10000);
+        QVERIFY(messages[0][0].toByteArray().contains("\" morning\""));
+        QCOMPARE(messages[1][0].toByteArray(), QByteArray("not json at all"));
+        QCOMPARE(messages[2][0].toByteArray(), QByteArray("{\"serverContent\":{}}"));
+
+        client.close();
+        QVERIFY(client.closed_locally());
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
+        QVERIFY(!client.send_audio(tone_chunk(1), &error));
+        QVERIFY(!error.isEmpty());
+        client.close(); // idempotent
+        QTest::qWait(50);
+        QCOMPARE(closed.count(), 1);
+    }
+
+    // Every way a connect can end without a session gives open_failed with a readable reason,
+    // never a hang and never an open.
+    void connect_failures_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason_part");
+        QTest::newRow("refused by the service") << "refuse" << "currently unavailable";
+        QTest::newRow("wrong key") << "wrong key" << "API key not valid";
+        QTest::newRow("setup never confirmed") << "stall" << "setupComplete";
+        QTest::newRow("nobody listening") << "no server" << "";
+    }
+
+    void connect_failures() {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason_part);
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        QString base = fake.ws_base();
+        if (mode == "refuse") {
+            fake.refuse_connections(1, 1011, "The service is currently unavailable.");
+        } else if (mode == "wrong key") {
+            fake.set_expected_credential("right-key");
+        } else if (mode == "stall") {
+            fake.set_stall_setup(true);
+        } else {
+            QTcpServer probe; // a port that was free a moment ago
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            base = QStringLiteral("ws://127.0.0.1:%1").arg(probe.serverPort());
+            probe.close();
+        }
+        LiveApiClient client;
+        QSignalSpy opened(&client, &LiveApiClient::opened);
+        QSignalSpy failed(&client, &LiveApiClient::open_failed);
+        client.connect_session(live_endpoint(base, "some-key"), test_setup(), std::chrono::milliseconds(1500));
+        QVERIFY(failed.wait(15000));
+        QCOMPARE(opened.count(), 0);
+        const QString reason = failed[0][0].toString();
+        QVERIFY(!reason.isEmpty());
+        QVERIFY2(reason.contains(reason_part), qPrintable(reason));
+        QVERIFY(!reason.contains("some-key"));
+        QCOMPARE(client.state(), LiveApiClient::State::Closed);
+    }
+
+    // Dropped without a close frame, or closed by the service with a reason: closed() once,
+    // with the service's own words when it gave some.
+    void connection_end_data() {
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<QString>("reason_part");
+        QTest::newRow("drop") << true << "";
+        QTest::newRow("service closes") << false << "Deadline expired";
+    }
+
+    void connection_end() {
+        QFETCH(bool, drop);
+        QFETCH(QString, reason_part);
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        LiveApiClient client;
+        QSignalSpy opened(&client, &LiveApiClient::opened);
+        QSignalSpy closed(&client, &LiveApiClient::closed);
+        client.connect_session(live_endpoint(fake.ws_base(), "k"), test_setup());
+        QVERIFY(opened.wait(10000));
+        if (drop) {
+            fake.drop();
+        } else {
+            fake.close_connection(1011, "Deadline expired before operation could complete.");
+        }
+        QVERIFY(closed.wait(10000));
+        QVERIFY(!client.closed_locally());
+        const QString reason = closed[0][0].toString();
+        QVERIFY(!reason.isEmpty());
+        QVERIFY2(reason.contains(reason_part), qPrintable(reason));
+        QString error;
+        QVERIFY(!client.send_audio(tone_chunk(5), &error));
+        QTest::qWait(50);
+        QCOMPARE(closed.count(), 1);
+    }
+
+    void close_while_connecting() {
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        fake.set_stall_setup(true);
+        LiveApiClient client;
+        QSignalSpy failed(&client, &LiveApiClient::open_failed);
+        QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
+        client.connect_session(live_endpoint(fake.ws_base(), "k"), test_setup());
+        QVERIFY(setups.wait(10000));
+        client.close();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveApiClient)
+#include "test_live_api_client.moc"

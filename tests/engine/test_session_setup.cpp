@@ -1,0 +1,152 @@
+#include "engine/session_setup.h"
+#include "engine/token_source.h"
+
+#include <QtTest>
+
+class TestSessionSetup : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void silence_setting_data() {
+        QTest::addColumn<QString>("stored"); // JSON text; empty = key missing
+        QTest::addColumn<int>("silence");
+        QTest::addColumn<QString>("sensitivity");
+        QTest::newRow("missing") << "" << 800 << "END_SENSITIVITY_LOW";
+        QTest::newRow("100 clamps up") << "100" << 200 << "END_SENSITIVITY_HIGH";
+        QTest::newRow("499") << "499" << 499 << "END_SENSITIVITY_HIGH";
+        QTest::newRow("500") << "500" << 500 << "END_SENSITIVITY_LOW";
+        QTest::newRow("9000 clamps down") << "9000" << 5000 << "END_SENSITIVITY_LOW";
+        QTest::newRow("fraction cut") << "650.9" << 650 << "END_SENSITIVITY_LOW";
+        QTest::newRow("negative fraction") << "-12.5" << 200 << "END_SENSITIVITY_HIGH";
+        QTest::newRow("text whole") << "\" 300 \"" << 300 << "END_SENSITIVITY_HIGH";
+        QTest::newRow("text no number") << "\"soon\"" << 800 << "END_SENSITIVITY_LOW";
+        QTest::newRow("text fraction") << "\"650.5\"" << 800 << "END_SENSITIVITY_LOW";
+        QTest::newRow("boolean") << "true" << 800 << "END_SENSITIVITY_LOW";
+        QTest::newRow("null") << "null" << 800 << "END_SENSITIVITY_LOW";
+        QTest::newRow("huge") << "1e300" << 5000 << "END_SENSITIVITY_LOW";
+        QTest::newRow("huge integer") << "18446744073709551615" << 5000 << "END_SENSITIVITY_LOW";
+        QTest::newRow("array") << "[700]" << 800 << "END_SENSITIVITY_LOW";
+    }
+
+    void silence_setting() {
+        QFETCH(QString, stored);
+        QFETCH(int, silence);
+        QFETCH(QString, sensitivity);
+        SettingsRecord config;
+        if (!stored.isEmpty()) {
+            config.set("vad_silence_ms", Json::parse(stored.toStdString()));
+        }
+        const SessionSetup setup = build_session_setup(config, "Auto-detect", "English");
+        QCOMPARE(setup.silence_duration_ms, silence);
+        QCOMPARE(setup.end_of_speech_sensitivity, sensitivity);
+    }
+
+    void instruction_data() {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("expected");
+        const QString lead = "The speaker is speaking Swedish. Translate their Swedish speech to English. ";
+        QTest::newRow("auto-detect: rules alone") << "Be brief." << "Auto-detect" << "Be brief.";
+        QTest::newRow("empty source: rules alone") << "Be brief." << "" << "Be brief.";
+        QTest::newRow("source sentence in front") << "Be brief." << "Swedish" << lead + "Be brief.";
+        QTest::newRow("empty rules: default") << "" << "Auto-detect" << DEFAULT_RULES;
+        QTest::newRow("empty rules with source") << "" << "Swedish" << lead + DEFAULT_RULES;
+    }
+
+    void instruction() {
+        QFETCH(QString, rules);
+        QFETCH(QString, source);
+        QFETCH(QString, expected);
+        QCOMPARE(instruction_text(rules, source, "English"), expected);
+        SettingsRecord config;
+        config.set("rules", rules.toStdString());
+        QCOMPARE(build_session_setup(config, source, "English").system_instruction, expected);
+    }
+
+    void default_rules_text() {
+        QVERIFY(DEFAULT_RULES.startsWith("Context: this is a live event with an audience, such as a conference,"));
+        QVERIFY(DEFAULT_RULES.endsWith("Do not translate background noise or music into words."));
+        QVERIFY(DEFAULT_RULES.contains("Never use profanity, vulgarity or crude language in the translation. If speech"));
+        SettingsRecord config; // rules missing
+        QCOMPARE(build_session_setup(config, "Auto-detect", "Icelandic").system_instruction, DEFAULT_RULES);
+        config.set("rules", 42); // not text: counts as missing
+        QCOMPARE(build_session_setup(config, "Auto-detect", "Icelandic").system_instruction, DEFAULT_RULES);
+    }
+
+    // The whole first frame, field by field, in the service's own names.
+    void setup_message_fields() {
+        SettingsRecord config;
+        config.set("rules", "Keep names.");
+        const Json message = setup_message(build_session_setup(config, "Swedish", "English"));
+        QCOMPARE(message.size(), std::size_t(1));
+        const Json& setup = message.at("setup");
+        const Json expected = Json::parse(R"({
+          "model": "models/gemini-3.5-live-translate-preview",
+          "generationConfig": {"responseModalities": ["AUDIO"], "speechConfig": {"languageCode": "en-US"},
+                               "translationConfig": {"targetLanguageCode": "en"}},
+          "systemInstruction": {"parts": [{"text": "The speaker is speaking Swedish. Translate their Swedish speech to English. Keep names."}],
+                                "role": "user"},
+          "realtimeInputConfig": {"automaticActivityDetection": {"endOfSpeechSensitivity": "END_SENSITIVITY_LOW",
+                                                                 "silenceDurationMs": 800}},
+          "inputAudioTranscription": {},
+          "outputAudioTranscription": {}})");
+        QCOMPARE(QString::fromStdString(setup.dump()), QString::fromStdString(expected.dump()));
+    }
+
+    void target_outside_catalogue() {
+        SettingsRecord config;
+        const SessionSetup setup = build_session_setup(config, "Auto-detect", "Klingon");
+        QCOMPARE(setup.translation_code, QStringLiteral("is"));
+        QVERIFY(!setup.speech_locale);
+        const Json generation = setup_message(setup)["setup"]["generationConfig"];
+        QVERIFY(!generation.contains("speechConfig"));
+        QCOMPARE(generation["translationConfig"]["targetLanguageCode"], Json("is"));
+    }
+
+    void token_source_data() {
+        QTest::addColumn<QString>("stored"); // "<none>": key missing
+        QTest::addColumn<QString>("credential"); // empty: an error is expected
+        QTest::newRow("key") << "AIzaKEY" << "AIzaKEY";
+        QTest::newRow("pasted with blanks") << "  AIzaKEY\n" << "AIzaKEY";
+        QTest::newRow("ephemeral token") << "auth_tokens/abc" << "auth_tokens/abc";
+        QTest::newRow("missing") << "<none>" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("blank") << "   " << "";
+    }
+
+    void token_source() {
+        QFETCH(QString, stored);
+        QFETCH(QString, credential);
+        QStringList asked;
+        TokenSource source([&](const QString& key) -> std::optional<QString> {
+            asked << key;
+            if (stored == "<none>") {
+                return std::nullopt;
+            }
+            return stored;
+        });
+        const TokenAnswer answer = source.fetch();
+        QCOMPARE(asked, QStringList{"gemini_api_key"});
+        if (credential.isEmpty()) {
+            QVERIFY(!answer.credential);
+            QCOMPARE(answer.error, QStringLiteral("No Gemini API key — enter it under ⚙ Settings → Account"));
+        } else {
+            QCOMPARE(answer.credential.value_or(QString()), credential);
+            QVERIFY(answer.error.isEmpty());
+        }
+    }
+
+    // Read afresh at every attempt: a key entered during a run counts at the next reconnect.
+    void token_source_reads_each_time() {
+        int calls = 0;
+        TokenSource source([&](const QString&) -> std::optional<QString> {
+            ++calls;
+            return calls == 1 ? std::nullopt : std::optional<QString>("later-key");
+        });
+        QVERIFY(!source.fetch().credential);
+        QCOMPARE(source.fetch().credential.value_or(QString()), QStringLiteral("later-key"));
+        QCOMPARE(calls, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionSetup)
+#include "test_session_setup.moc"

@@ -1,0 +1,364 @@
+#include "fakes/fake_live_server.h"
+
+#include <QHostAddress>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+
+namespace {
+using Json = FakeLiveServer::Json;
+
+const QString SERVICE = QStringLiteral("/ws/google.ai.generativelanguage.");
+
+// The service reads its own lowerCamelCase names and also snake_case inside nested objects.
+const Json* member(const Json& object, const char* camel, const char* snake = nullptr) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    auto it = object.find(camel);
+    if (it != object.end()) {
+        return &*it;
+    }
+    if (snake) {
+        it = object.find(snake);
+        if (it != object.end()) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<QByteArray> decode_base64(const std::string& text) {
+    const QByteArray raw = QByteArray::fromStdString(text);
+    auto standard = QByteArray::fromBase64Encoding(raw, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (standard) {
+        return *standard;
+    }
+    auto url = QByteArray::fromBase64Encoding(raw, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (url) {
+        return *url;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+FakeLiveServer::FakeLiveServer(QObject* parent)
+    : QObject(parent), server_(QStringLiteral("fake-live-api"), QWebSocketServer::NonSecureMode) {
+    connect(&server_, &QWebSocketServer::newConnection, this, &FakeLiveServer::on_new_connection);
+}
+
+FakeLiveServer::~FakeLiveServer() {
+    for (auto& [id, c] : connections_) {
+        if (c.socket) {
+            c.socket->disconnect(this);
+            c.socket->abort();
+        }
+    }
+    server_.close();
+}
+
+bool FakeLiveServer::listen() {
+    return server_.listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 FakeLiveServer::port() const {
+    return server_.serverPort();
+}
+
+QString FakeLiveServer::ws_base() const {
+    return QStringLiteral("ws://127.0.0.1:%1").arg(port());
+}
+
+QString FakeLiveServer::http_base() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void FakeLiveServer::refuse_connections(int count, int code, const QString& reason) {
+    refuse_count_ = count;
+    refuse_code_ = code;
+    refuse_reason_ = reason;
+}
+
+const FakeLiveServer::Connection* FakeLiveServer::connection(int id) const {
+    auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : &it->second;
+}
+
+int FakeLiveServer::open_connections() const {
+    int n = 0;
+    for (const auto& [id, c] : connections_) {
+        n += c.open ? 1 : 0;
+    }
+    return n;
+}
+
+FakeLiveServer::Connection* FakeLiveServer::pick(int connection) {
+    if (connection < 0) {
+        for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+            if (it->second.open && it->second.socket) {
+                return &it->second;
+            }
+        }
+        return nullptr;
+    }
+    auto it = connections_.find(connection);
+    return it == connections_.end() || !it->second.socket ? nullptr : &it->second;
+}
+
+void FakeLiveServer::on_new_connection() {
+    while (QWebSocket* socket = server_.nextPendingConnection()) {
+        const int id = next_id_++;
+        Connection& c = connections_[id];
+        c.id = id;
+        c.socket = socket;
+        socket->setParent(this);
+        const QNetworkRequest request = socket->request();
+        const QUrl url = request.url();
+        c.attempt.at = Clock::now();
+        c.attempt.path = url.path();
+        c.attempt.query = url.query();
+        c.attempt.api_key_header = request.rawHeader("x-goog-api-key");
+        c.attempt.authorization = request.rawHeader("Authorization");
+        latest_ = id;
+
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, id](const QString& text) { on_frame(id, text.toUtf8(), true); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, id](const QByteArray& bytes) { on_frame(id, bytes, false); });
+        connect(socket, &QWebSocket::disconnected, this, [this, id] {
+            auto it = connections_.find(id);
+            if (it != connections_.end() && it->second.open) {
+                it->second.open = false;
+                Q_EMIT client_closed(id);
+            }
+        });
+
+        if (refuse_count_ != 0) {
+            if (refuse_count_ > 0) {
+                --refuse_count_;
+            }
+            c.attempt.refused = true;
+            attempts_.push_back(c.attempt);
+            c.close_code = refuse_code_;
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(refuse_code_), refuse_reason_);
+            Q_EMIT attempted(id);
+            continue;
+        }
+        attempts_.push_back(c.attempt);
+
+        // The SDK joins its base and path with a doubled slash; the service does not mind.
+        QString path = c.attempt.path;
+        while (path.contains(QLatin1String("//"))) {
+            path.replace(QLatin1String("//"), QLatin1String("/"));
+        }
+        const QUrlQuery query(url);
+        QString problem;
+        if (path == SERVICE + QLatin1String("v1beta.GenerativeService.BidiGenerateContent")) {
+            c.api_version = QStringLiteral("v1beta");
+            c.method = QStringLiteral("BidiGenerateContent");
+            if (!c.attempt.api_key_header.isEmpty()) {
+                c.credential = QString::fromUtf8(c.attempt.api_key_header);
+            } else if (query.hasQueryItem(QStringLiteral("key"))) {
+                c.credential = query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
+                c.credential_in_query = true;
+            }
+            if (c.credential.startsWith(QLatin1String("auth_tokens/"))) {
+                problem = QStringLiteral("an ephemeral token on the unconstrained method");
+            }
+        } else if (path == SERVICE + QLatin1String("v1alpha.GenerativeService.BidiGenerateContentConstrained")) {
+            c.api_version = QStringLiteral("v1alpha");
+            c.method = QStringLiteral("BidiGenerateContentConstrained");
+            if (c.attempt.authorization.startsWith("Token ")) {
+                c.credential = QString::fromUtf8(c.attempt.authorization.mid(6));
+            } else if (query.hasQueryItem(QStringLiteral("access_token"))) {
+                c.credential = query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+                c.credential_in_query = true;
+            }
+        } else {
+            problem = QStringLiteral("unknown path %1").arg(c.attempt.path);
+        }
+        if (problem.isEmpty() && c.credential.isEmpty()) {
+            problem = QStringLiteral("no credential");
+        }
+        if (problem.isEmpty() && !expected_credential_.isEmpty() && c.credential != expected_credential_) {
+            problem = QStringLiteral("API key not valid. Please pass a valid API key.");
+        }
+        Q_EMIT attempted(id);
+        if (!problem.isEmpty()) {
+            fault(c, problem, 1008);
+        }
+    }
+}
+
+void FakeLiveServer::fault(Connection& c, const QString& text, int close_code) {
+    faults_ << QStringLiteral("connection %1: %2").arg(c.id).arg(text);
+    c.close_code = close_code;
+    if (c.socket) {
+        c.socket->close(static_cast<QWebSocketProtocol::CloseCode>(close_code), text.left(120));
+    }
+}
+
+void FakeLiveServer::on_frame(int id, const QByteArray& frame, bool text) {
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second.close_code != 0) {
+        return;
+    }
+    Connection& c = it->second;
+    const Json message = Json::parse(frame.constBegin(), frame.constEnd(), nullptr, false);
+    if (!message.is_object() || message.size() != 1) {
+        fault(c, QStringLiteral("a client frame that is not a JSON object with one member"), 1007);
+        return;
+    }
+    if (!c.setup) {
+        if (!message.contains("setup")) {
+            fault(c, QStringLiteral("the first frame is not a setup"), 1007);
+            return;
+        }
+        on_client_setup(c, message["setup"]);
+        return;
+    }
+    if (!c.setup_complete_sent) {
+        fault(c, QStringLiteral("a frame before setupComplete"), 1007);
+        return;
+    }
+    if (const Json* input = member(message, "realtimeInput")) {
+        if (const Json* audio = member(*input, "audio")) {
+            const Json* data = member(*audio, "data");
+            const Json* mime = member(*audio, "mimeType", "mime_type");
+            if (!data || !data->is_string() || !mime || !mime->is_string()) {
+                fault(c, QStringLiteral("an audio blob without data or mimeType"), 1007);
+                return;
+            }
+            auto pcm = decode_base64(data->get<std::string>());
+            if (!pcm) {
+                fault(c, QStringLiteral("audio data that is not base64"), 1007);
+                return;
+            }
+            audio_.push_back(AudioChunk{id, Clock::now(), *pcm, QString::fromStdString(mime->get<std::string>()), text});
+            Q_EMIT audio_received(id);
+            return;
+        }
+    }
+    other_frames_ << frame;
+}
+
+void FakeLiveServer::on_client_setup(Connection& c, const Json& setup) {
+    c.setup = setup;
+    const QString problem = check_setup(setup);
+    if (!problem.isEmpty()) {
+        fault(c, problem, 1007);
+        return;
+    }
+    Q_EMIT setup_received(c.id);
+    if (stall_setup_) {
+        return;
+    }
+    c.setup_complete_sent = true;
+    send_json(Json{{"setupComplete", Json::object()}}, c.id);
+}
+
+QString FakeLiveServer::check_setup(const Json& setup) {
+    if (!setup.is_object()) {
+        return QStringLiteral("setup is not an object");
+    }
+    const Json* model = member(setup, "model");
+    if (!model || !model->is_string() || !QString::fromStdString(model->get<std::string>()).startsWith(QLatin1String("models/"))) {
+        return QStringLiteral("setup.model must be a string \"models/…\"");
+    }
+    const Json* generation = member(setup, "generationConfig", "generation_config");
+    if (!generation || !generation->is_object()) {
+        return QStringLiteral("setup.generationConfig missing");
+    }
+    const Json* modalities = member(*generation, "responseModalities", "response_modalities");
+    if (!modalities || *modalities != Json::array({"AUDIO"})) {
+        return QStringLiteral("generationConfig.responseModalities must be [\"AUDIO\"]");
+    }
+    const Json* translation = member(*generation, "translationConfig", "translation_config");
+    const Json* code = translation ? member(*translation, "targetLanguageCode", "target_language_code") : nullptr;
+    if (!code || !code->is_string() || code->get<std::string>().empty()) {
+        return QStringLiteral("generationConfig.translationConfig.targetLanguageCode missing");
+    }
+    if (const Json* speech = member(*generation, "speechConfig", "speech_config")) {
+        const Json* locale = member(*speech, "languageCode", "language_code");
+        if (!locale || !locale->is_string()) {
+            return QStringLiteral("speechConfig.languageCode must be a string");
+        }
+    }
+    const Json* instruction = member(setup, "systemInstruction", "system_instruction");
+    const Json* parts = instruction ? member(*instruction, "parts") : nullptr;
+    if (!parts || !parts->is_array() || parts->empty() || !(*parts)[0].is_object() ||
+        !member((*parts)[0], "text") || !member((*parts)[0], "text")->is_string()) {
+        return QStringLiteral("systemInstruction.parts[0].text missing");
+    }
+    const Json* realtime = member(setup, "realtimeInputConfig", "realtime_input_config");
+    const Json* detection = realtime ? member(*realtime, "automaticActivityDetection", "automatic_activity_detection") : nullptr;
+    if (!detection || !detection->is_object()) {
+        return QStringLiteral("realtimeInputConfig.automaticActivityDetection missing");
+    }
+    const Json* sensitivity = member(*detection, "endOfSpeechSensitivity", "end_of_speech_sensitivity");
+    if (!sensitivity || (*sensitivity != "END_SENSITIVITY_LOW" && *sensitivity != "END_SENSITIVITY_HIGH")) {
+        return QStringLiteral("endOfSpeechSensitivity must be END_SENSITIVITY_LOW or END_SENSITIVITY_HIGH");
+    }
+    const Json* silence = member(*detection, "silenceDurationMs", "silence_duration_ms");
+    if (!silence || !silence->is_number_integer()) {
+        return QStringLiteral("silenceDurationMs must be an integer");
+    }
+    for (auto [camel, snake] : {std::pair{"inputAudioTranscription", "input_audio_transcription"},
+                                std::pair{"outputAudioTranscription", "output_audio_transcription"}}) {
+        const Json* t = member(setup, camel, snake);
+        if (!t || !t->is_object()) {
+            return QStringLiteral("%1 must be present").arg(QLatin1String(camel));
+        }
+    }
+    return {};
+}
+
+void FakeLiveServer::send_raw(const QByteArray& bytes, bool binary, int connection) {
+    Connection* c = pick(connection);
+    if (!c || !c->socket) {
+        return;
+    }
+    if (binary) {
+        c->socket->sendBinaryMessage(bytes);
+    } else {
+        c->socket->sendTextMessage(QString::fromUtf8(bytes));
+    }
+}
+
+void FakeLiveServer::send_json(const Json& message, int connection) {
+    send_raw(QByteArray::fromStdString(message.dump()), !text_frames_, connection);
+}
+
+void FakeLiveServer::send_transcription(const QString& text, int connection) {
+    send_json(Json{{"serverContent", {{"outputTranscription", {{"text", text.toStdString()}}}}}}, connection);
+}
+
+void FakeLiveServer::send_input_transcription(const QString& text, int connection) {
+    send_json(Json{{"serverContent", {{"inputTranscription", {{"text", text.toStdString()}}}}}}, connection);
+}
+
+void FakeLiveServer::send_speech(const QByteArray& pcm, const QString& mime_type, int connection) {
+    Json part = {{"inlineData", {{"mimeType", mime_type.toStdString()}, {"data", pcm.toBase64().toStdString()}}}};
+    send_json(Json{{"serverContent", {{"modelTurn", {{"parts", Json::array({part})}}}}}}, connection);
+}
+
+void FakeLiveServer::send_turn_complete(int connection) {
+    send_json(Json{{"serverContent", {{"turnComplete", true}}}}, connection);
+}
+
+void FakeLiveServer::send_go_away(const QString& time_left, int connection) {
+    send_json(Json{{"goAway", {{"timeLeft", time_left.toStdString()}}}}, connection);
+}
+
+void FakeLiveServer::drop(int connection) {
+    if (Connection* c = pick(connection)) {
+        c->close_code = 1006;
+        c->socket->abort();
+    }
+}
+
+void FakeLiveServer::close_connection(int code, const QString& reason, int connection) {
+    if (Connection* c = pick(connection)) {
+        c->close_code = code;
+        c->socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    }
+}

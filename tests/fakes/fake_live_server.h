@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+// A scripted stand-in for the Gemini Live API on loopback. It checks what a real client must
+// get right (address, credential header, the setup message, the audio frames), answers
+// setupComplete in binary frames like the service, records what it receives, and sends
+// whatever a test scripts: transcription fragments, speech, turnComplete, goAway, garbage.
+// It can refuse or drop connections and stall. Lives on the thread that creates it.
+class FakeLiveServer : public QObject {
+    Q_OBJECT
+  public:
+    using Json = nlohmann::ordered_json;
+    using Clock = std::chrono::steady_clock;
+
+    struct Attempt {
+        Clock::time_point at;
+        QString path;           // as requested, before any clean-up
+        QString query;          // the raw query (the SDK puts its key there)
+        QByteArray api_key_header;   // x-goog-api-key
+        QByteArray authorization;    // Authorization
+        bool refused = false;
+    };
+
+    struct AudioChunk {
+        int connection = 0;
+        Clock::time_point at;
+        QByteArray pcm;
+        QString mime_type;
+        bool text_frame = true;
+    };
+
+    struct Connection {
+        int id = 0;
+        QPointer<QWebSocket> socket;
+        Attempt attempt;
+        QString credential;          // from the header, else from the query
+        bool credential_in_query = false;
+        QString api_version;         // v1beta or v1alpha, from the path
+        QString method;              // BidiGenerateContent or BidiGenerateContentConstrained
+        std::optional<Json> setup;   // the setup member as received
+        bool setup_complete_sent = false;
+        bool open = true;
+        int close_code = 0;
+    };
+
+    explicit FakeLiveServer(QObject* parent = nullptr);
+    ~FakeLiveServer() override;
+
+    bool listen();
+    quint16 port() const;
+    QString ws_base() const;   // ws://127.0.0.1:PORT, for `live_api_url`
+    QString http_base() const; // http://127.0.0.1:PORT, for the SDK's baseUrl
+
+    // --- what is accepted ---
+    // The credential a client must present; empty accepts any non-empty one.
+    void set_expected_credential(const QString& credential) { expected_credential_ = credential; }
+    // The next `count` connections are refused (closed with `code` and `reason` right after the
+    // handshake, before any setup is read); -1 refuses until changed.
+    void refuse_connections(int count, int code = 1011, const QString& reason = QStringLiteral("The service is currently unavailable."));
+    // Never answer setupComplete (the service stalls).
+    void set_stall_setup(bool stall) { stall_setup_ = stall; }
+    // Send server messages as text frames instead of the service's binary frames.
+    void set_text_frames(bool text) { text_frames_ = text; }
+
+    // --- what is sent; connection -1 means the latest open one ---
+    void send_json(const Json& message, int connection = -1);
+    void send_raw(const QByteArray& bytes, bool binary = true, int connection = -1);
+    void send_transcription(const QString& text, int connection = -1);
+    void send_input_transcription(const QString& text, int connection = -1);
+    void send_speech(const QByteArray& pcm, const QString& mime_type = QStringLiteral("audio/pcm;rate=24000"), int connection = -1);
+    void send_turn_complete(int connection = -1);
+    void send_go_away(const QString& time_left = QStringLiteral("10s"), int connection = -1);
+    // Ends the TCP connection without a close frame (what a network failure looks like: 1006).
+    void drop(int connection = -1);
+    // Ends the session with a close frame, the way the service ends a session.
+    void close_connection(int code, const QString& reason, int connection = -1);
+
+    // --- what was seen ---
+    const std::vector<Attempt>& attempts() const { return attempts_; }
+    const std::vector<AudioChunk>& audio() const { return audio_; }
+    const Connection* connection(int id) const;
+    int latest_connection() const { return latest_; }
+    int open_connections() const;
+    int connection_count() const { return static_cast<int>(connections_.size()); }
+    // Every protocol fault the fake found in a client's frames, as readable lines.
+    const QStringList& faults() const { return faults_; }
+    // Client frames after the setup that were not audio (recorded raw).
+    const QList<QByteArray>& other_frames() const { return other_frames_; }
+
+    // Checks a setup member the way the service reads it; empty when fine.
+    static QString check_setup(const Json& setup);
+
+  Q_SIGNALS:
+    void attempted(int connection);
+    void setup_received(int connection);
+    void audio_received(int connection);
+    void client_closed(int connection);
+
+  private:
+    void on_new_connection();
+    void on_frame(int id, const QByteArray& frame, bool text);
+    void on_client_setup(Connection& c, const Json& message);
+    void fault(Connection& c, const QString& text, int close_code);
+    Connection* pick(int connection);
+
+    QWebSocketServer server_;
+    QString expected_credential_;
+    int refuse_count_ = 0;
+    int refuse_code_ = 1011;
+    QString refuse_reason_;
+    bool stall_setup_ = false;
+    bool text_frames_ = false;
+    std::map<int, Connection> connections_;
+    int latest_ = 0;
+    int next_id_ = 1;
+    std::vector<Attempt> attempts_;
+    std::vector<AudioChunk> audio_;
+    QStringList faults_;
+    QList<QByteArray> other_frames_;
+};
