@@ -115,6 +115,12 @@ void FakeLiveServer::on_new_connection() {
         const QUrl url = request.url();
         c.attempt.at = Clock::now();
         c.attempt.path = url.path();
+        // The SDK sends "//ws/google.ai…" (base and path joined with a doubled slash). Qt reads
+        // that request target as a network-path reference, takes "ws" for a host and then
+        // replaces the host, leaving "/google.ai…". Put the path back as it was sent.
+        if (c.attempt.path.startsWith(QLatin1String("/google.ai.generativelanguage."))) {
+            c.attempt.path = QStringLiteral("//ws") + c.attempt.path;
+        }
         c.attempt.query = url.query();
         c.attempt.api_key_header = request.rawHeader("x-goog-api-key");
         c.attempt.authorization = request.rawHeader("Authorization");

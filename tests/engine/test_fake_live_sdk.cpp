@@ -1,0 +1,128 @@
+// The fake Live API server against the service's official JavaScript SDK: if the SDK's own
+// live.connect, sendRealtimeInput and callbacks work against the fake unchanged, the fake
+// speaks what the service speaks (and our client, checked against the fake, does too).
+#include "engine/session_setup.h"
+#include "fakes/fake_live_server.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+const QString SDK_DIR = QStringLiteral(VANNOR_BINARY_DIR "/tests/engine/sdk");
+
+nlohmann::json plain(const FakeLiveServer::Json& j) {
+    return nlohmann::json::parse(j.dump());
+}
+} // namespace
+
+class TestFakeLiveSdk : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void initTestCase() {
+        if (QStandardPaths::findExecutable("node").isEmpty()) {
+            QSKIP("node is not installed");
+        }
+        if (!QFileInfo::exists(SDK_DIR + "/node_modules/@google/genai/package.json")) {
+            QSKIP("the @google/genai SDK is not installed (npm ci in the build's tests/engine/sdk failed)");
+        }
+    }
+
+    void sdk_session_data() {
+        QTest::addColumn<QString>("credential");
+        QTest::addColumn<QString>("api_version");
+        QTest::newRow("api key") << "AIzaFAKEKEY" << "v1beta";
+        QTest::newRow("ephemeral token") << "auth_tokens/faketoken" << "v1alpha";
+    }
+
+    void sdk_session() {
+        QFETCH(QString, credential);
+        QFETCH(QString, api_version);
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        fake.set_expected_credential(credential);
+        QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
+
+        QProcess node;
+        node.setWorkingDirectory(SDK_DIR);
+        node.setProcessChannelMode(QProcess::SeparateChannels);
+        node.start("node", {SDK_DIR + "/live_check.mjs", fake.http_base(), credential, "5"});
+        QVERIFY(node.waitForStarted(10000));
+
+        QVERIFY2(setups.wait(30000), qPrintable(QString::fromUtf8(node.readAllStandardError()) + fake.faults().join(QChar(10)) + QString::number(fake.attempts().size())));
+        QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
+        const auto* c = fake.connection(fake.latest_connection());
+        QVERIFY(c && c->setup);
+        QCOMPARE(c->api_version, api_version);
+        QCOMPARE(c->credential, credential);
+
+        // The SDK's setup for the same run equals ours, field for field.
+        SettingsRecord config;
+        config.set("rules", "Be brief.");
+        const auto ours = setup_message(build_session_setup(config, "Swedish", "English"));
+        QCOMPARE(QString::fromStdString(plain(*c->setup).dump()), QString::fromStdString(plain(ours["setup"]).dump()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(fake.audio().size(), std::size_t(5), 20000);
+        for (const auto& chunk : fake.audio()) {
+            QCOMPARE(chunk.pcm.size(), 2048);
+            QCOMPARE(chunk.mime_type, QStringLiteral("audio/pcm;rate=16000"));
+        }
+        QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
+
+        fake.send_transcription("Good");
+        fake.send_transcription(" morning");
+        fake.send_speech(QByteArray(960, '\x01'), "audio/pcm;rate=24000");
+        fake.set_text_frames(true); // the SDK takes either kind of frame
+        fake.send_turn_complete();
+        fake.send_go_away("10s");
+        fake.set_text_frames(false);
+        QTest::qWait(300);
+        fake.close_connection(1011, "Deadline expired before operation could complete.");
+        QVERIFY2(node.waitForFinished(20000), qPrintable(QString::fromUtf8(node.readAllStandardError())));
+        QCOMPARE(node.exitCode(), 0);
+
+        QList<nlohmann::json> events;
+        for (const QByteArray& line : node.readAllStandardOutput().split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                events << nlohmann::json::parse(line.toStdString());
+            }
+        }
+        QStringList kinds;
+        for (const auto& e : events) {
+            kinds << QString::fromStdString(e["event"].get<std::string>());
+        }
+        const QStringList expected{"open", "setupComplete", "connected", "sent", "text", "text",
+                                   "speech", "turnComplete", "goAway", "close"};
+        QCOMPARE(kinds, expected);
+        QCOMPARE(events[4]["text"], "Good");
+        QCOMPARE(events[5]["text"], " morning");
+        QCOMPARE(events[6]["mimeType"], "audio/pcm;rate=24000");
+        QCOMPARE(events[6]["bytes"], 960);
+        QCOMPARE(events[8]["timeLeft"], "10s");
+        QCOMPARE(events[9]["code"], 1011);
+        QCOMPARE(events[9]["reason"], "Deadline expired before operation could complete.");
+    }
+
+    // The SDK must fail the way it fails against the service when the fake refuses it.
+    void sdk_refused() {
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        fake.set_expected_credential("the-right-key");
+        QProcess node;
+        node.setWorkingDirectory(SDK_DIR);
+        node.start("node", {SDK_DIR + "/live_check.mjs", fake.http_base(), "a-wrong-key", "1"});
+        QVERIFY(node.waitForStarted(10000));
+        // connect() never resolves without setupComplete; the close callback still reports it.
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += node.readAllStandardOutput()).contains("\"close\""), 20000);
+        QVERIFY(seen.contains("\"code\":1008"));
+        node.kill();
+        node.waitForFinished(5000);
+        QCOMPARE(fake.faults().size(), 1);
+        QVERIFY(fake.faults()[0].contains("API key not valid"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFakeLiveSdk)
+#include "test_fake_live_sdk.moc"
