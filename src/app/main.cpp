@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    QApplication app(argc, argv);
     const StartupCheck check = run_startup_check();
     if (!check.ok()) {
         std::fputs(check.message().toUtf8().constData(), stdout);
         std::fflush(stdout);
         return 0;
     }
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vannor Live"));
     QApplication::setApplicationVersion(QStringLiteral(VANNOR_APP_VERSION));
     TranslationDisplay display;

@@ -92,7 +92,9 @@ void TranslationDisplay::run() {
 
 void TranslationDisplay::quit() {
     is_running = false;
-    QApplication::quit();
+    // exit() rather than quit(): quit() would first ask every window to close, and the
+    // operator window turns a close request into this very call.
+    QCoreApplication::exit(0);
 }
 
 void TranslationDisplay::load_config() {
