@@ -1,0 +1,142 @@
+#pragma once
+
+// A window-less host and the shared state a run needs, for driving SessionSupervisor in tests.
+#include "engine/session_supervisor.h"
+#include "fakes/fake_live_server.h"
+
+#include <QStringList>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+struct TestHost : SupervisorHost {
+    QStringList statuses;
+    bool start_enabled = true;
+    bool stop_enabled = false;
+    int window_clears = 0;
+    void set_status(const QString& text) override { statuses << text; }
+    void set_start_enabled(bool e) override { start_enabled = e; }
+    void set_stop_enabled(bool e) override { stop_enabled = e; }
+    void clear_window_text() override { ++window_clears; }
+};
+
+// A microphone that delivers a tone chunk every 64 ms, and can be told to fail.
+struct ScriptedSource : ChunkSource {
+    std::atomic<bool>* fail_reads;
+    std::atomic<int>* reads;
+    explicit ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r) : fail_reads(f), reads(r) {}
+    bool read_chunk(QByteArray* out, QString* error) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(64));
+        if (fail_reads->load()) {
+            *error = QStringLiteral("Device unavailable [PaErrorCode -9985]");
+            return false;
+        }
+        out->resize(2048);
+        auto* s = reinterpret_cast<qint16*>(out->data());
+        for (int i = 0; i < 1024; ++i) {
+            s[i] = static_cast<qint16>(3000 * std::sin(i * 0.2));
+        }
+        reads->fetch_add(1);
+        return true;
+    }
+    void close() override {}
+};
+
+// Everything the application object would own, with a fake service and scripted parts.
+struct EngineRig {
+    SettingsRecord config;
+    UiMessageQueue text_queue;
+    SpeechQueue audio_out_queue;
+    LiveCaption caption;
+    std::atomic<double> audio_level{0.0};
+    std::atomic<double> mic_gain{1.0};
+    std::atomic<bool> muted{false};
+
+    std::atomic<int> token_calls{0};
+    std::mutex token_mutex;
+    std::function<TokenAnswer()> token = [] { return TokenAnswer{QStringLiteral("AIzaTESTKEY"), {}}; };
+    std::atomic<bool> fail_reads{false};
+    std::atomic<bool> fail_open{false};
+    std::atomic<int> opens{0};
+    std::atomic<int> reads{0};
+    std::optional<int> device = 7;
+    bool use_microphone = false;
+
+    FakeLiveServer fake;
+    TestHost host;
+    std::unique_ptr<SessionSupervisor> supervisor;
+    QStringList posted; // everything taken off the UI message queue, in order
+
+    EngineRig() {
+        fake.listen();
+        config.set("live_api_url", fake.ws_base().toStdString());
+    }
+
+    void make(SupervisorTiming timing = {}) {
+        EngineServices services{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted};
+        services.find_device = [this] { return device; };
+        services.token_source = [this] {
+            token_calls.fetch_add(1);
+            std::function<TokenAnswer()> t;
+            {
+                std::lock_guard lock(token_mutex);
+                t = token;
+            }
+            return t();
+        };
+        if (!use_microphone) {
+            services.open_input = [this](int, QString* error) -> std::unique_ptr<ChunkSource> {
+                opens.fetch_add(1);
+                if (fail_open.load()) {
+                    *error = QStringLiteral("Invalid device");
+                    return nullptr;
+                }
+                return std::make_unique<ScriptedSource>(&fail_reads, &reads);
+            };
+        }
+        supervisor = std::make_unique<SessionSupervisor>(host, services, timing);
+    }
+
+    void set_token(std::function<TokenAnswer()> t) {
+        std::lock_guard lock(token_mutex);
+        token = std::move(t);
+    }
+
+    // Takes what the run posted so far.
+    const QStringList& drain() {
+        while (auto item = text_queue.try_take()) {
+            posted << *item;
+        }
+        return posted;
+    }
+    int count_posted(const QString& text) { return static_cast<int>(drain().count(text)); }
+    int index_of_prefix(const QString& prefix, int from = 0) {
+        drain();
+        for (int i = from; i < posted.size(); ++i) {
+            if (posted[i].startsWith(prefix)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    // Every run's thread ends by itself once it is no longer current.
+    bool wait_threads_ended(int timeout_ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (supervisor && supervisor->live_session_threads() > 0 && t.elapsed() < timeout_ms) {
+            QTest::qWait(20);
+        }
+        return !supervisor || supervisor->live_session_threads() == 0;
+    }
+
+    ~EngineRig() {
+        if (supervisor) {
+            supervisor->stop_translation();
+            wait_threads_ended();
+        }
+    }
+};
