@@ -54,13 +54,15 @@ struct SessionLoop {
 // Run state shared by the UI thread and the session threads. Held by shared pointer so a
 // session thread that outlives its supervisor still finds it.
 struct RunShared {
-    explicit RunShared(EngineServices s, SupervisorTiming t) : services(std::move(s)), timing(t) {}
+    explicit RunShared(EngineServices s, SupervisorTiming t)
+        : services(std::move(s)), timing(t), is_running(services.is_running), run_gen(services.run_gen),
+          session_ready(services.session_ready) {}
 
     EngineServices services;
     SupervisorTiming timing;
-    std::atomic<bool> is_running{false};
-    std::atomic<int> run_gen{0};
-    std::atomic<bool> session_ready{false};
+    std::atomic<bool>& is_running;
+    std::atomic<int>& run_gen;
+    std::atomic<bool>& session_ready;
     std::atomic<bool> audio_out_enabled{false};
     std::atomic<int> live_threads{0};
 
@@ -576,7 +578,13 @@ void SessionSupervisor::quick_start() {
         return;
     }
     EngineServices& s = shared_->services;
-    std::optional<int> device = s.find_device ? s.find_device() : std::nullopt;
+    std::optional<int> device;
+    try {
+        device = s.find_device ? s.find_device() : std::nullopt;
+    } catch (...) {
+        // The audio library could not list devices: as good as none for this Start.
+        device = std::nullopt;
+    }
     if (!device) {
         host_.set_status(STATUS_NO_INPUT);
         return;
@@ -606,6 +614,7 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     shared_->audio_out_enabled.store(speech);
     status_base_ = status_base_text(source_language, target_language, pp, speech); // 10, 11
     running_status_ = *status_base_ + KEY_HINTS;
+    host_.run_started(device_index, *status_base_, *running_status_);
     host_.set_status(STATUS_STARTING);                       // 12
     host_.clear_window_text();                               // 13
     s.caption.with_state([](LiveCaptionState& st) { st.current_segment.clear(); });

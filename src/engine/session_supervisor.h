@@ -48,6 +48,9 @@ class SupervisorHost {
     virtual void set_stop_enabled(bool enabled) = 0;
     // Empties the operator window's running text (run start).
     virtual void clear_window_text() = 0;
+    // A run has started: the window may mirror `current_device`, `_status_base` and
+    // `_running_status` (what "[OK]" restores).
+    virtual void run_started(int device_index, const QString& status_base, const QString& running_status) {}
 };
 
 // Everything a run reaches beyond its own state. The references are owned by the application
@@ -60,8 +63,12 @@ struct EngineServices {
     std::atomic<double>& audio_level;
     std::atomic<double>& mic_gain;
     std::atomic<bool>& muted;
+    // The run flags the rest of the product reads.
+    std::atomic<bool>& is_running;
+    std::atomic<int>& run_gen;
+    std::atomic<bool>& session_ready;
 
-    std::function<std::optional<int>()> find_device;          // empty: no device
+    std::function<std::optional<int>()> find_device;          // empty or throwing: no device
     std::function<void()> setup_propresenter;                  // empty: nothing to do
     std::function<bool()> pp_enabled;                          // empty: off
     std::function<int()> pp_max_chars;                         // empty: 80

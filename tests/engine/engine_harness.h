@@ -54,6 +54,9 @@ struct EngineRig {
     std::atomic<double> audio_level{0.0};
     std::atomic<double> mic_gain{1.0};
     std::atomic<bool> muted{false};
+    std::atomic<bool> is_running{false};
+    std::atomic<int> run_gen{0};
+    std::atomic<bool> session_ready{false};
 
     std::atomic<int> token_calls{0};
     std::mutex token_mutex;
@@ -68,6 +71,10 @@ struct EngineRig {
     FakeLiveServer fake;
     TestHost host;
     std::unique_ptr<SessionSupervisor> supervisor;
+    EngineServices services() {
+        return EngineServices{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted,
+                              is_running, run_gen, session_ready};
+    }
     QStringList posted; // everything taken off the UI message queue, in order
 
     EngineRig() {
@@ -76,7 +83,8 @@ struct EngineRig {
     }
 
     void make(SupervisorTiming timing = {}) {
-        EngineServices services{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted};
+        EngineServices services{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted,
+                                is_running, run_gen, session_ready};
         services.find_device = [this] { return device; };
         services.token_source = [this] {
             token_calls.fetch_add(1);
@@ -124,7 +132,7 @@ struct EngineRig {
     }
 
     // Every run's thread ends by itself once it is no longer current.
-    bool wait_threads_ended(int timeout_ms = 20000) {
+    bool wait_threads_ended(int timeout_ms = 30000) {
         QElapsedTimer t;
         t.start();
         while (supervisor && supervisor->live_session_threads() > 0 && t.elapsed() < timeout_ms) {

@@ -57,8 +57,7 @@ class TestSessionSupervisor : public QObject {
         rig.make();
         // pp_enabled and start_audio_output are hooks of other parts; check they are consulted.
         {
-            EngineServices services{rig.config, rig.text_queue, rig.audio_out_queue, rig.caption,
-                                    rig.audio_level, rig.mic_gain, rig.muted};
+            EngineServices services = rig.services();
             services.pp_enabled = [pp] { return pp; };
             services.start_audio_output = [&] { ++speech_starts; };
             services.token_source = [] { return TokenAnswer{std::nullopt, QStringLiteral("held")}; };
@@ -82,6 +81,8 @@ class TestSessionSupervisor : public QObject {
         QCOMPARE(rig.supervisor->audio_out_enabled(), speech);
         QCOMPARE(speech_starts, speech ? 1 : 0);
         QVERIFY(rig.wait_threads_ended());
+        QVERIFY(rig.is_running.load()); // Halted by the held token: the flag is the app's own
+        QCOMPARE(rig.run_gen.load(), 1);
     }
 
     void quick_start_rules() {
@@ -93,6 +94,15 @@ class TestSessionSupervisor : public QObject {
         QVERIFY(!rig.supervisor->is_running());
         QCOMPARE(rig.supervisor->run_gen(), 0);
 
+        // A device listing that fails counts as no device, never a crash.
+        {
+            EngineServices services = rig.services();
+            services.find_device = []() -> std::optional<int> { throw std::runtime_error("PortAudio not initialized"); };
+            SessionSupervisor failing(rig.host, services);
+            failing.quick_start();
+            QCOMPARE(rig.host.statuses.last(), STATUS_NO_INPUT);
+            QVERIFY(!rig.is_running.load());
+        }
         rig.device = 5;
         rig.config.set("source_language", "Swedish");
         rig.config.set("target_language", "English");
