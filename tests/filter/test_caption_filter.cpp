@@ -24,7 +24,8 @@ qsizetype code_points(const QString& text) {
     return text.toUcs4().size();
 }
 
-constexpr auto OPTIONS = QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
+constexpr auto OPTIONS =
+    QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
 QStringList longest_first(QStringList words) {
     std::stable_sort(words.begin(), words.end(),
@@ -122,30 +123,41 @@ class TestCaptionFilter : public QObject {
         QTest::newRow("en: full stop stays") << en << true << none << "fuck." << masks(4) + ".";
         QTest::newRow("en: capitals") << en << true << none << "FUCKING hell" << masks(7) + " hell";
         QTest::newRow("en: capital first letter") << en << true << none << "Fuck" << masks(4);
-        QTest::newRow("en: plural without entry passes") << en << true << none << "fuckers" << "fuckers";
+        QTest::newRow("en: plural without entry passes") << en << true << none << "fuckers"
+                                                         << "fuckers";
         QTest::newRow("en: longest entry whole") << en << true << none << "motherfucker" << masks(12);
-        QTest::newRow("en: entry before its prefix") << en << true << none << "fucker fuck" << masks(6) + " " + masks(4);
-        QTest::newRow("en: not inside a word") << en << true << none << "Scunthorpe cunt" << "Scunthorpe " + masks(4);
+        QTest::newRow("en: entry before its prefix")
+            << en << true << none << "fucker fuck" << masks(6) + " " + masks(4);
+        QTest::newRow("en: not inside a word") << en << true << none << "Scunthorpe cunt"
+                                               << "Scunthorpe " + masks(4);
         QTest::newRow("en: apostrophe ends a word") << en << true << none << "fucker's" << masks(6) + "'s";
         QTest::newRow("en: underscore and digit are word characters")
-            << en << true << none << "shit_x shit2 _shit" << "shit_x shit2 _shit";
+            << en << true << none << "shit_x shit2 _shit"
+            << "shit_x shit2 _shit";
         QTest::newRow("en: every occurrence") << en << true << none << "Shit, shit; SHIT!"
                                               << masks(4) + ", " + masks(4) + "; " + masks(4) + "!";
-        QTest::newRow("en: swedish words pass") << en << true << none << "skit jävla" << "skit jävla";
-        QTest::newRow("sv: skit") << sv << true << none << "det är skit." << "det är " + masks(4) + ".";
-        QTest::newRow("sv: english slut passes") << sv << true << none << "slut" << "slut";
-        QTest::newRow("sv: longer word starting with skit passes") << sv << true << none << "skitbra" << "skitbra";
-        QTest::newRow("sv: non-ascii capitals") << sv << true << none << "JÄVLA Förbannade"
-                                                << masks(5) + " " + masks(10);
-        QTest::newRow("sv: letters around are word characters") << sv << true << none << "ÄjävlaÄ" << "ÄjävlaÄ";
+        QTest::newRow("en: swedish words pass") << en << true << none << "skit jävla"
+                                                << "skit jävla";
+        QTest::newRow("sv: skit") << sv << true << none << "det är skit."
+                                  << "det är " + masks(4) + ".";
+        QTest::newRow("sv: english slut passes") << sv << true << none << "slut"
+                                                 << "slut";
+        QTest::newRow("sv: longer word starting with skit passes") << sv << true << none << "skitbra"
+                                                                   << "skitbra";
+        QTest::newRow("sv: non-ascii capitals")
+            << sv << true << none << "JÄVLA Förbannade" << masks(5) + " " + masks(10);
+        QTest::newRow("sv: letters around are word characters") << sv << true << none << "ÄjävlaÄ"
+                                                                << "ÄjävlaÄ";
         QTest::newRow("de: ss entry in capitals") << "German" << true << none << "SCHEISSE" << masks(8);
         QTest::newRow("de: sharp s entry") << "German" << true << none << "Scheiße!" << masks(7) + "!";
         QTest::newRow("pt: list applies") << "Portuguese" << true << none << "porra" << masks(5);
-        QTest::newRow("pt-pt: no built-in words") << pt_pt << true << none << "porra merda" << "porra merda";
-        QTest::newRow("pt-pt: user words only") << pt_pt << true << QByteArray("caramba\n") << "porra, caramba"
-                                                << "porra, " + masks(7);
-        QTest::newRow("ja: user words in any language") << "Japanese" << true << QByteArray("hora\n")
-                                                        << "hora です" << masks(4) + " です";
+        QTest::newRow("pt-pt: no built-in words") << pt_pt << true << none << "porra merda"
+                                                  << "porra merda";
+        QTest::newRow("pt-pt: user words only")
+            << pt_pt << true << QByteArray("caramba\n") << "porra, caramba"
+            << "porra, " + masks(7);
+        QTest::newRow("ja: user words in any language")
+            << "Japanese" << true << QByteArray("hora\n") << "hora です" << masks(4) + " です";
         QTest::newRow("filter off masks nothing") << en << false << QByteArray("hora\n") << "fuck hora"
                                                   << "fuck hora";
         QTest::newRow("user lines: trim, lower-case, skip blank and #")
@@ -153,13 +165,17 @@ class TestCaptionFilter : public QObject {
             << "JÄVLA skit fan #fan" << masks(5) + " skit fan #fan";
         QTest::newRow("user lines: every line end")
             << pt_pt << true
-            << QByteArray("alpha\r\nbeta\rgamma\xe2\x80\xa8" "delta\xc2\x85" "epsilon\x0czeta\x0bomega\xe2\x80\xa9" "psi")
+            << QByteArray("alpha\r\nbeta\rgamma\xe2\x80\xa8"
+                          "delta\xc2\x85"
+                          "epsilon\x0czeta\x0bomega\xe2\x80\xa9"
+                          "psi")
             << "alpha beta gamma delta epsilon zeta omega psi"
-            << QStringList{masks(5), masks(4), masks(5), masks(5), masks(7), masks(4), masks(5), masks(3)}.join(' ');
-        QTest::newRow("user file: bom dropped") << "Japanese" << true << QByteArray("\xef\xbb\xbfhora\n") << "hora"
-                                                << masks(4);
-        QTest::newRow("user file not utf-8: built-ins stay") << en << true << QByteArray("j\xe4vla\nfan\n")
-                                                             << "fuck fan" << masks(4) + " fan";
+            << QStringList{masks(5), masks(4), masks(5), masks(5), masks(7), masks(4), masks(5), masks(3)}
+                   .join(' ');
+        QTest::newRow("user file: bom dropped")
+            << "Japanese" << true << QByteArray("\xef\xbb\xbfhora\n") << "hora" << masks(4);
+        QTest::newRow("user file not utf-8: built-ins stay")
+            << en << true << QByteArray("j\xe4vla\nfan\n") << "fuck fan" << masks(4) + " fan";
         QTest::newRow("user phrase with a blank masked whole")
             << en << true << QByteArray("holy cow\ncow\n") << "Holy cow! holy  cow, cow holy, holy cows"
             << masks(8) + "! holy  " + masks(3) + ", " + masks(3) + " holy, holy cows";
@@ -169,17 +185,23 @@ class TestCaptionFilter : public QObject {
         QTest::newRow("pattern characters stand for themselves")
             << pt_pt << true << QByteArray("a.b\nc*t\n1+1\n[x]\n\\d\n")
             << "a.b axb c*t ct cccct 1+1 11 a[x]b x\\d \\d 5"
-            << masks(3) + " axb " + masks(3) + " ct cccct " + masks(3) + " 11 a" + masks(3) + "b x" + masks(2) + " \\d 5";
+            << masks(3) + " axb " + masks(3) + " ct cccct " + masks(3) + " 11 a" + masks(3) + "b x" +
+                   masks(2) + " \\d 5";
         QTest::newRow("user entry starting with $ needs a word character before it")
             << pt_pt << true << QByteArray("$money\n") << "pay$money now, pay $money now, $money"
             << "pay" + masks(6) + " now, pay $money now, $money";
         QTest::newRow("caseless beyond U+FFFF, one mask per code point")
-            << pt_pt << true << QByteArray("\xf0\x90\x90\xa8\xf0\x90\x90\xa9\n") << QString::fromUtf8("\xf0\x90\x90\x80\xf0\x90\x90\x81!")
-            << masks(2) + "!";
-        QTest::newRow("sharp s is not SS") << pt_pt << true << QByteArray("stra\xc3\x9f" "e\n")
-                                           << "STRASSE STRAßE" << "STRASSE " + masks(6);
-        QTest::newRow("emoji around stays") << en << true << none << "😀fuck😀" << "😀" + masks(4) + "😀";
-        QTest::newRow("empty text") << en << true << none << "" << "";
+            << pt_pt << true << QByteArray("\xf0\x90\x90\xa8\xf0\x90\x90\xa9\n")
+            << QString::fromUtf8("\xf0\x90\x90\x80\xf0\x90\x90\x81!") << masks(2) + "!";
+        QTest::newRow("sharp s is not SS") << pt_pt << true
+                                           << QByteArray("stra\xc3\x9f"
+                                                         "e\n")
+                                           << "STRASSE STRAßE"
+                                           << "STRASSE " + masks(6);
+        QTest::newRow("emoji around stays") << en << true << none << "😀fuck😀"
+                                            << "😀" + masks(4) + "😀";
+        QTest::newRow("empty text") << en << true << none << ""
+                                    << "";
     }
 
     void censor() {
@@ -202,7 +224,8 @@ class TestCaptionFilter : public QObject {
         QTest::addColumn<bool>("expected");
         QTest::newRow("off") << "English" << false << QByteArray("fan\n") << false;
         QTest::newRow("no list, no file") << "Japanese" << true << QByteArray() << false;
-        QTest::newRow("no list, only comments and blanks") << "Japanese" << true << QByteArray("# x\n\n  \n") << false;
+        QTest::newRow("no list, only comments and blanks")
+            << "Japanese" << true << QByteArray("# x\n\n  \n") << false;
         QTest::newRow("no list, a user word") << "Japanese" << true << QByteArray("fan") << true;
         QTest::newRow("list") << "English" << true << QByteArray() << true;
     }
@@ -248,6 +271,14 @@ class TestCaptionFilter : public QObject {
                  QStringLiteral("what the fuck"));
         QCOMPARE(filter.censor(QStringLiteral("mother")) + filter.censor(QStringLiteral("fucker")),
                  QStringLiteral("mother") + masks(6));
+    }
+
+    void lone_surrogate_does_not_switch_the_filter_off() {
+        CaptionFilter filter;
+        filter.build_censor(QStringLiteral("English"), true, user_file(QByteArray()));
+        const QString broken = QStringLiteral("fuck ") + QChar(0xD800) + QStringLiteral(" shit");
+        QCOMPARE(filter.censor(broken),
+                 masks(4) + QStringLiteral(" ") + QChar(0xD800) + QStringLiteral(" ") + masks(4));
     }
 
     void unreadable_user_file_adds_nothing() {
@@ -328,7 +359,8 @@ class TestCaptionFilter : public QObject {
         filter.build_censor(QStringLiteral("English"), true, user_file(file));
         for (const QString& word : {words.first(), words[2999], words.last(), QStringLiteral("fuck")}) {
             const QString text = QStringLiteral("so ") + word.toUpper() + QStringLiteral(" then");
-            QCOMPARE(filter.censor(text), QStringLiteral("so ") + masks(int(word.size())) + QStringLiteral(" then"));
+            QCOMPARE(filter.censor(text),
+                     QStringLiteral("so ") + masks(int(word.size())) + QStringLiteral(" then"));
         }
         QCOMPARE(filter.censor(QStringLiteral("nothing here")), QStringLiteral("nothing here"));
     }
@@ -348,7 +380,8 @@ class TestCaptionFilter : public QObject {
         const QString path = user_file(QByteArray());
         filter.build_censor(QStringLiteral("English"), true, path);
         const QString text = QStringLiteral("fuck skit");
-        const QSet<QString> allowed{masks(4) + QStringLiteral(" skit"), QStringLiteral("fuck ") + masks(4), text};
+        const QSet<QString> allowed{masks(4) + QStringLiteral(" skit"), QStringLiteral("fuck ") + masks(4),
+                                    text};
         std::atomic<bool> done{false};
         std::atomic<int> bad{0};
         std::atomic<int> calls{0};
@@ -361,7 +394,8 @@ class TestCaptionFilter : public QObject {
             }
         });
         for (int i = 0; i < 150; ++i) {
-            filter.build_censor(i % 3 == 0 ? QStringLiteral("Swedish") : QStringLiteral("English"), i % 5 != 0, path);
+            filter.build_censor(i % 3 == 0 ? QStringLiteral("Swedish") : QStringLiteral("English"),
+                                i % 5 != 0, path);
         }
         done.store(true);
         reader.join();

@@ -59,14 +59,18 @@ class TestBlocklistFile : public QObject {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QByteArray>("file"); // LF form; CR LF on Windows
         QTest::newRow("one word") << QStringLiteral("fan") << QByteArray("fan\n");
-        QTest::newRow("already ends with a line end") << QStringLiteral("fan\nskit\n") << QByteArray("fan\nskit\n");
+        QTest::newRow("already ends with a line end")
+            << QStringLiteral("fan\nskit\n") << QByteArray("fan\nskit\n");
         QTest::newRow("blank lines and blanks at both ends trimmed, inside kept")
             << QStringLiteral("\n\n  \n\tfan\n\n  skit  kuk  \n \n\n") << QByteArray("fan\n\n  skit  kuk\n");
         QTest::newRow("empty box gives empty file") << QString() << QByteArray("");
         QTest::newRow("only white space gives empty file") << QStringLiteral(" \n\t\n  ") << QByteArray("");
         QTest::newRow("typed as is: case, comments, repeats")
-            << QStringLiteral("# mine\nJävla\njävla\n#fan") << QByteArray("# mine\nJ\xc3\xa4vla\nj\xc3\xa4vla\n#fan\n");
-        QTest::newRow("utf-8 without bom") << QStringLiteral("日本 ✱ 😀") << QByteArray("\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\xb1 \xf0\x9f\x98\x80\n");
+            << QStringLiteral("# mine\nJävla\njävla\n#fan")
+            << QByteArray("# mine\nJ\xc3\xa4vla\nj\xc3\xa4vla\n#fan\n");
+        QTest::newRow("utf-8 without bom")
+            << QStringLiteral("日本 ✱ 😀")
+            << QByteArray("\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\xb1 \xf0\x9f\x98\x80\n");
         QTest::newRow("pasted CR LF and CR become platform ends")
             << QStringLiteral("a\r\nb\rc") << QByteArray("a\nb\nc\n");
     }
@@ -88,7 +92,8 @@ class TestBlocklistFile : public QObject {
     void save_failure_is_silent() {
         QVERIFY(QDir().mkpath(path())); // a folder in the file's place
         QVERIFY(!save_blocklist_text(QStringLiteral("fan"), path()));
-        QVERIFY(!save_blocklist_text(QStringLiteral("fan"), dir_.filePath(QStringLiteral("no/folder/list.txt"))));
+        QVERIFY(
+            !save_blocklist_text(QStringLiteral("fan"), dir_.filePath(QStringLiteral("no/folder/list.txt"))));
     }
 
     void load_data() {
@@ -102,13 +107,16 @@ class TestBlocklistFile : public QObject {
         QTest::newRow("missing") << false << QByteArray() << missing << QString();
         QTest::newRow("empty file") << true << QByteArray() << loaded << QString();
         QTest::newRow("LF") << true << QByteArray("fan\nskit\n") << loaded << QStringLiteral("fan\nskit\n");
-        QTest::newRow("CR LF") << true << QByteArray("fan\r\nskit\r\n") << loaded << QStringLiteral("fan\nskit\n");
+        QTest::newRow("CR LF") << true << QByteArray("fan\r\nskit\r\n") << loaded
+                               << QStringLiteral("fan\nskit\n");
         QTest::newRow("CR") << true << QByteArray("fan\rskit\r") << loaded << QStringLiteral("fan\nskit\n");
-        QTest::newRow("mixed, blank lines kept") << true << QByteArray("a\r\n\r\nb\n\rc") << loaded
-                                                 << QStringLiteral("a\n\nb\n\nc");
+        QTest::newRow("mixed, blank lines kept")
+            << true << QByteArray("a\r\n\r\nb\n\rc") << loaded << QStringLiteral("a\n\nb\n\nc");
         QTest::newRow("utf-8") << true << QByteArray("j\xc3\xa4vla\n") << loaded << QStringLiteral("jävla\n");
-        QTest::newRow("editor's bom dropped") << true << QByteArray("\xef\xbb\xbf" "fan\n") << loaded
-                                              << QStringLiteral("fan\n");
+        QTest::newRow("editor's bom dropped") << true
+                                              << QByteArray("\xef\xbb\xbf"
+                                                            "fan\n")
+                                              << loaded << QStringLiteral("fan\n");
         QTest::newRow("latin-1 is not utf-8") << true << QByteArray("j\xe4vla\n") << failed << QString();
         QTest::newRow("cut utf-8 sequence") << true << QByteArray("fan\xc3") << failed << QString();
     }
@@ -143,8 +151,8 @@ class TestBlocklistFile : public QObject {
     void never_lost_data() {
         QTest::addColumn<bool>("exists");
         QTest::addColumn<QByteArray>("initial");
-        QTest::addColumn<QString>("box");         // the box's text at the save
-        QTest::addColumn<bool>("marked_edited");  // the dialog reported an edit
+        QTest::addColumn<QString>("box");        // the box's text at the save
+        QTest::addColumn<bool>("marked_edited"); // the dialog reported an edit
         QTest::addColumn<Meanwhile>("meanwhile");
         QTest::addColumn<QByteArray>("rewritten"); // what the external editor wrote
         QTest::addColumn<bool>("written");
@@ -154,13 +162,14 @@ class TestBlocklistFile : public QObject {
         const QByteArray external("fan\nskit\nkuk\n");
         const QByteArray latin1("j\xe4vla\nfan\n");
         QTest::newRow("unedited box, file edited in the editor: editor's words kept")
-            << true << words << QStringLiteral("fan\nskit\n") << false << Meanwhile::Rewritten << external << false
-            << external;
+            << true << words << QStringLiteral("fan\nskit\n") << false << Meanwhile::Rewritten << external
+            << false << external;
         QTest::newRow("unedited box, file removed meanwhile: nothing rewritten")
-            << true << words << QStringLiteral("fan\nskit\n") << false << Meanwhile::Removed << QByteArray() << false
-            << QByteArray();
+            << true << words << QStringLiteral("fan\nskit\n") << false << Meanwhile::Removed << QByteArray()
+            << false << QByteArray();
         QTest::newRow("no file, unedited empty box, editor created one: kept")
-            << false << QByteArray() << QString() << false << Meanwhile::Rewritten << external << false << external;
+            << false << QByteArray() << QString() << false << Meanwhile::Rewritten << external << false
+            << external;
         QTest::newRow("unedited box, unchanged file: saved as usual")
             << true << QByteArray("\n fan\nskit  \n\n") << QStringLiteral("\n fan\nskit  \n\n") << false
             << Meanwhile::Nothing << QByteArray() << true << platform_bytes("fan\nskit\n");
@@ -168,11 +177,11 @@ class TestBlocklistFile : public QObject {
             << true << words << QStringLiteral("fan\nskit\nhora") << false << Meanwhile::Rewritten << external
             << true << platform_bytes("fan\nskit\nhora\n");
         QTest::newRow("edited back to the same text, file changed: the box is saved")
-            << true << words << QStringLiteral("fan\nskit\n") << true << Meanwhile::Rewritten << external << true
-            << platform_bytes("fan\nskit\n");
+            << true << words << QStringLiteral("fan\nskit\n") << true << Meanwhile::Rewritten << external
+            << true << platform_bytes("fan\nskit\n");
         QTest::newRow("no file, typed words: saved")
-            << false << QByteArray() << QStringLiteral("fan") << true << Meanwhile::Nothing << QByteArray() << true
-            << platform_bytes("fan\n");
+            << false << QByteArray() << QStringLiteral("fan") << true << Meanwhile::Nothing << QByteArray()
+            << true << platform_bytes("fan\n");
         QTest::newRow("load failed, empty box: file untouched")
             << true << latin1 << QString() << false << Meanwhile::Nothing << QByteArray() << false << latin1;
         QTest::newRow("load failed, words typed: file untouched")
@@ -228,7 +237,7 @@ class TestBlocklistFile : public QObject {
         QVERIFY(info.has_value());
         QCOMPARE(read_bytes(path()), platform_bytes("fan\nskit\n"));
         write_bytes(path(), "fan\nskit\nkuk\n"); // the external editor
-        QVERIFY(!state.save(box));                // Start
+        QVERIFY(!state.save(box));               // Start
         QCOMPARE(read_bytes(path()), QByteArray("fan\nskit\nkuk\n"));
         // Typing in the box again after that makes the box the operator's latest word.
         state.mark_edited();
@@ -259,7 +268,8 @@ class TestBlocklistFile : public QObject {
         state.load();
         const auto info = open_blocklist_file(state, QStringLiteral("  fan\n"));
         QVERIFY(info.has_value());
-        const QString prefix = QStringLiteral("Edit this file:\n%1\n\n(").arg(QDir::toNativeSeparators(path()));
+        const QString prefix =
+            QStringLiteral("Edit this file:\n%1\n\n(").arg(QDir::toNativeSeparators(path()));
         QVERIFY2(info->startsWith(prefix), qPrintable(*info));
         QVERIFY(info->endsWith(u')'));
         QVERIFY2(info->size() > prefix.size() + 1, "the system's error text is shown");

@@ -43,7 +43,8 @@ class TestCredentialsStore : public QObject {
     }
 
     void path_is_in_home() {
-        QCOMPARE(credentials_file_path(), QDir::home().filePath(QStringLiteral(".live-translator-credentials.json")));
+        QCOMPARE(credentials_file_path(),
+                 QDir::home().filePath(QStringLiteral(".live-translator-credentials.json")));
     }
 
     void read_data() {
@@ -54,18 +55,25 @@ class TestCredentialsStore : public QObject {
         const QByteArray both = R"({"gemini_api_key": "AIza-test-1", "relay_key": "relay-2"})";
         QTest::newRow("gemini key") << true << both << GEMINI_API_KEY << QStringLiteral("AIza-test-1");
         QTest::newRow("relay key") << true << both << RELAY_KEY << QStringLiteral("relay-2");
-        QTest::newRow("surrounding blanks trimmed") << true << QByteArray(R"({"relay_key": "  abc\n"})") << RELAY_KEY
-                                                    << QStringLiteral("abc");
+        QTest::newRow("surrounding blanks trimmed")
+            << true << QByteArray(R"({"relay_key": "  abc\n"})") << RELAY_KEY << QStringLiteral("abc");
         QTest::newRow("no file") << false << QByteArray() << GEMINI_API_KEY << QString();
-        QTest::newRow("key missing") << true << QByteArray(R"({"relay_key": "r"})") << GEMINI_API_KEY << QString();
-        QTest::newRow("empty value") << true << QByteArray(R"({"gemini_api_key": ""})") << GEMINI_API_KEY << QString();
-        QTest::newRow("blank value") << true << QByteArray(R"({"gemini_api_key": "  "})") << GEMINI_API_KEY << QString();
-        QTest::newRow("null value") << true << QByteArray(R"({"gemini_api_key": null})") << GEMINI_API_KEY << QString();
-        QTest::newRow("number value") << true << QByteArray(R"({"gemini_api_key": 12345})") << GEMINI_API_KEY << QString();
+        QTest::newRow("key missing") << true << QByteArray(R"({"relay_key": "r"})") << GEMINI_API_KEY
+                                     << QString();
+        QTest::newRow("empty value") << true << QByteArray(R"({"gemini_api_key": ""})") << GEMINI_API_KEY
+                                     << QString();
+        QTest::newRow("blank value") << true << QByteArray(R"({"gemini_api_key": "  "})") << GEMINI_API_KEY
+                                     << QString();
+        QTest::newRow("null value") << true << QByteArray(R"({"gemini_api_key": null})") << GEMINI_API_KEY
+                                    << QString();
+        QTest::newRow("number value")
+            << true << QByteArray(R"({"gemini_api_key": 12345})") << GEMINI_API_KEY << QString();
         QTest::newRow("zero bytes") << true << QByteArray() << GEMINI_API_KEY << QString();
-        QTest::newRow("broken json") << true << QByteArray("{\"gemini_api_key\": \"abc") << GEMINI_API_KEY << QString();
+        QTest::newRow("broken json") << true << QByteArray("{\"gemini_api_key\": \"abc") << GEMINI_API_KEY
+                                     << QString();
         QTest::newRow("array") << true << QByteArray(R"(["gemini_api_key"])") << GEMINI_API_KEY << QString();
-        QTest::newRow("not utf-8") << true << QByteArray("{\"gemini_api_key\": \"k\xff\"}") << GEMINI_API_KEY << QString();
+        QTest::newRow("not utf-8") << true << QByteArray("{\"gemini_api_key\": \"k\xff\"}") << GEMINI_API_KEY
+                                   << QString();
     }
 
     void read() {
@@ -107,19 +115,18 @@ class TestCredentialsStore : public QObject {
         QTest::addColumn<QByteArray>("after");
         QTest::newRow("new file") << false << QByteArray() << QStringLiteral("g1") << QString()
                                   << QByteArray(R"({"gemini_api_key": "g1"})");
-        QTest::newRow("keeps other keys") << true
-                                          << QByteArray(R"({"relay_key": "r1", "other_tool_key": {"x": 1}})")
-                                          << QStringLiteral(" g2 ") << QString()
-                                          << QByteArray(R"({"relay_key": "r1", "other_tool_key": {"x": 1}, "gemini_api_key": "g2"})");
-        QTest::newRow("replaces in place") << true << QByteArray(R"({"gemini_api_key": "old", "relay_key": "r1"})")
-                                           << QStringLiteral("new") << QStringLiteral("r2")
-                                           << QByteArray(R"({"gemini_api_key": "new", "relay_key": "r2"})");
-        QTest::newRow("blank entry removes the key") << true
-                                                     << QByteArray(R"({"gemini_api_key": "old", "relay_key": "r1"})")
-                                                     << QStringLiteral("  ") << QString()
-                                                     << QByteArray(R"({"relay_key": "r1"})");
-        QTest::newRow("broken file replaced") << true << QByteArray("{nope") << QStringLiteral("g3") << QString()
-                                              << QByteArray(R"({"gemini_api_key": "g3"})");
+        QTest::newRow("keeps other keys")
+            << true << QByteArray(R"({"relay_key": "r1", "other_tool_key": {"x": 1}})")
+            << QStringLiteral(" g2 ") << QString()
+            << QByteArray(R"({"relay_key": "r1", "other_tool_key": {"x": 1}, "gemini_api_key": "g2"})");
+        QTest::newRow("replaces in place")
+            << true << QByteArray(R"({"gemini_api_key": "old", "relay_key": "r1"})") << QStringLiteral("new")
+            << QStringLiteral("r2") << QByteArray(R"({"gemini_api_key": "new", "relay_key": "r2"})");
+        QTest::newRow("blank entry removes the key")
+            << true << QByteArray(R"({"gemini_api_key": "old", "relay_key": "r1"})") << QStringLiteral("  ")
+            << QString() << QByteArray(R"({"relay_key": "r1"})");
+        QTest::newRow("broken file replaced") << true << QByteArray("{nope") << QStringLiteral("g3")
+                                              << QString() << QByteArray(R"({"gemini_api_key": "g3"})");
     }
 
     void write() {
@@ -141,11 +148,13 @@ class TestCredentialsStore : public QObject {
         QVERIFY(write_credentials(changed, path()));
         QCOMPARE(read_bytes(path()), after);
         QCOMPARE(file_mode(path()), mode_t(0600));
-        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("credentials.json")});
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("credentials.json")});
     }
 
     void secrets_stay_out_of_the_settings_file() {
-        QVERIFY(write_credentials({{GEMINI_API_KEY, QStringLiteral("secret-g")}, {RELAY_KEY, QStringLiteral("secret-r")}}));
+        QVERIFY(write_credentials(
+            {{GEMINI_API_KEY, QStringLiteral("secret-g")}, {RELAY_KEY, QStringLiteral("secret-r")}}));
         QVERIFY(save_config_key("ai_notice_shown", true));
         QVERIFY(merge_write_config(Json{{"target_language", "English"}}));
         const QByteArray settings = read_bytes(config_file_path());

@@ -38,7 +38,8 @@ enum class Writer { PerKey, Merge };
 
 // JSON text with @URL@ standing for a hand-set server address.
 QByteArray with_url(const char* text) {
-    return QByteArray(text).replace("@URL@", "https:/" "/example.test/");
+    return QByteArray(text).replace("@URL@", "https:/"
+                                             "/example.test/");
 }
 
 } // namespace
@@ -85,26 +86,33 @@ class TestSettingsStore : public QObject {
             << QByteArray("{\"rules\":\"ok \xf0\x9f\x98\x80 \xf0\x9d\x94\xa3\"}")
             << QByteArray(R"({"rules": "ok \ud83d\ude00 \ud835\udd23"})");
         QTest::newRow("quotes, backslash, controls, DEL")
-            << QByteArray("{\"rules\":\"say \\\"hi\\\" \\\\ now\\n\\ttab\\r\\b\\f\\u0001\\u001f\\u007f end\"}")
-            << QByteArray("{\"rules\": \"say \\\"hi\\\" \\\\ now\\n\\ttab\\r\\b\\f\\u0001\\u001f\\u007f end\"}");
+            << QByteArray(
+                   "{\"rules\":\"say \\\"hi\\\" \\\\ now\\n\\ttab\\r\\b\\f\\u0001\\u001f\\u007f end\"}")
+            << QByteArray(
+                   "{\"rules\": \"say \\\"hi\\\" \\\\ now\\n\\ttab\\r\\b\\f\\u0001\\u001f\\u007f end\"}");
         QTest::newRow("escaped names too")
             << QByteArray("{\"n\xc3\xa4me\":1}") << QByteArray(R"({"n\u00e4me": 1})");
         QTest::newRow("integers without point")
-            << QByteArray(R"({"obs":8899,"neg":-1,"zero":0,"big":18446744073709551615,"small":-9223372036854775808})")
+            << QByteArray(
+                   R"({"obs":8899,"neg":-1,"zero":0,"big":18446744073709551615,"small":-9223372036854775808})")
             << QByteArray(R"({"obs": 8899, "neg": -1, "zero": 0, "big": 18446744073709551615, )"
                           R"("small": -9223372036854775808})");
         QTest::newRow("whole floats keep .0")
             << QByteArray(R"({"mic_gain":1.0,"g":5.0,"z":0.0,"h":100.0,"n":-0.0})")
             << QByteArray(R"({"mic_gain": 1.0, "g": 5.0, "z": 0.0, "h": 100.0, "n": -0.0})");
         QTest::newRow("shortest round trip")
-            << QByteArray(R"({"mic_gain":1.1,"gate_threshold":0.15,"a":0.333,"b":0.30000000000000004,"c":2.5})")
-            << QByteArray(R"({"mic_gain": 1.1, "gate_threshold": 0.15, "a": 0.333, "b": 0.30000000000000004, "c": 2.5})");
+            << QByteArray(
+                   R"({"mic_gain":1.1,"gate_threshold":0.15,"a":0.333,"b":0.30000000000000004,"c":2.5})")
+            << QByteArray(
+                   R"({"mic_gain": 1.1, "gate_threshold": 0.15, "a": 0.333, "b": 0.30000000000000004, "c": 2.5})");
         QTest::newRow("small and large floats")
-            << QByteArray(R"({"a":0.0001,"b":1e-5,"c":1e15,"d":1e16,"e":-3.5e-7,"f":1.7976931348623157e308,"g":5e-324})")
+            << QByteArray(
+                   R"({"a":0.0001,"b":1e-5,"c":1e15,"d":1e16,"e":-3.5e-7,"f":1.7976931348623157e308,"g":5e-324})")
             << QByteArray(R"({"a": 0.0001, "b": 1e-05, "c": 1000000000000000.0, "d": 1e+16, "e": -3.5e-07, )"
                           R"("f": 1.7976931348623157e+308, "g": 5e-324})");
         QTest::newRow("nested unknown keys kept in order")
-            << QByteArray(R"({"z_later":{"b":[1,2.5,{"c":"\u00e9"}],"a":{},"e":[]},"list":[true,false,null]})")
+            << QByteArray(
+                   R"({"z_later":{"b":[1,2.5,{"c":"\u00e9"}],"a":{},"e":[]},"list":[true,false,null]})")
             << QByteArray(R"({"z_later": {"b": [1, 2.5, {"c": "\u00e9"}], "a": {}, "e": []}, )"
                           R"("list": [true, false, null]})");
     }
@@ -129,8 +137,10 @@ class TestSettingsStore : public QObject {
         record["gate_threshold"] = 0.15;
         record["nan"] = std::nan("");
         record["device"] = std::string("Bad \xff byte");
-        QCOMPARE(QByteArray::fromStdString(settings_json_form(record)),
-                 QByteArray(R"({"mic_gain": 1.1, "gate_threshold": 0.15, "nan": null, "device": "Bad \ufffd byte"})"));
+        QCOMPARE(
+            QByteArray::fromStdString(settings_json_form(record)),
+            QByteArray(
+                R"({"mic_gain": 1.1, "gate_threshold": 0.15, "nan": null, "device": "Bad \ufffd byte"})"));
     }
 
     void missing_file_first_key_write() {
@@ -148,17 +158,26 @@ class TestSettingsStore : public QObject {
         QTest::addColumn<QByteArray>("after");
         const QByteArray hand = with_url(
             R"({"server_url": "@URL@", "mic_gain": 1.0, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}})");
-        QTest::newRow("per-key replaces in place") << Writer::PerKey << hand << QByteArray(R"({"mic_gain": 2.5})")
-            << with_url(R"({"server_url": "@URL@", "mic_gain": 2.5, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}})");
-        QTest::newRow("per-key adds at end") << Writer::PerKey << hand
-            << QByteArray(R"({"target_language": "Sv\u00e4nska"})")
-            << with_url(R"({"server_url": "@URL@", "mic_gain": 1.0, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}, "target_language": "Sv\u00e4nska"})");
-        QTest::newRow("per-key null value") << Writer::PerKey << hand << QByteArray(R"({"audio_out_device": null})")
-            << with_url(R"({"server_url": "@URL@", "mic_gain": 1.0, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}, "audio_out_device": null})");
-        QTest::newRow("merge keeps hand keys, drops device_index") << Writer::Merge << hand
-            << QByteArray(R"({"obs_port": "8899", "mic_gain": 1.5, "device_index": 3, "pp_max_chars": 80, "gate_threshold": 0.15, "audio_out_device": null})")
-            << with_url(R"({"server_url": "@URL@", "mic_gain": 1.5, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}, "obs_port": "8899", "pp_max_chars": 80, "gate_threshold": 0.15, "audio_out_device": null})");
-        QTest::newRow("merge into no file") << Writer::Merge << QByteArray()
+        QTest::newRow("per-key replaces in place")
+            << Writer::PerKey << hand << QByteArray(R"({"mic_gain": 2.5})")
+            << with_url(
+                   R"({"server_url": "@URL@", "mic_gain": 2.5, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}})");
+        QTest::newRow("per-key adds at end")
+            << Writer::PerKey << hand << QByteArray(R"({"target_language": "Sv\u00e4nska"})")
+            << with_url(
+                   R"({"server_url": "@URL@", "mic_gain": 1.0, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}, "target_language": "Sv\u00e4nska"})");
+        QTest::newRow("per-key null value")
+            << Writer::PerKey << hand << QByteArray(R"({"audio_out_device": null})")
+            << with_url(
+                   R"({"server_url": "@URL@", "mic_gain": 1.0, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}, "audio_out_device": null})");
+        QTest::newRow("merge keeps hand keys, drops device_index")
+            << Writer::Merge << hand
+            << QByteArray(
+                   R"({"obs_port": "8899", "mic_gain": 1.5, "device_index": 3, "pp_max_chars": 80, "gate_threshold": 0.15, "audio_out_device": null})")
+            << with_url(
+                   R"({"server_url": "@URL@", "mic_gain": 1.5, "vad_silence_ms": 1200, "x_future": {"k": [1, 2]}, "obs_port": "8899", "pp_max_chars": 80, "gate_threshold": 0.15, "audio_out_device": null})");
+        QTest::newRow("merge into no file")
+            << Writer::Merge << QByteArray()
             << QByteArray(R"({"device_index": 2, "audio_in_device": 2, "audio_in_name": "USB \u00c4udio"})")
             << QByteArray(R"({"audio_in_device": 2, "audio_in_name": "USB \u00c4udio"})");
     }
@@ -256,7 +275,8 @@ class TestSettingsStore : public QObject {
     }
 
     void non_ascii_device_name_reads_back() {
-        const std::string name = "Mikrof\xc3\xb3n (R\xc3\x98" "DE \xe2\x84\xa2) \xf0\x9f\x8e\xa4";
+        const std::string name = "Mikrof\xc3\xb3n (R\xc3\x98"
+                                 "DE \xe2\x84\xa2) \xf0\x9f\x8e\xa4";
         QVERIFY(merge_write_config(Json{{"audio_in_name", name}, {"audio_in_device", 4}}, path()));
         const QByteArray bytes = read_bytes(path());
         QVERIFY(!bytes.contains('\n'));
