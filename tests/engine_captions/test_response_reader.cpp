@@ -2,6 +2,7 @@
 
 #include "engine/audio_format.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -297,6 +298,47 @@ class TestResponseReader : public QObject {
         QVERIFY(h.message("not json").failed());
         QCOMPARE(h.fragment(QStringLiteral("Fine. ")).outcome, ResponseReader::Outcome::Handled);
         QCOMPARE(h.posted(), QStringList{QStringLiteral("Fine. ")});
+    }
+
+    void mutated_messages_never_break_the_record() {
+        // Bytes flipped, cut and duplicated in valid messages: every result is one of the four,
+        // and the record keeps its rules (pending_word never holds white space).
+        CaptionHarness h;
+        h.audio_out_enabled = true;
+        const QList<QByteArray> seeds{
+            fragment_message(QStringLiteral(" Hej, hur mår du? \u00e5\u00e4\u00f6 \U0001F600")),
+            J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'mimeType':'audio/pcm;rate=24000','data':'AAECAwQF'}}]},"
+              "'outputTranscription':{'text':' morning'},'turnComplete':true}}"),
+            turn_complete_message(),
+        };
+        QRandomGenerator random(20261220);
+        int failed = 0;
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray frame = seeds[i % seeds.size()];
+            const int edits = 1 + int(random.bounded(4));
+            for (int e = 0; e < edits && !frame.isEmpty(); ++e) {
+                const qsizetype at = random.bounded(frame.size());
+                switch (random.bounded(4)) {
+                case 0: frame[at] = char(random.bounded(256)); break;
+                case 1: frame.truncate(at); break;
+                case 2: frame.insert(at, frame.mid(at, random.bounded(8))); break;
+                default: frame.remove(at, 1); break;
+                }
+            }
+            const ResponseReader::Result result = h.message(frame);
+            QVERIFY(result.outcome != ResponseReader::Outcome::NotCurrent);
+            if (result.failed()) {
+                ++failed;
+                QVERIFY(result.error_text.startsWith(QLatin1String("[ERROR]Receive: ")));
+            }
+            const QString pending = h.caption.pending_word();
+            for (QChar c : pending) {
+                QVERIFY(!c.isSpace());
+            }
+            h.posted();
+            h.speech();
+        }
+        QVERIFY(failed > 0);
     }
 
     void not_current_does_nothing() {
