@@ -53,8 +53,8 @@ template <typename F> std::vector<double> time_each(int n, F&& f) {
 }
 
 void row(const char* what, const Stats& s, const Stats& ref) {
-    std::printf("%-34s p50 %8.2f us  p99 %8.2f us  mean %8.2f us  (x%.2f of reference mean)\n", what, s.p50_us,
-                s.p99_us, s.mean_us, ref.mean_us > 0 ? s.mean_us / ref.mean_us : 0.0);
+    std::printf("%-34s p50 %8.2f us  p99 %8.2f us  mean %8.2f us  (x%.2f of reference mean)\n", what,
+                s.p50_us, s.p99_us, s.mean_us, ref.mean_us > 0 ? s.mean_us / ref.mean_us : 0.0);
 }
 
 void ref_row(const char* what, const Stats& s) {
@@ -75,10 +75,12 @@ int main(int argc, char** argv) {
     const QRegularExpression blocked(QStringLiteral("\\b(?:%1)\\b").arg(words.join(QLatin1Char('|'))),
                                      QRegularExpression::CaseInsensitiveOption |
                                          QRegularExpression::UseUnicodePropertiesOption);
-    const CensorFn censor = [&](const QString& text) { return QString(text).replace(blocked, QStringLiteral("***")); };
+    const CensorFn censor = [&](const QString& text) {
+        return QString(text).replace(blocked, QStringLiteral("***"));
+    };
 
-    const QStringList fragments{" Good", " morning", " everyone,", " and", " welcome", " to the", " annual",
-                                " meeting."};
+    const QStringList fragments{" Good",    " morning", " everyone,", " and",
+                                " welcome", " to the",  " annual",    " meeting."};
     std::vector<QByteArray> frames;
     for (int i = 0; i < rounds; ++i) {
         nlohmann::json m;
@@ -89,7 +91,8 @@ int main(int argc, char** argv) {
     LiveCaption caption;
     UiMessageQueue queue;
     SpeechQueue speech;
-    ResponseReader reader(caption, queue, speech, [] { return false; }, censor, [] { return true; });
+    ResponseReader reader(
+        caption, queue, speech, [] { return false; }, censor, [] { return true; });
     const SteadyTime now = SteadyClock::now();
 
     std::printf("caption side, %d rounds\n", rounds);
@@ -121,16 +124,19 @@ int main(int argc, char** argv) {
     }));
     (void)seen;
     const Stats decide = stats_of(time_each(rounds, [&](int i) {
-        volatile bool send = sender.process(chunk, now + std::chrono::milliseconds(64 * i), false, 1.5, true, 0.15).send;
+        volatile bool send =
+            sender.process(chunk, now + std::chrono::milliseconds(64 * i), false, 1.5, true, 0.15).send;
         (void)send;
     }));
     ref_row("reference: copy of one chunk", copy);
     row("sender: gain, level, gate", decide, copy);
-    std::printf("%-34s %.4f %% of the 64 ms a chunk lasts\n", "sender share of real time", decide.mean_us / 640.0);
+    std::printf("%-34s %.4f %% of the 64 ms a chunk lasts\n", "sender share of real time",
+                decide.mean_us / 640.0);
 
     // The caption tick on a caption past the limit, against a trimmed copy of the same caption.
-    const QString long_caption = QStringLiteral("Good morning everyone and welcome to the annual meeting of the "
-                                                "regional choir association today we are ");
+    const QString long_caption =
+        QStringLiteral("Good morning everyone and welcome to the annual meeting of the "
+                       "regional choir association today we are ");
     const Stats trim = stats_of(time_each(rounds, [&](int) {
         volatile qsizetype n = long_caption.trimmed().size();
         (void)n;
