@@ -45,7 +45,8 @@ QString page_segment(const QString& current_segment, int max_chars) {
     if (cut < 0) {
         cut = std::clamp<qsizetype>(max_chars, 0, length);
     }
-    const QString rest = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + cut, length - cut);
+    const QString rest =
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + cut, length - cut);
     return without_leading_space(rest) + trailing_space(current_segment);
 }
 
@@ -68,8 +69,8 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
 }
 
 std::optional<QString> CaptionPump::_caption_step(LiveCaption& caption, UiMessageQueue& text_queue,
-                                                 const CaptionPumpHooks& hooks,
-                                                 const std::optional<QString>& last_pushed, SteadyTime now) {
+                                                  const CaptionPumpHooks& hooks,
+                                                  const std::optional<QString>& last_pushed, SteadyTime now) {
     const int max_chars = hooks.pp_max_chars ? hooks.pp_max_chars() : DEFAULT_PP_MAX_CHARS;
     CaptionTick tick = caption.with_state(
         [&](LiveCaptionState& state) { return caption_tick(state, now, max_chars, hooks.censor); });

@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds CAPTION_TICK_INTERVAL{500};
 QString page_segment(const QString& current_segment, int max_chars);
 
 struct CaptionTick {
-    QString seg;                         // the caption after the tick, trimmed
+    QString seg;                          // the caption after the tick, trimmed
     std::optional<QString> released_word; // a held word the silence gap let go (filtered), to post
 };
 
@@ -32,10 +32,10 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
 
 // What the tick reads from the ProPresenter side and how it pushes.
 struct CaptionPumpHooks {
-    std::function<bool()> pp_enabled;         // empty: off
-    std::function<int()> pp_max_chars;        // empty: DEFAULT_PP_MAX_CHARS
+    std::function<bool()> pp_enabled;            // empty: off
+    std::function<int()> pp_max_chars;           // empty: DEFAULT_PP_MAX_CHARS
     std::function<void(const QString&)> pp_send; // must return at once (its own thread)
-    CensorFn censor;                          // empty: text unchanged
+    CensorFn censor;                             // empty: text unchanged
 };
 
 // The caption pump of one connection: a fresh one per connection, so the last pushed caption

@@ -56,8 +56,9 @@ std::chrono::milliseconds IdleMeterWorker::step() {
     }
     if (!stream_) {
         state_.store(IdleMeterState::NoStream);
-        const std::optional<int> found = call_hook(
-            [&] { return hooks_.find_device ? hooks_.find_device() : std::optional<int>(); }, std::optional<int>());
+        const std::optional<int> found =
+            call_hook([&] { return hooks_.find_device ? hooks_.find_device() : std::optional<int>(); },
+                      std::optional<int>());
         if (!found) {
             return NO_DEVICE_RETRY;
         }

@@ -10,8 +10,8 @@ namespace {
 QString pa_error_text(PaError err) {
     QString text = QString::fromUtf8(Pa_GetErrorText(err));
     if (err == paUnanticipatedHostError) {
-        if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo(); host != nullptr && host->errorText != nullptr &&
-                                                                     host->errorText[0] != '\0') {
+        if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+            host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0') {
             text += QStringLiteral(": ") + QString::fromUtf8(host->errorText);
         }
     }
@@ -52,8 +52,9 @@ std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error) {
         return fail(pa_error_text(count), nullptr);
     }
     if (device_index < 0 || device_index >= count) {
-        return fail(QStringLiteral("Invalid input device %1 (there are %2 devices)").arg(device_index).arg(count),
-                    nullptr);
+        return fail(
+            QStringLiteral("Invalid input device %1 (there are %2 devices)").arg(device_index).arg(count),
+            nullptr);
     }
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
     if (info == nullptr || info->maxInputChannels < CHANNELS) {

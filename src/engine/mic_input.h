@@ -42,7 +42,7 @@ class MicInput final : public ChunkSource {
   private:
     MicInput(void* stream, int device_index);
 
-    std::mutex read_mutex_; // held for a read, and by close()
+    std::mutex read_mutex_;  // held for a read, and by close()
     void* stream_ = nullptr; // PaStream*
     int device_index_ = -1;
 };

@@ -6,7 +6,8 @@
 namespace {
 
 QString describe(const Json& value) {
-    QString text = QString::fromStdString(value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+    QString text =
+        QString::fromStdString(value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
     if (text.size() > 40) {
         text = text.left(40) + QStringLiteral("…");
     }

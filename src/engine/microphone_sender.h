@@ -21,7 +21,7 @@ struct SenderDecision {
     QByteArray chunk;   // the chunk after gain: what is sent
     double level = 0.0; // its level, for audio_level (set for every chunk, sent or not)
     bool send = false;
-    QString error;      // non-empty: the sender must end, posting audio_error(error) if current
+    QString error; // non-empty: the sender must end, posting audio_error(error) if current
 };
 
 // The per-chunk decision of the microphone sender: gain, level, mute and noise gate. Owned by
@@ -30,8 +30,8 @@ struct SenderDecision {
 class MicrophoneSender {
   public:
     // With the gate settings given.
-    SenderDecision process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain, bool noise_gate,
-                           double gate_threshold);
+    SenderDecision process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain,
+                           bool noise_gate, double gate_threshold);
     // With `noise_gate` and `gate_threshold` looked up in the settings record for this chunk, as
     // the sender does, so a changed setting acts at once. A `gate_threshold` that is not a
     // number ends the sender (only looked at while the gate is on and the input not muted).

@@ -32,7 +32,8 @@ const JsonValue* object_member(const JsonValue& object, const char* camel, const
                                const char* path) {
     const JsonValue* value = member(object, camel, snake);
     if (value != nullptr && !value->is_object()) {
-        throw ParseFailure{QStringLiteral("malformed server message: %1 is not an object").arg(QLatin1String(path))};
+        throw ParseFailure{
+            QStringLiteral("malformed server message: %1 is not an object").arg(QLatin1String(path))};
     }
     return value;
 }
@@ -44,12 +45,14 @@ const std::string* string_member(const JsonValue& object, const char* camel, con
         return nullptr;
     }
     if (!value->is_string()) {
-        throw ParseFailure{QStringLiteral("malformed server message: %1 is not a string").arg(QLatin1String(path))};
+        throw ParseFailure{
+            QStringLiteral("malformed server message: %1 is not a string").arg(QLatin1String(path))};
     }
     const auto& text = value->get_ref<const std::string&>();
     // The JSON reader already rejects broken UTF-8; keep the guarantee explicit for what we show.
     if (!QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8()) {
-        throw ParseFailure{QStringLiteral("malformed server message: %1 is not valid UTF-8").arg(QLatin1String(path))};
+        throw ParseFailure{
+            QStringLiteral("malformed server message: %1 is not valid UTF-8").arg(QLatin1String(path))};
     }
     return &text;
 }
@@ -74,7 +77,8 @@ std::optional<QByteArray> decode_base64(const std::string& text) {
 }
 
 void parse_speech(const JsonValue& server_content, ServerMessage& message) {
-    const JsonValue* model_turn = object_member(server_content, "modelTurn", "model_turn", "serverContent.modelTurn");
+    const JsonValue* model_turn =
+        object_member(server_content, "modelTurn", "model_turn", "serverContent.modelTurn");
     if (model_turn == nullptr) {
         return;
     }
@@ -83,21 +87,24 @@ void parse_speech(const JsonValue& server_content, ServerMessage& message) {
         return;
     }
     if (!parts->is_array()) {
-        throw ParseFailure{QStringLiteral("malformed server message: serverContent.modelTurn.parts is not a list")};
+        throw ParseFailure{
+            QStringLiteral("malformed server message: serverContent.modelTurn.parts is not a list")};
     }
     for (const JsonValue& part : *parts) {
         if (part.is_null()) {
             continue;
         }
         if (!part.is_object()) {
-            throw ParseFailure{QStringLiteral("malformed server message: a part of serverContent.modelTurn is not an object")};
+            throw ParseFailure{QStringLiteral(
+                "malformed server message: a part of serverContent.modelTurn is not an object")};
         }
         const JsonValue* inline_data = object_member(part, "inlineData", "inline_data", "part.inlineData");
         if (inline_data == nullptr) {
             continue;
         }
         const std::string* data = string_member(*inline_data, "data", nullptr, "part.inlineData.data");
-        const std::string* mime = string_member(*inline_data, "mimeType", "mime_type", "part.inlineData.mimeType");
+        const std::string* mime =
+            string_member(*inline_data, "mimeType", "mime_type", "part.inlineData.mimeType");
         if (data == nullptr || data->empty()) {
             continue;
         }
@@ -151,7 +158,8 @@ HeldBack hold_back_word(const QString& raw) {
     return {raw.left(start), raw.mid(start)};
 }
 
-QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTime now, const CensorFn& censor) {
+QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTime now,
+                         const CensorFn& censor) {
     if (text.isEmpty()) {
         return {};
     }
@@ -205,7 +213,8 @@ ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_spee
     }
     ServerMessage message;
     try {
-        const JsonValue* server_content = object_member(root, "serverContent", "server_content", "serverContent");
+        const JsonValue* server_content =
+            object_member(root, "serverContent", "server_content", "serverContent");
         if (server_content == nullptr) {
             return {message, QString()};
         }
@@ -213,9 +222,9 @@ ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_spee
         if (want_speech) {
             parse_speech(*server_content, message);
         }
-        if (const JsonValue* transcription = object_member(*server_content, "outputTranscription",
-                                                           "output_transcription",
-                                                           "serverContent.outputTranscription")) {
+        if (const JsonValue* transcription =
+                object_member(*server_content, "outputTranscription", "output_transcription",
+                              "serverContent.outputTranscription")) {
             if (const std::string* text = string_member(*transcription, "text", nullptr,
                                                         "serverContent.outputTranscription.text")) {
                 message.output_text = QString::fromStdString(*text);
@@ -223,7 +232,8 @@ ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_spee
         }
         if (const JsonValue* done = member(*server_content, "turnComplete", "turn_complete")) {
             if (!done->is_boolean()) {
-                throw ParseFailure{QStringLiteral("malformed server message: serverContent.turnComplete is not true or false")};
+                throw ParseFailure{QStringLiteral(
+                    "malformed server message: serverContent.turnComplete is not true or false")};
             }
             message.turn_complete = done->get<bool>();
         }

@@ -30,7 +30,8 @@ HeldBack hold_back_word(const QString& raw);
 // The reader's text step on the caption record (the caller holds its lock): stamps
 // last_text_time, applies the hold-back to pending_word + text, filters what is released and
 // appends it to current_segment. Returns the filtered text to post ("" when nothing).
-QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTime now, const CensorFn& censor);
+QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTime now,
+                         const CensorFn& censor);
 
 // The sample rate a speech part's MIME type names after "rate=", or DEFAULT_SPEECH_RATE when it
 // names none or one that is not a positive whole number.
@@ -39,7 +40,7 @@ int speech_rate(const QString& mime_type);
 // The fields of one server message that the reader uses.
 struct ServerMessage {
     bool has_server_content = false;
-    QList<SpeechChunk> speech; // decoded speech parts in order (only when asked for)
+    QList<SpeechChunk> speech;    // decoded speech parts in order (only when asked for)
     int dropped_speech_parts = 0; // oversized parts left out
     QString output_text;          // output transcription text, "" when none
     bool turn_complete = false;

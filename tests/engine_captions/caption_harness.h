@@ -40,13 +40,16 @@ struct CaptionHarness {
     QStringList pushes;
     SteadyTime now = SteadyTime{} + std::chrono::hours(1);
 
-    ResponseReader reader{caption, text_queue, audio_out_queue, [this] { return audio_out_enabled; },
-                          test_censor, [this] { return current; }};
+    ResponseReader reader{caption,         text_queue,
+                          audio_out_queue, [this] { return audio_out_enabled; },
+                          test_censor,     [this] { return current; }};
     CaptionPump pump{caption, text_queue,
                      CaptionPumpHooks{[this] { return pp_enabled; }, [this] { return pp_max_chars; },
                                       [this](const QString& s) { pushes.append(s); }, test_censor}};
 
-    ResponseReader::Result fragment(const QString& text) { return reader.handle_message(fragment_message(text), now); }
+    ResponseReader::Result fragment(const QString& text) {
+        return reader.handle_message(fragment_message(text), now);
+    }
     ResponseReader::Result message(const QByteArray& frame) { return reader.handle_message(frame, now); }
     void tick() { pump._caption_step(now); }
     void advance(double seconds) {

@@ -52,17 +52,17 @@ class TestAudioSignal : public QObject {
         QTest::newRow("gain 1.0") << 1.0 << mixed << mixed;
         QTest::newRow("gain NaN leaves it") << std::nan("") << mixed << mixed;
         QTest::newRow("gain inf leaves it") << HUGE_VAL << mixed << mixed;
-        QTest::newRow("gain 2 clips") << 2.0 << QList<int>{100, 20000, -20000}
-                                      << QList<int>{200, 32767, -32768};
-        QTest::newRow("gain 1.5 truncates toward zero") << 1.5 << QList<int>{3, -3, 1, -1}
-                                                        << QList<int>{4, -4, 1, -1};
+        QTest::newRow("gain 2 clips")
+            << 2.0 << QList<int>{100, 20000, -20000} << QList<int>{200, 32767, -32768};
+        QTest::newRow("gain 1.5 truncates toward zero")
+            << 1.5 << QList<int>{3, -3, 1, -1} << QList<int>{4, -4, 1, -1};
         QTest::newRow("gain 1.01 acts") << 1.01 << QList<int>{1000, -1000} << QList<int>{1010, -1010};
-        QTest::newRow("gain 0.5 halves") << 0.5 << QList<int>{101, -101, -32768}
-                                         << QList<int>{50, -50, -16384};
-        QTest::newRow("negative gain inverts and clips") << -1.5 << QList<int>{-32768, 32767, 10}
-                                                         << QList<int>{32767, -32768, -15};
-        QTest::newRow("huge gain clips, no overflow") << 1e300 << QList<int>{1, -1, 0}
-                                                      << QList<int>{32767, -32768, 0};
+        QTest::newRow("gain 0.5 halves")
+            << 0.5 << QList<int>{101, -101, -32768} << QList<int>{50, -50, -16384};
+        QTest::newRow("negative gain inverts and clips")
+            << -1.5 << QList<int>{-32768, 32767, 10} << QList<int>{32767, -32768, -15};
+        QTest::newRow("huge gain clips, no overflow")
+            << 1e300 << QList<int>{1, -1, 0} << QList<int>{32767, -32768, 0};
         QTest::newRow("empty chunk") << 2.0 << QList<int>{} << QList<int>{};
     }
     void apply_gain_samples() {

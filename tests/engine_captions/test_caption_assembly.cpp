@@ -37,8 +37,8 @@ void run_step(CaptionHarness& h, const Step& step) {
 
 const QString EXAMPLE3_TEXT = QStringLiteral(
     "Good morning everyone and welcome to the annual meeting of the regional choir association today");
-const QString EXAMPLE4_TEXT =
-    QStringLiteral("word word word word word word word word word word Donaudampfschifffahrtsgesellschaftskapitaensmuetz.");
+const QString EXAMPLE4_TEXT = QStringLiteral(
+    "word word word word word word word word word word Donaudampfschifffahrtsgesellschaftskapitaensmuetz.");
 
 } // namespace
 
@@ -53,19 +53,26 @@ class TestCaptionAssembly : public QObject {
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("pending");
         QTest::newRow("empty") << QString() << QString() << QString();
-        QTest::newRow("last word held") << QStringLiteral("Hello world") << QStringLiteral("Hello ") << QStringLiteral("world");
-        QTest::newRow("bracket is not a mark") << QStringLiteral("Hello world)") << QStringLiteral("Hello ") << QStringLiteral("world)");
-        QTest::newRow("full stop releases") << QStringLiteral("Hello world.") << QStringLiteral("Hello world.") << QString();
-        QTest::newRow("trailing space releases") << QStringLiteral("Hello world ") << QStringLiteral("Hello world ") << QString();
+        QTest::newRow("last word held")
+            << QStringLiteral("Hello world") << QStringLiteral("Hello ") << QStringLiteral("world");
+        QTest::newRow("bracket is not a mark")
+            << QStringLiteral("Hello world)") << QStringLiteral("Hello ") << QStringLiteral("world)");
+        QTest::newRow("full stop releases")
+            << QStringLiteral("Hello world.") << QStringLiteral("Hello world.") << QString();
+        QTest::newRow("trailing space releases")
+            << QStringLiteral("Hello world ") << QStringLiteral("Hello world ") << QString();
         QTest::newRow("comma") << QStringLiteral("Hello,") << QStringLiteral("Hello,") << QString();
         QTest::newRow("exclamation") << QStringLiteral("Hi!") << QStringLiteral("Hi!") << QString();
         QTest::newRow("question") << QStringLiteral("Hi?") << QStringLiteral("Hi?") << QString();
         QTest::newRow("semicolon") << QStringLiteral("a;") << QStringLiteral("a;") << QString();
         QTest::newRow("colon") << QStringLiteral("a:") << QStringLiteral("a:") << QString();
-        QTest::newRow("quotation mark") << QStringLiteral("said \"yes\"") << QStringLiteral("said \"yes\"") << QString();
-        QTest::newRow("apostrophe") << QStringLiteral("the boys'") << QStringLiteral("the boys'") << QString();
+        QTest::newRow("quotation mark")
+            << QStringLiteral("said \"yes\"") << QStringLiteral("said \"yes\"") << QString();
+        QTest::newRow("apostrophe") << QStringLiteral("the boys'") << QStringLiteral("the boys'")
+                                    << QString();
         QTest::newRow("typographic quote is not a mark")
-            << QStringLiteral("say \u201Cyes\u201D") << QStringLiteral("say ") << QStringLiteral("\u201Cyes\u201D");
+            << QStringLiteral("say \u201Cyes\u201D") << QStringLiteral("say ")
+            << QStringLiteral("\u201Cyes\u201D");
         QTest::newRow("one word alone held") << QStringLiteral("Good") << QString() << QStringLiteral("Good");
         QTest::newRow("ideographic full stop held whole")
             << QStringLiteral("\u4f60\u597d\u3002") << QString() << QStringLiteral("\u4f60\u597d\u3002");
@@ -96,95 +103,122 @@ class TestCaptionAssembly : public QObject {
         QTest::addColumn<int>("max_chars");
         QTest::addColumn<QList<Step>>("steps");
 
-        QTest::newRow("worked example 1") << true << 80 << QList<Step>{
-            {"frag:Good", "", "Good", "", ""},
-            {"tick", "", "Good", "", ""},
-            {"frag: morning", "Good ", "morning", "Good ", ""},
-            {"tick", "", "morning", "Good ", "Good"},
-            {"frag: everyone.", "morning everyone.", "", "Good morning everyone.", ""},
-            {"tick", "", "", "Good morning everyone.", "Good morning everyone."},
-            {"tick", "", "", "Good morning everyone.", ""},
-            {"turn", "", "", "", ""},
-            {"tick", "", "", "", ""},
-        };
-        QTest::newRow("worked example 2, silence gap") << true << 80 << QList<Step>{
-            {"frag:Thank", "", "Thank", "", ""},
-            {"frag: you", "Thank ", "you", "Thank ", ""},
-            {"wait:2.6", "", "you", "Thank ", ""},
-            {"tick", "you", "", "", "Thank you"},
-            {"tick", "", "", "", ""},
-        };
-        QTest::newRow("worked example 3, paging") << true << 80 << QList<Step>{
-            {"frag:" + EXAMPLE3_TEXT + " we", EXAMPLE3_TEXT + " ", "we", EXAMPLE3_TEXT + " ", ""},
-            {"tick", "", "we", "association today ", "association today"},
-            {"frag: are", "we ", "are", "association today we ", ""},
-        };
-        QTest::newRow("worked example 4, hard cut") << true << 80 << QList<Step>{
-            {"frag:" + EXAMPLE4_TEXT, EXAMPLE4_TEXT, "", EXAMPLE4_TEXT, ""},
-            {"tick", "", "", "haftskapitaensmuetz.", "haftskapitaensmuetz."},
-        };
-        QTest::newRow("split word released whole") << false << 80 << QList<Step>{
-            {"frag:wor", "", "wor", "", ""},
-            {"frag:ld is", "world ", "is", "world ", ""},
-        };
-        QTest::newRow("blocked word split over fragments is caught") << false << 80 << QList<Step>{
-            {"frag:oh da", "oh ", "da", "oh ", ""},
-            {"frag:rn it.", "**** it.", "", "oh **** it.", ""},
-        };
-        QTest::newRow("turn end keeps a held word") << false << 80 << QList<Step>{
-            {"frag:Hello world", "Hello ", "world", "Hello ", ""},
-            {"turn", "", "world", "", ""},
-            {"frag: again.", "world again.", "", "world again.", ""},
-        };
-        QTest::newRow("script without spaces held until the gap") << true << 80 << QList<Step>{
-            {"frag:\u4f60\u597d\u3002", "", "\u4f60\u597d\u3002", "", ""},
-            {"frag:\u8c22\u8c22\u3002", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
-            {"turn", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
-            {"tick", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
-            {"wait:3", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
-            {"tick", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002"},
-        };
-        QTest::newRow("silence gap filters the held word") << true << 80 << QList<Step>{
-            {"frag:well darn", "well ", "darn", "well ", ""},
-            {"wait:3", "", "darn", "well ", ""},
-            {"tick", "****", "", "", "well ****"},
-        };
-        QTest::newRow("gap at exactly 2.5 s is not yet a gap") << true << 80 << QList<Step>{
-            {"frag:Thank you", "Thank ", "you", "Thank ", ""},
-            {"wait:2.5", "", "you", "Thank ", ""},
-            {"tick", "", "you", "Thank ", "Thank"},
-            {"wait:0.001", "", "you", "Thank ", ""},
-            {"tick", "you", "", "", "Thank you"},
-        };
-        QTest::newRow("gap with nothing held empties the caption") << true << 80 << QList<Step>{
-            {"frag:Done.", "Done.", "", "Done.", ""},
-            {"wait:3", "", "", "Done.", ""},
-            {"tick", "", "", "", "Done."},
-            {"tick", "", "", "", ""},
-        };
-        QTest::newRow("same caption is not pushed twice") << true << 80 << QList<Step>{
-            {"frag:Hi. ", "Hi. ", "", "Hi. ", ""},
-            {"tick", "", "", "Hi. ", "Hi."},
-            {"turn", "", "", "", ""},
-            {"frag:Hi. ", "Hi. ", "", "Hi. ", ""},
-            {"tick", "", "", "Hi. ", ""},
-            {"frag:Bye.", "Bye.", "", "Hi. Bye.", ""},
-            {"tick", "", "", "Hi. Bye.", "Hi. Bye."},
-        };
-        QTest::newRow("ProPresenter off pushes nothing") << false << 80 << QList<Step>{
-            {"frag:Hello there.", "Hello there.", "", "Hello there.", ""},
-            {"tick", "", "", "Hello there.", ""},
-            {"wait:3", "", "", "Hello there.", ""},
-            {"tick", "", "", "", ""},
-        };
-        QTest::newRow("burst is paged once per tick") << true << 20 << QList<Step>{
-            {"frag:aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.",
-             "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", "",
-             "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", ""},
-            {"tick", "", "", "eeee ffff gggg hhhh iiii jjjj kkkk.", "eeee ffff gggg hhhh iiii jjjj kkkk."},
-            {"tick", "", "", "iiii jjjj kkkk.", "iiii jjjj kkkk."},
-            {"tick", "", "", "iiii jjjj kkkk.", ""},
-        };
+        QTest::newRow("worked example 1")
+            << true << 80
+            << QList<Step>{
+                   {"frag:Good", "", "Good", "", ""},
+                   {"tick", "", "Good", "", ""},
+                   {"frag: morning", "Good ", "morning", "Good ", ""},
+                   {"tick", "", "morning", "Good ", "Good"},
+                   {"frag: everyone.", "morning everyone.", "", "Good morning everyone.", ""},
+                   {"tick", "", "", "Good morning everyone.", "Good morning everyone."},
+                   {"tick", "", "", "Good morning everyone.", ""},
+                   {"turn", "", "", "", ""},
+                   {"tick", "", "", "", ""},
+               };
+        QTest::newRow("worked example 2, silence gap") << true << 80
+                                                       << QList<Step>{
+                                                              {"frag:Thank", "", "Thank", "", ""},
+                                                              {"frag: you", "Thank ", "you", "Thank ", ""},
+                                                              {"wait:2.6", "", "you", "Thank ", ""},
+                                                              {"tick", "you", "", "", "Thank you"},
+                                                              {"tick", "", "", "", ""},
+                                                          };
+        QTest::newRow("worked example 3, paging")
+            << true << 80
+            << QList<Step>{
+                   {"frag:" + EXAMPLE3_TEXT + " we", EXAMPLE3_TEXT + " ", "we", EXAMPLE3_TEXT + " ", ""},
+                   {"tick", "", "we", "association today ", "association today"},
+                   {"frag: are", "we ", "are", "association today we ", ""},
+               };
+        QTest::newRow("worked example 4, hard cut")
+            << true << 80
+            << QList<Step>{
+                   {"frag:" + EXAMPLE4_TEXT, EXAMPLE4_TEXT, "", EXAMPLE4_TEXT, ""},
+                   {"tick", "", "", "haftskapitaensmuetz.", "haftskapitaensmuetz."},
+               };
+        QTest::newRow("split word released whole") << false << 80
+                                                   << QList<Step>{
+                                                          {"frag:wor", "", "wor", "", ""},
+                                                          {"frag:ld is", "world ", "is", "world ", ""},
+                                                      };
+        QTest::newRow("blocked word split over fragments is caught")
+            << false << 80
+            << QList<Step>{
+                   {"frag:oh da", "oh ", "da", "oh ", ""},
+                   {"frag:rn it.", "**** it.", "", "oh **** it.", ""},
+               };
+        QTest::newRow("turn end keeps a held word")
+            << false << 80
+            << QList<Step>{
+                   {"frag:Hello world", "Hello ", "world", "Hello ", ""},
+                   {"turn", "", "world", "", ""},
+                   {"frag: again.", "world again.", "", "world again.", ""},
+               };
+        QTest::newRow("script without spaces held until the gap")
+            << true << 80
+            << QList<Step>{
+                   {"frag:\u4f60\u597d\u3002", "", "\u4f60\u597d\u3002", "", ""},
+                   {"frag:\u8c22\u8c22\u3002", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
+                   {"turn", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
+                   {"tick", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
+                   {"wait:3", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
+                   {"tick", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", "",
+                    "\u4f60\u597d\u3002\u8c22\u8c22\u3002"},
+               };
+        QTest::newRow("silence gap filters the held word")
+            << true << 80
+            << QList<Step>{
+                   {"frag:well darn", "well ", "darn", "well ", ""},
+                   {"wait:3", "", "darn", "well ", ""},
+                   {"tick", "****", "", "", "well ****"},
+               };
+        QTest::newRow("gap at exactly 2.5 s is not yet a gap")
+            << true << 80
+            << QList<Step>{
+                   {"frag:Thank you", "Thank ", "you", "Thank ", ""},
+                   {"wait:2.5", "", "you", "Thank ", ""},
+                   {"tick", "", "you", "Thank ", "Thank"},
+                   {"wait:0.001", "", "you", "Thank ", ""},
+                   {"tick", "you", "", "", "Thank you"},
+               };
+        QTest::newRow("gap with nothing held empties the caption")
+            << true << 80
+            << QList<Step>{
+                   {"frag:Done.", "Done.", "", "Done.", ""},
+                   {"wait:3", "", "", "Done.", ""},
+                   {"tick", "", "", "", "Done."},
+                   {"tick", "", "", "", ""},
+               };
+        QTest::newRow("same caption is not pushed twice") << true << 80
+                                                          << QList<Step>{
+                                                                 {"frag:Hi. ", "Hi. ", "", "Hi. ", ""},
+                                                                 {"tick", "", "", "Hi. ", "Hi."},
+                                                                 {"turn", "", "", "", ""},
+                                                                 {"frag:Hi. ", "Hi. ", "", "Hi. ", ""},
+                                                                 {"tick", "", "", "Hi. ", ""},
+                                                                 {"frag:Bye.", "Bye.", "", "Hi. Bye.", ""},
+                                                                 {"tick", "", "", "Hi. Bye.", "Hi. Bye."},
+                                                             };
+        QTest::newRow("ProPresenter off pushes nothing")
+            << false << 80
+            << QList<Step>{
+                   {"frag:Hello there.", "Hello there.", "", "Hello there.", ""},
+                   {"tick", "", "", "Hello there.", ""},
+                   {"wait:3", "", "", "Hello there.", ""},
+                   {"tick", "", "", "", ""},
+               };
+        QTest::newRow("burst is paged once per tick")
+            << true << 20
+            << QList<Step>{
+                   {"frag:aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.",
+                    "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", "",
+                    "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", ""},
+                   {"tick", "", "", "eeee ffff gggg hhhh iiii jjjj kkkk.",
+                    "eeee ffff gggg hhhh iiii jjjj kkkk."},
+                   {"tick", "", "", "iiii jjjj kkkk.", "iiii jjjj kkkk."},
+                   {"tick", "", "", "iiii jjjj kkkk.", ""},
+               };
     }
     void sequences() {
         QFETCH(bool, pp_enabled);
@@ -223,10 +257,12 @@ class TestCaptionAssembly : public QObject {
         const QString eighty = QStringLiteral("0123456789 123456789 123456789 123456789 123456789 "
                                               "123456789 123456789 123456789");
         QTest::newRow("exactly max is not paged") << eighty << 80 << eighty;
-        QTest::newRow("exactly max with white space around") << "  " + eighty + " " << 80 << "  " + eighty + " ";
+        QTest::newRow("exactly max with white space around")
+            << "  " + eighty + " " << 80 << "  " + eighty + " ";
         QTest::newRow("max + 1 is paged at the last space")
             << eighty + "X" << 80 << QStringLiteral("123456789X");
-        QTest::newRow("example 3, final space kept") << EXAMPLE3_TEXT + " " << 80 << QStringLiteral("association today ");
+        QTest::newRow("example 3, final space kept")
+            << EXAMPLE3_TEXT + " " << 80 << QStringLiteral("association today ");
         QTest::newRow("example 4, hard cut") << EXAMPLE4_TEXT << 80 << QStringLiteral("haftskapitaensmuetz.");
         QTest::newRow("space at max itself is outside the window")
             << QString(80, QLatin1Char('a')) + " bcd" << 80 << QStringLiteral("bcd");
@@ -236,8 +272,8 @@ class TestCaptionAssembly : public QObject {
         QTest::newRow("space at the window's first position")
             << QString(50, QLatin1Char('a')) + " " + QString(40, QLatin1Char('b')) << 80
             << QString(40, QLatin1Char('b'));
-        QTest::newRow("max 20: window starts at 0")
-            << QStringLiteral("ab cdefghijklmnopqrstuvwxyz") << 20 << QStringLiteral("cdefghijklmnopqrstuvwxyz");
+        QTest::newRow("max 20: window starts at 0") << QStringLiteral("ab cdefghijklmnopqrstuvwxyz") << 20
+                                                    << QStringLiteral("cdefghijklmnopqrstuvwxyz");
         QTest::newRow("max 20: no space is a hard cut at 20")
             << QStringLiteral("abcdefghijklmnopqrstuvwxyz") << 20 << QStringLiteral("uvwxyz");
         QTest::newRow("trailing white space kept, leading dropped")

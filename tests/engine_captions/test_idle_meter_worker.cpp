@@ -94,13 +94,13 @@ using ms = std::chrono::milliseconds;
 // One pass: the world before it and what must hold after it.
 struct IdleStep {
     bool running;
-    int device;   // -1: none
+    int device; // -1: none
     bool open_ok;
     bool read_ok;
     IdleMeterState state;
     int pause_ms;
     int finds, opens, reads, closes; // totals after the pass
-    double level; // -1: none published yet
+    double level;                    // -1: none published yet
 };
 
 } // namespace
@@ -232,7 +232,8 @@ class TestIdleMeterWorker : public QObject {
         QCOMPARE(world.open_streams.load(), 0);
         const int opens = world.opens;
         world.running = false;
-        QTRY_VERIFY_WITH_TIMEOUT(world.opens.load() > opens && worker->state() == IdleMeterState::Reading, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(world.opens.load() > opens && worker->state() == IdleMeterState::Reading,
+                                 10000);
         worker->request_stop();
         QTRY_VERIFY_WITH_TIMEOUT(world.open_streams.load() == 0, 10000);
         // The thread still holds the worker until it has ended; our copy goes now.

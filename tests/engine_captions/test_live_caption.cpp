@@ -20,7 +20,8 @@ class TestLiveCaption : public QObject {
         QTest::addColumn<QString>("segment");
         QTest::addColumn<bool>("hidden");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("trimmed") << QStringLiteral("  Good morning ") << false << QStringLiteral("Good morning");
+        QTest::newRow("trimmed") << QStringLiteral("  Good morning ") << false
+                                 << QStringLiteral("Good morning");
         QTest::newRow("unicode white space trimmed")
             << QStringLiteral("\u3000Hej\u00a0\n") << false << QStringLiteral("Hej");
         QTest::newRow("hidden shows nothing") << QStringLiteral("Good morning") << true << QString();
@@ -63,7 +64,8 @@ class TestLiveCaption : public QObject {
         std::thread reader([&] {
             while (!done.load()) {
                 const QString text = caption.output_text();
-                if (!text.isEmpty() && (!text.startsWith(QLatin1Char('a')) || !text.endsWith(QLatin1Char('b')))) {
+                if (!text.isEmpty() &&
+                    (!text.startsWith(QLatin1Char('a')) || !text.endsWith(QLatin1Char('b')))) {
                     ++torn;
                 }
             }

@@ -61,9 +61,10 @@ class TestMicInputRig : public QObject {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(tone(seconds));
         file.close();
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=room"), QStringLiteral("--raw"),
-                                                 QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
-                                                 QStringLiteral("--format=s16le"), path});
+        player.start(QStringLiteral("paplay"),
+                     {QStringLiteral("--device=room"), QStringLiteral("--raw"),
+                      QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                      QStringLiteral("--format=s16le"), path});
         QVERIFY2(player.waitForStarted(10000), qPrintable(player.errorString()));
     }
 
@@ -106,7 +107,8 @@ class TestMicInputRig : public QObject {
             loud_max = std::max(loud_max, chunk_level(chunk));
             ++chunks;
         }
-        QVERIFY2(loud_max >= 0.8, qPrintable(QStringLiteral("level %1 after %2 chunks").arg(loud_max).arg(chunks)));
+        QVERIFY2(loud_max >= 0.8,
+                 qPrintable(QStringLiteral("level %1 after %2 chunks").arg(loud_max).arg(chunks)));
         player.kill();
         player.waitForFinished(5000);
 

@@ -27,9 +27,9 @@ SteadyTime at(double seconds) {
 }
 
 struct GateStep {
-    double t;      // seconds after T0
-    bool loud;     // LOUD or QUIET chunk
-    bool sent;     // expected
+    double t;  // seconds after T0
+    bool loud; // LOUD or QUIET chunk
+    bool sent; // expected
 };
 
 } // namespace
@@ -43,27 +43,33 @@ class TestMicrophoneSender : public QObject {
     void gate_timeline_data() {
         QTest::addColumn<double>("threshold");
         QTest::addColumn<QList<GateStep>>("steps");
-        QTest::newRow("loud opens for 0.6 s") << 0.15 << QList<GateStep>{
-            {0.0, true, true}, {0.5, false, true}, {0.6, false, false}, {0.7, false, false}};
-        QTest::newRow("just inside the hold") << 0.15 << QList<GateStep>{
-            {0.0, true, true}, {0.599, false, true}, {0.6001, false, false}};
-        QTest::newRow("gate starts shut") << 0.15 << QList<GateStep>{
-            {0.0, false, false}, {0.064, false, false}, {0.128, true, true}, {0.192, false, true}};
-        QTest::newRow("each loud chunk extends the hold") << 0.15 << QList<GateStep>{
-            {0.0, true, true}, {0.5, true, true}, {1.0, false, true}, {1.1, false, false}};
-        QTest::newRow("threshold 0 passes everything") << 0.0 << QList<GateStep>{
-            {0.0, false, true}, {5.0, false, true}, {100.0, false, true}};
-        QTest::newRow("level equal to threshold opens") << 0.2 << QList<GateStep>{
-            {0.0, true, true}, {0.3, false, true}};
-        QTest::newRow("threshold above the level stays shut") << 0.21 << QList<GateStep>{
-            {0.0, true, false}, {0.1, true, false}};
+        QTest::newRow("loud opens for 0.6 s")
+            << 0.15
+            << QList<GateStep>{
+                   {0.0, true, true}, {0.5, false, true}, {0.6, false, false}, {0.7, false, false}};
+        QTest::newRow("just inside the hold")
+            << 0.15 << QList<GateStep>{{0.0, true, true}, {0.599, false, true}, {0.6001, false, false}};
+        QTest::newRow("gate starts shut")
+            << 0.15
+            << QList<GateStep>{
+                   {0.0, false, false}, {0.064, false, false}, {0.128, true, true}, {0.192, false, true}};
+        QTest::newRow("each loud chunk extends the hold")
+            << 0.15
+            << QList<GateStep>{{0.0, true, true}, {0.5, true, true}, {1.0, false, true}, {1.1, false, false}};
+        QTest::newRow("threshold 0 passes everything")
+            << 0.0 << QList<GateStep>{{0.0, false, true}, {5.0, false, true}, {100.0, false, true}};
+        QTest::newRow("level equal to threshold opens")
+            << 0.2 << QList<GateStep>{{0.0, true, true}, {0.3, false, true}};
+        QTest::newRow("threshold above the level stays shut")
+            << 0.21 << QList<GateStep>{{0.0, true, false}, {0.1, true, false}};
     }
     void gate_timeline() {
         QFETCH(double, threshold);
         QFETCH(QList<GateStep>, steps);
         MicrophoneSender sender;
         for (const GateStep& step : steps) {
-            const SenderDecision d = sender.process(step.loud ? LOUD : QUIET, at(step.t), false, 1.0, true, threshold);
+            const SenderDecision d =
+                sender.process(step.loud ? LOUD : QUIET, at(step.t), false, 1.0, true, threshold);
             QVERIFY2(d.send == step.sent, qPrintable(QStringLiteral("chunk at t=%1").arg(step.t)));
             QVERIFY(d.error.isEmpty());
         }
@@ -138,19 +144,21 @@ class TestMicrophoneSender : public QObject {
         QTest::newRow("no gate setting: off") << "{}" << false << false << true << "";
         QTest::newRow("gate false") << R"({"noise_gate": false})" << false << false << true << "";
         QTest::newRow("gate 0 is off") << R"({"noise_gate": 0})" << false << false << true << "";
-        QTest::newRow("gate on, default threshold, quiet") << R"({"noise_gate": true})" << false << false << false << "";
-        QTest::newRow("gate on, default threshold, loud") << R"({"noise_gate": true})" << false << true << true << "";
+        QTest::newRow("gate on, default threshold, quiet")
+            << R"({"noise_gate": true})" << false << false << false << "";
+        QTest::newRow("gate on, default threshold, loud")
+            << R"({"noise_gate": true})" << false << true << true << "";
         QTest::newRow("gate on, threshold 0.3 keeps loud out")
             << R"({"noise_gate": true, "gate_threshold": 0.3})" << false << true << false << "";
-        QTest::newRow("threshold as text") << R"({"noise_gate": true, "gate_threshold": "0.1"})" << false << true << true << "";
+        QTest::newRow("threshold as text")
+            << R"({"noise_gate": true, "gate_threshold": "0.1"})" << false << true << true << "";
         QTest::newRow("threshold null is the default")
             << R"({"noise_gate": true, "gate_threshold": null})" << false << true << true << "";
         QTest::newRow("threshold not a number")
             << R"({"noise_gate": true, "gate_threshold": "loud"})" << false << true << false
             << "gate_threshold is not a number: \"loud\"";
-        QTest::newRow("threshold a list")
-            << R"({"noise_gate": true, "gate_threshold": [1]})" << false << true << false
-            << "gate_threshold is not a number: [1]";
+        QTest::newRow("threshold a list") << R"({"noise_gate": true, "gate_threshold": [1]})" << false << true
+                                          << false << "gate_threshold is not a number: [1]";
         QTest::newRow("bad threshold ignored while the gate is off")
             << R"({"noise_gate": false, "gate_threshold": "loud"})" << false << true << true << "";
         QTest::newRow("bad threshold ignored while muted")
@@ -179,7 +187,8 @@ class TestMicrophoneSender : public QObject {
     }
 
     void audio_error_text() {
-        QCOMPARE(MicrophoneSender::audio_error(QStringLiteral("Stream closed")), QStringLiteral("[ERROR]Audio: Stream closed"));
+        QCOMPARE(MicrophoneSender::audio_error(QStringLiteral("Stream closed")),
+                 QStringLiteral("[ERROR]Audio: Stream closed"));
     }
 };
 

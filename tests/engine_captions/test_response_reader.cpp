@@ -2,6 +2,7 @@
 
 #include "engine/audio_format.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
@@ -91,7 +92,8 @@ class TestResponseReader : public QObject {
         nlohmann::json m;
         m["serverContent"]["modelTurn"]["parts"] = nlohmann::json::array(
             {nlohmann::json{{"text", "ignored"}},
-             nlohmann::json{{"inlineData", {{"mimeType", "audio/pcm;rate=24000"}, {"data", pcm.toBase64().toStdString()}}}},
+             nlohmann::json{{"inlineData",
+                             {{"mimeType", "audio/pcm;rate=24000"}, {"data", pcm.toBase64().toStdString()}}}},
              nlohmann::json{{"inlineData", {{"mimeType", "audio/pcm;rate=24000"}, {"data", ""}}}},
              nlohmann::json{{"inlineData", {{"mimeType", "audio/pcm;rate=16000"}, {"data", "AAAA"}}}}});
         m["serverContent"]["outputTranscription"]["text"] = "Good morning.";
@@ -112,9 +114,10 @@ class TestResponseReader : public QObject {
     void snake_case_and_text_frames() {
         CaptionHarness h;
         h.audio_out_enabled = true;
-        const QString frame = QString::fromUtf8(
-            J("{'server_content':{'model_turn':{'parts':[{'inline_data':{'mime_type':'audio/pcm;rate=16000','data':'AAAA'}}]},"
-              "'output_transcription':{'text':'Hej då. '},'turn_complete':false}}"));
+        const QString frame =
+            QString::fromUtf8(J("{'server_content':{'model_turn':{'parts':[{'inline_data':{'mime_type':'"
+                                "audio/pcm;rate=16000','data':'AAAA'}}]},"
+                                "'output_transcription':{'text':'Hej då. '},'turn_complete':false}}"));
         QCOMPARE(h.reader.handle_message(frame, h.now).outcome, ResponseReader::Outcome::Handled);
         QCOMPARE(h.speech().size(), 1);
         QCOMPARE(h.posted(), QStringList{QStringLiteral("Hej då. ")});
@@ -128,7 +131,8 @@ class TestResponseReader : public QObject {
         const QByteArray b64 = pcm.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         QVERIFY(b64.contains('_') || b64.contains('-'));
         nlohmann::json m;
-        m["serverContent"]["modelTurn"]["parts"] = nlohmann::json::array({{{"inlineData", {{"data", b64.toStdString()}}}}});
+        m["serverContent"]["modelTurn"]["parts"] =
+            nlohmann::json::array({{{"inlineData", {{"data", b64.toStdString()}}}}});
         const QByteArray frame = QByteArray::fromStdString(m.dump());
         QCOMPARE(h.message(frame).outcome, ResponseReader::Outcome::Handled);
         const QList<SpeechChunk> queued = h.speech();
@@ -155,13 +159,15 @@ class TestResponseReader : public QObject {
 
     void ignored_content_handled_data() {
         QTest::addColumn<QByteArray>("frame");
-        QTest::newRow("input transcription only") << QByteArray(J("{'serverContent':{'inputTranscription':{'text':'hej'}}}"));
+        QTest::newRow("input transcription only")
+            << QByteArray(J("{'serverContent':{'inputTranscription':{'text':'hej'}}}"));
         QTest::newRow("interrupted") << QByteArray(J("{'serverContent':{'interrupted':true}}"));
         QTest::newRow("generationComplete") << QByteArray(J("{'serverContent':{'generationComplete':true}}"));
         QTest::newRow("empty text") << QByteArray(J("{'serverContent':{'outputTranscription':{'text':''}}}"));
-        QTest::newRow("no text") << QByteArray(J("{'serverContent':{'outputTranscription':{'finished':true}}}"));
-        QTest::newRow("nulls count as absent")
-            << QByteArray(J("{'serverContent':{'outputTranscription':{'text':null},'turnComplete':null,'modelTurn':null}}"));
+        QTest::newRow("no text") << QByteArray(
+            J("{'serverContent':{'outputTranscription':{'finished':true}}}"));
+        QTest::newRow("nulls count as absent") << QByteArray(J(
+            "{'serverContent':{'outputTranscription':{'text':null},'turnComplete':null,'modelTurn':null}}"));
         QTest::newRow("BOM before JSON") << QByteArray("\xEF\xBB\xBF{\"serverContent\":{}}");
     }
     void ignored_content_handled() {
@@ -179,8 +185,10 @@ class TestResponseReader : public QObject {
     void bad_input_fails_data() {
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<QString>("error"); // the start of the text
-        QTest::newRow("not JSON") << QByteArray("hello there") << "[ERROR]Receive: server message is not valid JSON (at byte ";
-        QTest::newRow("empty frame") << QByteArray() << "[ERROR]Receive: server message is not valid JSON (at byte ";
+        QTest::newRow("not JSON") << QByteArray("hello there")
+                                  << "[ERROR]Receive: server message is not valid JSON (at byte ";
+        QTest::newRow("empty frame") << QByteArray()
+                                     << "[ERROR]Receive: server message is not valid JSON (at byte ";
         QTest::newRow("truncated JSON") << QByteArray(J("{'serverContent':{'outputTr"))
                                         << "[ERROR]Receive: server message is not valid JSON (at byte ";
         QTest::newRow("binary junk") << QByteArray("\x00\xff\x13\x37", 4)
@@ -194,28 +202,39 @@ class TestResponseReader : public QObject {
         QTest::newRow("lone surrogate escape")
             << QByteArray(J("{'serverContent':{'outputTranscription':{'text':'\\ud800 x'}}}"))
             << "[ERROR]Receive: server message is not valid JSON (at byte ";
-        QTest::newRow("top level is a list") << QByteArray("[1,2]") << "[ERROR]Receive: malformed server message: not a JSON object";
-        QTest::newRow("top level is a string") << QByteArray("\"hi\"") << "[ERROR]Receive: malformed server message: not a JSON object";
-        QTest::newRow("serverContent is text") << QByteArray(J("{'serverContent':'x'}"))
-                                               << "[ERROR]Receive: malformed server message: serverContent is not an object";
+        QTest::newRow("top level is a list")
+            << QByteArray("[1,2]") << "[ERROR]Receive: malformed server message: not a JSON object";
+        QTest::newRow("top level is a string")
+            << QByteArray("\"hi\"") << "[ERROR]Receive: malformed server message: not a JSON object";
+        QTest::newRow("serverContent is text")
+            << QByteArray(J("{'serverContent':'x'}"))
+            << "[ERROR]Receive: malformed server message: serverContent is not an object";
         QTest::newRow("outputTranscription is a list")
             << QByteArray(J("{'serverContent':{'outputTranscription':[]}}"))
             << "[ERROR]Receive: malformed server message: serverContent.outputTranscription is not an object";
-        QTest::newRow("text is a number") << QByteArray(J("{'serverContent':{'outputTranscription':{'text':5}}}"))
-                                          << "[ERROR]Receive: malformed server message: serverContent.outputTranscription.text is not a string";
-        QTest::newRow("turnComplete is text") << QByteArray(J("{'serverContent':{'turnComplete':'yes'}}"))
-                                              << "[ERROR]Receive: malformed server message: serverContent.turnComplete is not true or false";
-        QTest::newRow("parts is an object") << QByteArray(J("{'serverContent':{'modelTurn':{'parts':{}}}}"))
-                                            << "[ERROR]Receive: malformed server message: serverContent.modelTurn.parts is not a list";
-        QTest::newRow("part is a number") << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[7]}}}"))
-                                          << "[ERROR]Receive: malformed server message: a part of serverContent.modelTurn is not an object";
-        QTest::newRow("data is a number") << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':12}}]}}}"))
-                                          << "[ERROR]Receive: malformed server message: part.inlineData.data is not a string";
+        QTest::newRow("text is a number")
+            << QByteArray(J("{'serverContent':{'outputTranscription':{'text':5}}}"))
+            << "[ERROR]Receive: malformed server message: serverContent.outputTranscription.text is not a "
+               "string";
+        QTest::newRow("turnComplete is text")
+            << QByteArray(J("{'serverContent':{'turnComplete':'yes'}}"))
+            << "[ERROR]Receive: malformed server message: serverContent.turnComplete is not true or false";
+        QTest::newRow("parts is an object")
+            << QByteArray(J("{'serverContent':{'modelTurn':{'parts':{}}}}"))
+            << "[ERROR]Receive: malformed server message: serverContent.modelTurn.parts is not a list";
+        QTest::newRow("part is a number")
+            << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[7]}}}"))
+            << "[ERROR]Receive: malformed server message: a part of serverContent.modelTurn is not an object";
+        QTest::newRow("data is a number")
+            << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':12}}]}}}"))
+            << "[ERROR]Receive: malformed server message: part.inlineData.data is not a string";
         QTest::newRow("mimeType is a list")
-            << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'AAAA','mimeType':[]}}]}}}"))
+            << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'AAAA','mimeType':"
+                            "[]}}]}}}"))
             << "[ERROR]Receive: malformed server message: part.inlineData.mimeType is not a string";
         QTest::newRow("data not base64")
-            << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'@@not base64@@'}}]}}}"))
+            << QByteArray(
+                   J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'@@not base64@@'}}]}}}"))
             << "[ERROR]Receive: malformed server message: speech data is not valid base64";
     }
     void bad_input_fails() {
@@ -241,9 +260,9 @@ class TestResponseReader : public QObject {
     void failure_does_not_act_on_earlier_fields() {
         CaptionHarness h;
         h.audio_out_enabled = true;
-        const ResponseReader::Result result = h.message(
-            J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'AAAA'}}]},"
-              "'outputTranscription':{'text':'Hello. '},'turnComplete':1}}"));
+        const ResponseReader::Result result =
+            h.message(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'AAAA'}}]},"
+                        "'outputTranscription':{'text':'Hello. '},'turnComplete':1}}"));
         QVERIFY(result.failed());
         QVERIFY(h.speech().isEmpty());
         QVERIFY(h.posted().isEmpty());
@@ -274,7 +293,8 @@ class TestResponseReader : public QObject {
         CaptionHarness h;
         h.audio_out_enabled = true;
         const QByteArray pcm(MAX_SPEECH_PART_BYTES, '\x01');
-        QCOMPARE(h.message(speech_message(pcm, "audio/pcm;rate=24000")).outcome, ResponseReader::Outcome::Handled);
+        QCOMPARE(h.message(speech_message(pcm, "audio/pcm;rate=24000")).outcome,
+                 ResponseReader::Outcome::Handled);
         const QList<SpeechChunk> queued = h.speech();
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued[0].pcm.size(), MAX_SPEECH_PART_BYTES);
@@ -297,6 +317,56 @@ class TestResponseReader : public QObject {
         QVERIFY(h.message("not json").failed());
         QCOMPARE(h.fragment(QStringLiteral("Fine. ")).outcome, ResponseReader::Outcome::Handled);
         QCOMPARE(h.posted(), QStringList{QStringLiteral("Fine. ")});
+    }
+
+    void mutated_messages_never_break_the_record() {
+        // Bytes flipped, cut and duplicated in valid messages: every result is one of the four,
+        // and the record keeps its rules (pending_word never holds white space).
+        CaptionHarness h;
+        h.audio_out_enabled = true;
+        const QList<QByteArray> seeds{
+            fragment_message(QStringLiteral(" Hej, hur mår du? \u00e5\u00e4\u00f6 \U0001F600")),
+            J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'mimeType':'audio/"
+              "pcm;rate=24000','data':'AAECAwQF'}}]},"
+              "'outputTranscription':{'text':' morning'},'turnComplete':true}}"),
+            turn_complete_message(),
+        };
+        QRandomGenerator random(20261220);
+        int failed = 0;
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray frame = seeds[i % seeds.size()];
+            const int edits = 1 + int(random.bounded(4));
+            for (int e = 0; e < edits && !frame.isEmpty(); ++e) {
+                const qsizetype at = random.bounded(frame.size());
+                switch (random.bounded(4)) {
+                case 0:
+                    frame[at] = char(random.bounded(256));
+                    break;
+                case 1:
+                    frame.truncate(at);
+                    break;
+                case 2:
+                    frame.insert(at, frame.mid(at, random.bounded(8)));
+                    break;
+                default:
+                    frame.remove(at, 1);
+                    break;
+                }
+            }
+            const ResponseReader::Result result = h.message(frame);
+            QVERIFY(result.outcome != ResponseReader::Outcome::NotCurrent);
+            if (result.failed()) {
+                ++failed;
+                QVERIFY(result.error_text.startsWith(QLatin1String("[ERROR]Receive: ")));
+            }
+            const QString pending = h.caption.pending_word();
+            for (QChar c : pending) {
+                QVERIFY(!c.isSpace());
+            }
+            h.posted();
+            h.speech();
+        }
+        QVERIFY(failed > 0);
     }
 
     void not_current_does_nothing() {
