@@ -2,6 +2,8 @@
 
 #include <utility>
 
+TokenSource::TokenSource() : reader_([](const QString& key) { return read_credential(key); }) {}
+
 TokenSource::TokenSource(CredentialReader reader) : reader_(std::move(reader)) {}
 
 TokenAnswer TokenSource::fetch() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/credentials_store.h"
+
 #include <QString>
 
 #include <functional>
@@ -15,7 +17,6 @@ struct TokenAnswer {
 // Reads one key of the credentials file; nothing when the file or the key is missing.
 using CredentialReader = std::function<std::optional<QString>(const QString& key)>;
 
-inline const QString GEMINI_API_KEY = QStringLiteral("gemini_api_key");
 inline const QString NO_API_KEY_TEXT =
     QStringLiteral("No Gemini API key — enter it under ⚙ Settings → Account");
 
@@ -24,6 +25,8 @@ inline const QString NO_API_KEY_TEXT =
 // May block (file access); never throws for a missing or blank key.
 class TokenSource {
   public:
+    // Reads ~/.live-translator-credentials.json.
+    TokenSource();
     explicit TokenSource(CredentialReader reader);
     TokenAnswer fetch() const;
 

@@ -135,6 +135,16 @@ class TestSessionSetup : public QObject {
         }
     }
 
+    // The real credentials file in the test's own HOME.
+    void token_source_reads_the_credentials_file() {
+        TokenSource source;
+        QVERIFY(!source.fetch().credential);
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaFROMFILE"}}));
+        QCOMPARE(source.fetch().credential.value_or(QString()), QStringLiteral("AIzaFROMFILE"));
+        QVERIFY(write_credentials({{"gemini_api_key", "auth_tokens/rotated"}}));
+        QCOMPARE(source.fetch().credential.value_or(QString()), QStringLiteral("auth_tokens/rotated"));
+    }
+
     // Read afresh at every attempt: a key entered during a run counts at the next reconnect.
     void token_source_reads_each_time() {
         int calls = 0;
