@@ -16,6 +16,12 @@ int floor_div(int a, int b) {
     }
     return q;
 }
+// The operator just pressed Screen: the caption window comes to the front with the keyboard,
+// so Escape closes it rather than the application.
+void bring_forward(QWidget* win) {
+    win->raise();
+    win->activateWindow();
+}
 } // namespace
 
 QString captions_on_display_status(int index, int total) {
@@ -142,6 +148,7 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const DisplayLi
         win->set_caption_font(SMALL_CAPTION_FONT);
         win->set_wrap_width(SMALL_CAPTION_WRAP);
         win->show();
+        bring_forward(win);
         return;
     }
     const DisplayRect& d = displays[static_cast<std::size_t>(*idx)];
@@ -157,6 +164,7 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const DisplayLi
     win->setWindowState(win->windowState() | Qt::WindowFullScreen);
     win->set_caption_font(caption_font_points(d.height));
     win->set_wrap_width(caption_wrap_width(d.width));
+    bring_forward(win);
     set_status(captions_on_display_status(*idx, static_cast<int>(displays.size())));
 }
 
@@ -167,7 +175,7 @@ void CaptionScreen::_pump_caption_screen() {
         return;
     }
     const QString text = hooks_.caption_text ? hooks_.caption_text() : QString();
-    _capwin->set_caption(text);
+    _capwin->set_caption(text.trimmed());
 }
 
 void CaptionScreen::forget_window() {
