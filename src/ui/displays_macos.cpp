@@ -5,26 +5,35 @@
 #include <dlfcn.h>
 
 namespace {
-constexpr const char* CG_LOOKUP_NAME = "CoreGraphics.framework/CoreGraphics";
 constexpr const char* CG_FALLBACK_PATH = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
 
-void* open_core_graphics() {
-    // The system's own lookup first (it searches the framework folders), then the fixed path.
-    if (void* handle = dlopen(CG_LOOKUP_NAME, RTLD_LAZY | RTLD_LOCAL)) {
-        return handle;
+struct CoreGraphicsCalls {
+    CGGetActiveDisplayListFn list = nullptr;
+    CGDisplayBoundsFn bounds = nullptr;
+};
+
+CoreGraphicsCalls find_in(void* handle) {
+    return {reinterpret_cast<CGGetActiveDisplayListFn>(dlsym(handle, "CGGetActiveDisplayList")),
+            reinterpret_cast<CGDisplayBoundsFn>(dlsym(handle, "CGDisplayBounds"))};
+}
+
+CoreGraphicsCalls core_graphics() {
+    // The system's own lookup first: every GUI process has CoreGraphics loaded already. Then
+    // the framework at its fixed system path. Never a relative name: dyld would try the
+    // working folder and ~/Library/Frameworks for it, where anyone could plant a framework.
+    CoreGraphicsCalls calls = find_in(RTLD_DEFAULT);
+    if (calls.list && calls.bounds) {
+        return calls;
     }
-    return dlopen(CG_FALLBACK_PATH, RTLD_LAZY | RTLD_LOCAL);
+    if (void* handle = dlopen(CG_FALLBACK_PATH, RTLD_LAZY | RTLD_LOCAL)) {
+        return find_in(handle); // stays loaded for the process
+    }
+    return {};
 }
 } // namespace
 
 DisplayList get_displays() {
-    // The framework stays loaded for the process (it is part of every GUI app anyway).
-    static void* const handle = open_core_graphics();
-    if (!handle) {
-        return {};
-    }
-    auto* list_fn = reinterpret_cast<CGGetActiveDisplayListFn>(dlsym(handle, "CGGetActiveDisplayList"));
-    auto* bounds_fn = reinterpret_cast<CGDisplayBoundsFn>(dlsym(handle, "CGDisplayBounds"));
-    return list_cg_displays(list_fn, bounds_fn);
+    static const CoreGraphicsCalls calls = core_graphics();
+    return list_cg_displays(calls.list, calls.bounds);
 }
 #endif
