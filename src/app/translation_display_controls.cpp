@@ -4,6 +4,7 @@
 #include "app/operator_window.h"
 #include "app/translation_display.h"
 #include "settings/audio_devices.h"
+#include "settings/settings_store.h"
 #include "ui/caption_screen.h"
 #include "ui/displays.h"
 #include "ui/level_meter_driver.h"
@@ -85,8 +86,9 @@ OperatorControlHooks TranslationDisplay::operator_control_hooks() {
     hooks.drop_queued_speech = {};      // [this] { while (audio_out_queue.try_take()) {} }
     // ProPresenter client: blank stage and audience messages in the background.
     hooks.clear_propresenter = {};      // [this] { _clear_propresenter(); }
-    // Settings store: the one-key write that keeps the file's other keys.
-    hooks.save_config_key = {};         // [](const std::string& k, const Json& v) { save_config_key(k, v); }
+    // Settings store: the one-key write that keeps the file's other keys; failures are silent
+    // (the record in memory holds the value all the same).
+    hooks.save_config_key = [](const std::string& key, const Json& value) { save_config_key(key, value); };
     return hooks;
 }
 

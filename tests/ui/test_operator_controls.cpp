@@ -3,6 +3,7 @@
 #include "app/translation_display.h"
 #include "outputs/speech_chunk.h"
 #include "settings/settings_record.h"
+#include "settings/settings_store.h"
 #include "ui/operator_controls.h"
 #include "ui/run_status.h"
 
@@ -451,14 +452,11 @@ class TestOperatorControls : public QObject {
         QFETCH(QString, before_show);
         QFile file(QDir::home().filePath(".live-translator-config.json"));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(stored.isEmpty() ? QByteArray("{}") : "{\"mic_gain\":" + stored + "}");
+        file.write(stored.isEmpty() ? QByteArray("{\"obs_port\": 9000}")
+                                    : "{\"mic_gain\": " + stored + ", \"obs_port\": 9000}");
         file.close();
 
         TranslationDisplay app;
-        std::vector<std::pair<std::string, Json>> saves;
-        app.operator_controls->hooks().save_config_key = [&](const std::string& k, const Json& v) {
-            saves.emplace_back(k, v);
-        };
         if (!before_show.isEmpty()) {
             QCOMPARE(app.gain_label->text(), before_show);
         }
@@ -468,9 +466,13 @@ class TestOperatorControls : public QObject {
         QCOMPARE(app.mic_gain.load(), gain);
         QCOMPARE(app.gain_label->text(), gain_report_text(gain));
         QCOMPARE(slider_to_gain(app.gain_scale->value()), gain);
-        QTRY_COMPARE_WITH_TIMEOUT(saves.size(), std::size_t(1), 10000);
-        QCOMPARE(saves[0].first, std::string("mic_gain"));
-        QCOMPARE(saves[0].second, Json(gain));
+        QCOMPARE(app.config.get("mic_gain"), Json(gain));
+        // Written through the settings store 600 ms later, the file's other keys kept.
+        QVERIFY(app.operator_controls->gain_save_pending());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.operator_controls->gain_save_pending(), 10000);
+        const Json written = load_config_file();
+        QCOMPARE(written.value("mic_gain", Json()), Json(gain));
+        QCOMPARE(written.value("obs_port", Json()), Json(9000));
         // Later shows report nothing more.
         app.root->hide();
         app.root->show();
