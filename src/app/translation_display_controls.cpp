@@ -78,14 +78,15 @@ OperatorControlHooks TranslationDisplay::operator_control_hooks() {
     hooks.find_device = [this] { return find_device(config); };
     hooks.captions_hidden_changed = {}; // LiveCaption::set_captions_hidden(hidden), once it is here
     // Session supervisor (engine):
-    hooks.stop_translation = {};        // [this] { stop_translation(); }
-    hooks.start_translation = {};       // [this](int d, const QString& s, const QString& t) { start_translation(d, s, t); }
+    hooks.stop_translation = {}; // [this] { stop_translation(); }
+    hooks.start_translation =
+        {}; // [this](int d, const QString& s, const QString& t) { start_translation(d, s, t); }
     // Live caption state (engine): empties current_segment and pending_word.
-    hooks.reset_live_caption = {};      // [this] { live_caption.reset(); }
+    hooks.reset_live_caption = {}; // [this] { live_caption.reset(); }
     // Speech player: drop what is queued, each take without waiting.
-    hooks.drop_queued_speech = {};      // [this] { while (audio_out_queue.try_take()) {} }
+    hooks.drop_queued_speech = {}; // [this] { while (audio_out_queue.try_take()) {} }
     // ProPresenter client: blank stage and audience messages in the background.
-    hooks.clear_propresenter = {};      // [this] { _clear_propresenter(); }
+    hooks.clear_propresenter = {}; // [this] { _clear_propresenter(); }
     // Settings store: the one-key write that keeps the file's other keys; failures are silent
     // (the record in memory holds the value all the same).
     hooks.save_config_key = [](const std::string& key, const Json& value) { save_config_key(key, value); };

@@ -60,8 +60,8 @@ int home_display_index(const DisplayList& displays, QPoint centre) {
     return 0;
 }
 
-CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open, std::optional<int> current_index,
-                                           QPoint operator_centre) {
+CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open,
+                                           std::optional<int> current_index, QPoint operator_centre) {
     using Kind = CaptionScreenStep::Kind;
     const int total = static_cast<int>(displays.size());
     if (!open) {
@@ -78,7 +78,8 @@ CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool ope
     return {Kind::Place, next};
 }
 
-CaptionScreen::CaptionScreen(CaptionScreenHooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+CaptionScreen::CaptionScreen(CaptionScreenHooks hooks, QObject* parent)
+    : QObject(parent), hooks_(std::move(hooks)) {
     if (!hooks_.list_displays) {
         hooks_.list_displays = get_displays;
     }

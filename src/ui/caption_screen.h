@@ -16,8 +16,8 @@
 class CaptionWindow;
 class QLabel;
 
-inline const QString CAPTION_WINDOW_OPENED_STATUS =
-    QStringLiteral("🖥 Caption window opened — drag it to the right screen, double-click for fullscreen, ESC closes");
+inline const QString CAPTION_WINDOW_OPENED_STATUS = QStringLiteral(
+    "🖥 Caption window opened — drag it to the right screen, double-click for fullscreen, ESC closes");
 // "🖥 Captions on display {n}/{total} — press 🖥 again to move, ESC to close"
 QString captions_on_display_status(int index, int total);
 
@@ -42,8 +42,8 @@ struct CaptionScreenStep {
     int index = 0; // for Place
 };
 // `open` and `current_index` describe the caption window now (index absent for the small one).
-CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open, std::optional<int> current_index,
-                                           QPoint operator_centre);
+CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open,
+                                           std::optional<int> current_index, QPoint operator_centre);
 
 struct CaptionScreenHooks {
     // The displays now; get_displays by default. Asked afresh at every press.

@@ -25,7 +25,8 @@ std::optional<DisplayRect> display_from_cg_bounds(const CGRect& bounds) {
     return DisplayRect{*x, *y, *w, *h};
 }
 
-DisplayList list_cg_displays(CGGetActiveDisplayListFn get_active_display_list, CGDisplayBoundsFn display_bounds) {
+DisplayList list_cg_displays(CGGetActiveDisplayListFn get_active_display_list,
+                             CGDisplayBoundsFn display_bounds) {
     if (!get_active_display_list || !display_bounds) {
         return {};
     }
@@ -50,13 +51,14 @@ DisplayList list_cg_displays(CGGetActiveDisplayListFn get_active_display_list, C
     return displays;
 }
 
-DisplayRect display_from_monitor_rect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+DisplayRect display_from_monitor_rect(std::int32_t left, std::int32_t top, std::int32_t right,
+                                      std::int32_t bottom) {
     // 64-bit differences: a hostile rectangle cannot overflow, only give an odd size.
     const auto w = static_cast<std::int64_t>(right) - left;
     const auto h = static_cast<std::int64_t>(bottom) - top;
     auto fit = [](std::int64_t v) {
-        return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
-                                                         std::numeric_limits<int>::max()));
+        return static_cast<int>(
+            std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     };
     return DisplayRect{left, top, fit(w), fit(h)};
 }
@@ -65,7 +67,8 @@ DisplayList displays_in_window_pixels(const DisplayList& displays, const std::ve
     DisplayList out = displays;
     for (DisplayRect& d : out) {
         for (const ScreenScale& s : screens) {
-            if (s.x == d.x && s.y == d.y && s.device_pixel_ratio > 0.0 && std::isfinite(s.device_pixel_ratio)) {
+            if (s.x == d.x && s.y == d.y && s.device_pixel_ratio > 0.0 &&
+                std::isfinite(s.device_pixel_ratio)) {
                 d.width = static_cast<int>(std::trunc(d.width / s.device_pixel_ratio));
                 d.height = static_cast<int>(std::trunc(d.height / s.device_pixel_ratio));
                 break;

@@ -60,7 +60,9 @@ inline constexpr std::uint32_t MAX_CG_DISPLAYS = 16;
 // finite number that fits.
 std::optional<DisplayRect> display_from_cg_bounds(const CGRect& bounds);
 // The listing itself over the two calls, so that it runs against stand-ins anywhere.
-DisplayList list_cg_displays(CGGetActiveDisplayListFn get_active_display_list, CGDisplayBoundsFn display_bounds);
+DisplayList list_cg_displays(CGGetActiveDisplayListFn get_active_display_list,
+                             CGDisplayBoundsFn display_bounds);
 
 // A Windows monitor rectangle (left, top, right, bottom) as a display.
-DisplayRect display_from_monitor_rect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
+DisplayRect display_from_monitor_rect(std::int32_t left, std::int32_t top, std::int32_t right,
+                                      std::int32_t bottom);

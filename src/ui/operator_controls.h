@@ -26,7 +26,8 @@ inline const QString CLEAR_TEXT = QStringLiteral("✕ Clear");
 inline const QString SHOW_TEXT = QStringLiteral("▷ Show");
 inline const QString MUTE_TEXT = QStringLiteral("🔇 Mute");
 inline const QString UNMUTE_TEXT = QStringLiteral("🔴 Unmute");
-inline const QString CAPTIONS_HIDDEN_STATUS = QStringLiteral("Captions hidden — press ▷ Show to bring them back");
+inline const QString CAPTIONS_HIDDEN_STATUS =
+    QStringLiteral("Captions hidden — press ▷ Show to bring them back");
 inline const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
 
 // The gain label after the slider has reported: "Gain 1.3×".

@@ -17,7 +17,8 @@ constexpr const char* SAVED_STYLE = "vannor_overlay_saved_style";
     window->setPalette(pal);
     if (transparent) {
         area->setProperty(SAVED_STYLE, area->styleSheet());
-        area->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: white; border: none; }"));
+        area->setStyleSheet(
+            QStringLiteral("QTextEdit { background: transparent; color: white; border: none; }"));
     } else if (area->property(SAVED_STYLE).isValid()) {
         area->setStyleSheet(area->property(SAVED_STYLE).toString());
         area->setProperty(SAVED_STYLE, QVariant());
@@ -52,8 +53,8 @@ TransparencyStep platform_transparency_step() {
             ns_color, sel_registerName(entering ? "clearColor" : "blackColor"));
         reinterpret_cast<void (*)(id, SEL, BOOL)>(objc_msgSend)(ns_window, sel_registerName("setOpaque:"),
                                                                 entering ? NO : YES);
-        reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(ns_window, sel_registerName("setBackgroundColor:"),
-                                                              colour);
+        reinterpret_cast<void (*)(id, SEL, id)>(objc_msgSend)(
+            ns_window, sel_registerName("setBackgroundColor:"), colour);
         set_qt_backgrounds(window, area, entering);
         return std::nullopt;
     };

@@ -12,7 +12,7 @@ inline const QString IDLE_STATUS = QStringLiteral("⚪ Ready — press ▶ Start
 // transient status (captions shown again, input unmuted, caption screen closed).
 struct RunStateHooks {
     std::function<bool()> is_running;
-    std::function<bool()> session_ready;          // absent session counts as not ready
+    std::function<bool()> session_ready; // absent session counts as not ready
     std::function<std::optional<QString>()> running_status;
 };
 

@@ -11,7 +11,8 @@ WindowModes::WindowModes(QWidget* window, QAbstractScrollArea* caption_area, QWi
                          bool& overlay_mode, std::function<void(const QString&)> set_status,
                          TransparencyStep transparency, QObject* parent)
     : QObject(parent), window_(window), caption_area_(caption_area), control_bar_(control_bar),
-      overlay_mode_(overlay_mode), set_status_(std::move(set_status)), transparency_(std::move(transparency)) {}
+      overlay_mode_(overlay_mode), set_status_(std::move(set_status)),
+      transparency_(std::move(transparency)) {}
 
 void WindowModes::toggle_overlay() {
     overlay_mode_ = !overlay_mode_;

@@ -17,8 +17,8 @@ QString transparency_failed_status(const QString& error);
 
 // The per-system part of the overlay switch: makes the operator window see-through (entering)
 // or opaque again (leaving). Gives the failure's text, or nothing when it worked.
-using TransparencyStep = std::function<std::optional<QString>(QWidget* window, QAbstractScrollArea* caption_area,
-                                                              bool entering)>;
+using TransparencyStep =
+    std::function<std::optional<QString>(QWidget* window, QAbstractScrollArea* caption_area, bool entering)>;
 
 // The step for the system this build runs on: a transparent window on macOS, black as the
 // colour key on Windows, OVERLAY_UNSUPPORTED anywhere else.

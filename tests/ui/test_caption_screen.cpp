@@ -86,9 +86,10 @@ void check_state(ScreenRig& rig, const QString& expected, const QPointer<Caption
     QCOMPARE(win->label()->font().pointSize(), caption_font_points(d.height));
     QCOMPARE(win->wrap_width(), d.width - 160);
     QCOMPARE(rig.status, captions_on_display_status(idx, static_cast<int>(rig.displays.size())));
-    QCOMPARE(rig.status, QStringLiteral("🖥 Captions on display %1/%2 — press 🖥 again to move, ESC to close")
-                             .arg(idx + 1)
-                             .arg(rig.displays.size()));
+    QCOMPARE(rig.status,
+             QStringLiteral("🖥 Captions on display %1/%2 — press 🖥 again to move, ESC to close")
+                 .arg(idx + 1)
+                 .arg(rig.displays.size()));
 }
 
 const DisplayRect D1{0, 0, 1920, 1080};
@@ -141,8 +142,8 @@ class TestCaptionScreen : public QObject {
             << two << std::optional(QRect(5000, 5000, 1200, 400)) << 0;
         QTest::newRow("place unreadable: centre (0, 0)")
             << DisplayList{{-1920, 0, 1920, 1080}, D1} << std::optional<QRect>() << 1;
-        QTest::newRow("left of the primary") << DisplayList{D1, {-1280, 0, 1280, 1024}}
-                                             << std::optional(QRect(-1000, 300, 600, 200)) << 1;
+        QTest::newRow("left of the primary")
+            << DisplayList{D1, {-1280, 0, 1280, 1024}} << std::optional(QRect(-1000, 300, 600, 200)) << 1;
         QTest::newRow("overlapping displays: first in list order")
             << DisplayList{D1, D1} << std::optional(on(D1)) << 0;
     }
@@ -160,10 +161,10 @@ class TestCaptionScreen : public QObject {
         QTest::addColumn<QStringList>("presses");
         QTest::newRow("none listed") << DisplayList{} << std::optional(QRect(0, 0, 1200, 400))
                                      << QStringList{"small", "closed"};
-        QTest::newRow("1, on display 1") << DisplayList{D1} << std::optional(on(D1))
-                                         << QStringList{"small", "display 1", "closed"};
-        QTest::newRow("2, on display 1") << DisplayList{D1, D2} << std::optional(on(D1))
-                                         << QStringList{"display 2", "closed"};
+        QTest::newRow("1, on display 1")
+            << DisplayList{D1} << std::optional(on(D1)) << QStringList{"small", "display 1", "closed"};
+        QTest::newRow("2, on display 1")
+            << DisplayList{D1, D2} << std::optional(on(D1)) << QStringList{"display 2", "closed"};
         QTest::newRow("2, on display 2") << DisplayList{D1, D2} << std::optional(on(D2))
                                          << QStringList{"display 1", "display 2", "closed"};
         QTest::newRow("3, on display 1") << DisplayList{D1, D2, D3} << std::optional(on(D1))
@@ -175,11 +176,11 @@ class TestCaptionScreen : public QObject {
         QTest::newRow("window spanning two, centre on display 2")
             << DisplayList{D1, D2} << std::optional(QRect(1500, 100, 1200, 400))
             << QStringList{"display 1", "display 2", "closed"};
-        QTest::newRow("centre on no display") << DisplayList{D1, D2} << std::optional(QRect(9000, 9000, 100, 100))
-                                              << QStringList{"display 2", "closed"};
-        QTest::newRow("display at negative x")
-            << DisplayList{D1, {-1920, -120, 1920, 1200}} << std::optional(on(D1))
+        QTest::newRow("centre on no display")
+            << DisplayList{D1, D2} << std::optional(QRect(9000, 9000, 100, 100))
             << QStringList{"display 2", "closed"};
+        QTest::newRow("display at negative x") << DisplayList{D1, {-1920, -120, 1920, 1200}}
+                                               << std::optional(on(D1)) << QStringList{"display 2", "closed"};
     }
 
     // Every press in turn, the list taken afresh each time; after a closing press the next
@@ -233,14 +234,17 @@ class TestCaptionScreen : public QObject {
         QTest::addColumn<DisplayList>("then");
         QTest::addColumn<QString>("after_first");
         QTest::addColumn<QString>("after_second");
-        QTest::newRow("3 to 2 while on display 2") << DisplayList{D1, D2, D3} << DisplayList{D1, D2} << "display 2"
-                                                   << "closed";
-        QTest::newRow("3 to 1 while on display 2") << DisplayList{D1, D2, D3} << DisplayList{D1} << "display 2"
-                                                   << "closed";
+        QTest::newRow("3 to 2 while on display 2")
+            << DisplayList{D1, D2, D3} << DisplayList{D1, D2} << "display 2"
+            << "closed";
+        QTest::newRow("3 to 1 while on display 2")
+            << DisplayList{D1, D2, D3} << DisplayList{D1} << "display 2"
+            << "closed";
         QTest::newRow("all gone while on display 2") << DisplayList{D1, D2} << DisplayList{} << "display 2"
                                                      << "closed";
         QTest::newRow("plugged in while the small window is open")
-            << DisplayList{} << DisplayList{D1, D2} << "small" << "display 1";
+            << DisplayList{} << DisplayList{D1, D2} << "small"
+            << "display 1";
         QTest::newRow("small window, still nothing listed") << DisplayList{} << DisplayList{} << "small"
                                                             << "closed";
     }

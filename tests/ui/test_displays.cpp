@@ -21,7 +21,8 @@ CGError fake_active_display_list(std::uint32_t max_displays, CGDirectDisplayID* 
     if (g_list_error != 0) {
         return g_list_error;
     }
-    const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(g_bounds.size()), max_displays);
+    const std::uint32_t n =
+        std::min<std::uint32_t>(static_cast<std::uint32_t>(g_bounds.size()), max_displays);
     for (std::uint32_t i = 0; i < n; ++i) {
         ids[i] = 100 + i;
     }
@@ -59,7 +60,8 @@ class TestDisplays : public QObject {
             << std::vector<CGRect>{cg(-1920.7, -0.5, 1920.9, 1080.99)} << DisplayList{{-1920, 0, 1920, 1080}};
         QTest::newRow("none") << std::vector<CGRect>{} << DisplayList{};
         QTest::newRow("a bound that is not a number fails the listing")
-            << std::vector<CGRect>{cg(0, 0, 1920, 1080), cg(std::numeric_limits<double>::quiet_NaN(), 0, 10, 10)}
+            << std::vector<CGRect>{cg(0, 0, 1920, 1080),
+                                   cg(std::numeric_limits<double>::quiet_NaN(), 0, 10, 10)}
             << DisplayList{};
         QTest::newRow("a bound beyond whole pixels fails the listing")
             << std::vector<CGRect>{cg(1e12, 0, 1920, 1080)} << DisplayList{};
@@ -102,7 +104,8 @@ class TestDisplays : public QObject {
         QTest::addColumn<DisplayRect>("expected");
         QTest::newRow("primary") << 0 << 0 << 1920 << 1080 << DisplayRect{0, 0, 1920, 1080};
         QTest::newRow("left of primary") << -1280 << 100 << 0 << 1124 << DisplayRect{-1280, 100, 1280, 1024};
-        QTest::newRow("no overflow") << std::numeric_limits<int>::min() << 0 << std::numeric_limits<int>::max() << 1
+        QTest::newRow("no overflow") << std::numeric_limits<int>::min() << 0
+                                     << std::numeric_limits<int>::max() << 1
                                      << DisplayRect{std::numeric_limits<int>::min(), 0,
                                                     std::numeric_limits<int>::max(), 1};
     }

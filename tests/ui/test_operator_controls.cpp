@@ -166,7 +166,8 @@ class TestOperatorControls : public QObject {
         QTest::newRow("no run, stale ready flag") << false << true << RUNNING << IDLE_STATUS;
         QTest::newRow("ready") << true << true << RUNNING << RUNNING;
         QTest::newRow("connecting") << true << false << RUNNING << "-";
-        QTest::newRow("ready without a running status") << true << true << "" << "-";
+        QTest::newRow("ready without a running status") << true << true << ""
+                                                        << "-";
     }
 
     void restoration_rule() {
@@ -174,7 +175,8 @@ class TestOperatorControls : public QObject {
         QFETCH(bool, ready);
         QFETCH(QString, running_status);
         QFETCH(QString, expected);
-        RunStatusView view{running, ready, running_status.isEmpty() ? std::nullopt : std::optional(running_status)};
+        RunStatusView view{running, ready,
+                           running_status.isEmpty() ? std::nullopt : std::optional(running_status)};
         const auto got = restored_status(view);
         QCOMPARE(got.value_or(QStringLiteral("-")), expected);
     }
@@ -259,7 +261,8 @@ class TestOperatorControls : public QObject {
         QTest::newRow("run: the language already shown restarts too")
             << true << "Icelandic" << 3 << 4 << "" << QStringList{"stop", "start 3 Auto-detect Icelandic"};
         QTest::newRow("run: device found anew")
-            << true << "French" << -1 << 7 << "" << QStringList{"find_device", "stop", "start 7 Auto-detect French"};
+            << true << "French" << -1 << 7 << ""
+            << QStringList{"find_device", "stop", "start 7 Auto-detect French"};
         QTest::newRow("run: stored source language")
             << true << "German" << 2 << 4 << "Swedish" << QStringList{"stop", "start 2 Swedish German"};
         QTest::newRow("run: no device, stays stopped")

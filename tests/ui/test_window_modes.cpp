@@ -40,19 +40,20 @@ Look look_of(OperatorWindow& w) {
 }
 
 char* describe(const Look& l) {
-    return QTest::toString(QStringLiteral("bar %1 %2,%3 %4x%5 slot %6; caption %7,%8 %9x%10; top %11; pointer %12")
-                               .arg(l.controls_visible)
-                               .arg(l.controls.x())
-                               .arg(l.controls.y())
-                               .arg(l.controls.width())
-                               .arg(l.controls.height())
-                               .arg(l.controls_slot)
-                               .arg(l.caption.x())
-                               .arg(l.caption.y())
-                               .arg(l.caption.width())
-                               .arg(l.caption.height())
-                               .arg(l.on_top)
-                               .arg(int(l.pointer)));
+    return QTest::toString(
+        QStringLiteral("bar %1 %2,%3 %4x%5 slot %6; caption %7,%8 %9x%10; top %11; pointer %12")
+            .arg(l.controls_visible)
+            .arg(l.controls.x())
+            .arg(l.controls.y())
+            .arg(l.controls.width())
+            .arg(l.controls.height())
+            .arg(l.controls_slot)
+            .arg(l.caption.x())
+            .arg(l.caption.y())
+            .arg(l.caption.width())
+            .arg(l.caption.height())
+            .arg(l.on_top)
+            .arg(int(l.pointer)));
 }
 
 // The operator window with overlay mode over a see-through step the test controls.
@@ -76,8 +77,9 @@ struct ModesRig {
             }
             return std::nullopt;
         };
-        modes = std::make_unique<WindowModes>(&window, window.text_display, window.controls, overlay_mode,
-                                              [this](const QString& t) { status = t; }, step);
+        modes = std::make_unique<WindowModes>(
+            &window, window.text_display, window.controls, overlay_mode,
+            [this](const QString& t) { status = t; }, step);
     }
 
     Look show() {
@@ -196,8 +198,10 @@ class TestWindowModes : public QObject {
         for (int press = 0; press < 2; ++press) {
             QTest::keyClick(app.root.get(), Qt::Key_F2);
             QVERIFY(!app.overlay_mode);
-            QCOMPARE(app.status_var, QStringLiteral("🔴 Transparency not supported: overlay not supported on this OS"));
-            QCOMPARE(app.status_text_var, QStringLiteral("Transparency not supported: overlay not supported on this OS"));
+            QCOMPARE(app.status_var,
+                     QStringLiteral("🔴 Transparency not supported: overlay not supported on this OS"));
+            QCOMPARE(app.status_text_var,
+                     QStringLiteral("Transparency not supported: overlay not supported on this OS"));
             app.root->layout()->activate();
             QCOMPARE(look_of(*app.root), start);
         }
