@@ -1,6 +1,7 @@
 #include "app/look.h"
 #include "app/operator_window.h"
 #include "app/translation_display.h"
+#include "engine/live_caption.h"
 #include "ui/caption_screen.h"
 #include "ui/caption_window.h"
 #include "ui/run_status.h"
@@ -24,8 +25,7 @@ const QString RUNNING = QStringLiteral("🟢 Auto-detect → English");
 struct ScreenRig {
     DisplayList displays;
     std::optional<QRect> operator_rect;
-    QString segment;
-    bool hidden = false;
+    LiveCaption live;
     bool running = false;
     bool ready = false;
     QString status = QStringLiteral("(unchanged)");
@@ -34,7 +34,7 @@ struct ScreenRig {
     ScreenRig() {
         CaptionScreenHooks h;
         h.list_displays = [this] { return displays; };
-        h.caption_text = [this] { return hidden ? QString() : segment; };
+        h.caption_text = [this] { return live.output_text(); };
         h.operator_rect = [this] { return operator_rect; };
         h.run.is_running = [this] { return running; };
         h.run.session_ready = [this] { return ready; };
@@ -295,17 +295,24 @@ class TestCaptionScreen : public QObject {
     // Five times a second the label takes the live caption, trimmed; blank while hidden.
     void mirrors_the_live_caption() {
         ScreenRig rig;
-        rig.segment = QStringLiteral("  Good morning  ");
+        auto set_segment = [&](const QString& text) {
+            rig.live.with_state([&](LiveCaptionState& st) { st.current_segment = text; });
+        };
+        set_segment(QStringLiteral("  Good morning  "));
         rig.screen->toggle_caption_screen();
         QLabel* label = rig.screen->_capwin_label;
         // The first mirror runs as the window is made.
         QCOMPARE(label->text(), QStringLiteral("Good morning"));
-        rig.segment = QStringLiteral("Good morning and welcome ");
+        set_segment(QStringLiteral("Good morning and welcome "));
         QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Good morning and welcome"), 10000);
-        rig.hidden = true;
+        rig.live.set_captions_hidden(true);
         QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString(), 10000);
-        rig.hidden = false;
+        rig.live.set_captions_hidden(false);
         QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Good morning and welcome"), 10000);
+        // A turn that completes empties the caption: the screen goes blank.
+        rig.live.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString(), 10000);
+        set_segment(QStringLiteral("Next sentence"));
         // The caption sits centred on the window whatever its length.
         CaptionWindow* win = rig.screen->_capwin;
         QVERIFY(std::abs(label->geometry().center().x() - win->rect().center().x()) <= 1);

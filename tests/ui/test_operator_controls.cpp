@@ -1,6 +1,7 @@
 #include "app/caption_text_area.h"
 #include "app/operator_window.h"
 #include "app/translation_display.h"
+#include "engine/live_caption.h"
 #include "outputs/speech_chunk.h"
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
@@ -44,7 +45,7 @@ struct ControlsRig {
     QStringList calls;
     std::vector<std::pair<std::string, Json>> saves;
     QString status = QStringLiteral("(unchanged)");
-    QString current_segment;
+    LiveCaption live;
     SpeechQueue speech;
     // `audio_out_enabled` as the record held it when a run was started.
     std::vector<bool> speak_at_start;
@@ -92,9 +93,12 @@ struct ControlsRig {
         };
         h.reset_live_caption = [this] {
             calls << QStringLiteral("reset");
-            current_segment.clear();
+            live.reset();
         };
-        h.captions_hidden_changed = [this](bool hidden) { calls << QStringLiteral("hidden %1").arg(hidden); };
+        h.captions_hidden_changed = [this](bool hidden) {
+            calls << QStringLiteral("hidden %1").arg(hidden);
+            live.set_captions_hidden(hidden);
+        };
         h.drop_queued_speech = [this] {
             calls << QStringLiteral("drop speech");
             while (speech.try_take()) {
@@ -123,7 +127,10 @@ struct ControlsRig {
 
     void fill_outputs() {
         window.text_display->append_caption(QStringLiteral("Good morning everyone"));
-        current_segment = QStringLiteral("Good morning everyone");
+        live.with_state([](LiveCaptionState& st) {
+            st.current_segment = QStringLiteral("Good morning everyone");
+            st.pending_word = QStringLiteral("wel");
+        });
         speech.put(SpeechChunk{QByteArray(480, '\1'), 24000, false});
         speech.put(SpeechChunk{QByteArray(480, '\2'), 24000, false});
     }
@@ -199,7 +206,8 @@ class TestOperatorControls : public QObject {
         QCOMPARE(rig.window.clear_btn->text(), SHOW_TEXT);
         QCOMPARE(rig.status, CAPTIONS_HIDDEN_STATUS);
         QCOMPARE(rig.window.text_display->toPlainText(), QString());
-        QCOMPARE(rig.current_segment, QString());
+        QCOMPARE(rig.live.current_segment(), QString());
+        QCOMPARE(rig.live.pending_word(), QString());
         QVERIFY(rig.speech.empty());
         QCOMPARE(rig.calls, (QStringList{"reset", "drop speech", "clear propresenter", "hidden 1"}));
 
@@ -210,7 +218,8 @@ class TestOperatorControls : public QObject {
         QVERIFY(!rig.captions_hidden);
         QCOMPARE(rig.window.clear_btn->text(), CLEAR_TEXT);
         QCOMPARE(rig.window.text_display->toPlainText(), QString());
-        QCOMPARE(rig.current_segment, QString());
+        QCOMPARE(rig.live.current_segment(), QString());
+        QCOMPARE(rig.live.pending_word(), QString());
         QVERIFY(rig.speech.empty());
         QCOMPARE(rig.calls, (QStringList{"reset", "drop speech", "clear propresenter", "hidden 0"}));
         QCOMPARE(rig.status, restores ? restored : CAPTIONS_HIDDEN_STATUS);
