@@ -7,6 +7,7 @@
 #include "app/status_dot.h"
 #include "app/status_line.h"
 #include "engine/language_catalogue.h"
+#include "engine/session_supervisor.h"
 #include "settings/settings_store.h"
 #include "ui/caption_screen.h"
 #include "ui/level_meter_driver.h"
@@ -70,6 +71,8 @@ TranslationDisplay::TranslationDisplay() {
         gain_scale->setValue(gain_to_slider(mic_gain));
     }
     gain_label->setText(gain_label_text(mic_gain));
+    // The engine's run supervisor, before the controls that start and stop its runs.
+    build_supervisor();
     // 8-9. The live controls, the level meter's 80 ms redraw, window modes, caption screen.
     build_operator_controls();
 
@@ -84,7 +87,7 @@ TranslationDisplay::TranslationDisplay() {
     QTimer::singleShot(FIRST_DRAIN_MS, this, &TranslationDisplay::poll_queue);
 }
 
-TranslationDisplay::~TranslationDisplay() = default;
+TranslationDisplay::~TranslationDisplay() = default; // out of line: SessionSupervisor is incomplete in the header
 
 void TranslationDisplay::bind_keys() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root.get());

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/ui_message_queue.h"
+#include "engine/live_caption.h"
+#include "filter/caption_filter.h"
+#include "outputs/speech_chunk.h"
 #include "settings/settings_record.h"
 
 #include <QObject>
@@ -29,6 +32,9 @@ class StatusDot;
 
 // The application object: owns the operator window, the run state, the live caption state,
 // the settings record and every output, for the whole process.
+class SessionSupervisor;
+class SupervisorHost;
+
 class TranslationDisplay : public QObject {
     Q_OBJECT
   public:
@@ -95,6 +101,18 @@ class TranslationDisplay : public QObject {
     std::atomic<bool> _session_ready{false};
     std::optional<QString> _status_base;
 
+    // --- translation engine (engine/) ---
+    LiveCaption live_caption;
+    SpeechQueue audio_out_queue;
+    CaptionFilter caption_filter;
+    // The Start button.
+    void quick_start();
+    void start_translation(int device_index, const QString& source_language, const QString& target_language);
+    // The Stop button; also before a restart.
+    void stop_translation();
+    std::unique_ptr<SupervisorHost> supervisor_host;
+    std::unique_ptr<SessionSupervisor> supervisor;
+
     // --- operator controls, window modes, caption screen (ui/) ---
     void clear_output();
     void toggle_mute();
@@ -116,6 +134,7 @@ class TranslationDisplay : public QObject {
     OperatorControlHooks operator_control_hooks();
     CaptionScreenHooks caption_screen_hooks();
     void build_operator_controls();
+    void build_supervisor();
     void handle_queue_item(const QString& item);
     void bind_keys();
 };

@@ -3,6 +3,8 @@
 #include "app/caption_text_area.h"
 #include "app/operator_window.h"
 #include "app/translation_display.h"
+#include "engine/session_supervisor.h"
+#include "engine/token_source.h"
 #include "settings/audio_devices.h"
 #include "settings/settings_store.h"
 #include "ui/caption_screen.h"
@@ -36,6 +38,54 @@ void TranslationDisplay::build_operator_controls() {
 
     caption_screen = std::make_unique<CaptionScreen>(caption_screen_hooks());
     connect(screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
+}
+
+namespace {
+// The window as the run supervisor reaches it (UI thread only).
+class DisplayHost final : public SupervisorHost {
+  public:
+    explicit DisplayHost(TranslationDisplay& display) : display_(display) {}
+    void set_status(const QString& text) override { display_.set_status(text); }
+    void set_start_enabled(bool enabled) override { display_.start_btn->setEnabled(enabled); }
+    void set_stop_enabled(bool enabled) override { display_.stop_btn->setEnabled(enabled); }
+    void clear_window_text() override { display_.text_display->clear(); }
+    void run_started(int device_index, const QString& status_base, const QString& running_status) override {
+        display_.current_device = device_index;
+        display_._status_base = status_base;
+        display_._running_status = running_status;
+    }
+
+  private:
+    TranslationDisplay& display_;
+};
+} // namespace
+
+void TranslationDisplay::build_supervisor() {
+    supervisor_host = std::make_unique<DisplayHost>(*this);
+    EngineServices services{config, text_queue, audio_out_queue, live_caption, audio_level, mic_gain, muted,
+                            is_running, run_gen, _session_ready};
+    services.find_device = [this] { return find_device(config); };
+    services.build_censor = [this](const QString& target, bool enabled) { caption_filter.build_censor(target, enabled); };
+    services.censor = [this](const QString& text) { return caption_filter.censor(text); };
+    services.token_source = [] { return TokenSource().fetch(); };
+    // ProPresenter (setup_propresenter, pp_enabled, pp_max_chars, pp_send) and the speech player
+    // (start_audio_output) are wired here when they arrive; empty hooks are skipped.
+    supervisor = std::make_unique<SessionSupervisor>(*supervisor_host, services);
+    connect(start_btn, &QPushButton::clicked, this, &TranslationDisplay::quick_start);
+    connect(stop_btn, &QPushButton::clicked, this, &TranslationDisplay::stop_translation);
+}
+
+void TranslationDisplay::quick_start() {
+    supervisor->quick_start();
+}
+
+void TranslationDisplay::start_translation(int device_index, const QString& source_language,
+                                           const QString& target_language) {
+    supervisor->start_translation(device_index, source_language, target_language);
+}
+
+void TranslationDisplay::stop_translation() {
+    supervisor->stop_translation();
 }
 
 void TranslationDisplay::clear_output() {
@@ -76,15 +126,17 @@ OperatorControlHooks TranslationDisplay::operator_control_hooks() {
     hooks.current_device = [this] { return current_device; };
     // Throws AudioDeviceError when PortAudio fails; the controls count that as no device.
     hooks.find_device = [this] { return find_device(config); };
-    hooks.captions_hidden_changed = {}; // LiveCaption::set_captions_hidden(hidden), once it is here
+    hooks.captions_hidden_changed = [this](bool hidden) { live_caption.set_captions_hidden(hidden); };
     // Session supervisor (engine):
-    hooks.stop_translation = {}; // [this] { stop_translation(); }
-    hooks.start_translation =
-        {}; // [this](int d, const QString& s, const QString& t) { start_translation(d, s, t); }
+    hooks.stop_translation = [this] { stop_translation(); };
+    hooks.start_translation = [this](int d, const QString& s, const QString& t) { start_translation(d, s, t); };
     // Live caption state (engine): empties current_segment and pending_word.
-    hooks.reset_live_caption = {}; // [this] { live_caption.reset(); }
+    hooks.reset_live_caption = [this] { live_caption.reset(); };
     // Speech player: drop what is queued, each take without waiting.
-    hooks.drop_queued_speech = {}; // [this] { while (audio_out_queue.try_take()) {} }
+    hooks.drop_queued_speech = [this] {
+        while (audio_out_queue.try_take()) {
+        }
+    };
     // ProPresenter client: blank stage and audience messages in the background.
     hooks.clear_propresenter = {}; // [this] { _clear_propresenter(); }
     // Settings store: the one-key write that keeps the file's other keys; failures are silent
@@ -121,6 +173,5 @@ CaptionScreenHooks TranslationDisplay::caption_screen_hooks() {
 }
 
 QString TranslationDisplay::caption_output_text() const {
-    // Live caption state (engine): return live_caption.output_text() once it is here.
-    return QString();
+    return live_caption.output_text();
 }

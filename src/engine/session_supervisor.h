@@ -56,6 +56,14 @@ class SupervisorHost {
 // Everything a run reaches beyond its own state. The references are owned by the application
 // object, which lives for the whole process (session threads may outlive a stop).
 struct EngineServices {
+    EngineServices(SettingsRecord& config_, UiMessageQueue& text_queue_, SpeechQueue& audio_out_queue_,
+                   LiveCaption& caption_, std::atomic<double>& audio_level_, std::atomic<double>& mic_gain_,
+                   std::atomic<bool>& muted_, std::atomic<bool>& is_running_, std::atomic<int>& run_gen_,
+                   std::atomic<bool>& session_ready_)
+        : config(config_), text_queue(text_queue_), audio_out_queue(audio_out_queue_), caption(caption_),
+          audio_level(audio_level_), mic_gain(mic_gain_), muted(muted_), is_running(is_running_),
+          run_gen(run_gen_), session_ready(session_ready_) {}
+
     SettingsRecord& config;
     UiMessageQueue& text_queue;
     SpeechQueue& audio_out_queue;
