@@ -145,7 +145,7 @@ std::string serialize_response(const CaptionResponse& response) {
 }
 
 CaptionExchange::CaptionExchange(const CaptionHandler& handler, const CaptionServerLimits& limits)
-    : handler_(handler) {
+    : handler_(handler), header_limit_(limits.header_limit) {
     parser_.header_limit(limits.header_limit);
     parser_.body_limit(limits.body_limit);
     parser_.eager(true);
@@ -158,8 +158,18 @@ std::optional<std::string> CaptionExchange::feed(std::string_view bytes, std::ch
     pending_.append(bytes.data(), bytes.size());
     for (;;) {
         error_code ec;
+        const bool header_was_done = parser_.is_header_done();
         const std::size_t used = parser_.put(asio::buffer(pending_.data(), pending_.size()), ec);
         pending_.erase(0, used);
+        if (!header_was_done) {
+            header_consumed_ += used;
+        }
+        // The parser checks its limit against each buffer it is given, and it consumes the start
+        // line and whole fields as they come; the limit on the header as a whole is kept here.
+        if ((!ec || ec == beast_http::error::need_more) && !parser_.is_header_done() &&
+            header_consumed_ + pending_.size() > header_limit_) {
+            ec = beast_http::error::header_limit;
+        }
         if (ec == beast_http::error::need_more) {
             return std::nullopt;
         }
@@ -167,9 +177,11 @@ std::optional<std::string> CaptionExchange::feed(std::string_view bytes, std::ch
             finished_ = true;
             beast_http::status status = beast_http::status::bad_request;
             if (ec == beast_http::error::header_limit) {
-                // Without a line end yet, it is the request line that is too long.
-                status = pending_.find('\n') == std::string::npos ? beast_http::status::uri_too_long
-                                                                  : beast_http::status::request_header_fields_too_large;
+                // No line end within the limit: the request line alone is too long.
+                const auto line_end = pending_.find('\n');
+                status = header_consumed_ == 0 && (line_end == std::string::npos || line_end >= header_limit_)
+                             ? beast_http::status::uri_too_long
+                             : beast_http::status::request_header_fields_too_large;
             } else if (ec == beast_http::error::body_limit) {
                 status = beast_http::status::payload_too_large;
             }

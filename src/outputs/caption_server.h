@@ -65,6 +65,8 @@ class CaptionExchange {
     const CaptionHandler& handler_;
     beast_http::request_parser<beast_http::string_body> parser_;
     std::string pending_;
+    std::size_t header_limit_;
+    std::size_t header_consumed_ = 0;
     bool finished_ = false;
 };
 
