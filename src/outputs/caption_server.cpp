@@ -17,7 +17,9 @@
 #include <winsock2.h>
 #else
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -356,6 +358,10 @@ std::shared_ptr<CaptionServer> CaptionServer::create(std::int64_t port, std::fun
     if (!ec) {
         acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
+    if (!ec) {
+        // The serving loop takes every queued connection until none is left.
+        acceptor.non_blocking(true, ec);
+    }
     if (ec) {
         error = ec.message();
         return nullptr;
@@ -392,27 +398,117 @@ bool CaptionServer::start_serving() {
     return true;
 }
 
+namespace {
+
+// Connection threads need little stack; a small one keeps thread start-up cheap when many
+// short connections come and go (the default 8 MiB stacks do not fit the C library's cache).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t CONNECTION_STACK = 4u << 20;
+#else
+constexpr std::size_t CONNECTION_STACK = 512u << 10;
+#endif
+
+struct ConnectionJob {
+    native_socket socket;
+    std::shared_ptr<const CaptionHandler> handler;
+    CaptionServerLimits limits;
+};
+
+#ifndef _WIN32
+void* run_connection(void* arg) {
+    std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
+    serve_connection(job->socket, job->handler, job->limits);
+    return nullptr;
+}
+#endif
+
+// Serves `s` on a new detached thread. False when no thread could be had.
+bool spawn_connection_thread(native_socket s, const std::shared_ptr<const CaptionHandler>& handler,
+                             const CaptionServerLimits& limits) {
+#ifdef _WIN32
+    try {
+        std::thread([s, handler, limits] { serve_connection(s, handler, limits); }).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+#else
+    auto job = std::make_unique<ConnectionJob>(ConnectionJob{s, handler, limits});
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, CONNECTION_STACK);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &run_connection, job.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        return false;
+    }
+    job.release(); // the thread owns it now
+    return true;
+#endif
+}
+
+} // namespace
+
 void CaptionServer::accept_next() {
     if (stopping_) {
         return;
     }
     auto self = shared_from_this();
-    acceptor_.async_accept([self](const error_code& ec, tcp::socket socket) {
-        if (self->stopping_ || ec == asio::error::operation_aborted) {
+    // Wait until connections are queued, then take all of them at once.
+    acceptor_.async_wait(tcp::acceptor::wait_read, [self](const error_code& ec) {
+        if (self->stopping_ || ec == asio::error::operation_aborted || !self->acceptor_.is_open()) {
             return;
         }
-        if (ec) {
-            // Out of descriptors or memory, or a connection that died in the queue: try again
-            // shortly instead of spinning or giving up.
-            if (!self->acceptor_.is_open()) {
-                return;
+        bool resource_shortage = false;
+        for (int taken = 0; !ec && taken < 256; ++taken) {
+#ifdef _WIN32
+            error_code accept_ec;
+            tcp::socket socket(self->io_);
+            self->acceptor_.accept(socket, accept_ec);
+            if (accept_ec) {
+                resource_shortage = accept_ec == asio::error::no_descriptors ||
+                                    accept_ec == asio::error::no_buffer_space || accept_ec == asio::error::no_memory;
+                break;
             }
-            const bool resource = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                                  ec == asio::error::no_memory;
-            if (!resource && ec == asio::error::connection_aborted) {
-                self->accept_next();
-                return;
+            socket.non_blocking(true, accept_ec);
+            const native_socket s = accept_ec ? INVALID_SOCKET : socket.release(accept_ec);
+            if (accept_ec) {
+                continue;
             }
+#else
+#if defined(__linux__)
+            const native_socket s = ::accept4(self->listen_handle_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+#else
+            const native_socket s = ::accept(self->listen_handle_, nullptr, nullptr);
+#endif
+            if (s < 0) {
+                const int e = errno;
+                resource_shortage = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+                if (e == ECONNABORTED || e == EINTR) {
+                    continue;
+                }
+                break; // EAGAIN: the queue is empty
+            }
+#if !defined(__linux__)
+            ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+            ::fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
+#if defined(__APPLE__)
+            int on = 1;
+            ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+#endif
+            if (!spawn_connection_thread(s, self->handler_, self->limits_)) {
+                // No thread to be had: this client is refused, the server goes on.
+                close_socket(s);
+            }
+        }
+        if (resource_shortage) {
+            // Out of descriptors or memory: try again shortly instead of spinning.
             self->retry_timer_.expires_after(std::chrono::milliseconds(50));
             self->retry_timer_.async_wait([self](const error_code& wait_ec) {
                 if (!wait_ec) {
@@ -420,25 +516,6 @@ void CaptionServer::accept_next() {
                 }
             });
             return;
-        }
-        error_code socket_ec;
-        socket.non_blocking(true, socket_ec);
-        if (!socket_ec) {
-            const native_socket s = socket.release(socket_ec);
-            if (!socket_ec) {
-#if defined(__APPLE__)
-                int on = 1;
-                ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
-                try {
-                    std::thread(
-                        [s, handler = self->handler_, limits = self->limits_] { serve_connection(s, handler, limits); })
-                        .detach();
-                } catch (...) {
-                    // No thread to be had: this client is refused, the server goes on.
-                    close_socket(s);
-                }
-            }
         }
         self->accept_next();
     });
