@@ -9,6 +9,8 @@
 #include <boost/beast/http/write.hpp>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <ctime>
 #include <sstream>
 #include <thread>
@@ -337,6 +339,7 @@ std::shared_ptr<CaptionServer> CaptionServer::create(std::int64_t port, std::fun
     }
     std::shared_ptr<CaptionServer> server(new CaptionServer());
     server->handler_ = std::make_shared<const CaptionHandler>(std::move(caption_text));
+    server->threads_ = std::make_shared<ConnectionThreads>();
     server->limits_ = limits;
     error_code ec;
     auto& acceptor = server->acceptor_;
@@ -414,26 +417,17 @@ struct ConnectionJob {
     CaptionServerLimits limits;
 };
 
-#ifndef _WIN32
-void* run_connection(void* arg) {
-    std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(arg));
-    serve_connection(job->socket, job->handler, job->limits);
-    return nullptr;
-}
-#endif
-
-// Serves `s` on a new detached thread. False when no thread could be had.
-bool spawn_connection_thread(native_socket s, const std::shared_ptr<const CaptionHandler>& handler,
-                             const CaptionServerLimits& limits) {
+// Starts `body` on a new detached thread with a small stack. False when no thread could be had.
+bool start_detached(std::function<void()> body) {
 #ifdef _WIN32
     try {
-        std::thread([s, handler, limits] { serve_connection(s, handler, limits); }).detach();
+        std::thread(std::move(body)).detach();
         return true;
     } catch (...) {
         return false;
     }
 #else
-    auto job = std::make_unique<ConnectionJob>(ConnectionJob{s, handler, limits});
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         return false;
@@ -441,14 +435,78 @@ bool spawn_connection_thread(native_socket s, const std::shared_ptr<const Captio
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, CONNECTION_STACK);
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, &run_connection, job.get());
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+            try {
+                (*f)();
+            } catch (...) {
+            }
+            return nullptr;
+        },
+        owned.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         return false;
     }
-    job.release(); // the thread owns it now
+    owned.release(); // the thread owns it now
     return true;
 #endif
+}
+
+} // namespace
+
+// Every connection gets a thread to itself at once: an idle one when there is one, a new one
+// otherwise, so no request ever waits behind another. Threads are kept for a while after their
+// connection instead of being started and ended for each of the four polls a second that every
+// open overlay makes. An idle thread ends after IDLE_LIFETIME.
+class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
+  public:
+    static constexpr std::chrono::seconds IDLE_LIFETIME{10};
+
+    bool submit(ConnectionJob job) {
+        {
+            std::lock_guard lock(mutex_);
+            // Hand over only when every job already waiting has an idle thread of its own.
+            if (idle_ > jobs_.size()) {
+                jobs_.push_back(std::move(job));
+                wake_.notify_one();
+                return true;
+            }
+        }
+        auto self = shared_from_this();
+        return start_detached([self, job = std::move(job)]() mutable { self->run(std::move(job)); });
+    }
+
+  private:
+    void run(ConnectionJob job) {
+        for (;;) {
+            serve_connection(job.socket, job.handler, job.limits);
+            job.handler.reset();
+            std::unique_lock lock(mutex_);
+            ++idle_;
+            const bool got = wake_.wait_for(lock, IDLE_LIFETIME, [this] { return !jobs_.empty(); });
+            --idle_;
+            if (!got) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<ConnectionJob> jobs_;
+    std::size_t idle_ = 0;
+};
+
+namespace {
+
+bool spawn_connection_thread(const std::shared_ptr<ConnectionThreads>& threads, native_socket s,
+                             const std::shared_ptr<const CaptionHandler>& handler, const CaptionServerLimits& limits) {
+    return threads->submit(ConnectionJob{s, handler, limits});
 }
 
 } // namespace
@@ -502,7 +560,7 @@ void CaptionServer::accept_next() {
             ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
 #endif
-            if (!spawn_connection_thread(s, self->handler_, self->limits_)) {
+            if (!spawn_connection_thread(self->threads_, s, self->handler_, self->limits_)) {
                 // No thread to be had: this client is refused, the server goes on.
                 close_socket(s);
             }

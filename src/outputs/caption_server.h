@@ -78,9 +78,12 @@ std::string serialize_response(const CaptionResponse& response);
 std::string answer_request_bytes(const CaptionHandler& handler, std::string_view bytes,
                                  const CaptionServerLimits& limits = {});
 
+class ConnectionThreads;
+
 // The caption server: a listening socket on all IPv4 interfaces, a serving loop on a daemon
-// thread of its own, and one daemon thread per connection that reads one request, answers it
-// and closes (HTTP/1.0). Created on the UI thread; shut down from any other thread.
+// thread of its own, and for each connection a daemon thread to itself (a new one, or one kept
+// idle from an earlier connection) that reads one request, answers it and closes (HTTP/1.0).
+// Created on the UI thread; shut down from any other thread.
 class CaptionServer : public std::enable_shared_from_this<CaptionServer> {
   public:
     // Binds 0.0.0.0:`port` with address reuse and listens. On failure returns null and sets
@@ -112,6 +115,7 @@ class CaptionServer : public std::enable_shared_from_this<CaptionServer> {
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::shared_ptr<const CaptionHandler> handler_;
+    std::shared_ptr<ConnectionThreads> threads_;
     CaptionServerLimits limits_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
