@@ -4,16 +4,22 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
+    QApplication app(argc, argv);
     const StartupCheck check = run_startup_check();
     if (!check.ok()) {
         std::fputs(check.message().toUtf8().constData(), stdout);
         std::fflush(stdout);
         return 0;
     }
-    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vannor Live"));
+    QApplication::setApplicationVersion(QStringLiteral(VANNOR_APP_VERSION));
     TranslationDisplay display;
     display.run();
-    return 0;
+    // Quit ends the process at once: worker threads are not joined and nothing is torn down,
+    // so no background thread can outlive the objects it reads.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -1,19 +1,95 @@
 #pragma once
 
+#include "app/ui_message_queue.h"
+#include "settings/settings_record.h"
+
 #include <QObject>
-#include <QWidget>
+#include <QString>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 
-// The application object: owns the operator window, the run state and every output.
+class CaptionTextArea;
+class OperatorWindow;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSlider;
+class LevelMeter;
+class StatusDot;
+
+// The application object: owns the operator window, the run state, the live caption state,
+// the settings record and every output, for the whole process.
 class TranslationDisplay : public QObject {
     Q_OBJECT
   public:
     TranslationDisplay();
     ~TranslationDisplay() override;
+
+    // Shows the window and runs the UI event loop until quit.
     void run();
+    // Clears is_running and ends the event loop; nothing else is torn down.
     void quit();
 
+    void load_config();
+    // One drain of the UI message queue; schedules the next one.
+    void poll_queue();
+    // The status hook: recolours the dot and sets the visible text from status_var.
+    void _update_status_dot();
+    // Writes status_var (UI thread only); the hook runs on every write.
+    void set_status(const QString& text);
+
+    // --- window and widgets ---
+    std::unique_ptr<OperatorWindow> root;
+    CaptionTextArea* text_display = nullptr;
+    QFrame* controls = nullptr;
+    QLabel* brand = nullptr;
+    QPushButton* start_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* mute_btn = nullptr;
+    QPushButton* screen_btn = nullptr;
+    QPushButton* settings_btn = nullptr;
+    QPushButton* help_btn = nullptr;
+    QPushButton* guide_btn = nullptr;
+    QComboBox* lang_menu = nullptr;
+    QCheckBox* speak_chk = nullptr;
+    QLabel* gain_label = nullptr;
+    QSlider* gain_scale = nullptr;
+    LevelMeter* level_canvas = nullptr;
+    StatusDot* status_dot = nullptr;
+    QLabel* status = nullptr;
+
+    // --- state shared with workers ---
+    SettingsRecord config;
+    std::atomic<bool> is_running{false};
+    bool overlay_mode = false;
+    std::atomic<int> run_gen{0};
+    UiMessageQueue text_queue;
+    std::atomic<bool> captions_hidden{false};
+    std::atomic<bool> muted{false};
+    std::atomic<double> audio_level{0.0};
+    std::atomic<double> mic_gain{1.0};
+    double _meter_shown = 0.0;
+
+    // --- quick switches ---
+    QString quick_lang;
+    bool speak_var = false;
+
+    // --- status line ---
+    QString status_var;
+    QString status_text_var;
+    std::optional<QString> _running_status;
+
+    // --- fields that come into being after start-up ---
+    std::optional<int> current_device;
+    std::atomic<bool> _session_ready{false};
+    std::optional<QString> _status_base;
+
   private:
-    std::unique_ptr<QWidget> root;
+    void handle_queue_item(const QString& item);
+    void bind_keys();
 };

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// Names, colours and faces shared by every window of the product.
+inline const QString APP_NAME = QStringLiteral("Vannor Live");
+inline const QString APP_VERSION = QStringLiteral(VANNOR_APP_VERSION);
+
+inline const char* const BAR_BG = "#14141f";
+inline const char* const BRAND_ACCENT = "#8b5cf6";
+inline const char* const GREY_DIM = "#8888a0";
+inline const char* const GREY_LIGHT = "#ccccdd";
+inline const char* const GREY_TROUGH = "#26263a";
+inline const char* const STATE_GREEN = "#22c55e";
+inline const char* const STATE_AMBER = "#f59e0b";
+inline const char* const STATE_RED = "#ef4444";
+
+// Captions are set in Helvetica; where it is not installed the system's nearest sans-serif
+// stands in.
+inline const QString CAPTION_FACE = QStringLiteral("Helvetica");
+#ifdef Q_OS_MACOS
+inline const QString MONO_FONT = QStringLiteral("Menlo");
+#else
+inline const QString MONO_FONT = QStringLiteral("Consolas");
+#endif
+
+inline const QString READY_STATUS =
+    QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit");

@@ -1,0 +1,201 @@
+#include "app/operator_window.h"
+
+#include "app/caption_text_area.h"
+#include "app/look.h"
+#include "app/status_dot.h"
+#include "engine/language_catalogue.h"
+#include "ui/level_meter.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Space outside a widget, as left/right and top/bottom pixels.
+QWidget* padded(QWidget* widget, int left, int right, int top, int bottom) {
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    layout->addWidget(widget);
+    return box;
+}
+
+QFont helvetica(int points, bool bold = false) {
+    QFont font(CAPTION_FACE, points, bold ? QFont::Bold : QFont::Normal);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QLabel* bar_label(const QString& text, const char* colour, const QFont& font) {
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(colour, BAR_BG));
+    return label;
+}
+
+QFrame* bar_frame() {
+    auto* frame = new QFrame;
+    frame->setAutoFillBackground(true);
+    QPalette pal = frame->palette();
+    pal.setColor(QPalette::Window, QColor(BAR_BG));
+    frame->setPalette(pal);
+    return frame;
+}
+
+} // namespace
+
+int gain_to_slider(double gain) {
+    return std::clamp(static_cast<int>(std::lround(gain * 10.0)), 5, 50);
+}
+
+double slider_to_gain(int position) {
+    return position / 10.0;
+}
+
+QString gain_label_text(double gain) {
+    return QStringLiteral("Mic gain %1×").arg(gain, 0, 'f', 1);
+}
+
+OperatorWindow::OperatorWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(APP_NAME);
+    setObjectName(QStringLiteral("root"));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    resize(1200, 400);
+
+    text_display = new CaptionTextArea;
+    text_display->setObjectName(QStringLiteral("text_display"));
+
+    controls = bar_frame();
+    controls->setObjectName(QStringLiteral("controls"));
+    auto* rows = new QVBoxLayout(controls);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(build_button_row());
+    rows->addWidget(build_audio_row());
+    rows->addWidget(build_status_row());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(text_display, 1);
+    layout->addWidget(controls, 0);
+}
+
+QWidget* OperatorWindow::build_button_row() {
+    QFrame* row = bar_frame();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    brand = bar_label(QStringLiteral("● VANNOR LIVE"), BRAND_ACCENT, helvetica(12, true));
+    brand->setObjectName(QStringLiteral("brand"));
+    layout->addWidget(padded(brand, 12, 8, 6, 2));
+
+    auto add_button = [&](QPushButton*& button, const char* name, const QString& text) {
+        button = new QPushButton(text);
+        button->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(padded(button, 2, 2, 6, 2));
+    };
+    add_button(start_btn, "start_btn", QStringLiteral("▶ Start"));
+    add_button(stop_btn, "stop_btn", QStringLiteral("⏹ Stop"));
+    stop_btn->setEnabled(false);
+    add_button(clear_btn, "clear_btn", QStringLiteral("✕ Clear"));
+    add_button(mute_btn, "mute_btn", QStringLiteral("🔇 Mute"));
+    add_button(screen_btn, "screen_btn", QStringLiteral("🖥 Screen"));
+    add_button(settings_btn, "settings_btn", QStringLiteral("⚙ Settings"));
+    add_button(help_btn, "help_btn", QStringLiteral("? Help"));
+    add_button(guide_btn, "guide_btn", QStringLiteral("📖 Guide"));
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* OperatorWindow::build_audio_row() {
+    QFrame* row = bar_frame();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    layout->addWidget(padded(bar_label(QStringLiteral("Translate to:"), GREY_DIM, helvetica(10)), 12, 4, 2, 4));
+
+    lang_menu = new QComboBox;
+    lang_menu->setObjectName(QStringLiteral("lang_menu"));
+    lang_menu->setEditable(false);
+    lang_menu->addItems(languages_sorted());
+    lang_menu->setMinimumContentsLength(12);
+    lang_menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    layout->addWidget(padded(lang_menu, 2, 2, 2, 4));
+
+    speak_chk = new QCheckBox(QStringLiteral("🔊 Speak"));
+    speak_chk->setObjectName(QStringLiteral("speak_chk"));
+    speak_chk->setFocusPolicy(Qt::NoFocus);
+    speak_chk->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
+                                            "QCheckBox:hover { color: #fff; background: %2; }")
+                                 .arg(GREY_LIGHT, BAR_BG));
+    layout->addWidget(padded(speak_chk, 10, 2, 2, 4));
+
+    layout->addStretch(1);
+
+    gain_label = bar_label(gain_label_text(1.0), GREY_LIGHT, helvetica(10));
+    gain_label->setObjectName(QStringLiteral("gain_label"));
+    layout->addWidget(padded(gain_label, 16, 2, 2, 4));
+
+    gain_scale = new QSlider(Qt::Horizontal);
+    gain_scale->setObjectName(QStringLiteral("gain_scale"));
+    gain_scale->setRange(5, 50);
+    gain_scale->setSingleStep(1);
+    gain_scale->setPageStep(1);
+    gain_scale->setFixedWidth(130);
+    gain_scale->setFocusPolicy(Qt::NoFocus);
+    gain_scale->setStyleSheet(QStringLiteral(
+        "QSlider { background: %1; border: none; }"
+        "QSlider::groove:horizontal { background: %2; height: 8px; border: none; }"
+        "QSlider::handle:horizontal { background: %3; width: 14px; margin: -3px 0; border: none; }"
+        "QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed { background: %4; }")
+                                  .arg(BAR_BG, GREY_TROUGH, GREY_LIGHT, BRAND_ACCENT));
+    layout->addWidget(padded(gain_scale, 4, 8, 0, 2));
+
+    layout->addWidget(padded(bar_label(QStringLiteral("🎙"), GREY_DIM, helvetica(11)), 10, 2, 2, 4));
+
+    level_canvas = new LevelMeter;
+    level_canvas->setObjectName(QStringLiteral("level_canvas"));
+    layout->addWidget(padded(level_canvas, 2, 12, 2, 4));
+    return row;
+}
+
+QWidget* OperatorWindow::build_status_row() {
+    QFrame* row = bar_frame();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    status_dot = new StatusDot;
+    status_dot->setObjectName(QStringLiteral("status_dot"));
+    layout->addWidget(padded(status_dot, 12, 4, 0, 5));
+
+    status = bar_label(QString(), GREY_DIM, helvetica(10));
+    status->setObjectName(QStringLiteral("status"));
+    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status->setTextFormat(Qt::PlainText);
+    layout->addWidget(padded(status, 0, 12, 0, 5), 1);
+    return row;
+}
+
+void OperatorWindow::closeEvent(QCloseEvent* event) {
+    // The window manager's close request quits the app; the window itself stays until then.
+    event->ignore();
+    Q_EMIT close_requested();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+
+class CaptionTextArea;
+class LevelMeter;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QSlider;
+class StatusDot;
+
+// The operator window's widgets: the caption text area above a control bar of three rows
+// (buttons, audio, status). It only builds and lays them out; TranslationDisplay wires them.
+class OperatorWindow : public QWidget {
+    Q_OBJECT
+  public:
+    explicit OperatorWindow(QWidget* parent = nullptr);
+
+    CaptionTextArea* text_display = nullptr;
+    QFrame* controls = nullptr;
+    QLabel* brand = nullptr;
+    QPushButton* start_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* mute_btn = nullptr;
+    QPushButton* screen_btn = nullptr;
+    QPushButton* settings_btn = nullptr;
+    QPushButton* help_btn = nullptr;
+    QPushButton* guide_btn = nullptr;
+    QComboBox* lang_menu = nullptr;
+    QCheckBox* speak_chk = nullptr;
+    QLabel* gain_label = nullptr;
+    QSlider* gain_scale = nullptr;
+    LevelMeter* level_canvas = nullptr;
+    StatusDot* status_dot = nullptr;
+    QLabel* status = nullptr;
+
+  Q_SIGNALS:
+    void close_requested();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QWidget* build_button_row();
+    QWidget* build_audio_row();
+    QWidget* build_status_row();
+};
+
+// Gain slider positions are tenths: 5 (0.5×) to 50 (5.0×).
+int gain_to_slider(double gain);
+double slider_to_gain(int position);
+QString gain_label_text(double gain);

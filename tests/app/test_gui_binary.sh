@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The real binary under Xvfb: one window "Vannor Live", 1200 x 400, black caption area above
+# the control bar; Escape and the close request each end the process at once.
+set -uo pipefail
+app=${1:?app binary}
+closer=${2:?x11_close_window binary}
+shots=${3:-.}
+source "$(dirname "$0")/../tools/xvfb-session.sh"
+start_xvfb
+
+"$app" >"$HOME/app.log" 2>&1 &
+APP_PID=$!
+id=$(wait_for_window "Vannor Live") || fail "no window titled Vannor Live"
+geometry=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+[ "$geometry" = "1200x400" ] || fail "window is $geometry, not 1200x400"
+[ "$(xdotool search --onlyvisible --name '^Vannor Live$' | wc -l)" = 1 ] || fail "more than one window"
+sleep 0.5 # let the first frame paint before the screenshot
+mkdir -p "$shots"
+import -window "$id" "$shots/operator-window.png" || fail "screenshot failed"
+[ "$(pixel "$shots/operator-window.png" 600 100)" = "0,0,0" ] || fail "caption area is not black"
+[ "$(pixel "$shots/operator-window.png" 1195 395)" = "20,20,31" ] || fail "control bar is not #14141f"
+
+xdotool mousemove --window "$id" 600 100 click 1
+xdotool key Escape
+wait_for_exit "$APP_PID" 5
+rc=$?
+[ $rc = 0 ] || fail "Escape did not end the process (rc $rc)"
+
+"$app" >"$HOME/app.log" 2>&1 &
+APP_PID=$!
+id=$(wait_for_window "Vannor Live") || fail "no window on second start"
+"$closer" "$id" || fail "could not send the close request"
+wait_for_exit "$APP_PID" 5
+rc=$?
+[ $rc = 0 ] || fail "the close request did not end the process (rc $rc)"
+APP_PID=
+echo "gui binary: 2 passed, 0 failed"

@@ -1,0 +1,253 @@
+#include "app/caption_text_area.h"
+#include "app/look.h"
+#include "app/operator_window.h"
+#include "app/queue_item.h"
+#include "app/status_dot.h"
+#include "app/status_line.h"
+#include "app/translation_display.h"
+#include "engine/language_catalogue.h"
+#include "ui/level_meter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+void write_settings(const QByteArray& bytes) {
+    QFile file(QDir::home().filePath(".live-translator-config.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+void remove_settings() {
+    QFile::remove(QDir::home().filePath(".live-translator-config.json"));
+}
+} // namespace
+
+class TestOperatorWindow : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void init() { remove_settings(); }
+
+    void queue_item_kinds_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("error") << "[ERROR]Receive: boom" << int(QueueItemKind::Error) << "🔴 Receive: boom";
+        QTest::newRow("status") << "[STATUS]Connection lost — reconnecting…" << int(QueueItemKind::Status)
+                                << "🟡 Connection lost — reconnecting…";
+        QTest::newRow("status alone") << "[STATUS]" << int(QueueItemKind::Status) << "🟡 ";
+        QTest::newRow("ok") << "[OK]" << int(QueueItemKind::Ready) << "";
+        QTest::newRow("ok with more is caption") << "[OK]x" << int(QueueItemKind::Caption) << "[OK]x";
+        QTest::newRow("caption") << " good morning" << int(QueueItemKind::Caption) << " good morning";
+        QTest::newRow("error prefix wins over caption") << "[ERROR] said" << int(QueueItemKind::Error)
+                                                         << "🔴  said";
+        QTest::newRow("lower case is caption") << "[error]x" << int(QueueItemKind::Caption) << "[error]x";
+    }
+
+    void queue_item_kinds() {
+        QFETCH(QString, item);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        const QueueItem got = classify_queue_item(item);
+        QCOMPARE(int(got.kind), kind);
+        QCOMPARE(got.text, text);
+    }
+
+    void status_codes_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QString>("visible");
+        QTest::newRow("green") << "🟢 Swedish → English" << STATE_GREEN << "Swedish → English";
+        QTest::newRow("amber") << "🟡 Connecting…" << STATE_AMBER << "Connecting…";
+        QTest::newRow("red strips all leading space") << "🔴   \t Receive: x" << STATE_RED << "Receive: x";
+        QTest::newRow("white") << READY_STATUS << GREY_DIM
+                               << "Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit";
+        QTest::newRow("amber empty") << "🟡 " << STATE_AMBER << "";
+        QTest::newRow("bell stays") << "🔔 Update 1.17 available" << BRAND_ACCENT << "🔔 Update 1.17 available";
+        QTest::newRow("muted stays") << "🔇 Input muted" << STATE_AMBER << "🔇 Input muted";
+        QTest::newRow("screen stays grey") << "🖥 Caption screen on display 2" << GREY_DIM
+                                           << "🖥 Caption screen on display 2";
+        QTest::newRow("letter") << "Captions hidden — press ▷ Show to bring them back" << GREY_DIM
+                                << "Captions hidden — press ▷ Show to bring them back";
+        QTest::newRow("empty") << "" << GREY_DIM << "";
+        QTest::newRow("circle later in text") << "x 🔴" << GREY_DIM << "x 🔴";
+    }
+
+    void status_codes() {
+        QFETCH(QString, status);
+        QFETCH(QString, colour);
+        QFETCH(QString, visible);
+        const StatusAppearance look = status_appearance(status);
+        QCOMPARE(look.dot_colour, colour);
+        QCOMPARE(look.visible_text, visible);
+    }
+
+    void caption_cut_data() {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("after");
+        QTest::newRow("799 stays") << 798 << 1 << 799;
+        QTest::newRow("800 cuts to 499") << 799 << 1 << 499;
+        QTest::newRow("big fragment") << 100 << 900 << 499;
+        QTest::newRow("small") << 0 << 12 << 12;
+    }
+
+    void caption_cut() {
+        QFETCH(int, before);
+        QFETCH(int, added);
+        QFETCH(int, after);
+        CaptionTextArea area;
+        // Emoji are two UTF-16 units but one code point each: the count must be in code points.
+        const QString emoji = QStringLiteral("😀");
+        area.append_caption(emoji.repeated(before));
+        QString fragment;
+        for (int i = 0; i < added; ++i) {
+            fragment += QChar(u'a' + i % 26);
+        }
+        area.append_caption(fragment);
+        QCOMPARE(area.code_point_count(), qsizetype(after));
+        // The newest text is what remains.
+        QVERIFY(area.toPlainText().endsWith(fragment.right(std::min(added, after))));
+    }
+
+    void cut_counts_line_ends_and_falls_inside_words() {
+        CaptionTextArea area;
+        area.append_caption(QString(398, 'x') + "\n" + QString(400, 'y'));
+        QCOMPARE(area.code_point_count(), qsizetype(799));
+        area.append_caption("z");
+        QCOMPARE(area.toPlainText(), QString(97, 'x') + "\n" + QString(400, 'y') + "z");
+    }
+
+    void window_starts_as_operators_expect() {
+        TranslationDisplay app;
+        OperatorWindow* w = app.root.get();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Vannor Live"));
+        QCOMPARE(w->size(), QSize(1200, 400));
+        QCOMPARE(app.brand->text(), QStringLiteral("● VANNOR LIVE"));
+        const QList<QPair<QPushButton*, QString>> buttons = {
+            {app.start_btn, "▶ Start"},   {app.stop_btn, "⏹ Stop"},          {app.clear_btn, "✕ Clear"},
+            {app.mute_btn, "🔇 Mute"},    {app.screen_btn, "🖥 Screen"},     {app.settings_btn, "⚙ Settings"},
+            {app.help_btn, "? Help"},     {app.guide_btn, "📖 Guide"}};
+        for (const auto& [button, text] : buttons) {
+            QCOMPARE(button->text(), text);
+        }
+        QVERIFY(app.start_btn->isEnabled());
+        QVERIFY(!app.stop_btn->isEnabled());
+        QCOMPARE(app.lang_menu->count(), 78);
+        QCOMPARE(app.lang_menu->currentText(), QStringLiteral("Icelandic"));
+        QCOMPARE(app.speak_chk->text(), QStringLiteral("🔊 Speak"));
+        QVERIFY(!app.speak_chk->isChecked());
+        QCOMPARE(app.gain_label->text(), QStringLiteral("Mic gain 1.0×"));
+        QCOMPARE(app.gain_scale->value(), 10);
+        QCOMPARE(app.level_canvas->size(), QSize(110, 12));
+        QCOMPARE(app.level_canvas->bar_width(), 0);
+        QCOMPARE(app.status_var, READY_STATUS);
+        QCOMPARE(app.status->text(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+        QCOMPARE(app.status_dot->colour(), QColor(GREY_DIM));
+        QVERIFY(app.text_display->toPlainText().isEmpty());
+        QCOMPARE(app.text_display->font().pointSize(), 36);
+        QVERIFY(app.text_display->font().bold());
+    }
+
+    void settings_shape_the_start_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("speak");
+        QTest::addColumn<QString>("gain");
+        QTest::newRow("invalid json") << QByteArray("{not json") << "Icelandic" << false << "Mic gain 1.0×";
+        QTest::newRow("array") << QByteArray("[1,2]") << "Icelandic" << false << "Mic gain 1.0×";
+        QTest::newRow("stored values") << QByteArray(R"({"target_language": "Swedish", "audio_out_enabled": true, "mic_gain": 2.5})")
+                                       << "Swedish" << true << "Mic gain 2.5×";
+        QTest::newRow("gain as text") << QByteArray(R"({"mic_gain": "2.5"})") << "Icelandic" << false << "Mic gain 2.5×";
+        QTest::newRow("gain unreadable") << QByteArray(R"({"mic_gain": "loud"})") << "Icelandic" << false
+                                         << "Mic gain 1.0×";
+        QTest::newRow("flag zero is off") << QByteArray(R"({"audio_out_enabled": 0})") << "Icelandic" << false
+                                          << "Mic gain 1.0×";
+        QTest::newRow("flag text is on") << QByteArray(R"({"audio_out_enabled": "yes"})") << "Icelandic" << true
+                                         << "Mic gain 1.0×";
+        QTest::newRow("language outside catalogue shown as stored")
+            << QByteArray(R"({"target_language": "Klingon"})") << "Klingon" << false << "Mic gain 1.0×";
+    }
+
+    void settings_shape_the_start() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, language);
+        QFETCH(bool, speak);
+        QFETCH(QString, gain);
+        write_settings(file);
+        TranslationDisplay app;
+        QCOMPARE(app.quick_lang, language);
+        const QString shown = app.lang_menu->currentIndex() >= 0 ? app.lang_menu->currentText()
+                                                                  : app.lang_menu->placeholderText();
+        QCOMPARE(shown, language);
+        QCOMPARE(app.speak_chk->isChecked(), speak);
+        QCOMPARE(app.gain_label->text(), gain);
+    }
+
+    void queue_drain_applies_items_in_order() {
+        TranslationDisplay app;
+        app.text_queue.put(" Good");
+        app.text_queue.put("[STATUS]Connecting…");
+        app.text_queue.put(" morning");
+        app.text_queue.put("[OK]"); // no running status yet: nothing happens
+        app.poll_queue();
+        QCOMPARE(app.text_display->toPlainText(), QStringLiteral(" Good morning"));
+        QCOMPARE(app.status_var, QStringLiteral("🟡 Connecting…"));
+        QCOMPARE(app.status_dot->colour(), QColor(STATE_AMBER));
+        QVERIFY(app.text_queue.empty());
+
+        app._running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
+        app.text_queue.put("[ERROR]Receive: closed");
+        app.poll_queue();
+        QCOMPARE(app.status->text(), QStringLiteral("Receive: closed"));
+        QCOMPARE(app.status_dot->colour(), QColor(STATE_RED));
+        app.text_queue.put("[OK]");
+        app.poll_queue();
+        QCOMPARE(app.status_var, *app._running_status);
+        QCOMPARE(app.status_dot->colour(), QColor(STATE_GREEN));
+    }
+
+    void drain_runs_on_its_own_timer() {
+        TranslationDisplay app;
+        app.text_queue.put("hello");
+        QTRY_COMPARE_WITH_TIMEOUT(app.text_display->toPlainText(), QStringLiteral("hello"), 5000);
+        app.text_queue.put(" again");
+        QTRY_COMPARE_WITH_TIMEOUT(app.text_display->toPlainText(), QStringLiteral("hello again"), 5000);
+    }
+
+    void hidden_captions_never_come_back() {
+        TranslationDisplay app;
+        app.captions_hidden = true;
+        app.text_queue.put("secret");
+        app.poll_queue();
+        app.captions_hidden = false;
+        app.text_queue.put("shown");
+        app.poll_queue();
+        QCOMPARE(app.text_display->toPlainText(), QStringLiteral("shown"));
+    }
+
+    void escape_and_close_request_quit() {
+        TranslationDisplay app;
+        app.is_running = true;
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        // Quit ends the event loop; exec() returns at once when started afterwards.
+        QTest::keyClick(app.root.get(), Qt::Key_Escape);
+        QVERIFY(!app.is_running);
+        app.is_running = true;
+        app.root->close();
+        QVERIFY(!app.is_running);
+        QVERIFY(app.root->isVisible()); // nothing is torn down first
+    }
+};
+
+QTEST_MAIN(TestOperatorWindow)
+#include "test_operator_window.moc"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Helpers for tests that drive the real binary under Xvfb. Source it; call start_xvfb first.
+# Each test gets its own display (chosen by Xvfb itself) so tests can run side by side.
+
+start_xvfb() {
+  local fdfile
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1400x700x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$fdfile" ] && break
+    sleep 0.05
+  done
+  DISPLAY=":$(head -n1 "$fdfile")"
+  export DISPLAY
+  export QT_QPA_PLATFORM=xcb
+  rm -f "$fdfile"
+  trap stop_xvfb EXIT
+}
+
+stop_xvfb() {
+  [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  return 0
+}
+
+# wait_for_window NAME [TIMEOUT_S] -> prints the id of the mapped window with that exact name
+wait_for_window() {
+  local name=$1 timeout=${2:-20} id
+  for _ in $(seq $((timeout * 10))); do
+    for id in $(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null); do
+      echo "$id"
+      return 0
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_for_exit PID [TIMEOUT_S] -> the exit code, or 124 on time-out
+wait_for_exit() {
+  local pid=$1 timeout=${2:-10}
+  for _ in $(seq $((timeout * 20))); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      return $?
+    fi
+    sleep 0.05
+  done
+  return 124
+}
+
+pixel() { # FILE X Y -> "r,g,b"
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
