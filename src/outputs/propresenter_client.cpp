@@ -276,26 +276,28 @@ void ProPresenterClient::request(const QByteArray& method, const QUrl& url, cons
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         reply = method == "PUT" ? nam_->put(req, body) : nam_->post(req, body);
     }
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, timeout_ms, done = std::move(done)] {
-        reply->deleteLater();
-        if (closing_) {
-            return;
-        }
-        Answer answer;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const auto error = reply->error();
-        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-            // Nothing else aborts a request: this is the transfer time-out.
-            answer.failure = QStringLiteral("no answer within %1 s").arg(timeout_ms / 1000);
-        } else if (error != QNetworkReply::NoError && !status.isValid()) {
-            answer.failure = reply->errorString();
-        } else {
-            answer.status = status.toInt();
-            answer.status_text = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-            answer.body = reply->readAll();
-        }
-        done(answer);
-    });
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [this, reply, timeout_ms, done = std::move(done)] {
+            reply->deleteLater();
+            if (closing_) {
+                return;
+            }
+            Answer answer;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const auto error = reply->error();
+            if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+                // Nothing else aborts a request: this is the transfer time-out.
+                answer.failure = QStringLiteral("no answer within %1 s").arg(timeout_ms / 1000);
+            } else if (error != QNetworkReply::NoError && !status.isValid()) {
+                answer.failure = reply->errorString();
+            } else {
+                answer.status = status.toInt();
+                answer.status_text =
+                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+                answer.body = reply->readAll();
+            }
+            done(answer);
+        });
 }
 
 void ProPresenterClient::_pp_discover_message(std::uint64_t setup_gen) {
@@ -323,7 +325,10 @@ void ProPresenterClient::_pp_discover_message(std::uint64_t setup_gen) {
         if (!answer.failure.isEmpty()) {
             report(answer.failure);
         } else if (answer.status >= 400) {
-            report(QStringLiteral("HTTP %1 %2").arg(answer.status).arg(QString::fromLatin1(answer.status_text)).trimmed());
+            report(QStringLiteral("HTTP %1 %2")
+                       .arg(answer.status)
+                       .arg(QString::fromLatin1(answer.status_text))
+                       .trimmed());
         } else {
             PpDiscovery found = pp_find_translation_message(answer.body);
             if (!found.error.isEmpty()) {
@@ -333,7 +338,8 @@ void ProPresenterClient::_pp_discover_message(std::uint64_t setup_gen) {
                 while (current->setup_gen == setup_gen) {
                     auto next = std::make_shared<PpTarget>(*current);
                     next->message = found.message;
-                    if (target_.compare_exchange_weak(current, std::shared_ptr<const PpTarget>(std::move(next)))) {
+                    if (target_.compare_exchange_weak(current,
+                                                      std::shared_ptr<const PpTarget>(std::move(next)))) {
                         break;
                     }
                 }
@@ -347,8 +353,8 @@ void ProPresenterClient::run_send(const QString& text) {
     // Read now, not when the caption was handed over.
     const auto t = target();
     const bool stage = pp_to_stage_.load();
-    const bool trigger = pp_to_audience_.load() && t->message && t->message->token_name &&
-                         !t->message->token_name->isEmpty();
+    const bool trigger =
+        pp_to_audience_.load() && t->message && t->message->token_name && !t->message->token_name->isEmpty();
     if (!stage && !trigger) {
         finish_operation();
         return;
@@ -366,8 +372,8 @@ void ProPresenterClient::run_send(const QString& text) {
             finish_operation();
             return;
         }
-        auto url = pp_request_url(*t->base,
-                                  QStringLiteral("/v1/message/%1/trigger").arg(uuid_segment(t->message->uuid)));
+        auto url = pp_request_url(
+            *t->base, QStringLiteral("/v1/message/%1/trigger").arg(uuid_segment(t->message->uuid)));
         if (!url) {
             fail(invalid_address(*t->base));
             return;
@@ -420,8 +426,8 @@ void ProPresenterClient::run_clear() {
             finish_operation();
             return;
         }
-        auto clear_url = pp_request_url(*t->base,
-                                        QStringLiteral("/v1/message/%1/clear").arg(uuid_segment(t->message->uuid)));
+        auto clear_url = pp_request_url(
+            *t->base, QStringLiteral("/v1/message/%1/clear").arg(uuid_segment(t->message->uuid)));
         if (!clear_url) {
             fail(invalid_address(*t->base));
             return;

@@ -19,7 +19,8 @@ constexpr long WRITE_FRAMES = 2048;
 QString pa_error_text(PaError err) {
     QString text = QString::fromUtf8(Pa_GetErrorText(err));
     if (err == paUnanticipatedHostError) {
-        if (const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo(); info && info->errorText && *info->errorText) {
+        if (const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+            info && info->errorText && *info->errorText) {
             text += QStringLiteral(" (%1)").arg(QString::fromUtf8(info->errorText));
         }
     }
@@ -37,9 +38,11 @@ StreamResult open_output(std::optional<int> device_index, int sample_rate) {
     if (!device_index && device == paNoDevice) {
         return {nullptr, QStringLiteral("no default output device")};
     }
-    const PaDeviceInfo* info = device >= 0 && device < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(device) : nullptr;
+    const PaDeviceInfo* info =
+        device >= 0 && device < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(device) : nullptr;
     if (!info) {
-        return {nullptr, QStringLiteral("%1 (output device %2)").arg(pa_error_text(paInvalidDevice)).arg(device)};
+        return {nullptr,
+                QStringLiteral("%1 (output device %2)").arg(pa_error_text(paInvalidDevice)).arg(device)};
     }
     PaStreamParameters params{};
     params.device = device;
@@ -49,8 +52,8 @@ StreamResult open_output(std::optional<int> device_index, int sample_rate) {
     params.suggestedLatency = info->defaultHighOutputLatency;
     params.hostApiSpecificStreamInfo = nullptr;
     PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, nullptr, &params, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
-                                nullptr, nullptr);
+    PaError err = Pa_OpenStream(&stream, nullptr, &params, sample_rate, paFramesPerBufferUnspecified,
+                                paNoFlag, nullptr, nullptr);
     if (err != paNoError) {
         return {nullptr, pa_error_text(err)};
     }
@@ -64,8 +67,8 @@ StreamResult open_output(std::optional<int> device_index, int sample_rate) {
 
 } // namespace
 
-SpeechPlayer::SpeechPlayer(SpeechQueue& audio_out_queue, UiMessageQueue& text_queue, const SettingsRecord& config,
-                           std::function<bool()> is_running)
+SpeechPlayer::SpeechPlayer(SpeechQueue& audio_out_queue, UiMessageQueue& text_queue,
+                           const SettingsRecord& config, std::function<bool()> is_running)
     : queue_(audio_out_queue), text_queue_(text_queue), config_(config), is_running_(std::move(is_running)) {}
 
 SpeechPlayer::~SpeechPlayer() {

@@ -40,7 +40,9 @@ FakeProPresenter::FakeProPresenter(QObject* parent) : QObject(parent) {
     connect(&server_, &QTcpServer::newConnection, this, &FakeProPresenter::on_connection);
 }
 
-FakeProPresenter::~FakeProPresenter() { stop(); }
+FakeProPresenter::~FakeProPresenter() {
+    stop();
+}
 
 bool FakeProPresenter::start(quint16 port) {
     if (!server_.listen(QHostAddress::LocalHost, port)) {
@@ -138,7 +140,8 @@ void FakeProPresenter::answer(QPointer<QTcpSocket> socket, const Request& reques
     }
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason_phrase(status) + "\r\n";
     if (status != 204) {
-        response += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        response +=
+            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     } else {
         body.clear();
     }

@@ -192,10 +192,12 @@ class TestProPresenterClient : public QObject {
         QTest::addColumn<QString>("pp_target");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QList<QByteArray>>("expected");
-        QTest::newRow("audience + stage, found") << "Audience + Stage" << true
-                                                 << QList<QByteArray>{STAGE_PUT, trigger_line()};
-        QTest::newRow("audience + stage, not found") << "Audience + Stage" << false << QList<QByteArray>{STAGE_PUT};
-        QTest::newRow("stage only, found") << "Stage only (speaker screen)" << true << QList<QByteArray>{STAGE_PUT};
+        QTest::newRow("audience + stage, found")
+            << "Audience + Stage" << true << QList<QByteArray>{STAGE_PUT, trigger_line()};
+        QTest::newRow("audience + stage, not found")
+            << "Audience + Stage" << false << QList<QByteArray>{STAGE_PUT};
+        QTest::newRow("stage only, found")
+            << "Stage only (speaker screen)" << true << QList<QByteArray>{STAGE_PUT};
         QTest::newRow("stage only, not found")
             << "Stage only (speaker screen)" << false << QList<QByteArray>{STAGE_PUT};
         QTest::newRow("audience only, found") << "Audience only" << true << QList<QByteArray>{trigger_line()};
@@ -207,8 +209,9 @@ class TestProPresenterClient : public QObject {
         QFETCH(QString, pp_target);
         QFETCH(bool, found);
         QFETCH(QList<QByteArray>, expected);
-        fake->set_messages(found ? message_list_with_translation()
-                                 : OJson::array({message("Welcome", "uuid-welcome", OJson::array({token("T")}))}));
+        fake->set_messages(
+            found ? message_list_with_translation()
+                  : OJson::array({message("Welcome", "uuid-welcome", OJson::array({token("T")}))}));
         setup_and_discover(settings(pp_target));
         QCOMPARE(fake->request_lines(), QList<QByteArray>{"GET /v1/messages"});
         QCOMPARE(client->pp_message_uuid().has_value(), found);
@@ -239,42 +242,67 @@ class TestProPresenterClient : public QObject {
         auto dump = [](const OJson& j) { return QByteArray::fromStdString(j.dump()); };
         const OJson tokens = OJson::array({token("Caption")});
         QTest::newRow("spaces around the name")
-            << dump(OJson::array({message(" Translation ", "u-1", tokens)})) << "u-1" << "Caption" << "";
+            << dump(OJson::array({message(" Translation ", "u-1", tokens)})) << "u-1"
+            << "Caption"
+            << "";
         QTest::newRow("capitals") << dump(OJson::array({message("TRANSLATION", "u-2", tokens)})) << "u-2"
-                                  << "Caption" << "";
+                                  << "Caption"
+                                  << "";
         QTest::newRow("tab and line break around the name")
-            << dump(OJson::array({message("\tTranslation\n", "u-3", tokens)})) << "u-3" << "Caption" << "";
+            << dump(OJson::array({message("\tTranslation\n", "u-3", tokens)})) << "u-3"
+            << "Caption"
+            << "";
         QTest::newRow("Translation 2 is another Message")
-            << dump(OJson::array({message("Translation 2", "u-4", tokens)})) << "" << "" << "";
+            << dump(OJson::array({message("Translation 2", "u-4", tokens)})) << ""
+            << ""
+            << "";
         QTest::newRow("two named Translation, the first without tokens")
-            << dump(OJson::array({message("Translation", "u-5", OJson::array()),
-                                  message("Translation", "u-6", tokens)}))
-            << "" << "" << "";
+            << dump(OJson::array(
+                   {message("Translation", "u-5", OJson::array()), message("Translation", "u-6", tokens)}))
+            << ""
+            << ""
+            << "";
         QTest::newRow("the first without a tokens member")
-            << dump(OJson::array({message("Translation", "u-7", OJson()), message("Translation", "u-8", tokens)}))
-            << "" << "" << "";
+            << dump(OJson::array(
+                   {message("Translation", "u-7", OJson()), message("Translation", "u-8", tokens)}))
+            << ""
+            << ""
+            << "";
         QTest::newRow("first of two with tokens wins")
             << dump(OJson::array({message("translation", "u-9", OJson::array({token("First")})),
                                   message("Translation", "u-10", tokens)}))
-            << "u-9" << "First" << "";
+            << "u-9"
+            << "First"
+            << "";
         QTest::newRow("first token without a name")
-            << dump(OJson::array({message("Translation", "u-11", OJson::array({token(nullptr), token("Second")}))}))
-            << "u-11" << "<none>" << "";
+            << dump(OJson::array(
+                   {message("Translation", "u-11", OJson::array({token(nullptr), token("Second")}))}))
+            << "u-11"
+            << "<none>"
+            << "";
         QTest::newRow("messages without id or name are passed over")
             << dump(OJson::array({OJson{{"tokens", tokens}}, OJson{{"id", OJson::object()}},
                                   message("Translation", "u-12", tokens)}))
-            << "u-12" << "Caption" << "";
-        QTest::newRow("empty list") << QByteArray("[]") << "" << "" << "";
-        QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << "" << ""
+            << "u-12"
+            << "Caption"
+            << "";
+        QTest::newRow("empty list") << QByteArray("[]") << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << ""
+                                  << ""
                                   << "[STATUS]ProPresenter: could not list messages (the answer is not JSON)";
-        QTest::newRow("not a list") << QByteArray(R"({"messages": []})") << "" << ""
+        QTest::newRow("not a list") << QByteArray(R"({"messages": []})") << ""
+                                    << ""
                                     << "[STATUS]ProPresenter: could not list messages (the answer is not a "
                                        "list of messages)";
         QTest::newRow("tokens but no uuid")
-            << QByteArray(R"([{"id": {"name": "Translation"}, "tokens": [{"name": "Caption"}]}])") << "" << ""
+            << QByteArray(R"([{"id": {"name": "Translation"}, "tokens": [{"name": "Caption"}]}])") << ""
+            << ""
             << "[STATUS]ProPresenter: could not list messages (the Translation message has no uuid)";
         QTest::newRow("a name that is not text")
-            << QByteArray(R"([{"id": {"name": 7, "uuid": "x"}, "tokens": []}])") << "" << ""
+            << QByteArray(R"([{"id": {"name": 7, "uuid": "x"}, "tokens": []}])") << ""
+            << ""
             << "[STATUS]ProPresenter: could not list messages (a message name is not text)";
     }
 
@@ -304,8 +332,8 @@ class TestProPresenterClient : public QObject {
         }
         QCOMPARE(fake->request_lines(), expected);
         if (expected.size() == 2) {
-            QCOMPARE(fake->requests()[1].body,
-                     QByteArray(R"([{"name": ")" + token_name.toUtf8() + R"(", "text": {"text": "Hello"}}])"));
+            QCOMPARE(fake->requests()[1].body, QByteArray(R"([{"name": ")" + token_name.toUtf8() +
+                                                          R"(", "text": {"text": "Hello"}}])"));
         }
     }
 
@@ -349,10 +377,10 @@ class TestProPresenterClient : public QObject {
         QTest::addColumn<QByteArray>("written");
         QTest::newRow("object") << QByteArray(R"({"a":1,"b":[true,null,"x"]})")
                                 << QByteArray(R"({"a": 1, "b": [true, null, "x"]})");
-        QTest::newRow("members keep their order") << QByteArray(R"({"z":{"y":"é"},"a":""})")
-                                                  << QByteArray(R"({"z": {"y": "\u00e9"}, "a": ""})");
-        QTest::newRow("control characters") << QByteArray(R"("tab\tcr\rbell\u0007")")
-                                            << QByteArray(R"("tab\tcr\rbell\u0007")");
+        QTest::newRow("members keep their order")
+            << QByteArray(R"({"z":{"y":"é"},"a":""})") << QByteArray(R"({"z": {"y": "\u00e9"}, "a": ""})");
+        QTest::newRow("control characters")
+            << QByteArray(R"("tab\tcr\rbell\u0007")") << QByteArray(R"("tab\tcr\rbell\u0007")");
         QTest::newRow("slash and backslash") << QByteArray(R"("a/b\\c")") << QByteArray(R"("a/b\\c")");
     }
 
@@ -414,7 +442,8 @@ class TestProPresenterClient : public QObject {
         client->setup_propresenter(settings(QStringLiteral("Audience + Stage"), true, port));
         QVERIFY(settle());
         QCOMPARE(statuses.size(), 1);
-        QVERIFY2(statuses[0].startsWith("[STATUS]ProPresenter: could not list messages ("), qPrintable(statuses[0]));
+        QVERIFY2(statuses[0].startsWith("[STATUS]ProPresenter: could not list messages ("),
+                 qPrintable(statuses[0]));
         QVERIFY(statuses[0].endsWith(')'));
 
         statuses.clear();
@@ -473,9 +502,10 @@ class TestProPresenterClient : public QObject {
         QVERIFY(settle());
         if (status >= 400) {
             QCOMPARE(statuses.size(), 1);
-            QVERIFY2(statuses[0].startsWith(QStringLiteral("[STATUS]ProPresenter: could not list messages (HTTP %1")
-                                                .arg(status)),
-                     qPrintable(statuses[0]));
+            QVERIFY2(
+                statuses[0].startsWith(
+                    QStringLiteral("[STATUS]ProPresenter: could not list messages (HTTP %1").arg(status)),
+                qPrintable(statuses[0]));
             QVERIFY(!client->pp_message_uuid());
         } else {
             QCOMPARE(statuses, QStringList());
@@ -510,7 +540,8 @@ class TestProPresenterClient : public QObject {
         statuses.clear();
         client->setup_propresenter(settings());
         QVERIFY(settle());
-        QCOMPARE(statuses, QStringList{"[STATUS]ProPresenter: could not list messages (no answer within 3 s)"});
+        QCOMPARE(statuses,
+                 QStringList{"[STATUS]ProPresenter: could not list messages (no answer within 3 s)"});
         QVERIFY(!client->pp_message_uuid());
     }
 
@@ -532,7 +563,8 @@ class TestProPresenterClient : public QObject {
 
     // Whatever ProPresenter calls its Message, the request stays on ProPresenter's own paths.
     void uuid_stays_one_path_segment() {
-        fake->set_messages(OJson::array({message("Translation", "../stage/message?x#y", OJson::array({token("C")}))}));
+        fake->set_messages(
+            OJson::array({message("Translation", "../stage/message?x#y", OJson::array({token("C")}))}));
         setup_and_discover(settings());
         fake->clear_requests();
         client->pp_send(QStringLiteral("Hi"));
@@ -545,18 +577,24 @@ class TestProPresenterClient : public QObject {
         fake->set_messages(OJson::array({message("Translation", "..", OJson::array({token("C")}))}));
         setup_and_discover(settings());
         QCOMPARE(statuses,
-                 QStringList{"[STATUS]ProPresenter: could not list messages (the Translation message has no uuid)"});
+                 QStringList{
+                     "[STATUS]ProPresenter: could not list messages (the Translation message has no uuid)"});
         QVERIFY(!client->pp_message_uuid());
     }
 
     void invalid_address_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
-        QTest::newRow("blank in the host") << "pro presenter" << "1025";
-        QTest::newRow("port not a number") << "127.0.0.1" << "ten";
-        QTest::newRow("port out of range") << "127.0.0.1" << "70000";
-        QTest::newRow("path in the host") << "127.0.0.1/admin" << "1025";
-        QTest::newRow("user in the host") << "me@127.0.0.1" << "1025";
+        QTest::newRow("blank in the host") << "pro presenter"
+                                           << "1025";
+        QTest::newRow("port not a number") << "127.0.0.1"
+                                           << "ten";
+        QTest::newRow("port out of range") << "127.0.0.1"
+                                           << "70000";
+        QTest::newRow("path in the host") << "127.0.0.1/admin"
+                                          << "1025";
+        QTest::newRow("user in the host") << "me@127.0.0.1"
+                                          << "1025";
     }
 
     // A host or port that makes no valid address fails like an unreachable one.
@@ -569,7 +607,8 @@ class TestProPresenterClient : public QObject {
         client->setup_propresenter(cfg);
         QVERIFY(settle());
         QCOMPARE(statuses.size(), 1);
-        QVERIFY2(statuses[0].startsWith("[STATUS]ProPresenter: could not list messages ("), qPrintable(statuses[0]));
+        QVERIFY2(statuses[0].startsWith("[STATUS]ProPresenter: could not list messages ("),
+                 qPrintable(statuses[0]));
         client->pp_send(QStringLiteral("x"));
         client->_clear_propresenter();
         QVERIFY(settle());

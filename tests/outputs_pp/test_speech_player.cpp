@@ -1,9 +1,7 @@
 // The speech player against the real audio rig: PortAudio plays into the PulseAudio null sink
 // "voice" through the ALSA device voice_out; parec records voice.monitor and sox measures it.
 #include "outputs/speech_player.h"
-#include "settings/portaudio_lock.h"
-
-#include <portaudio.h>
+#include "settings/audio_devices.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -44,30 +42,17 @@ void put_tone(SpeechQueue& queue, int rate, double frequency, double seconds, do
     }
 }
 
-int output_device_named(const char* name) {
-    std::lock_guard lock(portaudio_mutex());
-    if (Pa_Initialize() != paNoError) {
-        return -1;
-    }
-    int found = -1;
-    for (int i = 0; i < Pa_GetDeviceCount() && found < 0; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (info && info->maxOutputChannels > 0 && QByteArray(info->name) == name) {
-            found = i;
+int output_device_named(const QString& name) {
+    for (const AudioDevice& device : output_devices(enumerate_devices())) {
+        if (device.name == name) {
+            return device.index;
         }
     }
-    Pa_Terminate();
-    return found;
+    return -1;
 }
 
 int device_count() {
-    std::lock_guard lock(portaudio_mutex());
-    if (Pa_Initialize() != paNoError) {
-        return 0;
-    }
-    const int count = Pa_GetDeviceCount();
-    Pa_Terminate();
-    return count;
+    return static_cast<int>(enumerate_devices().devices.size());
 }
 
 // The rig's ALSA-to-PulseAudio path loses a few tens of milliseconds where a stream starts and
@@ -86,8 +71,12 @@ struct Measured {
 
 Measured sox_stat(const QString& raw, int rate, const QStringList& extra = {}) {
     QProcess sox;
-    QStringList args{"-t", "raw", "-r", QString::number(rate), "-e", "signed", "-b", "16", "-c", "1", raw, "-n",
-                     "silence", "1", "0.01", "2%", "reverse", "silence", "1", "0.01", "2%", "reverse"};
+    QStringList args{"-t",      "raw",     "-r",   QString::number(rate),
+                     "-e",      "signed",  "-b",   "16",
+                     "-c",      "1",       raw,    "-n",
+                     "silence", "1",       "0.01", "2%",
+                     "reverse", "silence", "1",    "0.01",
+                     "2%",      "reverse"};
     args << extra << "stat";
     sox.start("sox", args);
     sox.waitForFinished(30000);
@@ -165,13 +154,15 @@ class TestSpeechPlayer : public QObject {
         player->end_of_stream();
     }
 
-    bool player_ended() { return QTest::qWaitFor([this] { return !player->worker_alive(); }, 20000); }
+    bool player_ended() {
+        return QTest::qWaitFor([this] { return !player->worker_alive(); }, 20000);
+    }
 
   private Q_SLOTS:
     void initTestCase() {
         QVERIFY(qEnvironmentVariableIsSet("VANNOR_RIG_DIR"));
         QVERIFY(dir.isValid());
-        voice_out = output_device_named("voice_out");
+        voice_out = output_device_named(QStringLiteral("voice_out"));
         QVERIFY2(voice_out >= 0, "PortAudio does not list voice_out");
     }
 
@@ -232,7 +223,8 @@ class TestSpeechPlayer : public QObject {
         // 1.5 s of tone and the short gap of the reopen; played at the first rate it would be 1.17 s.
         QVERIFY2(whole.length_s > 1.35 && whole.length_s < 2.0, qPrintable(whole.report));
         // The last 0.4 s (reversed, so they come first) are the 660 Hz tone.
-        const Measured tail = sox_stat(dir.filePath("rates.raw"), VOICE_RATE, {"reverse", "trim", "0", "0.4"});
+        const Measured tail =
+            sox_stat(dir.filePath("rates.raw"), VOICE_RATE, {"reverse", "trim", "0", "0.4"});
         QVERIFY2(std::abs(tail.frequency - 660) < 30, qPrintable(tail.report));
         QCOMPARE(statuses(), QStringList());
     }
@@ -369,7 +361,8 @@ class TestSpeechPlayer : public QObject {
         QCOMPARE(player->chunks_played(), 1 + 6);
         const Measured whole = sox_stat(dir.filePath("restart.raw"), VOICE_RATE);
         QVERIFY2(whole.length_s > 1.25 && whole.length_s < 2.2, qPrintable(whole.report));
-        const Measured tail = sox_stat(dir.filePath("restart.raw"), VOICE_RATE, {"reverse", "trim", "0", "0.4"});
+        const Measured tail =
+            sox_stat(dir.filePath("restart.raw"), VOICE_RATE, {"reverse", "trim", "0", "0.4"});
         QVERIFY2(std::abs(tail.frequency - 660) < 30, qPrintable(tail.report));
         QCOMPARE(statuses(), QStringList());
     }
