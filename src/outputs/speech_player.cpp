@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 
 namespace {
 
@@ -33,17 +32,19 @@ struct StreamResult {
 };
 
 // Caller holds the PortAudio lock.
-StreamResult open_output(std::optional<int> device_index, int sample_rate) {
-    const PaDeviceIndex device = device_index ? *device_index : Pa_GetDefaultOutputDevice();
-    if (!device_index && device == paNoDevice) {
+StreamResult open_output(std::optional<long long> device_index, int sample_rate) {
+    if (!device_index && Pa_GetDefaultOutputDevice() == paNoDevice) {
         return {nullptr, QStringLiteral("no default output device")};
     }
-    const PaDeviceInfo* info =
-        device >= 0 && device < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(device) : nullptr;
+    const long long wanted = device_index ? *device_index : Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info = wanted >= 0 && wanted < Pa_GetDeviceCount()
+                                   ? Pa_GetDeviceInfo(static_cast<PaDeviceIndex>(wanted))
+                                   : nullptr;
     if (!info) {
         return {nullptr,
-                QStringLiteral("%1 (output device %2)").arg(pa_error_text(paInvalidDevice)).arg(device)};
+                QStringLiteral("%1 (output device %2)").arg(pa_error_text(paInvalidDevice)).arg(wanted)};
     }
+    const auto device = static_cast<PaDeviceIndex>(wanted);
     PaStreamParameters params{};
     params.device = device;
     params.channelCount = 1;
@@ -120,11 +121,9 @@ void SpeechPlayer::start_audio_output() {
         alive_runs_.push_back(run);
     }
 
-    std::optional<int> device;
-    if (auto stored = config_.integer("audio_out_device")) {
-        // An index PortAudio cannot have fails at the first chunk like an unplugged device.
-        device = *stored >= 0 && *stored <= INT_MAX ? static_cast<int>(*stored) : INT_MAX;
-    }
+    // Fixed for this worker's life; an index PortAudio cannot have fails at the first chunk like
+    // an unplugged device.
+    const std::optional<long long> device = config_.integer("audio_out_device");
     auto state = std::make_shared<std::atomic<State>>(State::starting);
     latest_state_ = state;
     audio_out_thread_ = std::thread(&SpeechPlayer::_audio_output_worker, this, device, run, state,
@@ -156,7 +155,7 @@ int SpeechPlayer::clear() {
     return dropped;
 }
 
-void SpeechPlayer::_audio_output_worker(std::optional<int> device_index, std::uint64_t run,
+void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, std::uint64_t run,
                                         std::shared_ptr<std::atomic<State>> state, std::thread previous) {
     // Never two at once: the worker of the run before goes first.
     if (previous.joinable()) {

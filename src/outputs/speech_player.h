@@ -58,7 +58,7 @@ class SpeechPlayer {
     int chunks_played() const { return chunks_played_.load(); }
 
   private:
-    void _audio_output_worker(std::optional<int> device_index, std::uint64_t run,
+    void _audio_output_worker(std::optional<long long> device_index, std::uint64_t run,
                               std::shared_ptr<std::atomic<State>> state, std::thread previous);
     int alive_count() const;
     std::vector<std::uint64_t> alive_runs() const;

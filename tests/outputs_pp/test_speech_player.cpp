@@ -301,7 +301,8 @@ class TestSpeechPlayer : public QObject {
         Recorder recorder(dir.filePath("clear.raw"), "voice.monitor", VOICE_RATE);
         QVERIFY(recorder.started());
         player->start_audio_output();
-        queue->put(chunk(tone(VOICE_RATE, 440, 0.8, 0.3), VOICE_RATE));
+        // Long enough that the poll below sees it being written before it ends.
+        queue->put(chunk(tone(VOICE_RATE, 440, 1.2, 0.3), VOICE_RATE));
         put_tone(*queue, VOICE_RATE, 880, 1.0);
         QTRY_COMPARE_WITH_TIMEOUT(player->state(), SpeechPlayer::State::playing, 10000);
         QCOMPARE(player->clear(), 10);
@@ -312,7 +313,7 @@ class TestSpeechPlayer : public QObject {
         QVERIFY(recorder.record_on(0.4));
         recorder.stop();
         const Measured m = sox_stat(dir.filePath("clear.raw"), VOICE_RATE);
-        QVERIFY2(about(m.length_s, 0.8), qPrintable(m.report));
+        QVERIFY2(about(m.length_s, 1.2), qPrintable(m.report));
         QVERIFY2(std::abs(m.frequency - 440) < 20, qPrintable(m.report));
     }
 
