@@ -1,5 +1,7 @@
 // The speech player against the real audio rig: PortAudio plays into the PulseAudio null sink
 // "voice" through the ALSA device voice_out; parec records voice.monitor and sox measures it.
+#include "engine/live_caption.h"
+#include "engine/response_reader.h"
 #include "outputs/speech_player.h"
 #include "settings/audio_devices.h"
 
@@ -182,12 +184,25 @@ class TestSpeechPlayer : public QObject {
         delete queue;
     }
 
-    // Chunks at 24000 Hz come out of voice_out as they went in.
+    // Speech parts at 24000 Hz, queued by the response reader as the service sends them, come out
+    // of voice_out as they went in.
     void plays_on_voice_out() {
         Recorder recorder(dir.filePath("plays.raw"), "voice.monitor", VOICE_RATE);
         QVERIFY(recorder.started());
         player->start_audio_output();
-        put_tone(*queue, VOICE_RATE, 440, 1.0);
+        LiveCaption caption;
+        ResponseReader reader(caption, *text_queue, *queue, [] { return true; }, {});
+        const QByteArray pcm = tone(VOICE_RATE, 440, 1.0, 0.3);
+        const qsizetype part = VOICE_RATE / 5 * 2; // 200 ms a message
+        for (qsizetype at = 0; at < pcm.size(); at += part) {
+            nlohmann::json message;
+            message["serverContent"]["modelTurn"]["parts"] =
+                nlohmann::json::array({{{"inlineData",
+                                         {{"mimeType", "audio/pcm;rate=24000"},
+                                          {"data", pcm.mid(at, part).toBase64().toStdString()}}}}});
+            QVERIFY(!reader.handle_message(QByteArray::fromStdString(message.dump()), SteadyClock::now())
+                         .failed());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(queue->empty(), 10000);
         stop_run();
         QVERIFY(player_ended());
