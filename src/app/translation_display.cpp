@@ -8,6 +8,10 @@
 #include "app/status_line.h"
 #include "engine/language_catalogue.h"
 #include "settings/settings_store.h"
+#include "ui/caption_screen.h"
+#include "ui/level_meter_driver.h"
+#include "ui/operator_controls.h"
+#include "ui/window_modes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +29,7 @@ constexpr int DRAIN_INTERVAL_MS = 50;
 TranslationDisplay::TranslationDisplay() {
     // 2. The operator window.
     root = std::make_unique<OperatorWindow>();
+    prepare_window_for_overlay(root.get());
     // 3. The settings record.
     load_config();
     // 5-8. Caption area and control bar, built by the window; this object keeps its widgets.
@@ -65,6 +70,8 @@ TranslationDisplay::TranslationDisplay() {
         gain_scale->setValue(gain_to_slider(mic_gain));
     }
     gain_label->setText(gain_label_text(mic_gain));
+    // 8-9. The live controls, the level meter's 80 ms redraw, window modes, caption screen.
+    build_operator_controls();
 
     // 10. Status row.
     set_status(READY_STATUS);
@@ -83,6 +90,12 @@ void TranslationDisplay::bind_keys() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root.get());
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &TranslationDisplay::quit);
+    auto* overlay = new QShortcut(QKeySequence(Qt::Key_F2), root.get());
+    overlay->setContext(Qt::WindowShortcut);
+    connect(overlay, &QShortcut::activated, this, &TranslationDisplay::toggle_overlay);
+    auto* fullscreen = new QShortcut(QKeySequence(Qt::Key_F11), root.get());
+    fullscreen->setContext(Qt::WindowShortcut);
+    connect(fullscreen, &QShortcut::activated, this, &TranslationDisplay::toggle_fullscreen);
 }
 
 void TranslationDisplay::run() {
