@@ -8,6 +8,3 @@
 // {"text": "..."} with one blank after the colon and every non-ASCII character written as
 // a \uXXXX escape (a surrogate pair beyond U+FFFF), so the body is plain ASCII.
 std::string caption_object_json(const QString& text);
-
-// The same string escaping on its own: a JSON string literal, quotes included.
-std::string ascii_json_string(const QString& text);

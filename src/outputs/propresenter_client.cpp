@@ -1,5 +1,7 @@
 #include "outputs/propresenter_client.h"
 
+#include "settings/json_form.h"
+
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,38 +18,6 @@ QString invalid_address(const QString& base) {
     return QStringLiteral("%1 is not a valid address").arg(base);
 }
 
-void write_json(const Json& value, std::string& out) {
-    if (value.is_object()) {
-        out += '{';
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) {
-                out += ", ";
-            }
-            first = false;
-            write_json(Json(it.key()), out);
-            out += ": ";
-            write_json(it.value(), out);
-        }
-        out += '}';
-    } else if (value.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) {
-                out += ", ";
-            }
-            first = false;
-            write_json(item, out);
-        }
-        out += ']';
-    } else {
-        // Scalars: nlohmann's own escaping, ASCII only; text that is not UTF-8 cannot reach here
-        // from a QString, but is replaced rather than thrown on.
-        out += value.dump(-1, ' ', true, Json::error_handler_t::replace);
-    }
-}
-
 Json json_text(const QString& text) {
     return Json(text.toStdString());
 }
@@ -60,9 +30,7 @@ PpTargets pp_targets_for(const QString& pp_target) {
 }
 
 QByteArray pp_json(const Json& value) {
-    std::string out;
-    write_json(value, out);
-    return QByteArray::fromStdString(out);
+    return QByteArray::fromStdString(json_form(value));
 }
 
 QByteArray pp_stage_body(const QString& caption) {

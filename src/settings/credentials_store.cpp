@@ -1,5 +1,6 @@
 #include "settings/credentials_store.h"
 
+#include "settings/json_form.h"
 #include "settings/settings_store.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ bool write_credentials(const QMap<QString, QString>& changed, const QString& pat
                 object[key] = value.toStdString();
             }
         }
-        return write_private_file_atomically(path, QByteArray::fromStdString(settings_json_form(object)));
+        return write_private_file_atomically(path, QByteArray::fromStdString(json_form(object)));
     } catch (...) {
         return false;
     }
