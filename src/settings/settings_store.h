@@ -12,7 +12,8 @@ QString config_file_path();    // ~/.live-translator-config.json
 QString blocklist_file_path(); // ~/.live-translator-blocklist.txt
 
 // The settings file's record: its JSON object, or an empty object when the file is missing,
-// unreadable, not JSON or not an object. Never reports anything.
+// unreadable, not JSON or not an object. Never reports anything. The credentials file is read
+// the same way.
 Json load_config_file(const QString& path = config_file_path());
 
 // The per-key write behind `_save_config_key`: reads the file's current object (an empty one
