@@ -1,0 +1,190 @@
+#include "settings/blocklist_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <utility>
+
+namespace {
+
+// Text boxes hand back "\n"; a text pasted from elsewhere may still carry CR LF or CR.
+QString with_lf_line_ends(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QChar(u'\r'), QChar(u'\n'));
+    return text;
+}
+
+struct DiskState {
+    bool exists = false;
+    bool readable = false;
+    QByteArray bytes;
+};
+
+DiskState read_disk_state(const QString& path) {
+    DiskState state;
+    const QFileInfo info(path);
+    state.exists = info.exists() || info.isSymLink();
+    if (!state.exists) {
+        return state;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return state;
+    }
+    state.bytes = file.readAll();
+    state.readable = file.error() == QFileDevice::NoError;
+    return state;
+}
+
+} // namespace
+
+std::optional<QString> decode_utf8_strictly(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+QByteArray blocklist_file_bytes(const QString& box_text) {
+    QString text = with_lf_line_ends(box_text).trimmed();
+    if (!text.isEmpty()) {
+        text += u'\n';
+    }
+#ifdef Q_OS_WIN
+    text.replace(QChar(u'\n'), QStringLiteral("\r\n"));
+#endif
+    return text.toUtf8();
+}
+
+bool save_blocklist_text(const QString& box_text, const QString& path) {
+    try {
+        const QByteArray bytes = blocklist_file_bytes(box_text);
+        // No special permissions: a new file gets the usual mode, an existing one keeps its own.
+        QSaveFile file(path);
+        file.setDirectWriteFallback(false);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        if (file.write(bytes) != bytes.size()) {
+            file.cancelWriting();
+            return false;
+        }
+        return file.commit();
+    } catch (...) {
+        return false;
+    }
+}
+
+BlocklistLoad load_blocklist_text(const QString& path) {
+    BlocklistLoad result;
+    try {
+        const DiskState disk = read_disk_state(path);
+        if (!disk.exists) {
+            return result;
+        }
+        result.raw = disk.bytes;
+        if (!disk.readable) {
+            result.outcome = BlocklistLoad::Outcome::Failed;
+            return result;
+        }
+        const auto text = decode_utf8_strictly(disk.bytes);
+        if (!text) {
+            result.outcome = BlocklistLoad::Outcome::Failed;
+            return result;
+        }
+        result.outcome = BlocklistLoad::Outcome::Loaded;
+        result.text = with_lf_line_ends(*text);
+    } catch (...) {
+        result = BlocklistLoad{BlocklistLoad::Outcome::Failed, {}, {}};
+    }
+    return result;
+}
+
+BlocklistBox::BlocklistBox(QString path) : path_(std::move(path)) {}
+
+QString BlocklistBox::load() {
+    const BlocklistLoad loaded = load_blocklist_text(path_);
+    outcome_ = loaded.outcome;
+    loaded_text_ = loaded.text;
+    disk_bytes_ = loaded.raw;
+    disk_exists_ = loaded.outcome != BlocklistLoad::Outcome::Missing;
+    edited_ = false;
+    return loaded_text_;
+}
+
+bool BlocklistBox::edited(const QString& box_text) const {
+    return edited_ || with_lf_line_ends(box_text) != loaded_text_;
+}
+
+bool BlocklistBox::file_changed_on_disk() const {
+    const DiskState now = read_disk_state(path_);
+    if (now.exists != disk_exists_) {
+        return true;
+    }
+    // A file we cannot read now cannot be shown to be unchanged.
+    return now.exists && (!now.readable || now.bytes != disk_bytes_);
+}
+
+bool BlocklistBox::save(const QString& box_text) {
+    try {
+        if (load_failed()) {
+            // The box never showed the file's words; writing it would wipe them. Once the file
+            // is gone there is nothing left to lose.
+            const QFileInfo info(path_);
+            if (info.exists() || info.isSymLink()) {
+                return false;
+            }
+        } else if (!edited(box_text) && file_changed_on_disk()) {
+            // Someone (the operator in the external editor) changed the file after we read it
+            // and the box holds nothing new: the file's version is the one to keep.
+            return false;
+        }
+        if (!save_blocklist_text(box_text, path_)) {
+            return false;
+        }
+        outcome_ = BlocklistLoad::Outcome::Loaded;
+        loaded_text_ = with_lf_line_ends(box_text);
+        disk_bytes_ = blocklist_file_bytes(box_text);
+        disk_exists_ = true;
+        edited_ = false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+EditorCommand blocklist_editor_command(const QString& path) {
+    const QString native = QDir::toNativeSeparators(path);
+#if defined(Q_OS_MACOS)
+    return {QStringLiteral("open"), {QStringLiteral("-t"), native}};
+#elif defined(Q_OS_WIN)
+    return {QStringLiteral("notepad.exe"), {native}};
+#else
+    return {QStringLiteral("xdg-open"), {native}};
+#endif
+}
+
+std::optional<QString> open_blocklist_file(BlocklistBox& box, const QString& box_text) {
+    box.save(box_text);
+    const EditorCommand command = blocklist_editor_command(box.path());
+    QProcess process;
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (process.startDetached()) {
+        return std::nullopt;
+    }
+    QString error = process.errorString();
+    if (error.isEmpty()) {
+        error = QStringLiteral("could not start %1").arg(command.program);
+    }
+    return QStringLiteral("Edit this file:\n%1\n\n(%2)").arg(QDir::toNativeSeparators(box.path()), error);
+}

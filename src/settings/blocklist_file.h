@@ -1,0 +1,94 @@
+#pragma once
+
+#include "settings/settings_store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The operator's blocked-words file (`BLOCKLIST_FILE`): UTF-8 without a byte-order mark, one
+// word or phrase per line, kept exactly as typed. Written from the settings dialog's box, read
+// into that box and, separately, by the caption filter at each run start.
+
+// Strict UTF-8: nothing when the bytes are not valid UTF-8. A leading byte-order mark (which
+// some editors add) is dropped.
+std::optional<QString> decode_utf8_strictly(const QByteArray& bytes);
+
+// The box's text as the file holds it: white space trimmed from both ends, one line end after
+// a non-empty text, the platform's line ends (CR LF on Windows, LF elsewhere), UTF-8. An empty
+// box gives an empty file.
+QByteArray blocklist_file_bytes(const QString& box_text);
+
+// Blocked-words save, unguarded: writes `blocklist_file_bytes(box_text)` to `path`, creating
+// or replacing the file (atomically, so a crash mid-write keeps the old words). Never throws;
+// true when the file was written. The dialog goes through BlocklistBox, which adds the rules
+// that keep the operator's words.
+bool save_blocklist_text(const QString& box_text, const QString& path = blocklist_file_path());
+
+struct BlocklistLoad {
+    enum class Outcome {
+        Missing, // no file: the box starts empty, and saving it is safe
+        Loaded,  // `text` holds the file's text with every line end turned into "\n"
+        Failed,  // the file exists but could not be read or decoded: the box starts empty
+    };
+    Outcome outcome = Outcome::Missing;
+    QString text;
+    QByteArray raw; // the bytes read, for noticing later changes on disk
+};
+
+// Blocked-words load: accepts LF, CR LF and CR line ends. Never throws.
+BlocklistLoad load_blocklist_text(const QString& path = blocklist_file_path());
+
+// The state of the settings dialog's blocked-words box. Saving the box never loses words that
+// are only in the file:
+// - a box whose load failed (file unreadable or not UTF-8) never overwrites the file;
+// - a box the operator has not edited since it was loaded (or last saved) does not overwrite a
+//   file that changed on disk in the meantime, so edits made in the external editor after
+//   "Open file…" survive the dialog's Start.
+// An edited box is saved as the operator typed it.
+class BlocklistBox {
+  public:
+    explicit BlocklistBox(QString path = blocklist_file_path());
+
+    // Reads the file and returns the text the box starts with (empty when missing or failed).
+    QString load();
+    // The dialog calls this on every change the operator makes to the box (for example from
+    // QPlainTextEdit::textChanged, connected after the loaded text is set). A box text that
+    // differs from the loaded one also counts as edited.
+    void mark_edited() { edited_ = true; }
+    bool edited(const QString& box_text) const;
+    bool load_failed() const { return outcome_ == BlocklistLoad::Outcome::Failed; }
+    const QString& path() const { return path_; }
+
+    // Blocked-words save under the rules above. True when the file was written; after a write
+    // the box counts as freshly loaded with that text. Never throws.
+    bool save(const QString& box_text);
+
+  private:
+    bool file_changed_on_disk() const;
+
+    QString path_;
+    BlocklistLoad::Outcome outcome_ = BlocklistLoad::Outcome::Missing;
+    QString loaded_text_;
+    QByteArray disk_bytes_; // what the file held when loaded or last saved
+    bool disk_exists_ = false;
+    bool edited_ = false;
+};
+
+// How the system's text editor is started on a file: the program and its arguments, given to
+// the operating system directly (no shell, so no character of the path has a meaning).
+struct EditorCommand {
+    QString program;
+    QStringList arguments;
+};
+EditorCommand blocklist_editor_command(const QString& path);
+
+// `open_blocklist_file`: the guarded blocked-words save of `box_text`, then the editor started
+// as a detached process without waiting for it. When it cannot start, the text of the
+// "Blocked words" information box the dialog shows:
+// "Edit this file:\n{path}\n\n({error})". Nothing when the editor started.
+std::optional<QString> open_blocklist_file(BlocklistBox& box, const QString& box_text);
+
+inline const QString BLOCKLIST_INFO_TITLE = QStringLiteral("Blocked words");
