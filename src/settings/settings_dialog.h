@@ -94,8 +94,9 @@ class SettingsDialog : public QDialog {
     QLineEdit* api_key_entry = nullptr;
     QLineEdit* relay_key_entry = nullptr;
 
-    // The gate slider works in ten-thousandths so it moves smoothly over 0.0 to 0.6.
-    static constexpr int GATE_STEPS_PER_UNIT = 10000;
+    // The gate slider works in millionths: to the operator it is continuous over 0.0 to 0.6,
+    // and the stored value is rounded only once, to 3 places.
+    static constexpr int GATE_STEPS_PER_UNIT = 1000000;
     double gate_threshold() const;
     void set_gate_threshold(double value);
 

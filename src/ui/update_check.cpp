@@ -172,7 +172,9 @@ void UpdateCheck::done() {
     // The status code is not looked at: any body that parses is taken.
     const bool failed = over_size_ || reply->error() == QNetworkReply::OperationCanceledError ||
                         (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied);
-    body_ += reply->readAll();
+    if (!failed) {
+        body_ += reply->readAll();
+    }
     reply->deleteLater();
     reply_.clear();
     if (!failed) {

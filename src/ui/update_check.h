@@ -3,6 +3,7 @@
 #include "settings/settings_record.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -33,6 +34,7 @@ struct UpdateOffer {
     QString url;    // the page Yes opens
     QString notes;  // the prompt's middle paragraph
 };
+Q_DECLARE_METATYPE(UpdateOffer)
 
 // Reads a manifest body against the running version: nothing unless the body is a JSON object
 // whose `version` (a string, or a number taken as its text) is newer. A missing or unusable
