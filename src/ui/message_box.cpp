@@ -17,6 +17,7 @@ QMessageBox* open_message_box(QWidget* parent, QMessageBox::Icon icon, const QSt
         const auto button = clicked ? box->standardButton(clicked) : QMessageBox::NoButton;
         done(button);
     });
-    box->open();
+    // show(), not open(): open() would make the box modal to its parent window alone.
+    box->show();
     return box;
 }
