@@ -72,11 +72,21 @@ QString hint_p2() {
                           "same-network setup needed for ProPresenter or OBS on other computers.");
 }
 
+// A path in the home folder as "~/…", the way the manual names the files.
+QString home_relative(const QString& path) {
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(path);
+#else
+    const QString home = QDir::homePath();
+    return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
+#endif
+}
+
 QString api_key_hint() {
     return QStringLiteral(
                "Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). "
                "Kept only on this computer, in %1, readable by you alone.")
-        .arg(QDir::toNativeSeparators(credentials_file_path()));
+        .arg(home_relative(credentials_file_path()));
 }
 
 QString relay_key_hint() {
@@ -116,9 +126,6 @@ QWidget* place(QVBoxLayout* layout, QWidget* widget, int left, int top, int righ
     box->setContentsMargins(left, top, right, bottom);
     box->setSpacing(0);
     box->addWidget(widget, 1, align);
-    if (align & Qt::AlignLeft) {
-        box->addStretch(0);
-    }
     layout->addWidget(holder, stretch);
     return holder;
 }
@@ -225,7 +232,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, Se
     layout->addWidget(tabs_holder, 1);
     layout->addWidget(bottom, 0);
 
-    tabs->addTab(build_language_tab(), QStringLiteral("Language & AI"));
+    // "&&": a single "&" would mark a keyboard mnemonic.
+    tabs->addTab(build_language_tab(), QStringLiteral("Language && AI"));
     tabs->addTab(build_audio_tab(), QStringLiteral("Audio"));
     tabs->addTab(build_outputs_tab(), QStringLiteral("ProPresenter / OBS"));
     tabs->addTab(build_account_tab(), QStringLiteral("Account"));
@@ -279,7 +287,10 @@ QLabel* SettingsDialog::_hint(QWidget* parent, const QString& text) {
     label->setMaximumWidth(HINT_WRAP_PX);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(MUTED)));
-    place(tab_layout(parent), label, PADX, 2, PADX, 0, 0, Qt::AlignLeft);
+    // No alignment on the layout item: that would cut the label's height-for-width and clip
+    // the wrapped lines. The maximum width keeps it to the wrap length at the left.
+    QWidget* holder = place(tab_layout(parent), label, PADX, 2, PADX, 0);
+    static_cast<QHBoxLayout*>(holder->layout())->addStretch(0);
     return label;
 }
 
@@ -404,7 +415,7 @@ QWidget* SettingsDialog::build_outputs_tab() {
     QWidget* tab = new_tab();
     QVBoxLayout* layout = tab_layout(tab);
 
-    obs_chk = new QCheckBox(QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)"));
+    obs_chk = new QCheckBox(QStringLiteral("Caption web overlay — ProPresenter Prop && OBS (recommended)"));
     obs_chk->setChecked(saved_flag(config_data, "obs_enabled", false));
     place(layout, obs_chk, PADX, 16, PADX, 4);
 
@@ -506,6 +517,7 @@ QWidget* SettingsDialog::build_account_tab() {
     _field(tab, QStringLiteral("Caption relay key:"), 18)->layout()->addWidget(relay_key_entry);
     _hint(tab, relay_key_hint());
 
+    layout->addSpacing(10);
     _hint(tab, QStringLiteral("The keys are stored when you press ▶  Start Translation, never in the settings "
                               "file. Empty a box to remove its key."));
     layout->addStretch(1);

@@ -161,7 +161,7 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.tabs->count(), 4);
         const QStringList tabs = {"Language & AI", "Audio", "ProPresenter / OBS", "Account"};
         for (int i = 0; i < tabs.size(); ++i) {
-            QCOMPARE(d.tabs->tabText(i), tabs.at(i));
+            QCOMPARE(d.tabs->tabText(i).replace("&&", "&"), tabs.at(i));
         }
         QCOMPARE(d.tabs->currentIndex(), 0);
         QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:<port>/"));
@@ -171,6 +171,17 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.lang_combo->count(), 78);
         QCOMPARE(d.api_key_entry->echoMode(), QLineEdit::Password);
         QCOMPARE(d.relay_key_entry->echoMode(), QLineEdit::Password);
+
+        // Texts as the operator reads them ("&&" is a literal ampersand, not a mnemonic).
+        const auto shown = [](const QAbstractButton* b) { return b->text().replace("&&", "&"); };
+        QVERIFY(!d.obs_chk->text().remove("&&").contains('&'));
+        QCOMPARE(shown(d.obs_chk), QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)"));
+        QCOMPARE(shown(d.cloud_chk), QStringLiteral("Publish captions online (hosted overlay link — see the portal)"));
+        QCOMPARE(shown(d.pp_chk), QStringLiteral("Send captions to ProPresenter (Messages / stage display)"));
+        QCOMPARE(shown(d.profanity_chk), QStringLiteral("Hide profanity in captions (recommended)"));
+        QCOMPARE(shown(d.gate_chk), QStringLiteral("Only pick up the speaker (noise gate)"));
+        QCOMPARE(shown(d.aout_chk), QStringLiteral("Speak the translation with an AI voice"));
+        QCOMPARE(shown(d.open_file_btn), QStringLiteral("Open file…"));
 
         // At the smallest size the Start button is still whole and inside the window.
         d.show();
