@@ -16,8 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // 120 characters of caption text with two blocked English words and some non-ASCII letters.
-const QString FRAGMENT = QStringLiteral("and then he said that this whole fucking thing was a total "
-                                        "mess, so we went home early. Café owners said: shit happens!");
+const QString FRAGMENT = QStringLiteral("and then he said, that this whole fucking thing was a total "
+                                        "mess, so we went home early. Café owners said, shit happens!");
 
 QString user_words_text(int count) {
     std::mt19937 random(20261220);
@@ -30,8 +30,8 @@ QString user_words_text(int count) {
         QString word;
         const int n = length(random);
         for (int k = 0; k < n; ++k) {
-            word += kind(random) == 0 ? accented[letter(random) % accented.size()]
-                                      : QChar(u'a' + letter(random));
+            word +=
+                kind(random) == 0 ? accented[letter(random) % accented.size()] : QChar(u'a' + letter(random));
         }
         if (kind(random) == 0) {
             word += QStringLiteral(" the"); // a phrase now and then
@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000; ++i) {
         sink = sink + english.censor(FRAGMENT).size() + big.censor(FRAGMENT).size();
     }
-    const double off_us = microseconds_per_call(calls, [&] { sink = sink + reference.censor(FRAGMENT).size(); });
-    const double english_us = microseconds_per_call(calls, [&] { sink = sink + english.censor(FRAGMENT).size(); });
+    const double off_us =
+        microseconds_per_call(calls, [&] { sink = sink + reference.censor(FRAGMENT).size(); });
+    const double english_us =
+        microseconds_per_call(calls, [&] { sink = sink + english.censor(FRAGMENT).size(); });
     const double big_us = microseconds_per_call(calls, [&] { sink = sink + big.censor(FRAGMENT).size(); });
 
     std::printf("censor, filter off:              %8.2f us per call\n", off_us);

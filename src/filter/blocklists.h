@@ -17,25 +17,24 @@ struct BuiltInBlocklist {
 
 namespace blocklist_words {
 inline constexpr std::string_view SWEDISH[] = {
-    "arsle",    "arslet", "djävla", "fan",     "fitta",   "fittan",  "förbannade", "förbannat",
-    "hora",     "horan",  "horor",  "jävla",   "jävlar",  "jävlig",  "jävliga",    "jävligt",
-    "knulla",   "knullade", "knullar", "kuk",  "kuken",   "rövhål",  "skit",       "skiten"};
+    "arsle",  "arslet",   "djävla",  "fan",   "fitta",  "fittan", "förbannade", "förbannat",
+    "hora",   "horan",    "horor",   "jävla", "jävlar", "jävlig", "jävliga",    "jävligt",
+    "knulla", "knullade", "knullar", "kuk",   "kuken",  "rövhål", "skit",       "skiten"};
 inline constexpr std::string_view ENGLISH[] = {
-    "asshole", "bastard", "bitch",  "bitches",      "cock",  "cunt",   "dick",
-    "fuck",    "fucked",  "fucker", "fucking",      "goddamn", "motherfucker", "nigga",
-    "nigger",  "pussy",   "shit",   "shitty",       "slut",  "whore"};
-inline constexpr std::string_view ICELANDIC[] = {
-    "andskotans", "andskotinn", "djöfull", "djöfulsins", "drullusokkur", "fokk",
-    "fokking",    "helvítis",   "hóra",    "kúkur",      "píka",         "tík"};
+    "asshole", "bastard", "bitch",        "bitches", "cock",   "cunt",  "dick", "fuck",   "fucked", "fucker",
+    "fucking", "goddamn", "motherfucker", "nigga",   "nigger", "pussy", "shit", "shitty", "slut",   "whore"};
+inline constexpr std::string_view ICELANDIC[] = {"andskotans",   "andskotinn", "djöfull", "djöfulsins",
+                                                 "drullusokkur", "fokk",       "fokking", "helvítis",
+                                                 "hóra",         "kúkur",      "píka",    "tík"};
 inline constexpr std::string_view NORWEGIAN[] = {"dritt", "faen",   "fitte",  "hore",
                                                  "jævla", "jævlig", "knulle", "kuk"};
 inline constexpr std::string_view DANISH[] = {"fanden", "fisse", "kneppe", "kusse", "lort", "luder", "pik"};
 inline constexpr std::string_view FINNISH[] = {"huora",    "kyrpä", "paska", "perkele",
                                                "saatanan", "vittu", "vitun"};
-inline constexpr std::string_view GERMAN[] = {"arschloch", "fick",     "ficken",    "fotze",  "hure",
-                                              "scheisse",  "scheiße",  "verdammt",  "verdammte", "wichser"};
-inline constexpr std::string_view SPANISH[] = {"cabrón", "carajo", "chingar", "coño", "joder",
-                                               "mierda", "pendejo", "puta",   "puto"};
+inline constexpr std::string_view GERMAN[] = {"arschloch", "fick",    "ficken",   "fotze",     "hure",
+                                              "scheisse",  "scheiße", "verdammt", "verdammte", "wichser"};
+inline constexpr std::string_view SPANISH[] = {"cabrón", "carajo",  "chingar", "coño", "joder",
+                                               "mierda", "pendejo", "puta",    "puto"};
 inline constexpr std::string_view FRENCH[] = {"bite",   "connard", "connasse", "enculé",
                                               "foutre", "merde",   "putain",   "salope"};
 inline constexpr std::string_view PORTUGUESE[] = {"buceta", "caralho", "foder", "merda", "porra", "puta"};

@@ -40,6 +40,22 @@ qsizetype code_point_count(QStringView text) {
     return count;
 }
 
+QString without_lone_surrogates(const QString& text) {
+    QString clean;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool paired_high = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const bool paired_low = c.isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate();
+        if (c.isSurrogate() && !paired_high && !paired_low) {
+            if (clean.isNull()) {
+                clean = text;
+            }
+            clean[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return clean.isNull() ? text : clean;
+}
+
 } // namespace
 
 QStringList parse_user_blocklist(const QString& text) {
@@ -284,6 +300,9 @@ QString mask_matches(const std::vector<QRegularExpression>& matchers, const QStr
         bool exhausted = false;
     };
     std::vector<Next> next(matchers.size());
+    // PCRE2 refuses a subject with a lone surrogate outright, which would let every word in it
+    // through. Match on a copy with such units replaced (same length, so positions carry over).
+    const QString subject = without_lone_surrogates(text);
     QString result;
     result.reserve(text.size());
     qsizetype done = 0;
@@ -296,7 +315,7 @@ QString mask_matches(const std::vector<QRegularExpression>& matchers, const QStr
                 continue;
             }
             if (n.start < position) {
-                const QRegularExpressionMatch match = matchers[i].match(text, position);
+                const QRegularExpressionMatch match = matchers[i].match(subject, position);
                 if (!match.hasMatch()) {
                     n.exhausted = true;
                     continue;
@@ -331,7 +350,8 @@ QString mask_matches(const QRegularExpression& matcher, const QString& text) {
     return mask_matches(std::vector<QRegularExpression>{matcher}, text);
 }
 
-void CaptionFilter::build_censor(const QString& target_language, bool enabled, const QString& blocklist_path) {
+void CaptionFilter::build_censor(const QString& target_language, bool enabled,
+                                 const QString& blocklist_path) {
     std::shared_ptr<const Matcher> outcome;
     const QStringList words = censor_words(target_language, enabled, blocklist_path);
     if (!words.isEmpty()) {
