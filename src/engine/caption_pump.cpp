@@ -1,0 +1,99 @@
+#include "engine/caption_pump.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace {
+
+// The white space current_segment ends with.
+QString trailing_space(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace()) {
+        --end;
+    }
+    return text.mid(end);
+}
+
+QString without_leading_space(const QString& text) {
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace()) {
+        ++start;
+    }
+    return text.mid(start);
+}
+
+} // namespace
+
+QString page_segment(const QString& current_segment, int max_chars) {
+    const QString seg = current_segment.trimmed();
+    // Lengths and positions count code points, not UTF-16 units.
+    const QList<uint> points = seg.toUcs4();
+    const qsizetype length = points.size();
+    if (length <= max_chars) {
+        return current_segment;
+    }
+    const qsizetype low = std::max<qsizetype>(0, qsizetype(max_chars) - PAGING_WINDOW);
+    const qsizetype high = std::min<qsizetype>(qsizetype(max_chars) - 1, length - 1);
+    qsizetype cut = -1;
+    for (qsizetype i = high; i >= low; --i) {
+        if (points[i] == 0x20) {
+            cut = i;
+            break;
+        }
+    }
+    if (cut < 0) {
+        cut = std::clamp<qsizetype>(max_chars, 0, length);
+    }
+    const QString rest =
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + cut, length - cut);
+    return without_leading_space(rest) + trailing_space(current_segment);
+}
+
+CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor) {
+    CaptionTick tick;
+    state.current_segment = page_segment(state.current_segment, max_chars);
+    tick.seg = state.current_segment.trimmed();
+
+    const bool gap = !state.last_text_time || now - *state.last_text_time > SILENCE_GAP;
+    if (gap && (!tick.seg.isEmpty() || !state.pending_word.isEmpty())) {
+        if (!state.pending_word.isEmpty()) {
+            QString word = censor ? censor(state.pending_word) : state.pending_word;
+            state.pending_word.clear();
+            tick.seg = (state.current_segment + word).trimmed();
+            tick.released_word = std::move(word);
+        }
+        state.current_segment.clear();
+    }
+    return tick;
+}
+
+std::optional<QString> CaptionPump::_caption_step(LiveCaption& caption, UiMessageQueue& text_queue,
+                                                  const CaptionPumpHooks& hooks,
+                                                  const std::optional<QString>& last_pushed, SteadyTime now) {
+    const int max_chars = hooks.pp_max_chars ? hooks.pp_max_chars() : DEFAULT_PP_MAX_CHARS;
+    CaptionTick tick = caption.with_state(
+        [&](LiveCaptionState& state) { return caption_tick(state, now, max_chars, hooks.censor); });
+    if (tick.released_word && !tick.released_word->isEmpty()) {
+        text_queue.put(*tick.released_word);
+    }
+    if (caption.captions_hidden()) {
+        return last_pushed;
+    }
+    const bool pp_on = hooks.pp_enabled && hooks.pp_enabled();
+    if (pp_on && !tick.seg.isEmpty() && tick.seg != last_pushed) {
+        if (hooks.pp_send) {
+            hooks.pp_send(tick.seg);
+        }
+        return tick.seg;
+    }
+    return last_pushed;
+}
+
+CaptionPump::CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionPumpHooks hooks)
+    : caption_(caption), text_queue_(text_queue), hooks_(std::move(hooks)) {}
+
+std::optional<QString> CaptionPump::_caption_step(SteadyTime now) {
+    last_pushed_ = _caption_step(caption_, text_queue_, hooks_, last_pushed_, now);
+    return last_pushed_;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/ui_message_queue.h"
+#include "engine/live_caption.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+inline constexpr int DEFAULT_PP_MAX_CHARS = 80;
+// Paging looks for the last space in the 30 characters before the limit.
+inline constexpr int PAGING_WINDOW = 30;
+// A caption ends after more than this without new text.
+inline constexpr std::chrono::milliseconds SILENCE_GAP{2500};
+inline constexpr std::chrono::milliseconds CAPTION_TICK_INTERVAL{500};
+
+// Paging of one caption: when current_segment trimmed is longer than `max_chars` characters
+// (code points), drops the text before the last space in positions max(0, max - 30) to
+// max - 1 (or before position max when there is none), and keeps the white space the caption
+// ended with. Returns current_segment unchanged when it is short enough.
+QString page_segment(const QString& current_segment, int max_chars);
+
+struct CaptionTick {
+    QString seg;                          // the caption after the tick, trimmed
+    std::optional<QString> released_word; // a held word the silence gap let go (filtered), to post
+};
+
+// Paging and the silence gap on the record (the caller holds its lock).
+CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor);
+
+// What the tick reads from the ProPresenter side and how it pushes.
+struct CaptionPumpHooks {
+    std::function<bool()> pp_enabled;            // empty: off
+    std::function<int()> pp_max_chars;           // empty: DEFAULT_PP_MAX_CHARS
+    std::function<void(const QString&)> pp_send; // must return at once (its own thread)
+    CensorFn censor;                             // empty: text unchanged
+};
+
+// The caption pump of one connection: a fresh one per connection, so the last pushed caption
+// starts afresh; the session's 0.5 s timer calls _caption_step(now).
+class CaptionPump {
+  public:
+    CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionPumpHooks hooks);
+
+    // One caption tick: paging, the silence gap, then the push of a changed, non-empty caption
+    // while captions are shown. Returns the caption last pushed after the tick.
+    std::optional<QString> _caption_step(SteadyTime now);
+    // The same tick as a plain function of the caption last pushed.
+    static std::optional<QString> _caption_step(LiveCaption& caption, UiMessageQueue& text_queue,
+                                                const CaptionPumpHooks& hooks,
+                                                const std::optional<QString>& last_pushed, SteadyTime now);
+    const std::optional<QString>& last_pushed() const { return last_pushed_; }
+
+  private:
+    LiveCaption& caption_;
+    UiMessageQueue& text_queue_;
+    CaptionPumpHooks hooks_;
+    std::optional<QString> last_pushed_;
+};

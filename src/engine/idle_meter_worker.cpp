@@ -1,0 +1,124 @@
+#include "engine/idle_meter_worker.h"
+
+#include "engine/audio_signal.h"
+
+#include <thread>
+
+IdleMeterWorker::IdleMeterWorker(IdleMeterHooks hooks) : hooks_(std::move(hooks)) {
+    if (!hooks_.open_input) {
+        hooks_.open_input = [](int device, QString* error) -> std::unique_ptr<ChunkSource> {
+            return MicInput::open(device, error);
+        };
+    }
+}
+
+IdleMeterWorker::~IdleMeterWorker() {
+    release_stream();
+}
+
+template <typename F> auto IdleMeterWorker::call_hook(F&& f, decltype(f()) fallback) -> decltype(f()) {
+    std::lock_guard lock(hooks_mutex_);
+    if (stop_.load()) {
+        return fallback;
+    }
+    try {
+        return f();
+    } catch (...) {
+        // A failing hook counts like a failed resolve or read: retried on the next pass.
+        return fallback;
+    }
+}
+
+std::optional<int> IdleMeterWorker::device() const {
+    const int d = device_.load();
+    return d < 0 ? std::nullopt : std::optional<int>(d);
+}
+
+void IdleMeterWorker::release_stream() {
+    if (stream_) {
+        stream_->close();
+        stream_.reset();
+    }
+    device_.store(-1);
+}
+
+std::chrono::milliseconds IdleMeterWorker::step() {
+    using std::chrono::milliseconds;
+    if (stop_.load()) {
+        release_stream();
+        return milliseconds(0);
+    }
+    const bool running = call_hook([&] { return hooks_.is_running ? hooks_.is_running() : false; }, false);
+    if (running) {
+        release_stream();
+        state_.store(IdleMeterState::Released);
+        return RELEASED_POLL;
+    }
+    if (!stream_) {
+        state_.store(IdleMeterState::NoStream);
+        const std::optional<int> found =
+            call_hook([&] { return hooks_.find_device ? hooks_.find_device() : std::optional<int>(); },
+                      std::optional<int>());
+        if (!found) {
+            return NO_DEVICE_RETRY;
+        }
+        QString error;
+        std::unique_ptr<ChunkSource> opened;
+        try {
+            opened = hooks_.open_input(*found, &error);
+        } catch (...) {
+            opened.reset();
+        }
+        if (!opened) {
+            return NO_DEVICE_RETRY;
+        }
+        stream_ = std::move(opened);
+        device_.store(*found);
+        state_.store(IdleMeterState::Reading);
+        // A run may have started while the device was opening: test again before the read.
+        if (call_hook([&] { return hooks_.is_running ? hooks_.is_running() : false; }, true)) {
+            return milliseconds(0);
+        }
+    }
+    QByteArray chunk;
+    QString error;
+    if (!stream_->read_chunk(&chunk, &error)) {
+        release_stream();
+        state_.store(IdleMeterState::NoStream);
+        return READ_FAILURE_RETRY;
+    }
+    const double gain = call_hook([&] { return hooks_.mic_gain ? hooks_.mic_gain() : 1.0; }, 1.0);
+    const double level = chunk_level(apply_gain(chunk, gain));
+    std::lock_guard lock(hooks_mutex_);
+    if (!stop_.load() && hooks_.set_audio_level) {
+        hooks_.set_audio_level(level);
+    }
+    return milliseconds(0);
+}
+
+void IdleMeterWorker::_idle_meter_worker() {
+    while (!stop_.load()) {
+        const std::chrono::milliseconds pause = step();
+        if (pause.count() > 0) {
+            std::unique_lock lock(pause_mutex_);
+            pause_cv_.wait_for(lock, pause, [this] { return stop_.load(); });
+        }
+    }
+    release_stream();
+}
+
+std::shared_ptr<IdleMeterWorker> IdleMeterWorker::start(IdleMeterHooks hooks) {
+    auto worker = std::make_shared<IdleMeterWorker>(std::move(hooks));
+    std::thread([worker] { worker->_idle_meter_worker(); }).detach();
+    return worker;
+}
+
+void IdleMeterWorker::request_stop() {
+    {
+        std::lock_guard lock(pause_mutex_);
+        stop_.store(true);
+    }
+    pause_cv_.notify_all();
+    // Wait out a hook call in progress; after this none starts.
+    std::lock_guard lock(hooks_mutex_);
+}

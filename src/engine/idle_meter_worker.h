@@ -1,0 +1,77 @@
+#pragma once
+
+#include "engine/mic_input.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+enum class IdleMeterState {
+    NoStream, // holding no stream: resolving the device (every 3 s while there is none)
+    Reading,  // holding a stream and reading it
+    Released, // a run is on: the device is left to it, polling every 0.4 s
+};
+
+// What the idle meter worker reads and writes on the application object.
+struct IdleMeterHooks {
+    std::function<bool()> is_running;
+    std::function<double()> mic_gain;
+    std::function<void(double)> set_audio_level;
+    // Device discovery (the saved input, else the default), resolved anew each time.
+    std::function<std::optional<int>()> find_device;
+    // Opens the input stream; empty: MicInput::open.
+    std::function<std::unique_ptr<ChunkSource>(int, QString*)> open_input;
+};
+
+// Keeps the level meter moving while no run is on, so the operator can check the microphone
+// before going live. One detached thread for the life of the process; it lets go of the device
+// within one chunk of a run's start and takes it back after the run.
+class IdleMeterWorker {
+  public:
+    static constexpr std::chrono::milliseconds RELEASED_POLL{400};
+    static constexpr std::chrono::milliseconds NO_DEVICE_RETRY{3000};
+    static constexpr std::chrono::milliseconds READ_FAILURE_RETRY{1000};
+
+    explicit IdleMeterWorker(IdleMeterHooks hooks);
+    ~IdleMeterWorker();
+    IdleMeterWorker(const IdleMeterWorker&) = delete;
+    IdleMeterWorker& operator=(const IdleMeterWorker&) = delete;
+
+    // One pass of the loop; returns how long to pause before the next (zero: go straight on).
+    std::chrono::milliseconds step();
+
+    IdleMeterState state() const { return state_.load(); }
+    // The device of the stream held, if any.
+    std::optional<int> device() const;
+
+    // The endless loop: step, pause, repeat, until request_stop().
+    void _idle_meter_worker();
+
+    // Starts the loop on a detached thread; the thread keeps the worker alive.
+    static std::shared_ptr<IdleMeterWorker> start(IdleMeterHooks hooks);
+
+    // After this returns no hook is called again (a hook call in progress is waited for), the
+    // pause is cut short and the loop closes its stream and ends. Never joins the thread.
+    void request_stop();
+    bool stop_requested() const { return stop_.load(); }
+
+  private:
+    void release_stream();
+    // Runs a hook under hooks_mutex_ unless a stop has been requested.
+    template <typename F> auto call_hook(F&& f, decltype(f()) fallback) -> decltype(f());
+
+    IdleMeterHooks hooks_;
+    std::mutex hooks_mutex_;
+    std::unique_ptr<ChunkSource> stream_; // touched only by the loop's thread (or step()'s caller)
+    std::atomic<IdleMeterState> state_{IdleMeterState::NoStream};
+    std::atomic<int> device_{-1};
+    std::atomic<bool> stop_{false};
+    std::mutex pause_mutex_;
+    std::condition_variable pause_cv_;
+};

@@ -1,0 +1,43 @@
+#include "engine/live_caption.h"
+
+QString LiveCaption::output_text() const {
+    if (captions_hidden_.load()) {
+        return {};
+    }
+    std::lock_guard lock(mutex_);
+    return state_.current_segment.trimmed();
+}
+
+QString LiveCaption::current_segment() const {
+    std::lock_guard lock(mutex_);
+    return state_.current_segment;
+}
+
+QString LiveCaption::pending_word() const {
+    std::lock_guard lock(mutex_);
+    return state_.pending_word;
+}
+
+std::optional<SteadyTime> LiveCaption::last_text_time() const {
+    std::lock_guard lock(mutex_);
+    return state_.last_text_time;
+}
+
+LiveCaptionState LiveCaption::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void LiveCaption::set_captions_hidden(bool hidden) {
+    captions_hidden_.store(hidden);
+}
+
+bool LiveCaption::captions_hidden() const {
+    return captions_hidden_.load();
+}
+
+void LiveCaption::reset() {
+    std::lock_guard lock(mutex_);
+    state_.current_segment.clear();
+    state_.pending_word.clear();
+}

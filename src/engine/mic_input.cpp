@@ -1,0 +1,113 @@
+#include "engine/mic_input.h"
+
+#include "engine/audio_format.h"
+#include "settings/portaudio_lock.h"
+
+#include <portaudio.h>
+
+namespace {
+
+QString pa_error_text(PaError err) {
+    QString text = QString::fromUtf8(Pa_GetErrorText(err));
+    if (err == paUnanticipatedHostError) {
+        if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+            host != nullptr && host->errorText != nullptr && host->errorText[0] != '\0') {
+            text += QStringLiteral(": ") + QString::fromUtf8(host->errorText);
+        }
+    }
+    return text;
+}
+
+void set_error(QString* error, const QString& text) {
+    if (error != nullptr) {
+        *error = text;
+    }
+}
+
+} // namespace
+
+MicInput::MicInput(void* stream, int device_index) : stream_(stream), device_index_(device_index) {}
+
+MicInput::~MicInput() {
+    close();
+}
+
+std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error) {
+    std::lock_guard pa_lock(portaudio_mutex());
+    PaError err = Pa_Initialize();
+    if (err != paNoError) {
+        set_error(error, pa_error_text(err));
+        return nullptr;
+    }
+    auto fail = [&](const QString& text, PaStream* stream) -> std::unique_ptr<MicInput> {
+        if (stream != nullptr) {
+            Pa_CloseStream(stream);
+        }
+        Pa_Terminate();
+        set_error(error, text);
+        return nullptr;
+    };
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) {
+        return fail(pa_error_text(count), nullptr);
+    }
+    if (device_index < 0 || device_index >= count) {
+        return fail(
+            QStringLiteral("Invalid input device %1 (there are %2 devices)").arg(device_index).arg(count),
+            nullptr);
+    }
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
+    if (info == nullptr || info->maxInputChannels < CHANNELS) {
+        return fail(QStringLiteral("Device %1 has no input channels").arg(device_index), nullptr);
+    }
+    PaStreamParameters params{};
+    params.device = device_index;
+    params.channelCount = CHANNELS;
+    params.sampleFormat = paInt16;
+    // The high latency buys headroom against overflows when the machine is busy; a blocking
+    // read still returns as soon as a chunk is there.
+    params.suggestedLatency = info->defaultHighInputLatency;
+    params.hostApiSpecificStreamInfo = nullptr;
+    PaStream* stream = nullptr;
+    err = Pa_OpenStream(&stream, &params, nullptr, SAMPLE_RATE, CHUNK_SIZE, paNoFlag, nullptr, nullptr);
+    if (err != paNoError) {
+        return fail(pa_error_text(err), nullptr);
+    }
+    err = Pa_StartStream(stream);
+    if (err != paNoError) {
+        return fail(pa_error_text(err), stream);
+    }
+    return std::unique_ptr<MicInput>(new MicInput(stream, device_index));
+}
+
+bool MicInput::read_chunk(QByteArray* out, QString* error) {
+    std::lock_guard lock(read_mutex_);
+    if (stream_ == nullptr) {
+        set_error(error, QStringLiteral("Stream closed"));
+        return false;
+    }
+    QByteArray chunk(CHUNK_BYTES, Qt::Uninitialized);
+    const PaError err = Pa_ReadStream(static_cast<PaStream*>(stream_), chunk.data(), CHUNK_SIZE);
+    if (err != paNoError && err != paInputOverflowed) {
+        set_error(error, pa_error_text(err));
+        return false;
+    }
+    if (out != nullptr) {
+        *out = std::move(chunk);
+    }
+    return true;
+}
+
+void MicInput::close() {
+    std::lock_guard lock(read_mutex_);
+    if (stream_ == nullptr) {
+        return;
+    }
+    auto* stream = static_cast<PaStream*>(stream_);
+    stream_ = nullptr;
+    std::lock_guard pa_lock(portaudio_mutex());
+    // Failures here are of no use to anyone: the stream is gone either way.
+    Pa_StopStream(stream);
+    Pa_CloseStream(stream);
+    Pa_Terminate();
+}

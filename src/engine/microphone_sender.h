@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/live_caption.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <optional>
+
+class SettingsRecord;
+
+inline constexpr double DEFAULT_GATE_THRESHOLD = 0.15;
+// A chunk that reaches the threshold keeps the gate open this long.
+inline constexpr std::chrono::milliseconds GATE_HOLD{600};
+
+// What to do with one microphone chunk.
+struct SenderDecision {
+    QByteArray chunk;   // the chunk after gain: what is sent
+    double level = 0.0; // its level, for audio_level (set for every chunk, sent or not)
+    bool send = false;
+    QString error; // non-empty: the sender must end, posting audio_error(error) if current
+};
+
+// The per-chunk decision of the microphone sender: gain, level, mute and noise gate. Owned by
+// the application object, so that _gate_open_until survives connections and runs; it is never
+// reset and starts shut.
+class MicrophoneSender {
+  public:
+    // With the gate settings given.
+    SenderDecision process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain,
+                           bool noise_gate, double gate_threshold);
+    // With `noise_gate` and `gate_threshold` looked up in the settings record for this chunk, as
+    // the sender does, so a changed setting acts at once. A `gate_threshold` that is not a
+    // number ends the sender (only looked at while the gate is on and the input not muted).
+    SenderDecision process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain,
+                           const SettingsRecord& config);
+
+    // Absent: never opened since the process started (counts as shut).
+    std::optional<SteadyTime> gate_open_until() const;
+
+    // "[ERROR]Audio: {description}".
+    static QString audio_error(const QString& description);
+
+  private:
+    static constexpr SteadyClock::rep NOT_SET = std::numeric_limits<SteadyClock::rep>::min();
+    // Atomic only because a run that is ending may still decide one chunk while the next run's
+    // sender starts.
+    std::atomic<SteadyClock::rep> _gate_open_until{NOT_SET};
+};

@@ -1,0 +1,291 @@
+#include "engine/response_reader.h"
+
+#include "engine/audio_format.h"
+
+#include <QUtf8StringView>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+using JsonValue = nlohmann::json;
+
+// A member under its lowerCamelCase or snake_case name; null counts as absent.
+const JsonValue* member(const JsonValue& object, const char* camel, const char* snake = nullptr) {
+    auto it = object.find(camel);
+    if (it == object.end() && snake != nullptr) {
+        it = object.find(snake);
+    }
+    if (it == object.end() || it->is_null()) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+struct ParseFailure {
+    QString what;
+};
+
+const JsonValue* object_member(const JsonValue& object, const char* camel, const char* snake,
+                               const char* path) {
+    const JsonValue* value = member(object, camel, snake);
+    if (value != nullptr && !value->is_object()) {
+        throw ParseFailure{
+            QStringLiteral("malformed server message: %1 is not an object").arg(QLatin1String(path))};
+    }
+    return value;
+}
+
+const std::string* string_member(const JsonValue& object, const char* camel, const char* snake,
+                                 const char* path) {
+    const JsonValue* value = member(object, camel, snake);
+    if (value == nullptr) {
+        return nullptr;
+    }
+    if (!value->is_string()) {
+        throw ParseFailure{
+            QStringLiteral("malformed server message: %1 is not a string").arg(QLatin1String(path))};
+    }
+    const auto& text = value->get_ref<const std::string&>();
+    // The JSON reader already rejects broken UTF-8; keep the guarantee explicit for what we show.
+    if (!QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8()) {
+        throw ParseFailure{
+            QStringLiteral("malformed server message: %1 is not valid UTF-8").arg(QLatin1String(path))};
+    }
+    return &text;
+}
+
+constexpr qsizetype max_base64_length() {
+    return ((MAX_SPEECH_PART_BYTES + 2) / 3) * 4;
+}
+
+// Standard base64, or the URL-safe alphabet; nothing for anything else.
+std::optional<QByteArray> decode_base64(const std::string& text) {
+    const QByteArray encoded = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::Base64Encoding |
+                                                               QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::Base64UrlEncoding |
+                                                              QByteArray::AbortOnBase64DecodingErrors);
+    }
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return std::move(decoded.decoded);
+}
+
+void parse_speech(const JsonValue& server_content, ServerMessage& message) {
+    const JsonValue* model_turn =
+        object_member(server_content, "modelTurn", "model_turn", "serverContent.modelTurn");
+    if (model_turn == nullptr) {
+        return;
+    }
+    const JsonValue* parts = member(*model_turn, "parts");
+    if (parts == nullptr) {
+        return;
+    }
+    if (!parts->is_array()) {
+        throw ParseFailure{
+            QStringLiteral("malformed server message: serverContent.modelTurn.parts is not a list")};
+    }
+    for (const JsonValue& part : *parts) {
+        if (part.is_null()) {
+            continue;
+        }
+        if (!part.is_object()) {
+            throw ParseFailure{QStringLiteral(
+                "malformed server message: a part of serverContent.modelTurn is not an object")};
+        }
+        const JsonValue* inline_data = object_member(part, "inlineData", "inline_data", "part.inlineData");
+        if (inline_data == nullptr) {
+            continue;
+        }
+        const std::string* data = string_member(*inline_data, "data", nullptr, "part.inlineData.data");
+        const std::string* mime =
+            string_member(*inline_data, "mimeType", "mime_type", "part.inlineData.mimeType");
+        if (data == nullptr || data->empty()) {
+            continue;
+        }
+        if (static_cast<qsizetype>(data->size()) > max_base64_length()) {
+            ++message.dropped_speech_parts;
+            continue;
+        }
+        std::optional<QByteArray> pcm = decode_base64(*data);
+        if (!pcm) {
+            throw ParseFailure{QStringLiteral("malformed server message: speech data is not valid base64")};
+        }
+        if (pcm->isEmpty()) {
+            continue;
+        }
+        const int rate = mime != nullptr ? speech_rate(QString::fromStdString(*mime)) : DEFAULT_SPEECH_RATE;
+        message.speech.append(SpeechChunk{std::move(*pcm), rate, false});
+    }
+}
+
+} // namespace
+
+bool is_word_end_mark(QChar c) {
+    switch (c.unicode()) {
+    case u'.':
+    case u',':
+    case u'!':
+    case u'?':
+    case u';':
+    case u':':
+    case u'"':
+    case u'\'':
+        return true;
+    default:
+        return false;
+    }
+}
+
+HeldBack hold_back_word(const QString& raw) {
+    if (raw.isEmpty()) {
+        return {};
+    }
+    const QChar last = raw.back();
+    if (last.isSpace() || is_word_end_mark(last)) {
+        return {raw, QString()};
+    }
+    // White space is all in the BMP, so scanning UTF-16 units never splits a surrogate pair.
+    qsizetype start = raw.size();
+    while (start > 0 && !raw.at(start - 1).isSpace()) {
+        --start;
+    }
+    return {raw.left(start), raw.mid(start)};
+}
+
+QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTime now,
+                         const CensorFn& censor) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    state.last_text_time = now;
+    HeldBack held = hold_back_word(state.pending_word + text);
+    state.pending_word = std::move(held.pending_word);
+    if (held.out.isEmpty()) {
+        return {};
+    }
+    QString out = censor ? censor(held.out) : held.out;
+    state.current_segment += out;
+    return out;
+}
+
+int speech_rate(const QString& mime_type) {
+    const qsizetype at = mime_type.indexOf(QLatin1String("rate="));
+    if (at < 0) {
+        return DEFAULT_SPEECH_RATE;
+    }
+    const qsizetype from = at + 5;
+    const qsizetype end = mime_type.indexOf(QLatin1Char(';'), from);
+    QString value = mime_type.mid(from, end < 0 ? -1 : end - from).trimmed();
+    if (value.startsWith(QLatin1Char('+'))) {
+        value.remove(0, 1);
+    }
+    if (value.isEmpty()) {
+        return DEFAULT_SPEECH_RATE;
+    }
+    for (QChar c : value) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return DEFAULT_SPEECH_RATE;
+        }
+    }
+    bool ok = false;
+    const int rate = value.toInt(&ok);
+    // A rate of zero would make the speech player divide by it.
+    return ok && rate > 0 ? rate : DEFAULT_SPEECH_RATE;
+}
+
+ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_speech) {
+    JsonValue root;
+    try {
+        root = JsonValue::parse(frame.cbegin(), frame.cend());
+    } catch (const JsonValue::parse_error& e) {
+        return {std::nullopt, QStringLiteral("server message is not valid JSON (at byte %1)").arg(e.byte)};
+    } catch (const std::exception&) {
+        return {std::nullopt, QStringLiteral("server message is not valid JSON")};
+    }
+    if (!root.is_object()) {
+        return {std::nullopt, QStringLiteral("malformed server message: not a JSON object")};
+    }
+    ServerMessage message;
+    try {
+        const JsonValue* server_content =
+            object_member(root, "serverContent", "server_content", "serverContent");
+        if (server_content == nullptr) {
+            return {message, QString()};
+        }
+        message.has_server_content = true;
+        if (want_speech) {
+            parse_speech(*server_content, message);
+        }
+        if (const JsonValue* transcription =
+                object_member(*server_content, "outputTranscription", "output_transcription",
+                              "serverContent.outputTranscription")) {
+            if (const std::string* text = string_member(*transcription, "text", nullptr,
+                                                        "serverContent.outputTranscription.text")) {
+                message.output_text = QString::fromStdString(*text);
+            }
+        }
+        if (const JsonValue* done = member(*server_content, "turnComplete", "turn_complete")) {
+            if (!done->is_boolean()) {
+                throw ParseFailure{QStringLiteral(
+                    "malformed server message: serverContent.turnComplete is not true or false")};
+            }
+            message.turn_complete = done->get<bool>();
+        }
+    } catch (const ParseFailure& failure) {
+        return {std::nullopt, failure.what};
+    } catch (const std::exception&) {
+        return {std::nullopt, QStringLiteral("malformed server message")};
+    }
+    return {std::move(message), QString()};
+}
+
+ResponseReader::ResponseReader(LiveCaption& caption, UiMessageQueue& text_queue, SpeechQueue& audio_out_queue,
+                               std::function<bool()> audio_out_enabled, CensorFn censor,
+                               std::function<bool()> is_current)
+    : caption_(caption), text_queue_(text_queue), audio_out_queue_(audio_out_queue),
+      audio_out_enabled_(std::move(audio_out_enabled)), censor_(std::move(censor)),
+      is_current_(std::move(is_current)) {}
+
+QString ResponseReader::receive_error(const QString& description) {
+    return QStringLiteral("[ERROR]Receive: ") + description;
+}
+
+ResponseReader::Result ResponseReader::handle_message(const QString& text_frame, SteadyTime now) {
+    return handle_message(text_frame.toUtf8(), now);
+}
+
+ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, SteadyTime now) {
+    if (is_current_ && !is_current_()) {
+        return {Outcome::NotCurrent, QString()};
+    }
+    const bool speech_on = audio_out_enabled_ && audio_out_enabled_();
+    ParsedServerMessage parsed = parse_server_message(frame, speech_on);
+    if (!parsed.message) {
+        return {Outcome::Failed, receive_error(parsed.error)};
+    }
+    ServerMessage& message = *parsed.message;
+    if (!message.has_server_content) {
+        return {Outcome::Skipped, QString()};
+    }
+    for (SpeechChunk& chunk : message.speech) {
+        audio_out_queue_.put(std::move(chunk));
+    }
+    if (!message.output_text.isEmpty()) {
+        const QString out = caption_.with_state([&](LiveCaptionState& state) {
+            return release_fragment(state, message.output_text, now, censor_);
+        });
+        if (!out.isEmpty()) {
+            text_queue_.put(out);
+        }
+    }
+    if (message.turn_complete) {
+        caption_.with_state([](LiveCaptionState& state) { state.current_segment.clear(); });
+    }
+    return {Outcome::Handled, QString()};
+}

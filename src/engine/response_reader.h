@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/ui_message_queue.h"
+#include "engine/live_caption.h"
+#include "outputs/speech_chunk.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// A speech part larger than this (decoded) is dropped rather than queued: no real part comes
+// near it (it is about 87 s at 24 kHz), and one giant buffer would stall the speech player.
+inline constexpr qsizetype MAX_SPEECH_PART_BYTES = 4 * 1024 * 1024;
+
+// The eight marks after which a fragment's last word counts as finished.
+bool is_word_end_mark(QChar c);
+
+struct HeldBack {
+    QString out;          // released text: empty, or ending in white space or a word-end mark
+    QString pending_word; // the trailing unfinished word, or ""
+};
+
+// Word hold-back: when `raw` ends in neither white space nor one of the eight marks, its
+// trailing run of non-white-space characters is held back.
+HeldBack hold_back_word(const QString& raw);
+
+// The reader's text step on the caption record (the caller holds its lock): stamps
+// last_text_time, applies the hold-back to pending_word + text, filters what is released and
+// appends it to current_segment. Returns the filtered text to post ("" when nothing).
+QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTime now,
+                         const CensorFn& censor);
+
+// The sample rate a speech part's MIME type names after "rate=", or DEFAULT_SPEECH_RATE when it
+// names none or one that is not a positive whole number.
+int speech_rate(const QString& mime_type);
+
+// The fields of one server message that the reader uses.
+struct ServerMessage {
+    bool has_server_content = false;
+    QList<SpeechChunk> speech;    // decoded speech parts in order (only when asked for)
+    int dropped_speech_parts = 0; // oversized parts left out
+    QString output_text;          // output transcription text, "" when none
+    bool turn_complete = false;
+};
+
+struct ParsedServerMessage {
+    std::optional<ServerMessage> message; // absent: the message cannot be handled
+    QString error;                        // why, in words for the status line
+};
+
+// Parses one raw frame (UTF-8 JSON, from a text or a binary frame). Field names are taken in
+// the service's lowerCamelCase and in snake_case; null counts as absent; unknown fields are
+// ignored. Speech parts are decoded only when `want_speech`. Never throws.
+ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_speech);
+
+// Handles the server messages of one connection, one at a time, on the session thread.
+class ResponseReader {
+  public:
+    enum class Outcome {
+        Handled,    // a message with server content, acted on
+        Skipped,    // no server content: nothing to do
+        NotCurrent, // the run is no longer current: leave, post nothing
+        Failed,     // cannot be handled: the reader ends, posting error_text if still current
+    };
+    struct Result {
+        Outcome outcome = Outcome::Handled;
+        QString error_text; // "[ERROR]Receive: …" when Failed
+        bool failed() const { return outcome == Outcome::Failed; }
+    };
+
+    // `audio_out_enabled` is read for every message; `is_current` (empty: always current) is
+    // the run test made before a message is acted on.
+    ResponseReader(LiveCaption& caption, UiMessageQueue& text_queue, SpeechQueue& audio_out_queue,
+                   std::function<bool()> audio_out_enabled, CensorFn censor,
+                   std::function<bool()> is_current = {});
+
+    // One server message: speech, then text, then the end of the turn.
+    Result handle_message(const QByteArray& frame, SteadyTime now);
+    Result handle_message(const QString& text_frame, SteadyTime now);
+
+    // "[ERROR]Receive: {description}", for a failed receive as well as a failed message.
+    static QString receive_error(const QString& description);
+
+  private:
+    LiveCaption& caption_;
+    UiMessageQueue& text_queue_;
+    SpeechQueue& audio_out_queue_;
+    std::function<bool()> audio_out_enabled_;
+    CensorFn censor_;
+    std::function<bool()> is_current_;
+};

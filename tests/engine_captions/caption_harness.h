@@ -1,0 +1,74 @@
+#pragma once
+
+// A run's caption side without a session: the reader and the pump over one caption record,
+// with a test clock, a recording pp_send and a small word filter.
+
+#include "engine/caption_pump.h"
+#include "engine/response_reader.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+inline QString test_censor(const QString& text) {
+    static const QRegularExpression blocked(QStringLiteral("\\bdarn\\b"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                QRegularExpression::UseUnicodePropertiesOption);
+    QString out = text;
+    return out.replace(blocked, QStringLiteral("****"));
+}
+
+inline QByteArray fragment_message(const QString& text) {
+    nlohmann::json m;
+    m["serverContent"]["outputTranscription"]["text"] = text.toStdString();
+    return QByteArray::fromStdString(m.dump());
+}
+
+inline QByteArray turn_complete_message() {
+    return QByteArrayLiteral(R"({"serverContent":{"turnComplete":true}})");
+}
+
+struct CaptionHarness {
+    LiveCaption caption;
+    UiMessageQueue text_queue;
+    SpeechQueue audio_out_queue;
+    bool audio_out_enabled = false;
+    bool current = true;
+    bool pp_enabled = true;
+    int pp_max_chars = DEFAULT_PP_MAX_CHARS;
+    QStringList pushes;
+    SteadyTime now = SteadyTime{} + std::chrono::hours(1);
+
+    ResponseReader reader{caption,         text_queue,
+                          audio_out_queue, [this] { return audio_out_enabled; },
+                          test_censor,     [this] { return current; }};
+    CaptionPump pump{caption, text_queue,
+                     CaptionPumpHooks{[this] { return pp_enabled; }, [this] { return pp_max_chars; },
+                                      [this](const QString& s) { pushes.append(s); }, test_censor}};
+
+    ResponseReader::Result fragment(const QString& text) {
+        return reader.handle_message(fragment_message(text), now);
+    }
+    ResponseReader::Result message(const QByteArray& frame) { return reader.handle_message(frame, now); }
+    void tick() { pump._caption_step(now); }
+    void advance(double seconds) {
+        now += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // Everything posted since the last call, in order.
+    QStringList posted() {
+        QStringList out;
+        while (auto item = text_queue.try_take()) {
+            out.append(*item);
+        }
+        return out;
+    }
+    QList<SpeechChunk> speech() {
+        QList<SpeechChunk> out;
+        while (auto item = audio_out_queue.try_take()) {
+            out.append(*item);
+        }
+        return out;
+    }
+};

@@ -1,0 +1,384 @@
+#include "caption_harness.h"
+
+#include <QtTest>
+
+namespace {
+
+// One event of a scripted sequence and what must hold after it.
+//   event: "frag:<text>", "turn", "tick", "wait:<seconds>"
+struct Step {
+    QString event;
+    QString posted;  // posts since the previous step, joined with "|"
+    QString pending; // pending_word after
+    QString segment; // current_segment after
+    QString pushed;  // ProPresenter pushes since the previous step, joined with "|"
+};
+
+void run_step(CaptionHarness& h, const Step& step) {
+    const qsizetype before = h.pushes.size();
+    if (step.event.startsWith(QLatin1String("frag:"))) {
+        h.advance(0.1);
+        QCOMPARE(h.fragment(step.event.mid(5)).outcome, ResponseReader::Outcome::Handled);
+    } else if (step.event == QLatin1String("turn")) {
+        QCOMPARE(h.message(turn_complete_message()).outcome, ResponseReader::Outcome::Handled);
+    } else if (step.event == QLatin1String("tick")) {
+        h.tick();
+    } else if (step.event.startsWith(QLatin1String("wait:"))) {
+        h.advance(step.event.mid(5).toDouble());
+    } else {
+        QFAIL(qPrintable(QStringLiteral("unknown event ") + step.event));
+    }
+    const QString where = QStringLiteral(" after event '%1'").arg(step.event);
+    QCOMPARE(h.posted().join(QLatin1Char('|')) + where, step.posted + where);
+    QCOMPARE(h.caption.pending_word() + where, step.pending + where);
+    QCOMPARE(h.caption.current_segment() + where, step.segment + where);
+    QCOMPARE(h.pushes.mid(before).join(QLatin1Char('|')) + where, step.pushed + where);
+}
+
+const QString EXAMPLE3_TEXT = QStringLiteral(
+    "Good morning everyone and welcome to the annual meeting of the regional choir association today");
+const QString EXAMPLE4_TEXT = QStringLiteral(
+    "word word word word word word word word word word Donaudampfschifffahrtsgesellschaftskapitaensmuetz.");
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(QList<Step>)
+
+class TestCaptionAssembly : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void hold_back_data() {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("pending");
+        QTest::newRow("empty") << QString() << QString() << QString();
+        QTest::newRow("last word held")
+            << QStringLiteral("Hello world") << QStringLiteral("Hello ") << QStringLiteral("world");
+        QTest::newRow("bracket is not a mark")
+            << QStringLiteral("Hello world)") << QStringLiteral("Hello ") << QStringLiteral("world)");
+        QTest::newRow("full stop releases")
+            << QStringLiteral("Hello world.") << QStringLiteral("Hello world.") << QString();
+        QTest::newRow("trailing space releases")
+            << QStringLiteral("Hello world ") << QStringLiteral("Hello world ") << QString();
+        QTest::newRow("comma") << QStringLiteral("Hello,") << QStringLiteral("Hello,") << QString();
+        QTest::newRow("exclamation") << QStringLiteral("Hi!") << QStringLiteral("Hi!") << QString();
+        QTest::newRow("question") << QStringLiteral("Hi?") << QStringLiteral("Hi?") << QString();
+        QTest::newRow("semicolon") << QStringLiteral("a;") << QStringLiteral("a;") << QString();
+        QTest::newRow("colon") << QStringLiteral("a:") << QStringLiteral("a:") << QString();
+        QTest::newRow("quotation mark")
+            << QStringLiteral("said \"yes\"") << QStringLiteral("said \"yes\"") << QString();
+        QTest::newRow("apostrophe") << QStringLiteral("the boys'") << QStringLiteral("the boys'")
+                                    << QString();
+        QTest::newRow("typographic quote is not a mark")
+            << QStringLiteral("say \u201Cyes\u201D") << QStringLiteral("say ")
+            << QStringLiteral("\u201Cyes\u201D");
+        QTest::newRow("one word alone held") << QStringLiteral("Good") << QString() << QStringLiteral("Good");
+        QTest::newRow("ideographic full stop held whole")
+            << QStringLiteral("\u4f60\u597d\u3002") << QString() << QStringLiteral("\u4f60\u597d\u3002");
+        QTest::newRow("ideographic space is white space")
+            << QStringLiteral("\u4f60\u597d\u3000\u4e16\u754c") << QStringLiteral("\u4f60\u597d\u3000")
+            << QStringLiteral("\u4e16\u754c");
+        QTest::newRow("tab and newline are white space")
+            << QStringLiteral("a\tb\nc") << QStringLiteral("a\tb\n") << QStringLiteral("c");
+        QTest::newRow("no-break space is white space")
+            << QStringLiteral("10\u00a0km") << QStringLiteral("10\u00a0") << QStringLiteral("km");
+        QTest::newRow("emoji word held intact")
+            << QStringLiteral("nice \U0001F600\U0001F389") << QStringLiteral("nice ")
+            << QStringLiteral("\U0001F600\U0001F389");
+        QTest::newRow("only white space") << QStringLiteral("  ") << QStringLiteral("  ") << QString();
+    }
+    void hold_back() {
+        QFETCH(QString, raw);
+        QFETCH(QString, out);
+        QFETCH(QString, pending);
+        const HeldBack held = hold_back_word(raw);
+        QCOMPARE(held.out, out);
+        QCOMPARE(held.pending_word, pending);
+        QCOMPARE(held.out + held.pending_word, raw);
+    }
+
+    void sequences_data() {
+        QTest::addColumn<bool>("pp_enabled");
+        QTest::addColumn<int>("max_chars");
+        QTest::addColumn<QList<Step>>("steps");
+
+        QTest::newRow("worked example 1")
+            << true << 80
+            << QList<Step>{
+                   {"frag:Good", "", "Good", "", ""},
+                   {"tick", "", "Good", "", ""},
+                   {"frag: morning", "Good ", "morning", "Good ", ""},
+                   {"tick", "", "morning", "Good ", "Good"},
+                   {"frag: everyone.", "morning everyone.", "", "Good morning everyone.", ""},
+                   {"tick", "", "", "Good morning everyone.", "Good morning everyone."},
+                   {"tick", "", "", "Good morning everyone.", ""},
+                   {"turn", "", "", "", ""},
+                   {"tick", "", "", "", ""},
+               };
+        QTest::newRow("worked example 2, silence gap") << true << 80
+                                                       << QList<Step>{
+                                                              {"frag:Thank", "", "Thank", "", ""},
+                                                              {"frag: you", "Thank ", "you", "Thank ", ""},
+                                                              {"wait:2.6", "", "you", "Thank ", ""},
+                                                              {"tick", "you", "", "", "Thank you"},
+                                                              {"tick", "", "", "", ""},
+                                                          };
+        QTest::newRow("worked example 3, paging")
+            << true << 80
+            << QList<Step>{
+                   {"frag:" + EXAMPLE3_TEXT + " we", EXAMPLE3_TEXT + " ", "we", EXAMPLE3_TEXT + " ", ""},
+                   {"tick", "", "we", "association today ", "association today"},
+                   {"frag: are", "we ", "are", "association today we ", ""},
+               };
+        QTest::newRow("worked example 4, hard cut")
+            << true << 80
+            << QList<Step>{
+                   {"frag:" + EXAMPLE4_TEXT, EXAMPLE4_TEXT, "", EXAMPLE4_TEXT, ""},
+                   {"tick", "", "", "haftskapitaensmuetz.", "haftskapitaensmuetz."},
+               };
+        QTest::newRow("split word released whole") << false << 80
+                                                   << QList<Step>{
+                                                          {"frag:wor", "", "wor", "", ""},
+                                                          {"frag:ld is", "world ", "is", "world ", ""},
+                                                      };
+        QTest::newRow("blocked word split over fragments is caught")
+            << false << 80
+            << QList<Step>{
+                   {"frag:oh da", "oh ", "da", "oh ", ""},
+                   {"frag:rn it.", "**** it.", "", "oh **** it.", ""},
+               };
+        QTest::newRow("turn end keeps a held word")
+            << false << 80
+            << QList<Step>{
+                   {"frag:Hello world", "Hello ", "world", "Hello ", ""},
+                   {"turn", "", "world", "", ""},
+                   {"frag: again.", "world again.", "", "world again.", ""},
+               };
+        QTest::newRow("script without spaces held until the gap")
+            << true << 80
+            << QList<Step>{
+                   {"frag:\u4f60\u597d\u3002", "", "\u4f60\u597d\u3002", "", ""},
+                   {"frag:\u8c22\u8c22\u3002", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
+                   {"turn", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
+                   {"tick", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
+                   {"wait:3", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
+                   {"tick", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", "",
+                    "\u4f60\u597d\u3002\u8c22\u8c22\u3002"},
+               };
+        QTest::newRow("silence gap filters the held word")
+            << true << 80
+            << QList<Step>{
+                   {"frag:well darn", "well ", "darn", "well ", ""},
+                   {"wait:3", "", "darn", "well ", ""},
+                   {"tick", "****", "", "", "well ****"},
+               };
+        QTest::newRow("gap at exactly 2.5 s is not yet a gap")
+            << true << 80
+            << QList<Step>{
+                   {"frag:Thank you", "Thank ", "you", "Thank ", ""},
+                   {"wait:2.5", "", "you", "Thank ", ""},
+                   {"tick", "", "you", "Thank ", "Thank"},
+                   {"wait:0.001", "", "you", "Thank ", ""},
+                   {"tick", "you", "", "", "Thank you"},
+               };
+        QTest::newRow("gap with nothing held empties the caption")
+            << true << 80
+            << QList<Step>{
+                   {"frag:Done.", "Done.", "", "Done.", ""},
+                   {"wait:3", "", "", "Done.", ""},
+                   {"tick", "", "", "", "Done."},
+                   {"tick", "", "", "", ""},
+               };
+        QTest::newRow("same caption is not pushed twice") << true << 80
+                                                          << QList<Step>{
+                                                                 {"frag:Hi. ", "Hi. ", "", "Hi. ", ""},
+                                                                 {"tick", "", "", "Hi. ", "Hi."},
+                                                                 {"turn", "", "", "", ""},
+                                                                 {"frag:Hi. ", "Hi. ", "", "Hi. ", ""},
+                                                                 {"tick", "", "", "Hi. ", ""},
+                                                                 {"frag:Bye.", "Bye.", "", "Hi. Bye.", ""},
+                                                                 {"tick", "", "", "Hi. Bye.", "Hi. Bye."},
+                                                             };
+        QTest::newRow("ProPresenter off pushes nothing")
+            << false << 80
+            << QList<Step>{
+                   {"frag:Hello there.", "Hello there.", "", "Hello there.", ""},
+                   {"tick", "", "", "Hello there.", ""},
+                   {"wait:3", "", "", "Hello there.", ""},
+                   {"tick", "", "", "", ""},
+               };
+        QTest::newRow("burst is paged once per tick")
+            << true << 20
+            << QList<Step>{
+                   {"frag:aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.",
+                    "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", "",
+                    "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", ""},
+                   {"tick", "", "", "eeee ffff gggg hhhh iiii jjjj kkkk.",
+                    "eeee ffff gggg hhhh iiii jjjj kkkk."},
+                   {"tick", "", "", "iiii jjjj kkkk.", "iiii jjjj kkkk."},
+                   {"tick", "", "", "iiii jjjj kkkk.", ""},
+               };
+    }
+    void sequences() {
+        QFETCH(bool, pp_enabled);
+        QFETCH(int, max_chars);
+        QFETCH(QList<Step>, steps);
+        CaptionHarness h;
+        h.pp_enabled = pp_enabled;
+        h.pp_max_chars = max_chars;
+        for (const Step& step : steps) {
+            run_step(h, step);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+    }
+
+    void worked_example_1_outputs_and_window() {
+        // The window reads the posts joined; the outputs show Good, then the sentence, then nothing.
+        CaptionHarness h;
+        QStringList shown;
+        h.fragment(QStringLiteral("Good"));
+        h.fragment(QStringLiteral(" morning"));
+        shown << h.caption.output_text();
+        h.fragment(QStringLiteral(" everyone."));
+        shown << h.caption.output_text();
+        h.message(turn_complete_message());
+        shown << h.caption.output_text();
+        QCOMPARE(h.posted().join(QString()), QStringLiteral("Good morning everyone."));
+        QCOMPARE(shown, (QStringList{"Good", "Good morning everyone.", ""}));
+    }
+
+    void paging_data() {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<int>("max_chars");
+        QTest::addColumn<QString>("expected");
+        const QString eighty = QStringLiteral("0123456789 123456789 123456789 123456789 123456789 "
+                                              "123456789 123456789 123456789");
+        QTest::newRow("exactly max is not paged") << eighty << 80 << eighty;
+        QTest::newRow("exactly max with white space around")
+            << "  " + eighty + " " << 80 << "  " + eighty + " ";
+        QTest::newRow("max + 1 is paged at the last space")
+            << eighty + "X" << 80 << QStringLiteral("123456789X");
+        QTest::newRow("example 3, final space kept")
+            << EXAMPLE3_TEXT + " " << 80 << QStringLiteral("association today ");
+        QTest::newRow("example 4, hard cut") << EXAMPLE4_TEXT << 80 << QStringLiteral("haftskapitaensmuetz.");
+        QTest::newRow("space at max itself is outside the window")
+            << QString(80, QLatin1Char('a')) + " bcd" << 80 << QStringLiteral("bcd");
+        QTest::newRow("space just before the window is ignored")
+            << QString(49, QLatin1Char('a')) + " " + QString(40, QLatin1Char('b')) << 80
+            << QString(10, QLatin1Char('b'));
+        QTest::newRow("space at the window's first position")
+            << QString(50, QLatin1Char('a')) + " " + QString(40, QLatin1Char('b')) << 80
+            << QString(40, QLatin1Char('b'));
+        QTest::newRow("max 20: window starts at 0") << QStringLiteral("ab cdefghijklmnopqrstuvwxyz") << 20
+                                                    << QStringLiteral("cdefghijklmnopqrstuvwxyz");
+        QTest::newRow("max 20: no space is a hard cut at 20")
+            << QStringLiteral("abcdefghijklmnopqrstuvwxyz") << 20 << QStringLiteral("uvwxyz");
+        QTest::newRow("trailing white space kept, leading dropped")
+            << QStringLiteral("  aaaa bbbb cccc\t\n") << 10 << QStringLiteral("cccc\t\n");
+        QTest::newRow("counts code points, not UTF-16 units")
+            << QString(8, QChar(0x3042)) + QStringLiteral("\U0001F600\U0001F600 x") << 10
+            << QStringLiteral("x");
+        QTest::newRow("emoji kept whole at a hard cut")
+            << QStringLiteral("\U0001F600\U0001F601\U0001F602\U0001F603") << 2
+            << QStringLiteral("\U0001F602\U0001F603");
+        QTest::newRow("empty") << QString() << 80 << QString();
+    }
+    void paging() {
+        QFETCH(QString, segment);
+        QFETCH(int, max_chars);
+        QFETCH(QString, expected);
+        QCOMPARE(page_segment(segment, max_chars), expected);
+    }
+
+    void paging_is_code_point_exact() {
+        // 11 code points (two of them outside the BMP) with max 11: not paged; max 10: paged.
+        const QString text = QStringLiteral("\U0001F600bcdefghij\U0001F601");
+        QCOMPARE(text.toUcs4().size(), 11);
+        QCOMPARE(page_segment(text, 11), text);
+        QCOMPARE(page_segment(text, 10), QStringLiteral("\U0001F601"));
+    }
+
+    void odd_limits_do_not_crash_data() {
+        QTest::addColumn<int>("max_chars");
+        QTest::newRow("zero") << 0;
+        QTest::newRow("negative") << -5;
+        QTest::newRow("one") << 1;
+        QTest::newRow("huge") << 1000000;
+    }
+    void odd_limits_do_not_crash() {
+        QFETCH(int, max_chars);
+        const QString text = QStringLiteral(" some caption text here ");
+        const QString paged = page_segment(text, max_chars);
+        QVERIFY(paged.size() <= text.size());
+        QVERIFY(text.contains(paged.trimmed()));
+    }
+
+    void hidden_captions_data() {
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("shown") << false;
+        QTest::newRow("hidden") << true;
+    }
+    void hidden_captions() {
+        // Hidden: the reader still posts and appends, paging and the gap still run, nothing is pushed.
+        QFETCH(bool, hidden);
+        CaptionHarness h;
+        h.pp_max_chars = 20;
+        h.caption.set_captions_hidden(hidden);
+        h.fragment(QStringLiteral("one two three four five six seven"));
+        QCOMPARE(h.posted(), QStringList{QStringLiteral("one two three four five six ")});
+        QCOMPARE(h.caption.current_segment(), QStringLiteral("one two three four five six "));
+        h.tick();
+        QCOMPARE(h.caption.current_segment(), QStringLiteral("five six "));
+        QCOMPARE(h.caption.output_text(), hidden ? QString() : QStringLiteral("five six"));
+        h.advance(3);
+        h.tick();
+        QCOMPARE(h.posted(), QStringList{QStringLiteral("seven")});
+        QCOMPARE(h.caption.current_segment(), QString());
+        const QStringList shown_pushes{"five six", "five six seven"};
+        QCOMPARE(h.pushes, hidden ? QStringList() : shown_pushes);
+    }
+
+    void show_after_clear_pushes_again() {
+        // Clear/Show empties the record; the pump's last push stays, so only a different caption goes.
+        CaptionHarness h;
+        h.fragment(QStringLiteral("Hello. "));
+        h.tick();
+        h.caption.set_captions_hidden(true);
+        h.caption.reset();
+        h.caption.set_captions_hidden(false);
+        h.fragment(QStringLiteral("Hello. "));
+        h.tick();
+        h.fragment(QStringLiteral("Welcome. "));
+        h.tick();
+        QCOMPARE(h.pushes, (QStringList{"Hello.", "Hello. Welcome."}));
+    }
+
+    void first_tick_of_a_connection_after_long_silence() {
+        // last_text_time never set counts as long ago: a held word goes at the first tick.
+        CaptionHarness h;
+        h.caption.with_state([](LiveCaptionState& s) { s.pending_word = QStringLiteral("left"); });
+        h.tick();
+        QCOMPARE(h.posted(), QStringList{QStringLiteral("left")});
+        QCOMPARE(h.pushes, QStringList{QStringLiteral("left")});
+        QCOMPARE(h.caption.pending_word(), QString());
+    }
+
+    void pump_defaults_without_hooks() {
+        // No hooks given: limit 80, ProPresenter off, no filter.
+        LiveCaption caption;
+        UiMessageQueue queue;
+        CaptionPump pump(caption, queue, CaptionPumpHooks{});
+        caption.with_state([](LiveCaptionState& s) {
+            s.current_segment = QString(81, QLatin1Char('x'));
+            s.last_text_time = SteadyClock::now();
+        });
+        QCOMPARE(pump._caption_step(SteadyClock::now()), std::optional<QString>());
+        QCOMPARE(caption.current_segment(), QStringLiteral("x"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCaptionAssembly)
+#include "test_caption_assembly.moc"
