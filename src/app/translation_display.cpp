@@ -18,8 +18,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
@@ -206,7 +206,8 @@ void TranslationDisplay::apply_settings_result(const Json& result) {
     }
     const auto text_of = [&result](const char* key) {
         const auto it = result.find(key);
-        return it != result.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+        return it != result.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                     : QString();
     };
     // 1.
     if (settings_hooks.stop_translation) {
@@ -243,7 +244,8 @@ void TranslationDisplay::apply_settings_result(const Json& result) {
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find("device_index");
     if (settings_hooks.start_translation && device != result.end() && device->is_number_integer()) {
-        settings_hooks.start_translation(device->get<int>(), text_of("source_language"), text_of("target_language"));
+        settings_hooks.start_translation(device->get<int>(), text_of("source_language"),
+                                         text_of("target_language"));
     }
 }
 
@@ -257,7 +259,8 @@ void TranslationDisplay::open_online_guide() {
 }
 
 void TranslationDisplay::_show_ai_notice() {
-    show_ai_notice(root.get(), config, [](const std::string& key, const Json& value) { save_config_key(key, value); });
+    show_ai_notice(root.get(), config,
+                   [](const std::string& key, const Json& value) { save_config_key(key, value); });
 }
 
 UpdateCheck* TranslationDisplay::_check_for_update() {

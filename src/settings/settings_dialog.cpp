@@ -63,7 +63,8 @@ const QString HINT_P1 = QStringLiteral(
 const QString HINT_P3 = QStringLiteral(
     "Needed for the STAGE display (any method), or as an alternative to the web overlay via an audience "
     "Message named \"Translation\". Note: new captions re-show a cleared Message — the web overlay above "
-    "doesn't have that problem. Not sure? The 🖥 Screen button puts captions on a second display without any "
+    "doesn't have that problem. Not sure? The 🖥 Screen button puts captions on a second display without "
+    "any "
     "ProPresenter setup.");
 
 QString hint_p2() {
@@ -119,8 +120,8 @@ void set_text_box_lines(QPlainTextEdit* box, int lines) {
 }
 
 // Places `widget` in `layout` with the given outside spacing (left, top, right, bottom).
-QWidget* place(QVBoxLayout* layout, QWidget* widget, int left, int top, int right, int bottom, int stretch = 0,
-               Qt::Alignment align = {}) {
+QWidget* place(QVBoxLayout* layout, QWidget* widget, int left, int top, int right, int bottom,
+               int stretch = 0, Qt::Alignment align = {}) {
     auto* holder = new QWidget;
     auto* box = new QHBoxLayout(holder);
     box->setContentsMargins(left, top, right, bottom);
@@ -336,7 +337,8 @@ QWidget* SettingsDialog::build_language_tab() {
 
     _hint(tab, HINT_L1);
 
-    place(layout, new QLabel(QStringLiteral("Instructions to the AI (context, tone, rules):")), PADX, 12, PADX, 2);
+    place(layout, new QLabel(QStringLiteral("Instructions to the AI (context, tone, rules):")), PADX, 12,
+          PADX, 2);
 
     rules_text = new QPlainTextEdit;
     rules_text->setFont(text_box_font());
@@ -437,7 +439,8 @@ QWidget* SettingsDialog::build_outputs_tab() {
     layout->addWidget(obs_row);
     _hint(tab, HINT_P1);
 
-    cloud_chk = new QCheckBox(QStringLiteral("Publish captions online (hosted overlay link — see the portal)"));
+    cloud_chk =
+        new QCheckBox(QStringLiteral("Publish captions online (hosted overlay link — see the portal)"));
     cloud_chk->setChecked(saved_flag(config_data, "cloud_overlay_enabled", false));
     place(layout, cloud_chk, PADX, 8, PADX, 4);
     _hint(tab, hint_p2());
@@ -518,8 +521,9 @@ QWidget* SettingsDialog::build_account_tab() {
     _hint(tab, relay_key_hint());
 
     layout->addSpacing(10);
-    _hint(tab, QStringLiteral("The keys are stored when you press ▶  Start Translation, never in the settings "
-                              "file. Empty a box to remove its key."));
+    _hint(tab,
+          QStringLiteral("The keys are stored when you press ▶  Start Translation, never in the settings "
+                         "file. Empty a box to remove its key."));
     layout->addStretch(1);
     return tab;
 }
@@ -531,7 +535,8 @@ void SettingsDialog::load_devices() {
         device_combo->setPlaceholderText(QString());
     } catch (const AudioDeviceError& e) {
         // Left empty, so Start asks for a device; the reason shows in the picker.
-        device_combo->setPlaceholderText(QStringLiteral("Audio devices unavailable: %1").arg(QString::fromUtf8(e.what())));
+        device_combo->setPlaceholderText(
+            QStringLiteral("Audio devices unavailable: %1").arg(QString::fromUtf8(e.what())));
     }
     fill_picker(device_combo, selection);
 }
@@ -542,7 +547,8 @@ void SettingsDialog::load_output_devices(std::optional<int> saved_index) {
         selection = devices_.outputs(saved_index);
         aout_combo->setPlaceholderText(QString());
     } catch (const AudioDeviceError& e) {
-        aout_combo->setPlaceholderText(QStringLiteral("Audio devices unavailable: %1").arg(QString::fromUtf8(e.what())));
+        aout_combo->setPlaceholderText(
+            QStringLiteral("Audio devices unavailable: %1").arg(QString::fromUtf8(e.what())));
     }
     fill_picker(aout_combo, selection);
 }

@@ -25,7 +25,9 @@ class QVBoxLayout;
 // Where the dialog gets its device lists; tests put fixed lists here. Both may throw
 // AudioDeviceError, which leaves the picker empty.
 struct SettingsDialogDevices {
-    std::function<PickerSelection(const Json& config_data)> inputs = [](const Json& c) { return ::load_devices(c); };
+    std::function<PickerSelection(const Json& config_data)> inputs = [](const Json& c) {
+        return ::load_devices(c);
+    };
     std::function<PickerSelection(std::optional<int> saved_index)> outputs = [](std::optional<int> i) {
         return ::load_output_devices(i);
     };

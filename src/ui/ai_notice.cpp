@@ -1,5 +1,5 @@
-#include "settings/settings_record.h"
 #include "ui/ai_notice.h"
+#include "settings/settings_record.h"
 #include "ui/message_box.h"
 
 const QString AI_NOTICE_TEXT = QStringLiteral(
@@ -10,7 +10,8 @@ const QString AI_NOTICE_TEXT = QStringLiteral(
     "audience, not certified interpretation.");
 
 QMessageBox* show_ai_notice(QWidget* parent, SettingsRecord& config, SaveConfigKey save_key) {
-    return open_message_box(parent, QMessageBox::Information, AI_NOTICE_TITLE, AI_NOTICE_TEXT, QMessageBox::Ok,
+    return open_message_box(parent, QMessageBox::Information, AI_NOTICE_TITLE, AI_NOTICE_TEXT,
+                            QMessageBox::Ok,
                             [&config, save_key = std::move(save_key)](QMessageBox::StandardButton) {
                                 config.set("ai_notice_shown", true);
                                 if (save_key) {

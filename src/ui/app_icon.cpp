@@ -8,7 +8,8 @@
 QString app_base_folder() {
     QDir dir(QCoreApplication::applicationDirPath());
 #ifdef Q_OS_MACOS
-    if (dir.dirName() == QLatin1String("MacOS") && QFileInfo::exists(dir.filePath(QStringLiteral("../Resources")))) {
+    if (dir.dirName() == QLatin1String("MacOS") &&
+        QFileInfo::exists(dir.filePath(QStringLiteral("../Resources")))) {
         return QDir::cleanPath(dir.filePath(QStringLiteral("../Resources")));
     }
 #endif

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-QMessageBox* open_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                              QMessageBox::StandardButtons buttons,
+QMessageBox* open_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                              const QString& text, QMessageBox::StandardButtons buttons,
                               std::function<void(QMessageBox::StandardButton)> done) {
     auto* box = new QMessageBox(icon, title, text, buttons, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);

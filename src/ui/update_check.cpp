@@ -170,8 +170,9 @@ void UpdateCheck::done() {
         return;
     }
     // The status code is not looked at: any body that parses is taken.
-    const bool failed = over_size_ || reply->error() == QNetworkReply::OperationCanceledError ||
-                        (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied);
+    const bool failed =
+        over_size_ || reply->error() == QNetworkReply::OperationCanceledError ||
+        (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied);
     if (!failed) {
         body_ += reply->readAll();
     }

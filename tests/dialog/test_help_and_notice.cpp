@@ -60,7 +60,8 @@ QString section_body(const QString& heading) {
     }
     QStringList body;
     for (int i = at + 2; i < lines.size(); ++i) {
-        if (i + 1 < lines.size() && HELP_SECTIONS.contains(lines.at(i)) && lines.at(i + 1).startsWith("---")) {
+        if (i + 1 < lines.size() && HELP_SECTIONS.contains(lines.at(i)) &&
+            lines.at(i + 1).startsWith("---")) {
             break;
         }
         body << lines.at(i);
@@ -90,7 +91,8 @@ class TestHelpAndNotice : public QObject {
         QCOMPARE(lines.at(0), HELP_TITLE_LINE);
         QCOMPARE(lines.at(1), QString(HELP_TITLE_LINE.size(), '='));
         for (const QString& line : lines) {
-            QVERIFY2(line.size() <= 70, qPrintable(QStringLiteral("%1 characters: %2").arg(line.size()).arg(line)));
+            QVERIFY2(line.size() <= 70,
+                     qPrintable(QStringLiteral("%1 characters: %2").arg(line.size()).arg(line)));
             QVERIFY2(!line.endsWith(' '), qPrintable(line));
             QVERIFY2(!line.contains('\t'), qPrintable(line));
             if (line.trimmed().startsWith(QStringLiteral("•"))) {
@@ -103,7 +105,8 @@ class TestHelpAndNotice : public QObject {
         for (int i = 0; i + 1 < lines.size(); ++i) {
             const bool paragraph_goes_on = !lines.at(i + 1).trimmed().isEmpty() &&
                                            !lines.at(i + 1).trimmed().startsWith(QStringLiteral("•")) &&
-                                           !lines.at(i + 1).startsWith("---") && !lines.at(i + 1).startsWith("===");
+                                           !lines.at(i + 1).startsWith("---") &&
+                                           !lines.at(i + 1).startsWith("===");
             if (!lines.at(i).trimmed().isEmpty() && paragraph_goes_on) {
                 ++text_lines;
                 long_lines += lines.at(i).size() >= 55 ? 1 : 0;
@@ -143,55 +146,106 @@ class TestHelpAndNotice : public QObject {
         QTest::addColumn<QString>("section");
         QTest::addColumn<QStringList>("facts");
         const QString site = vendor_site_host();
-        QTest::newRow("quick start") << HELP_SECTIONS.at(0)
-                                     << QStringList{"1. Press ▶ Start", "yellow", "turns green", "Wait for green",
-                                                    "2. Speak", "🎙 bar", "even before Start", "3. ✕ Clear",
-                                                    "until you press ▷ Show", "🔇 Mute", "no reconnect wait",
-                                                    "4. ⏹ Stop",
-                                                    "MAIN BAR: ▶ Start · ⏹ Stop · ✕ Clear · 🔇 Mute · 🖥 Screen · ⚙ "
-                                                    "Settings · ? Help · 📖 Guide (opens " + site + "/tutorial)",
-                                                    "→ language menu and 🔊 Speak",
-                                                    "KEYS: F1 settings · F2 transparent overlay · F11 fullscreen · ESC quit",
-                                                    "about every 10 minutes", "reconnects by itself"};
+        QTest::newRow("quick start")
+            << HELP_SECTIONS.at(0)
+            << QStringList{"1. Press ▶ Start",
+                           "yellow",
+                           "turns green",
+                           "Wait for green",
+                           "2. Speak",
+                           "🎙 bar",
+                           "even before Start",
+                           "3. ✕ Clear",
+                           "until you press ▷ Show",
+                           "🔇 Mute",
+                           "no reconnect wait",
+                           "4. ⏹ Stop",
+                           "MAIN BAR: ▶ Start · ⏹ Stop · ✕ Clear · 🔇 Mute · 🖥 Screen · ⚙ "
+                           "Settings · ? Help · 📖 Guide (opens " +
+                               site + "/tutorial)",
+                           "→ language menu and 🔊 Speak",
+                           "KEYS: F1 settings · F2 transparent overlay · F11 fullscreen · ESC quit",
+                           "about every 10 minutes",
+                           "reconnects by itself"};
         QTest::newRow("caption screen") << HELP_SECTIONS.at(1)
-                                        << QStringList{"NOT on", "next display", "after the last display it closes",
-                                                       "Escape in the caption window", "single display",
-                                                       "double-click", "text size adapts", "✕ Clear blanks it"};
+                                        << QStringList{"NOT on",
+                                                       "next display",
+                                                       "after the last display it closes",
+                                                       "Escape in the caption window",
+                                                       "single display",
+                                                       "double-click",
+                                                       "text size adapts",
+                                                       "✕ Clear blanks it"};
         QTest::newRow("propresenter")
             << HELP_SECTIONS.at(2)
-            << QStringList{"Method 1", "STAYS cleared", "persist across slide changes", "Method 2", "Message themes",
-                           "\"Caption web overlay\"", "port 8899", "http://localhost:8899/", "192.168.1.50",
-                           "FULL slide", "?text=Hello", "Remove it before going live", "\"Publish captions online\"",
-                           "?size=5", "?color=ffffff", "?bg=000000 or ?bg=none", "?bgopacity=0.45", "?bottom=6",
-                           "http://localhost:8899/?size=4&bg=none", "Step 1 — Enable the network API",
-                           "\"Enable Network\"", "Step 2 — Create the audience Message (projector captions)",
-                           "named exactly Translation", "ONLY the token",
-                           "Step 3 — Connect Vannor", "\"Send captions to ProPresenter\"", "\"localhost\"",
-                           "Audience + Stage, Stage only or Audience only", "\"Max chars:\"",
-                           "lasts only until the next caption", "Edit Stage Layouts…", "\"Message\" element",
-                           "Stage only", "could not list messages", "not named exactly \"Translation\"",
-                           "missing from the stage layout", "green status"};
+            << QStringList{"Method 1",
+                           "STAYS cleared",
+                           "persist across slide changes",
+                           "Method 2",
+                           "Message themes",
+                           "\"Caption web overlay\"",
+                           "port 8899",
+                           "http://localhost:8899/",
+                           "192.168.1.50",
+                           "FULL slide",
+                           "?text=Hello",
+                           "Remove it before going live",
+                           "\"Publish captions online\"",
+                           "?size=5",
+                           "?color=ffffff",
+                           "?bg=000000 or ?bg=none",
+                           "?bgopacity=0.45",
+                           "?bottom=6",
+                           "http://localhost:8899/?size=4&bg=none",
+                           "Step 1 — Enable the network API",
+                           "\"Enable Network\"",
+                           "Step 2 — Create the audience Message (projector captions)",
+                           "named exactly Translation",
+                           "ONLY the token",
+                           "Step 3 — Connect Vannor",
+                           "\"Send captions to ProPresenter\"",
+                           "\"localhost\"",
+                           "Audience + Stage, Stage only or Audience only",
+                           "\"Max chars:\"",
+                           "lasts only until the next caption",
+                           "Edit Stage Layouts…",
+                           "\"Message\" element",
+                           "Stage only",
+                           "could not list messages",
+                           "not named exactly \"Translation\"",
+                           "missing from the stage layout",
+                           "green status"};
         QTest::newRow("obs") << HELP_SECTIONS.at(3)
-                             << QStringList{"OBS Browser Source", "Step 1 — Enable in Vannor", "Step 2 — Add to OBS",
-                                            "Sources, +, Browser", "1920 x 1080", "bottom-centre", "about 2.5 s",
-                                            "?text=", "personal overlay link", "NDI, Syphon, capture card"};
+                             << QStringList{"OBS Browser Source",    "Step 1 — Enable in Vannor",
+                                            "Step 2 — Add to OBS",   "Sources, +, Browser",
+                                            "1920 x 1080",           "bottom-centre",
+                                            "about 2.5 s",           "?text=",
+                                            "personal overlay link", "NDI, Syphon, capture card"};
         QTest::newRow("audio") << HELP_SECTIONS.at(4)
-                               << QStringList{"\"Speak the translation with an AI voice\"", "\"Voice output:\"",
-                                              "headphones", "PA zone", "BlackHole, Loopback", "not the speaker's",
+                               << QStringList{"\"Speak the translation with an AI voice\"",
+                                              "\"Voice output:\"",
+                                              "headphones",
+                                              "PA zone",
+                                              "BlackHole, Loopback",
+                                              "not the speaker's",
                                               "together or apart"};
         QTest::newRow("filter") << HELP_SECTIONS.at(5)
-                                << QStringList{"on by default", "✱", "per caption language", "\"slutet\"",
-                                               "hell, Satan", "NOT censored", "\"Language & AI\"",
-                                               "\"Your own blocked words\"", "one per line", "next Start"};
+                                << QStringList{"on by default",        "✱",
+                                               "per caption language", "\"slutet\"",
+                                               "hell, Satan",          "NOT censored",
+                                               "\"Language & AI\"",    "\"Your own blocked words\"",
+                                               "one per line",         "next Start"};
         QTest::newRow("about ai") << HELP_SECTIONS.at(6)
                                   << QStringList{"generated by AI", "NOT perfect", "names or numbers",
-                                                 "not certified interpretation", "legally or medically critical"};
+                                                 "not certified interpretation",
+                                                 "legally or medically critical"};
         QTest::newRow("instructions") << HELP_SECTIONS.at(7)
                                       << QStringList{"\"Instructions to the AI\"", "register, tone, topic",
                                                      "\"church service, use biblical terminology\"",
                                                      "\"medical conference, keep drug names in English\""};
         QTest::newRow("files") << HELP_SECTIONS.at(8)
-                               << QStringList{"~/.live-translator-config.json", "~/.live-translator-blocklist.txt"};
+                               << QStringList{"~/.live-translator-config.json",
+                                              "~/.live-translator-blocklist.txt"};
     }
 
     void sections_state_their_facts() {
@@ -277,7 +331,8 @@ class TestHelpAndNotice : public QObject {
     void ai_notice_without_a_settings_file_creates_one() {
         SettingsRecord config;
         QWidget parent;
-        QMessageBox* box = show_ai_notice(&parent, config, [](const std::string& k, const Json& v) { save_config_key(k, v); });
+        QMessageBox* box = show_ai_notice(&parent, config,
+                                          [](const std::string& k, const Json& v) { save_config_key(k, v); });
         QVERIFY(box);
         box->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(QFileInfo::exists(config_file_path()));
@@ -289,7 +344,8 @@ class TestHelpAndNotice : public QObject {
         write_file(config_file_path(), "[1, 2]");
         SettingsRecord config;
         QWidget parent;
-        QMessageBox* box = show_ai_notice(&parent, config, [](const std::string& k, const Json& v) { save_config_key(k, v); });
+        QMessageBox* box = show_ai_notice(&parent, config,
+                                          [](const std::string& k, const Json& v) { save_config_key(k, v); });
         box->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(config.flag("ai_notice_shown"));
         QCOMPARE(read_file(config_file_path()), QByteArray("[1, 2]"));
@@ -299,9 +355,10 @@ class TestHelpAndNotice : public QObject {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QString>("chosen");
         QTest::newRow("assets") << QStringList{"assets/icon-192.png"} << "assets/icon-192.png";
-        QTest::newRow("website") << QStringList{"website/assets/icon-192.png"} << "website/assets/icon-192.png";
-        QTest::newRow("both: assets first") << QStringList{"website/assets/icon-192.png", "assets/icon-192.png"}
-                                            << "assets/icon-192.png";
+        QTest::newRow("website") << QStringList{"website/assets/icon-192.png"}
+                                 << "website/assets/icon-192.png";
+        QTest::newRow("both: assets first")
+            << QStringList{"website/assets/icon-192.png", "assets/icon-192.png"} << "assets/icon-192.png";
         QTest::newRow("neither") << QStringList{} << QString();
     }
 

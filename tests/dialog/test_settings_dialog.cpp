@@ -31,14 +31,16 @@ namespace {
 
 // The devices of a small event rig: the mixer's interface is not first, and one ALSA name
 // holds colons of its own.
-const QStringList INPUT_LABELS = {"0: Built-in Microphone", "3: Scarlett 2i2 USB", "5: USB Audio: Mixer (hw:1,0)"};
+const QStringList INPUT_LABELS = {"0: Built-in Microphone", "3: Scarlett 2i2 USB",
+                                  "5: USB Audio: Mixer (hw:1,0)"};
 const QStringList OUTPUT_LABELS = {"1: Built-in Output", "2: Headphones", "7: BlackHole 2ch"};
 constexpr int DEFAULT_OUTPUT = 2;
 
 SettingsDialogDevices rig_devices(QStringList inputs = INPUT_LABELS, QStringList outputs = OUTPUT_LABELS) {
     SettingsDialogDevices devices;
     devices.inputs = [inputs](const Json& config) {
-        return select_input_label(inputs, config.value("audio_in_name", Json()), config.value("audio_in_device", Json()));
+        return select_input_label(inputs, config.value("audio_in_name", Json()),
+                                  config.value("audio_in_device", Json()));
     };
     devices.outputs = [outputs](std::optional<int> saved) {
         return select_output_label(outputs, saved, DEFAULT_OUTPUT);
@@ -81,7 +83,9 @@ Json settings_file() {
 
 // What the operator sees in the dialog, by field.
 FieldView dialog_view(const SettingsDialog& d) {
-    const auto on = [](const QCheckBox* c) { return c->isChecked() ? QStringLiteral("on") : QStringLiteral("off"); };
+    const auto on = [](const QCheckBox* c) {
+        return c->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+    };
     return {
         {"from", d.from_combo->currentText()},
         {"to", d.lang_combo->currentText()},
@@ -123,7 +127,8 @@ struct HookLog {
         };
         app.settings_hooks.restart_obs_server = [this] { calls << "obs"; };
         app.settings_hooks.restart_cloud_overlay = [this] { calls << "cloud"; };
-        app.settings_hooks.start_translation = [this, &app](int device, const QString& source, const QString& target) {
+        app.settings_hooks.start_translation = [this, &app](int device, const QString& source,
+                                                            const QString& target) {
             calls << "start";
             started_device = device;
             started_source = source;
@@ -175,8 +180,10 @@ class TestSettingsDialog : public QObject {
         // Texts as the operator reads them ("&&" is a literal ampersand, not a mnemonic).
         const auto shown = [](const QAbstractButton* b) { return b->text().replace("&&", "&"); };
         QVERIFY(!d.obs_chk->text().remove("&&").contains('&'));
-        QCOMPARE(shown(d.obs_chk), QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)"));
-        QCOMPARE(shown(d.cloud_chk), QStringLiteral("Publish captions online (hosted overlay link — see the portal)"));
+        QCOMPARE(shown(d.obs_chk),
+                 QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)"));
+        QCOMPARE(shown(d.cloud_chk),
+                 QStringLiteral("Publish captions online (hosted overlay link — see the portal)"));
         QCOMPARE(shown(d.pp_chk), QStringLiteral("Send captions to ProPresenter (Messages / stage display)"));
         QCOMPARE(shown(d.profanity_chk), QStringLiteral("Hide profanity in captions (recommended)"));
         QCOMPARE(shown(d.gate_chk), QStringLiteral("Only pick up the speaker (noise gate)"));
@@ -209,85 +216,92 @@ class TestSettingsDialog : public QObject {
                 QVERIFY(label->styleSheet().contains("#888"));
             }
         }
-        QVERIFY(hints.contains("Applied on top of the built-in per-language filter. \"Open file…\" edits the list in "
-                               "your text editor."));
-        QVERIFY(hints.contains("Best results come from your mixer/audio interface, not the built-in mic. A clean "
-                               "speech signal (no music) translates best."));
+        QVERIFY(hints.contains(
+            "Applied on top of the built-in per-language filter. \"Open file…\" edits the list in "
+            "your text editor."));
+        QVERIFY(
+            hints.contains("Best results come from your mixer/audio interface, not the built-in mic. A clean "
+                           "speech signal (no music) translates best."));
         const bool has_p2 = std::any_of(hints.begin(), hints.end(), [](const QString& h) {
             return h.startsWith("Sends the live caption to ") &&
-                   h.endsWith(" so your personal overlay link (portal → Caption link) works from anywhere — no "
-                              "same-network setup needed for ProPresenter or OBS on other computers.");
+                   h.endsWith(
+                       " so your personal overlay link (portal → Caption link) works from anywhere — no "
+                       "same-network setup needed for ProPresenter or OBS on other computers.");
         });
         QVERIFY(has_p2);
-        QVERIFY(std::any_of(hints.begin(), hints.end(),
-                            [](const QString& h) { return h.contains("audience Message named \"Translation\""); }));
+        QVERIFY(std::any_of(hints.begin(), hints.end(), [](const QString& h) {
+            return h.contains("audience Message named \"Translation\"");
+        }));
     }
 
     // Initial values from the record the dialog is opened with.
     void initial_values_data() {
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<FieldView>("expected");
-        QTest::newRow("nothing stored") << QByteArray("{}")
-                                        << FieldView{{"from", "Auto-detect"},
-                                                                  {"to", "Icelandic"},
-                                                                  {"profanity", "on"},
-                                                                  {"blocklist", ""},
-                                                                  {"rules", DEFAULT_RULES},
-                                                                  {"microphone", "3: Scarlett 2i2 USB"},
-                                                                  {"gate", "off"},
-                                                                  {"threshold", "0.1500"},
-                                                                  {"speak", "off"},
-                                                                  {"voice output", "2: Headphones"},
-                                                                  {"overlay", "off"},
-                                                                  {"overlay port", "8899"},
-                                                                  {"online", "off"},
-                                                                  {"propresenter", "off"},
-                                                                  {"host", "localhost"},
-                                                                  {"pp port", "1025"},
-                                                                  {"max chars", "80"},
-                                                                  {"send to", "Audience + Stage"}};
+        QTest::newRow("nothing stored")
+            << QByteArray("{}") << FieldView{{"from", "Auto-detect"},  {"to", "Icelandic"},
+                                             {"profanity", "on"},      {"blocklist", ""},
+                                             {"rules", DEFAULT_RULES}, {"microphone", "3: Scarlett 2i2 USB"},
+                                             {"gate", "off"},          {"threshold", "0.1500"},
+                                             {"speak", "off"},         {"voice output", "2: Headphones"},
+                                             {"overlay", "off"},       {"overlay port", "8899"},
+                                             {"online", "off"},        {"propresenter", "off"},
+                                             {"host", "localhost"},    {"pp port", "1025"},
+                                             {"max chars", "80"},      {"send to", "Audience + Stage"}};
         QTest::newRow("everything stored")
-            << QByteArray("{\"source_language\": \"Swedish\", \"target_language\": \"English\", \"profanity_filter\": false, \"r"
-                          "ules\": \"Church service.\", \"audio_in_name\": \"USB Audio: Mixer (hw:1,0)\", \"audio_in_device\":"
-                          " 0, \"noise_gate\": true, \"gate_threshold\": 0.42, \"audio_out_enabled\": true, \"audio_out_devi"
-                          "ce\": 7, \"obs_enabled\": true, \"obs_port\": \"9000\", \"cloud_overlay_enabled\": 1, \"pp_enabled\":"
-                          " \"yes\", \"pp_host\": \"192.168.1.50\", \"pp_port\": \"50001\", \"pp_max_chars\": 120, \"pp_target\": \""
+            << QByteArray("{\"source_language\": \"Swedish\", \"target_language\": \"English\", "
+                          "\"profanity_filter\": false, \"r"
+                          "ules\": \"Church service.\", \"audio_in_name\": \"USB Audio: Mixer (hw:1,0)\", "
+                          "\"audio_in_device\":"
+                          " 0, \"noise_gate\": true, \"gate_threshold\": 0.42, \"audio_out_enabled\": true, "
+                          "\"audio_out_devi"
+                          "ce\": 7, \"obs_enabled\": true, \"obs_port\": \"9000\", "
+                          "\"cloud_overlay_enabled\": 1, \"pp_enabled\":"
+                          " \"yes\", \"pp_host\": \"192.168.1.50\", \"pp_port\": \"50001\", "
+                          "\"pp_max_chars\": 120, \"pp_target\": \""
                           "Stage only (speaker screen)\"}")
             << FieldView{{"from", "Swedish"},
-                                      {"to", "English"},
-                                      {"profanity", "off"},
-                                      {"rules", "Church service."},
-                                      {"microphone", "5: USB Audio: Mixer (hw:1,0)"},
-                                      {"gate", "on"},
-                                      {"threshold", "0.4200"},
-                                      {"speak", "on"},
-                                      {"voice output", "7: BlackHole 2ch"},
-                                      {"overlay", "on"},
-                                      {"overlay port", "9000"},
-                                      {"online", "on"},
-                                      {"propresenter", "on"},
-                                      {"host", "192.168.1.50"},
-                                      {"pp port", "50001"},
-                                      {"max chars", "120"},
-                                      {"send to", "Stage only (speaker screen)"}};
+                         {"to", "English"},
+                         {"profanity", "off"},
+                         {"rules", "Church service."},
+                         {"microphone", "5: USB Audio: Mixer (hw:1,0)"},
+                         {"gate", "on"},
+                         {"threshold", "0.4200"},
+                         {"speak", "on"},
+                         {"voice output", "7: BlackHole 2ch"},
+                         {"overlay", "on"},
+                         {"overlay port", "9000"},
+                         {"online", "on"},
+                         {"propresenter", "on"},
+                         {"host", "192.168.1.50"},
+                         {"pp port", "50001"},
+                         {"max chars", "120"},
+                         {"send to", "Stage only (speaker screen)"}};
         QTest::newRow("values not among the choices")
-            << QByteArray("{\"source_language\": \"Klingon\", \"target_language\": \"Klingon\", \"pp_target\": \"Everywhere\"}")
-            << FieldView{{"from", "Auto-detect"}, {"to", languages_sorted().first()}, {"send to", "Audience + Stage"}};
+            << QByteArray("{\"source_language\": \"Klingon\", \"target_language\": \"Klingon\", "
+                          "\"pp_target\": \"Everywhere\"}")
+            << FieldView{{"from", "Auto-detect"},
+                         {"to", languages_sorted().first()},
+                         {"send to", "Audience + Stage"}};
         QTest::newRow("case matters for choices")
-            << QByteArray("{\"source_language\": \"swedish\", \"target_language\": \"english\", \"pp_target\": \"audience only\"}")
-            << FieldView{{"from", "Auto-detect"}, {"to", languages_sorted().first()}, {"send to", "Audience + Stage"}};
+            << QByteArray("{\"source_language\": \"swedish\", \"target_language\": \"english\", "
+                          "\"pp_target\": \"audience only\"}")
+            << FieldView{{"from", "Auto-detect"},
+                         {"to", languages_sorted().first()},
+                         {"send to", "Audience + Stage"}};
         QTest::newRow("ports and max stored as numbers")
             << QByteArray("{\"obs_port\": 9000, \"pp_port\": 1026, \"pp_max_chars\": 40}")
             << FieldView{{"overlay port", "9000"}, {"pp port", "1026"}, {"max chars", "40"}};
         QTest::newRow("off values: false, 0, empty, null")
-            << QByteArray("{\"profanity_filter\": null, \"noise_gate\": 0, \"audio_out_enabled\": \"\", \"obs_enabled\": false}")
+            << QByteArray("{\"profanity_filter\": null, \"noise_gate\": 0, \"audio_out_enabled\": \"\", "
+                          "\"obs_enabled\": false}")
             << FieldView{{"profanity", "off"}, {"gate", "off"}, {"speak", "off"}, {"overlay", "off"}};
-        QTest::newRow("rules stored empty stay empty") << QByteArray("{\"rules\": \"\"}")
-                                                       << FieldView{{"rules", ""}};
+        QTest::newRow("rules stored empty stay empty")
+            << QByteArray("{\"rules\": \"\"}") << FieldView{{"rules", ""}};
         QTest::newRow("threshold out of range or unreadable")
             << QByteArray("{\"gate_threshold\": 5}") << FieldView{{"threshold", "0.6000"}};
-        QTest::newRow("threshold as text") << QByteArray("{\"gate_threshold\": \"0.3\"}")
-                                           << FieldView{{"threshold", "0.3000"}};
+        QTest::newRow("threshold as text")
+            << QByteArray("{\"gate_threshold\": \"0.3\"}") << FieldView{{"threshold", "0.3000"}};
         QTest::newRow("saved index used when the name is gone")
             << QByteArray("{\"audio_in_name\": \"Unplugged\", \"audio_in_device\": 5}")
             << FieldView{{"microphone", "5: USB Audio: Mixer (hw:1,0)"}};
@@ -338,11 +352,25 @@ class TestSettingsDialog : public QObject {
         for (auto it = r.begin(); it != r.end(); ++it) {
             keys.push_back(it.key());
         }
-        const std::vector<std::string> order = {"device_index", "audio_in_device", "audio_in_name", "source_language",
-                                                "target_language", "profanity_filter", "rules", "pp_enabled", "pp_host",
-                                                "pp_port", "pp_max_chars", "pp_target", "obs_enabled", "obs_port",
-                                                "cloud_overlay_enabled", "audio_out_enabled", "audio_out_device",
-                                                "noise_gate", "gate_threshold"};
+        const std::vector<std::string> order = {"device_index",
+                                                "audio_in_device",
+                                                "audio_in_name",
+                                                "source_language",
+                                                "target_language",
+                                                "profanity_filter",
+                                                "rules",
+                                                "pp_enabled",
+                                                "pp_host",
+                                                "pp_port",
+                                                "pp_max_chars",
+                                                "pp_target",
+                                                "obs_enabled",
+                                                "obs_port",
+                                                "cloud_overlay_enabled",
+                                                "audio_out_enabled",
+                                                "audio_out_device",
+                                                "noise_gate",
+                                                "gate_threshold"};
         QCOMPARE(keys, order);
         QCOMPARE(r["device_index"], Json(5));
         QCOMPARE(r["audio_in_device"], Json(5));
@@ -370,7 +398,8 @@ class TestSettingsDialog : public QObject {
         QVERIFY(file["obs_port"].is_string() && file["pp_port"].is_string());
         QCOMPARE(file["audio_in_device"], Json(5));
         QVERIFY(read_file(config_file_path()).contains("\"gate_threshold\": 0.123"));
-        QCOMPARE(QFileInfo(config_file_path()).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+        QCOMPARE(QFileInfo(config_file_path()).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
     }
 
@@ -412,10 +441,24 @@ class TestSettingsDialog : public QObject {
         QTest::addColumn<QString>("stored_host");
         QTest::addColumn<QString>("stored_pp_port");
         QTest::addColumn<QString>("stored_obs_port");
-        QTest::newRow("empty") << "" << "" << "" << "localhost" << "1025" << "8899";
-        QTest::newRow("blanks") << "   " << " \t" << "  " << "localhost" << "1025" << "8899";
-        QTest::newRow("anything else as typed, trimmed") << " not a host! " << " port " << " 99999 "
-                                                         << "not a host!" << "port" << "99999";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << "localhost"
+                               << "1025"
+                               << "8899";
+        QTest::newRow("blanks") << "   "
+                                << " \t"
+                                << "  "
+                                << "localhost"
+                                << "1025"
+                                << "8899";
+        QTest::newRow("anything else as typed, trimmed") << " not a host! "
+                                                         << " port "
+                                                         << " 99999 "
+                                                         << "not a host!"
+                                                         << "port"
+                                                         << "99999";
     }
 
     void blank_entries() {
@@ -530,17 +573,18 @@ class TestSettingsDialog : public QObject {
 
     // Blocked words: Start saves the box, but never loses words that are only in the file.
     void blocked_words_on_start_data() {
-        QTest::addColumn<QByteArray>("file");      // before the dialog opens (empty: none)
-        QTest::addColumn<QString>("typed");        // box text typed by the operator (null: untouched)
-        QTest::addColumn<QByteArray>("on_disk");   // the file changed behind the dialog (empty: no)
-        QTest::addColumn<QByteArray>("expected");  // the file after Start
-        QTest::newRow("typed words saved trimmed") << QByteArray() << "\n\n  darn\n\nheck  \n\n" << QByteArray()
-                                                   << QByteArray("darn\n\nheck\n");
-        QTest::newRow("empty box gives an empty file") << QByteArray("old\n") << "" << QByteArray() << QByteArray();
-        QTest::newRow("edited in the editor meanwhile") << QByteArray("a\n") << QString() << QByteArray("a\nb\n")
-                                                        << QByteArray("a\nb\n");
-        QTest::newRow("unreadable file is not overwritten") << QByteArray("caf\xe9\n") << QString() << QByteArray()
-                                                            << QByteArray("caf\xe9\n");
+        QTest::addColumn<QByteArray>("file");     // before the dialog opens (empty: none)
+        QTest::addColumn<QString>("typed");       // box text typed by the operator (null: untouched)
+        QTest::addColumn<QByteArray>("on_disk");  // the file changed behind the dialog (empty: no)
+        QTest::addColumn<QByteArray>("expected"); // the file after Start
+        QTest::newRow("typed words saved trimmed") << QByteArray() << "\n\n  darn\n\nheck  \n\n"
+                                                   << QByteArray() << QByteArray("darn\n\nheck\n");
+        QTest::newRow("empty box gives an empty file")
+            << QByteArray("old\n") << "" << QByteArray() << QByteArray();
+        QTest::newRow("edited in the editor meanwhile")
+            << QByteArray("a\n") << QString() << QByteArray("a\nb\n") << QByteArray("a\nb\n");
+        QTest::newRow("unreadable file is not overwritten")
+            << QByteArray("caf\xe9\n") << QString() << QByteArray() << QByteArray("caf\xe9\n");
     }
 
     void blocked_words_on_start() {
@@ -580,7 +624,8 @@ class TestSettingsDialog : public QObject {
         qputenv("PATH", old_path);
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = find_box("Blocked words")) != nullptr);
-        QVERIFY2(box->text().startsWith("Edit this file:\n" + QDir::toNativeSeparators(blocklist_file_path()) + "\n\n("),
+        QVERIFY2(box->text().startsWith("Edit this file:\n" +
+                                        QDir::toNativeSeparators(blocklist_file_path()) + "\n\n("),
                  qPrintable(box->text()));
         QVERIFY(box->text().endsWith(")"));
         QCOMPARE(read_file(blocklist_file_path()), QByteArray("heck\n"));
@@ -599,7 +644,8 @@ class TestSettingsDialog : public QObject {
         SettingsDialog d(&parent, config, rig_devices());
         QCOMPARE(d.api_key_entry->text(), QString());
         QCOMPARE(d.relay_key_entry->text(), QStringLiteral("relay-old"));
-        QVERIFY(d.api_key_entry->displayText() != d.api_key_entry->text() || d.api_key_entry->text().isEmpty());
+        QVERIFY(d.api_key_entry->displayText() != d.api_key_entry->text() ||
+                d.api_key_entry->text().isEmpty());
         d.api_key_entry->setText("  AIza-secret-123 ");
         QCOMPARE(d.api_key_entry->displayText().contains("secret"), false);
         d.start_btn->click();
@@ -682,8 +728,8 @@ class TestSettingsDialog : public QObject {
     // Start while a run is on: stopped, settings taken, outputs restarted, a new run on the
     // device chosen in the dialog even though find_device would now pick another.
     void start_while_a_run_is_on() {
-        write_file(config_file_path(),
-                   "{\"ai_notice_shown\": true, \"server_url\": \"http://127.0.0.1:9\", \"audio_in_name\": \"Scarlett 2i2 USB\"}");
+        write_file(config_file_path(), "{\"ai_notice_shown\": true, \"server_url\": \"http://127.0.0.1:9\", "
+                                       "\"audio_in_name\": \"Scarlett 2i2 USB\"}");
         TranslationDisplay app;
         app.settings_devices = rig_devices();
         HookLog log;
@@ -767,7 +813,8 @@ class TestSettingsDialog : public QObject {
         TranslationDisplay app;
         HookLog log;
         log.attach(app);
-        Json result = Json::parse("{\"device_index\": 1, \"target_language\": \"Klingon\", \"source_language\": \"Auto-detect\", \"audio_out_enabled\": false}");
+        Json result = Json::parse("{\"device_index\": 1, \"target_language\": \"Klingon\", "
+                                  "\"source_language\": \"Auto-detect\", \"audio_out_enabled\": false}");
         app.apply_settings_result(result);
         QCOMPARE(app.quick_lang, QStringLiteral("Klingon"));
         QCOMPARE(app.lang_menu->currentIndex(), -1);

@@ -12,8 +12,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <chrono>
@@ -73,7 +73,8 @@ class TestUpdateCheck : public QObject {
         QFETCH(bool, offered);
         QCOMPARE(version_older(QStringLiteral("1.16"), latest), offered);
         // The order is strict: never both ways round.
-        QVERIFY(!(version_older(QStringLiteral("1.16"), latest) && version_older(latest, QStringLiteral("1.16"))));
+        QVERIFY(!(version_older(QStringLiteral("1.16"), latest) &&
+                  version_older(latest, QStringLiteral("1.16"))));
     }
 
     void base_address_data() {
@@ -81,10 +82,14 @@ class TestUpdateCheck : public QObject {
         QTest::addColumn<QString>("base");
         QTest::newRow("absent") << QString() << SERVER_URL;
         QTest::newRow("empty counts as absent") << "" << SERVER_URL;
-        QTest::newRow("as set") << "http://127.0.0.1:5000" << "http://127.0.0.1:5000";
-        QTest::newRow("one slash") << "http://127.0.0.1:5000/" << "http://127.0.0.1:5000";
-        QTest::newRow("many slashes") << "http://127.0.0.1:5000///" << "http://127.0.0.1:5000";
-        QTest::newRow("with a path") << "https://example.test/api//" << "https://example.test/api";
+        QTest::newRow("as set") << "http://127.0.0.1:5000"
+                                << "http://127.0.0.1:5000";
+        QTest::newRow("one slash") << "http://127.0.0.1:5000/"
+                                   << "http://127.0.0.1:5000";
+        QTest::newRow("many slashes") << "http://127.0.0.1:5000///"
+                                      << "http://127.0.0.1:5000";
+        QTest::newRow("with a path") << "https://example.test/api//"
+                                     << "https://example.test/api";
     }
 
     void base_address() {
@@ -106,25 +111,58 @@ class TestUpdateCheck : public QObject {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("notes");
         const QString download = download_page_url();
-        QTest::newRow("full") << 200 << QByteArray("{\"version\": \"1.17\", \"url\": \"https://example.test/get\", \"notes\": \"Faster captions.\"}")
-                              << true << "1.17" << "https://example.test/get" << "Faster captions.";
-        QTest::newRow("no url") << 200 << QByteArray("{\"version\": \"1.17\", \"notes\": \"n\"}") << true << "1.17" << download << "n";
-        QTest::newRow("no notes") << 200 << QByteArray("{\"version\": \"1.17\", \"url\": \"https://example.test/get\"}") << true
-                                  << "1.17" << "https://example.test/get" << "";
-        QTest::newRow("version as a number") << 200 << QByteArray("{\"version\": 2}") << true << "2" << download << "";
-        QTest::newRow("version with blanks") << 200 << QByteArray("{\"version\": \"  1.17\\n\"}") << true << "1.17" << download << "";
-        QTest::newRow("status code ignored") << 500 << QByteArray("{\"version\": \"1.17\"}") << true << "1.17" << download << "";
-        QTest::newRow("a url that is no web address") << 200 << QByteArray("{\"version\": \"1.17\", \"url\": \"file:///etc/passwd\"}")
-                                                      << true << "1.17" << download << "";
-        QTest::newRow("same version") << 200 << QByteArray("{\"version\": \"1.16\", \"url\": \"x\"}") << false << "" << "" << "";
-        QTest::newRow("older") << 200 << QByteArray("{\"version\": \"1.9\"}") << false << "" << "" << "";
-        QTest::newRow("no version") << 200 << QByteArray("{\"url\": \"https://example.test/get\"}") << false << "" << "" << "";
-        QTest::newRow("blank version") << 200 << QByteArray("{\"version\": \"   \"}") << false << "" << "" << "";
-        QTest::newRow("not an object") << 200 << QByteArray("[\"1.17\"]") << false << "" << "" << "";
-        QTest::newRow("a bare string") << 200 << QByteArray("\"1.17\"") << false << "" << "" << "";
-        QTest::newRow("not json") << 200 << QByteArray("<html>1.17</html>") << false << "" << "" << "";
-        QTest::newRow("empty body") << 200 << QByteArray() << false << "" << "" << "";
-        QTest::newRow("404 page") << 404 << QByteArray("not found") << false << "" << "" << "";
+        QTest::newRow("full") << 200
+                              << QByteArray("{\"version\": \"1.17\", \"url\": \"https://example.test/get\", "
+                                            "\"notes\": \"Faster captions.\"}")
+                              << true << "1.17"
+                              << "https://example.test/get"
+                              << "Faster captions.";
+        QTest::newRow("no url") << 200 << QByteArray("{\"version\": \"1.17\", \"notes\": \"n\"}") << true
+                                << "1.17" << download << "n";
+        QTest::newRow("no notes") << 200
+                                  << QByteArray(
+                                         "{\"version\": \"1.17\", \"url\": \"https://example.test/get\"}")
+                                  << true << "1.17"
+                                  << "https://example.test/get"
+                                  << "";
+        QTest::newRow("version as a number")
+            << 200 << QByteArray("{\"version\": 2}") << true << "2" << download << "";
+        QTest::newRow("version with blanks")
+            << 200 << QByteArray("{\"version\": \"  1.17\\n\"}") << true << "1.17" << download << "";
+        QTest::newRow("status code ignored")
+            << 500 << QByteArray("{\"version\": \"1.17\"}") << true << "1.17" << download << "";
+        QTest::newRow("a url that is no web address")
+            << 200 << QByteArray("{\"version\": \"1.17\", \"url\": \"file:///etc/passwd\"}") << true << "1.17"
+            << download << "";
+        QTest::newRow("same version")
+            << 200 << QByteArray("{\"version\": \"1.16\", \"url\": \"x\"}") << false << ""
+            << ""
+            << "";
+        QTest::newRow("older") << 200 << QByteArray("{\"version\": \"1.9\"}") << false << ""
+                               << ""
+                               << "";
+        QTest::newRow("no version") << 200 << QByteArray("{\"url\": \"https://example.test/get\"}") << false
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("blank version") << 200 << QByteArray("{\"version\": \"   \"}") << false << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("not an object") << 200 << QByteArray("[\"1.17\"]") << false << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("a bare string") << 200 << QByteArray("\"1.17\"") << false << ""
+                                       << ""
+                                       << "";
+        QTest::newRow("not json") << 200 << QByteArray("<html>1.17</html>") << false << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("empty body") << 200 << QByteArray() << false << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("404 page") << 404 << QByteArray("not found") << false << ""
+                                  << ""
+                                  << "";
     }
 
     void manifest_rows() {
@@ -165,7 +203,8 @@ class TestUpdateCheck : public QObject {
         UpdateCheck check;
         QSignalSpy offers(&check, &UpdateCheck::offer);
         QSignalSpy finished(&check, &UpdateCheck::finished);
-        check.start(QUrl(QStringLiteral("http://127.0.0.1:%1/version.json").arg(closed_port)), "1.16", download_page_url());
+        check.start(QUrl(QStringLiteral("http://127.0.0.1:%1/version.json").arg(closed_port)), "1.16",
+                    download_page_url());
         QVERIFY(finished.wait(15000));
         QCOMPARE(offers.size(), 0);
     }
@@ -191,7 +230,8 @@ class TestUpdateCheck : public QObject {
         const UpdateOffer offer{"1.17", "https://example.test/get", ""};
         // No notes: the middle paragraph is empty.
         QCOMPARE(update_prompt_body(offer),
-                 QStringLiteral("A new version of Vannor Live (1.17) is available.\n\n\n\nOpen the download page now?"));
+                 QStringLiteral(
+                     "A new version of Vannor Live (1.17) is available.\n\n\n\nOpen the download page now?"));
         QCOMPARE(update_status_text("1.17", "vannor.live"),
                  QStringLiteral("🔔 Update 1.17 available — 📖 Guide bar → vannor.live/download"));
     }
@@ -203,11 +243,13 @@ class TestUpdateCheck : public QObject {
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("no") << false << QByteArray("{\"version\": \"1.17\", \"notes\": \"Better paging.\"}") << QString();
-        QTest::newRow("yes opens url") << true << QByteArray("{\"version\": \"1.17\", \"url\": \"https://example.test/get\"}")
-                                       << "https://example.test/get";
-        QTest::newRow("yes without url opens download page") << true << QByteArray("{\"version\": \"2.0-beta\"}")
-                                                             << download_page_url();
+        QTest::newRow("no") << false << QByteArray("{\"version\": \"1.17\", \"notes\": \"Better paging.\"}")
+                            << QString();
+        QTest::newRow("yes opens url")
+            << true << QByteArray("{\"version\": \"1.17\", \"url\": \"https://example.test/get\"}")
+            << "https://example.test/get";
+        QTest::newRow("yes without url opens download page")
+            << true << QByteArray("{\"version\": \"2.0-beta\"}") << download_page_url();
     }
 
     void prompt_at_start_up() {
@@ -217,7 +259,8 @@ class TestUpdateCheck : public QObject {
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.set_reply("/version.json", {200, "application/json", body, false});
-        write_settings({{"ai_notice_shown", true}, {"server_url", (server.base_url() + "///").toStdString()}});
+        write_settings(
+            {{"ai_notice_shown", true}, {"server_url", (server.base_url() + "///").toStdString()}});
         UrlCatcher catcher;
 
         TranslationDisplay app;
