@@ -56,7 +56,11 @@ QFrame* bar_frame() {
 } // namespace
 
 int gain_to_slider(double gain) {
-    return std::clamp(static_cast<int>(std::lround(gain * 10.0)), 5, 50);
+    // Limit first: a huge stored gain must not overflow the rounding.
+    if (!std::isfinite(gain)) {
+        return 10;
+    }
+    return static_cast<int>(std::lround(std::clamp(gain, 0.5, 5.0) * 10.0));
 }
 
 double slider_to_gain(int position) {

@@ -13,6 +13,10 @@
 #include "ui/help_window.h"
 #include "ui/message_box.h"
 #include "ui/vendor_urls.h"
+#include "ui/caption_screen.h"
+#include "ui/level_meter_driver.h"
+#include "ui/operator_controls.h"
+#include "ui/window_modes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +37,7 @@ TranslationDisplay::TranslationDisplay() {
     // 2. The operator window.
     root = std::make_unique<OperatorWindow>();
     _set_app_icon();
+    prepare_window_for_overlay(root.get());
     // 3. The settings record.
     load_config();
     // 5-8. Caption area and control bar, built by the window; this object keeps its widgets.
@@ -73,6 +78,8 @@ TranslationDisplay::TranslationDisplay() {
         gain_scale->setValue(gain_to_slider(mic_gain));
     }
     gain_label->setText(gain_label_text(mic_gain));
+    // 8-9. The live controls, the level meter's 80 ms redraw, window modes, caption screen.
+    build_operator_controls();
 
     // 10. Status row.
     set_status(READY_STATUS);
@@ -95,6 +102,12 @@ void TranslationDisplay::bind_keys() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root.get());
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &TranslationDisplay::quit);
+    auto* overlay = new QShortcut(QKeySequence(Qt::Key_F2), root.get());
+    overlay->setContext(Qt::WindowShortcut);
+    connect(overlay, &QShortcut::activated, this, &TranslationDisplay::toggle_overlay);
+    auto* fullscreen = new QShortcut(QKeySequence(Qt::Key_F11), root.get());
+    fullscreen->setContext(Qt::WindowShortcut);
+    connect(fullscreen, &QShortcut::activated, this, &TranslationDisplay::toggle_fullscreen);
 }
 
 void TranslationDisplay::run() {
@@ -216,19 +229,21 @@ void TranslationDisplay::apply_settings_result(const Json& result) {
     // 2. One change under the record's lock, device_index included.
     config.merge(result);
     // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
-    quick_lang = text_of("target_language");
-    {
-        const QSignalBlocker block(lang_menu);
+    const auto speak = result.find("audio_out_enabled");
+    const bool speak_on = speak != result.end() && json_truthy(*speak);
+    if (operator_controls) {
+        operator_controls->set_quick_lang(text_of("target_language"));
+        operator_controls->set_speak_var(speak_on);
+    } else {
+        quick_lang = text_of("target_language");
+        const QSignalBlocker block_lang(lang_menu);
         const int index = lang_menu->findText(quick_lang);
         lang_menu->setCurrentIndex(index);
         if (index < 0) {
             lang_menu->setPlaceholderText(quick_lang);
         }
-    }
-    const auto speak = result.find("audio_out_enabled");
-    speak_var = speak != result.end() && json_truthy(*speak);
-    {
-        const QSignalBlocker block(speak_chk);
+        speak_var = speak_on;
+        const QSignalBlocker block_speak(speak_chk);
         speak_chk->setChecked(speak_var);
     }
     // 5-7.

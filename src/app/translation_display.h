@@ -15,7 +15,13 @@
 #include <memory>
 #include <optional>
 
+class CaptionScreen;
 class CaptionTextArea;
+class LevelMeterDriver;
+class OperatorControls;
+class WindowModes;
+struct CaptionScreenHooks;
+struct OperatorControlHooks;
 class OperatorWindow;
 class QCheckBox;
 class QComboBox;
@@ -124,8 +130,27 @@ class TranslationDisplay : public QObject {
     SettingsDialogDevices settings_devices;
     QPointer<SettingsDialog> _settings_dialog;
     QIcon _icon_img;
+    // --- operator controls, window modes, caption screen (ui/) ---
+    void clear_output();
+    void toggle_mute();
+    void toggle_overlay();
+    void toggle_fullscreen();
+    void toggle_caption_screen();
+    void close_caption_screen();
+    // The caption as every output shows it: trimmed, empty while captions are hidden.
+    QString caption_output_text() const;
+    // Built after the fields above, destroyed before them.
+    std::unique_ptr<OperatorControls> operator_controls;
+    std::unique_ptr<LevelMeterDriver> level_meter_driver;
+    std::unique_ptr<WindowModes> window_modes;
+    std::unique_ptr<CaptionScreen> caption_screen;
 
   private:
+    // Where the controls meet the engine, the outputs and the settings store
+    // (translation_display_controls.cpp).
+    OperatorControlHooks operator_control_hooks();
+    CaptionScreenHooks caption_screen_hooks();
+    void build_operator_controls();
     void handle_queue_item(const QString& item);
     void bind_keys();
     void _wire_settings_and_help();

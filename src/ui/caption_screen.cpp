@@ -1,0 +1,202 @@
+#include "ui/caption_screen.h"
+
+#include "ui/caption_window.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace {
+int floor_div(int a, int b) {
+    int q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+// The operator just pressed Screen: the caption window comes to the front with the keyboard,
+// so Escape closes it rather than the application.
+void bring_forward(QWidget* win) {
+    win->raise();
+    win->activateWindow();
+}
+} // namespace
+
+QString captions_on_display_status(int index, int total) {
+    return QStringLiteral("🖥 Captions on display %1/%2 — press 🖥 again to move, ESC to close")
+        .arg(index + 1)
+        .arg(total);
+}
+
+int caption_font_points(int display_height) {
+    return std::max(28, floor_div(display_height, 12));
+}
+
+int caption_wrap_width(int display_width) {
+    return display_width - 160;
+}
+
+QPoint operator_window_centre(const std::optional<QRect>& window_rect) {
+    if (!window_rect) {
+        return {0, 0};
+    }
+    return {window_rect->x() + floor_div(window_rect->width(), 2),
+            window_rect->y() + floor_div(window_rect->height(), 2)};
+}
+
+int home_display_index(const DisplayList& displays, QPoint centre) {
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        const DisplayRect& d = displays[i];
+        // 64-bit sums: x + width of an odd rectangle cannot overflow.
+        const long long cx = centre.x();
+        const long long cy = centre.y();
+        if (d.x <= cx && cx < static_cast<long long>(d.x) + d.width && d.y <= cy &&
+            cy < static_cast<long long>(d.y) + d.height) {
+            return static_cast<int>(i);
+        }
+    }
+    return 0;
+}
+
+CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open,
+                                           std::optional<int> current_index, QPoint operator_centre) {
+    using Kind = CaptionScreenStep::Kind;
+    const int total = static_cast<int>(displays.size());
+    if (!open) {
+        if (total <= 1) {
+            return {Kind::OpenSmall, 0};
+        }
+        const int home = home_display_index(displays, operator_centre);
+        return {Kind::Place, home == 0 ? 1 : 0};
+    }
+    const int next = current_index ? *current_index + 1 : 0;
+    if (total == 0 || next >= total) {
+        return {Kind::Close, 0};
+    }
+    return {Kind::Place, next};
+}
+
+CaptionScreen::CaptionScreen(CaptionScreenHooks hooks, QObject* parent)
+    : QObject(parent), hooks_(std::move(hooks)) {
+    if (!hooks_.list_displays) {
+        hooks_.list_displays = get_displays;
+    }
+    mirror_.setInterval(MIRROR_MS);
+    connect(&mirror_, &QTimer::timeout, this, &CaptionScreen::_pump_caption_screen);
+}
+
+CaptionScreen::~CaptionScreen() {
+    delete _capwin.data();
+}
+
+void CaptionScreen::set_status(const QString& text) {
+    if (hooks_.set_status) {
+        hooks_.set_status(text);
+    }
+}
+
+void CaptionScreen::toggle_caption_screen() {
+    toggle_caption_screen(hooks_.list_displays());
+}
+
+void CaptionScreen::toggle_caption_screen(const DisplayList& displays) {
+    if (!_capwin) {
+        // Also a window destroyed from outside that the mirror has not noticed yet.
+        forget_window();
+    }
+    const std::optional<QRect> rect = hooks_.operator_rect ? hooks_.operator_rect() : std::nullopt;
+    const CaptionScreenStep step =
+        next_caption_screen_step(displays, !_capwin.isNull(), _capwin_idx, operator_window_centre(rect));
+    switch (step.kind) {
+    case CaptionScreenStep::Kind::OpenSmall:
+        _open_caption_screen(std::nullopt, displays);
+        set_status(CAPTION_WINDOW_OPENED_STATUS);
+        break;
+    case CaptionScreenStep::Kind::Place:
+        _open_caption_screen(step.index, displays);
+        break;
+    case CaptionScreenStep::Kind::Close:
+        close_caption_screen();
+        break;
+    }
+}
+
+void CaptionScreen::create_window() {
+    auto* win = new CaptionWindow;
+    connect(win, &CaptionWindow::close_requested, this, &CaptionScreen::close_caption_screen);
+    _capwin = win;
+    _capwin_label = win->label();
+    // The first mirror runs now and starts the 200 ms timer.
+    _pump_caption_screen();
+    mirror_.start();
+}
+
+void CaptionScreen::_open_caption_screen(std::optional<int> idx, const DisplayList& displays) {
+    if (idx && (*idx < 0 || *idx >= static_cast<int>(displays.size()))) {
+        return;
+    }
+    if (!_capwin) {
+        create_window();
+    }
+    CaptionWindow* win = _capwin;
+    _capwin_idx = idx;
+    win->setWindowState(win->windowState() & ~Qt::WindowFullScreen);
+    if (!idx) {
+        last_placement_.reset();
+        win->setGeometry(SMALL_CAPTION_WINDOW);
+        win->set_caption_font(SMALL_CAPTION_FONT);
+        win->set_wrap_width(SMALL_CAPTION_WRAP);
+        win->show();
+        bring_forward(win);
+        return;
+    }
+    const DisplayRect& d = displays[static_cast<std::size_t>(*idx)];
+    const QRect target = d.rect();
+    // Fullscreen follows the screen the window sits on, so put it on that display's screen
+    // first, then at the display's corner with its size.
+    if (QScreen* screen = QGuiApplication::screenAt(target.center())) {
+        win->setScreen(screen);
+    }
+    win->setGeometry(target);
+    last_placement_ = target;
+    win->show();
+    win->setWindowState(win->windowState() | Qt::WindowFullScreen);
+    win->set_caption_font(caption_font_points(d.height));
+    win->set_wrap_width(caption_wrap_width(d.width));
+    bring_forward(win);
+    set_status(captions_on_display_status(*idx, static_cast<int>(displays.size())));
+}
+
+void CaptionScreen::_pump_caption_screen() {
+    if (!_capwin || !_capwin_label) {
+        // Gone without close_caption_screen (or never there): forget it, leave the status.
+        forget_window();
+        return;
+    }
+    const QString text = hooks_.caption_text ? hooks_.caption_text() : QString();
+    _capwin->set_caption(text.trimmed());
+}
+
+void CaptionScreen::forget_window() {
+    mirror_.stop();
+    _capwin = nullptr;
+    _capwin_label = nullptr;
+    _capwin_idx.reset();
+}
+
+void CaptionScreen::close_caption_screen() {
+    // State first: whatever happens to the window, the caption screen counts as closed.
+    QPointer<CaptionWindow> win = _capwin;
+    forget_window();
+    if (!win) {
+        return;
+    }
+    win->hide();
+    // Later, not now: the close may come from the window's own key or close event.
+    win->deleteLater();
+    if (const auto text = restored_status(read_run_status(hooks_.run))) {
+        set_status(*text);
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ui/displays.h"
+#include "ui/run_status.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class CaptionWindow;
+class QLabel;
+
+inline const QString CAPTION_WINDOW_OPENED_STATUS = QStringLiteral(
+    "🖥 Caption window opened — drag it to the right screen, double-click for fullscreen, ESC closes");
+// "🖥 Captions on display {n}/{total} — press 🖥 again to move, ESC to close"
+QString captions_on_display_status(int index, int total);
+
+// The small caption window, when no display list is to be had.
+inline const QRect SMALL_CAPTION_WINDOW{120, 120, 960, 540};
+inline constexpr int SMALL_CAPTION_FONT = 40;
+inline constexpr int SMALL_CAPTION_WRAP = 800;
+
+// Font and wrap width of the caption screen on a display of that size.
+int caption_font_points(int display_height); // max(28, h ÷ 12 rounded down)
+int caption_wrap_width(int display_width);   // w − 160
+
+// The centre of the operator window, (left + width ÷ 2, top + height ÷ 2); (0, 0) when its
+// place cannot be read.
+QPoint operator_window_centre(const std::optional<QRect>& window_rect);
+// The display that holds `centre`, first in list order; the first display when none does.
+int home_display_index(const DisplayList& displays, QPoint centre);
+
+// What one press of the Screen button does, given the list of that moment.
+struct CaptionScreenStep {
+    enum class Kind { OpenSmall, Place, Close } kind = Kind::Close;
+    int index = 0; // for Place
+};
+// `open` and `current_index` describe the caption window now (index absent for the small one).
+CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open,
+                                           std::optional<int> current_index, QPoint operator_centre);
+
+struct CaptionScreenHooks {
+    // The displays now; get_displays by default. Asked afresh at every press.
+    std::function<DisplayList()> list_displays;
+    // What every caption output shows (the live caption, empty while hidden).
+    std::function<QString()> caption_text;
+    // The operator window's place on the desktop, if it can be read.
+    std::function<std::optional<QRect>()> operator_rect;
+    RunStateHooks run;
+    std::function<void(const QString&)> set_status;
+};
+
+// The caption screen: a caption window that each press of the Screen button moves to the
+// next display, closing after the last; it mirrors the live caption every 200 ms.
+class CaptionScreen : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int MIRROR_MS = 200;
+
+    explicit CaptionScreen(CaptionScreenHooks hooks, QObject* parent = nullptr);
+    ~CaptionScreen() override;
+
+    // The Screen button: lists the displays and acts on that list.
+    void toggle_caption_screen();
+    void toggle_caption_screen(const DisplayList& displays);
+    void _open_caption_screen(std::optional<int> idx, const DisplayList& displays);
+    void _pump_caption_screen();
+    void close_caption_screen();
+
+    bool mirror_running() const { return mirror_.isActive(); }
+    // Where the window was put on a display (before it went fullscreen).
+    std::optional<QRect> last_placement() const { return last_placement_; }
+    CaptionScreenHooks& hooks() { return hooks_; }
+
+    // Caption screen state; absent (null / nothing) while closed.
+    QPointer<CaptionWindow> _capwin;
+    QPointer<QLabel> _capwin_label;
+    std::optional<int> _capwin_idx;
+
+  private:
+    void create_window();
+    void forget_window();
+    void set_status(const QString& text);
+
+    CaptionScreenHooks hooks_;
+    QTimer mirror_;
+    std::optional<QRect> last_placement_;
+};

@@ -1,0 +1,87 @@
+#include "ui/caption_window.h"
+
+#include "app/look.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include <algorithm>
+
+CaptionWindow::CaptionWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle(QStringLiteral("%1 — captions").arg(APP_NAME));
+    setObjectName(QStringLiteral("capwin"));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setCursor(Qt::BlankCursor);
+
+    label_ = new QLabel(this);
+    label_->setObjectName(QStringLiteral("capwin_label"));
+    label_->setTextFormat(Qt::PlainText);
+    label_->setAlignment(Qt::AlignCenter);
+    label_->setWordWrap(true);
+    label_->setPalette(pal);
+    label_->setCursor(Qt::BlankCursor);
+    // Double-clicks go to the window, wherever they land.
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    set_caption_font(48);
+}
+
+void CaptionWindow::set_caption_font(int points) {
+    QFont font(CAPTION_FACE, points, QFont::Bold);
+    font.setStyleHint(QFont::SansSerif);
+    label_->setFont(font);
+    place_label();
+}
+
+void CaptionWindow::set_wrap_width(int pixels) {
+    wrap_width_ = pixels;
+    place_label();
+}
+
+void CaptionWindow::set_caption(const QString& text) {
+    if (label_->text() == text) {
+        return;
+    }
+    label_->setText(text);
+    place_label();
+}
+
+void CaptionWindow::place_label() {
+    // Lines wrap at the wrap width (or the window's width, if that is less) and the block of
+    // text sits with its centre on the window's centre.
+    int width = wrap_width_ > 0 ? std::min(wrap_width_, this->width()) : this->width();
+    width = std::max(width, 1);
+    const int height = std::max(label_->heightForWidth(width), label_->sizeHint().height());
+    label_->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+}
+
+void CaptionWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place_label();
+}
+
+void CaptionWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    Q_EMIT close_requested();
+}
+
+void CaptionWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        Q_EMIT close_requested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CaptionWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        setWindowState(windowState() ^ Qt::WindowFullScreen);
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}

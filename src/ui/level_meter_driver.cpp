@@ -1,0 +1,57 @@
+#include "ui/level_meter_driver.h"
+
+#include "app/look.h"
+#include "ui/level_meter.h"
+
+#include <QColor>
+
+#include <algorithm>
+#include <cmath>
+
+int level_bar_width(double shown) {
+    if (!(shown > 0.0)) { // also NaN
+        return 0;
+    }
+    const double px = std::trunc(shown * LevelMeter::WIDTH);
+    return static_cast<int>(std::min(px, static_cast<double>(LevelMeter::WIDTH)));
+}
+
+const char* level_bar_colour(double shown) {
+    if (shown < LEVEL_AMBER_FROM) {
+        return STATE_GREEN;
+    }
+    if (shown < LEVEL_RED_FROM) {
+        return STATE_AMBER;
+    }
+    return STATE_RED;
+}
+
+LevelBar level_meter_step(double audio_level, double meter_shown) {
+    LevelBar bar;
+    bar.shown = std::max(audio_level, meter_shown * LEVEL_FALL);
+    if (!std::isfinite(bar.shown)) {
+        // A broken level must not stick on screen for ever.
+        bar.shown = 0.0;
+    }
+    bar.width = level_bar_width(bar.shown);
+    bar.colour = level_bar_colour(bar.shown);
+    return bar;
+}
+
+LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level,
+                                   double& meter_shown, QObject* parent)
+    : QObject(parent), meter_(meter), audio_level_(audio_level), meter_shown_(meter_shown) {
+    timer_.setInterval(TICK_MS);
+    connect(&timer_, &QTimer::timeout, this, &LevelMeterDriver::_update_level_bar);
+    timer_.start();
+}
+
+void LevelMeterDriver::_update_level_bar() {
+    if (!meter_) {
+        timer_.stop();
+        return;
+    }
+    const LevelBar bar = level_meter_step(audio_level_.load(), meter_shown_);
+    meter_shown_ = bar.shown;
+    meter_->set_bar(bar.width, QColor(bar.colour));
+}

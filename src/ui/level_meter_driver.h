@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+
+class LevelMeter;
+
+// One redraw of the level meter: the peak held on screen, the bar's width and its fill.
+struct LevelBar {
+    double shown = 0.0;
+    int width = 0;
+    const char* colour = nullptr;
+};
+
+// Each tick the shown level falls to 75 % of itself but never below the latest published
+// level, so peaks stay readable at 12.5 redraws a second.
+inline constexpr double LEVEL_FALL = 0.75;
+inline constexpr double LEVEL_AMBER_FROM = 0.75;
+inline constexpr double LEVEL_RED_FROM = 0.92;
+
+LevelBar level_meter_step(double audio_level, double meter_shown);
+// Bar width in pixels for a shown level, cut toward zero and kept inside the meter.
+int level_bar_width(double shown);
+const char* level_bar_colour(double shown);
+
+// Drives the LevelMeter widget from `audio_level` every 80 ms for the life of the meter.
+class LevelMeterDriver : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int TICK_MS = 80;
+
+    // Starts ticking at once: the first redraw comes TICK_MS later.
+    LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, double& meter_shown,
+                     QObject* parent = nullptr);
+
+    // One tick: fall, width, colour, redraw. Stops the timer once the meter is gone.
+    void _update_level_bar();
+    bool ticking() const { return timer_.isActive(); }
+
+  private:
+    QPointer<LevelMeter> meter_;
+    const std::atomic<double>& audio_level_;
+    double& meter_shown_;
+    QTimer timer_;
+};

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "settings/settings_record.h"
+#include "ui/run_status.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+class CaptionTextArea;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QWidget;
+
+// Texts of the live controls and the status lines they set.
+inline const QString CLEAR_TEXT = QStringLiteral("✕ Clear");
+inline const QString SHOW_TEXT = QStringLiteral("▷ Show");
+inline const QString MUTE_TEXT = QStringLiteral("🔇 Mute");
+inline const QString UNMUTE_TEXT = QStringLiteral("🔴 Unmute");
+inline const QString CAPTIONS_HIDDEN_STATUS =
+    QStringLiteral("Captions hidden — press ▷ Show to bring them back");
+inline const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
+
+// The gain label after the slider has reported: "Gain 1.3×".
+QString gain_report_text(double gain);
+// The slider's report: its value with one decimal, as text.
+QString gain_slider_report(int position);
+
+// The widgets the controls act on (owned by the operator window).
+struct OperatorControlWidgets {
+    CaptionTextArea* text_display = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* mute_btn = nullptr;
+    QComboBox* lang_menu = nullptr;
+    QCheckBox* speak_chk = nullptr;
+    QLabel* gain_label = nullptr;
+    QSlider* gain_scale = nullptr;
+};
+
+// The application object's fields the controls write; they outlive the controls.
+struct OperatorControlState {
+    std::atomic<bool>& captions_hidden;
+    std::atomic<bool>& muted;
+    std::atomic<double>& mic_gain;
+    QString& quick_lang;
+    bool& speak_var;
+    SettingsRecord& config;
+};
+
+// Everything the controls hand on to other components. An empty hook is skipped.
+struct OperatorControlHooks {
+    RunStateHooks run;
+    std::function<void(const QString&)> set_status;
+    // The session supervisor: the input device of the active run, and stop/start of a run.
+    std::function<std::optional<int>()> current_device;
+    // May throw (device listing failed): counts as no device.
+    std::function<std::optional<int>()> find_device;
+    std::function<void()> stop_translation;
+    std::function<void(int device_index, const QString& source_language, const QString& target_language)>
+        start_translation;
+    // The live caption state: empty current_segment and pending_word; mirror captions_hidden.
+    std::function<void()> reset_live_caption;
+    std::function<void(bool hidden)> captions_hidden_changed;
+    // The speech player: drop every queued chunk without waiting.
+    std::function<void()> drop_queued_speech;
+    // ProPresenter: blank stage and audience messages in the background.
+    std::function<void()> clear_propresenter;
+    // The settings store's one-key write (keeps every other key of the file; silent on failure).
+    std::function<void(const std::string& key, const Json& value)> save_config_key;
+};
+
+// Clear/Show, Mute, the quick language and voice switches and the gain slider. Only the
+// operator's own actions run the handlers: the widgets' user signals (clicked, activated) are
+// the ones connected, and setting the values from code goes through set_quick_lang and
+// set_speak_var.
+class OperatorControls : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int GAIN_SAVE_DELAY_MS = 600;
+
+    // `window` is watched for its first show, when the gain slider reports its position once.
+    OperatorControls(const OperatorControlWidgets& widgets, const OperatorControlState& state,
+                     OperatorControlHooks hooks, QWidget* window, QObject* parent = nullptr);
+
+    void clear_output();
+    void toggle_mute();
+    void _quick_lang_changed();
+    void _quick_speak_changed();
+    void _gain_changed(const QString& value);
+
+    // Setting the switches from code (after the settings dialog): no handler runs.
+    void set_quick_lang(const QString& name);
+    void set_speak_var(bool on);
+
+    bool gain_save_pending() const { return _gain_save_job.isActive(); }
+    // Replaces the hooks (the application wires components in as they come up).
+    OperatorControlHooks& hooks() { return hooks_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void restore_status();
+    void set_status(const QString& text);
+    void save_key(const std::string& key, const Json& value);
+    void restart_run(const QString& target_language);
+    void save_gain_now();
+
+    OperatorControlWidgets w_;
+    OperatorControlState s_;
+    OperatorControlHooks hooks_;
+    QPointer<QWidget> window_;
+    bool gain_reported_ = false;
+    QTimer _gain_save_job;
+};

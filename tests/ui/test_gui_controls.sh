@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The real binary under Xvfb, driven with the mouse: Clear/Show and Mute change their own
+# text and the status line and change back; the Screen button opens the small caption window
+# (Xvfb lists no displays), Escape there closes only that window, and the next press of
+# Screen closes an open one.
+set -uo pipefail
+app=${1:?app binary}
+shots=${2:-.}
+source "$(dirname "$0")/../tools/xvfb-session.sh"
+start_xvfb
+mkdir -p "$shots"
+# A settings file past its first launch: no AI notice on top of the window, and the update
+# check goes to a closed loopback port instead of the vendor's server.
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/.live-translator-config.json"
+
+"$app" >"$HOME/app.log" 2>&1 &
+APP_PID=$!
+id=$(wait_for_window "Vannor Live") || fail "no window titled Vannor Live"
+sleep 0.5
+
+shot() { # NAME -> file of the operator window's current look
+  local f="$HOME/$1.png"
+  import -window "$id" "$f" || fail "screenshot $1 failed"
+  echo "$f"
+}
+
+# The button row: the first row of the control bar that crosses eight light push buttons.
+# Prints "y x1 x2 … x8" (the row and each button's centre).
+find_buttons() {
+  convert "$1" -crop 1200x120+0+280 -depth 8 txt:- | awk '
+    NR > 1 {
+      split($1, p, /[,:]/); x = p[1] + 0; y = p[2] + 280
+      rgb = $2; gsub(/[()]/, "", rgb); split(rgb, v, ",")
+      light = (v[1] + 0 >= 224 && v[2] + 0 >= 224 && v[3] + 0 >= 224)
+      if (y != cur) { finish(); cur = y; n = 0; inrun = 0 }
+      if (light && !inrun) { start = x; inrun = 1 }
+      if (!light && inrun) { add(start, x - 1); inrun = 0 }
+    }
+    function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
+    function finish() {
+      if (inrun) add(start, 1199)
+      if (!done && n == 8) { line = cur; for (i = 1; i <= 8; i++) line = line " " c[i]; print line; done = 1 }
+    }
+    END { finish() }'
+}
+
+# Pixels that differ between two shots inside a region WxH+X+Y.
+differing() {
+  compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 | awk '{print int($1)}'
+}
+
+start_shot=$(shot start)
+read -r row bx1 bx2 bx3 bx4 bx5 bx6 bx7 bx8 < <(find_buttons "$start_shot")
+[ -n "${bx8:-}" ] || fail "could not find the eight buttons of the button row"
+click_y=$((row + 8))
+button_region() { echo "70x16+$(($1 - 35))+$row"; }
+status_region="1200x18+0+378"
+clear_x=$bx3 mute_x=$bx4 screen_x=$bx5
+
+press() { xdotool mousemove --window "$id" "$1" "$click_y" click 1; sleep 0.2; xdotool mousemove --window "$id" 600 100; sleep 0.3; }
+
+# Clear: "✕ Clear" becomes "▷ Show" and the status line changes; a second press brings the
+# button's text back (the status line then holds the short ready text).
+press "$clear_x"
+hidden_shot=$(shot hidden)
+[ "$(differing "$start_shot" "$hidden_shot" "$(button_region "$clear_x")")" -gt 20 ] || fail "Clear did not change its text"
+[ "$(differing "$start_shot" "$hidden_shot" "$status_region")" -gt 20 ] || fail "Clear did not change the status line"
+press "$clear_x"
+shown_shot=$(shot shown)
+[ "$(differing "$start_shot" "$shown_shot" "$(button_region "$clear_x")")" -le 5 ] || fail "Show did not restore the Clear text"
+[ "$(differing "$hidden_shot" "$shown_shot" "$status_region")" -gt 20 ] || fail "Show did not change the status line"
+
+# Mute: "🔇 Mute" becomes "🔴 Unmute" with the muted status; a second press brings it back.
+press "$mute_x"
+muted_shot=$(shot muted)
+[ "$(differing "$shown_shot" "$muted_shot" "$(button_region "$mute_x")")" -gt 20 ] || fail "Mute did not change its text"
+[ "$(differing "$shown_shot" "$muted_shot" "$status_region")" -gt 20 ] || fail "Mute did not change the status line"
+press "$mute_x"
+unmuted_shot=$(shot unmuted)
+[ "$(differing "$shown_shot" "$unmuted_shot" "$(button_region "$mute_x")")" -le 5 ] || fail "Unmute did not restore the Mute text"
+[ "$(differing "$shown_shot" "$unmuted_shot" "$status_region")" -le 5 ] || fail "Unmute did not restore the ready status"
+cp "$muted_shot" "$shots/operator-window-muted.png"
+
+# Screen: the small caption window, 960 x 540 at (120, 120), black.
+press "$screen_x"
+cap=$(wait_for_window "Vannor Live — captions" 10) || fail "Screen did not open the caption window"
+geometry=$(xwininfo -id "$cap" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print w "x" h "+" x "+" y}')
+[ "$geometry" = "960x540+120+120" ] || fail "caption window is $geometry, not 960x540+120+120"
+sleep 0.3
+import -window "$cap" "$shots/caption-window.png" || fail "caption window screenshot failed"
+[ "$(pixel "$shots/caption-window.png" 480 270)" = "0,0,0" ] || fail "caption window is not black"
+
+# Escape in the caption window closes it, and only it.
+xdotool windowfocus --sync "$cap" 2>/dev/null || true
+xdotool key Escape
+for _ in $(seq 50); do
+  xdotool search --onlyvisible --name '^Vannor Live — captions$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Vannor Live — captions$' >/dev/null 2>&1 && fail "Escape did not close the caption window"
+kill -0 "$APP_PID" 2>/dev/null || fail "Escape in the caption window ended the application"
+wait_for_window "Vannor Live" 2 >/dev/null || fail "the operator window is gone"
+
+# Open again, move it off the buttons, and press Screen: with no display listed it closes.
+press "$screen_x"
+cap=$(wait_for_window "Vannor Live — captions" 10) || fail "Screen did not open the caption window again"
+xdotool windowmove --sync "$cap" 0 450 2>/dev/null || xdotool windowmove "$cap" 0 450
+sleep 0.3
+press "$screen_x"
+for _ in $(seq 50); do
+  xdotool search --onlyvisible --name '^Vannor Live — captions$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Vannor Live — captions$' >/dev/null 2>&1 && fail "the second press of Screen did not close the caption window"
+kill -0 "$APP_PID" 2>/dev/null || fail "the application ended"
+
+xdotool key --window "$id" Escape 2>/dev/null
+xdotool mousemove --window "$id" 600 100 click 1
+xdotool key Escape
+wait_for_exit "$APP_PID" 5
+rc=$?
+[ $rc = 0 ] || fail "Escape did not end the process (rc $rc)"
+APP_PID=
+echo "gui controls: passed"

@@ -1,0 +1,523 @@
+#include "app/caption_text_area.h"
+#include "app/operator_window.h"
+#include "app/translation_display.h"
+#include "engine/live_caption.h"
+#include "outputs/speech_chunk.h"
+#include "settings/settings_record.h"
+#include "settings/settings_store.h"
+#include "ui/operator_controls.h"
+#include "ui/run_status.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QString RUNNING = QStringLiteral("🟢 Auto-detect → Icelandic");
+
+// The operator window with the controls over it, every hook recorded.
+struct ControlsRig {
+    OperatorWindow window;
+    std::atomic<bool> captions_hidden{false};
+    std::atomic<bool> muted{false};
+    std::atomic<double> mic_gain{1.0};
+    QString quick_lang = QStringLiteral("Icelandic");
+    bool speak_var = false;
+    SettingsRecord config;
+
+    // The run as the supervisor would report it.
+    bool running = false;
+    bool ready = false;
+    std::optional<QString> running_status;
+    std::optional<int> current_device;
+    std::optional<int> found_device;
+    bool find_device_fails = false;
+
+    // What the controls handed on.
+    QStringList calls;
+    std::vector<std::pair<std::string, Json>> saves;
+    QString status = QStringLiteral("(unchanged)");
+    LiveCaption live;
+    SpeechQueue speech;
+    // `audio_out_enabled` as the record held it when a run was started.
+    std::vector<bool> speak_at_start;
+
+    std::unique_ptr<OperatorControls> controls;
+
+    ControlsRig() {
+        OperatorControlWidgets w;
+        w.text_display = window.text_display;
+        w.clear_btn = window.clear_btn;
+        w.mute_btn = window.mute_btn;
+        w.lang_menu = window.lang_menu;
+        w.speak_chk = window.speak_chk;
+        w.gain_label = window.gain_label;
+        w.gain_scale = window.gain_scale;
+        window.lang_menu->setCurrentIndex(window.lang_menu->findText(quick_lang));
+        {
+            // As the application sets up the slider: silently, at the stored gain.
+            const QSignalBlocker block(window.gain_scale);
+            window.gain_scale->setValue(gain_to_slider(mic_gain));
+        }
+        const OperatorControlState state{captions_hidden, muted, mic_gain, quick_lang, speak_var, config};
+        OperatorControlHooks h;
+        h.set_status = [this](const QString& t) { status = t; };
+        h.run.is_running = [this] { return running; };
+        h.run.session_ready = [this] { return ready; };
+        h.run.running_status = [this] { return running_status; };
+        h.current_device = [this] { return current_device; };
+        h.find_device = [this]() -> std::optional<int> {
+            calls << QStringLiteral("find_device");
+            if (find_device_fails) {
+                throw std::runtime_error("PortAudio gone");
+            }
+            return found_device;
+        };
+        h.stop_translation = [this] {
+            calls << QStringLiteral("stop");
+            running = false;
+            ready = false;
+        };
+        h.start_translation = [this](int d, const QString& s, const QString& t) {
+            calls << QStringLiteral("start %1 %2 %3").arg(d).arg(s, t);
+            speak_at_start.push_back(config.flag("audio_out_enabled"));
+            running = true;
+        };
+        h.reset_live_caption = [this] {
+            calls << QStringLiteral("reset");
+            live.reset();
+        };
+        h.captions_hidden_changed = [this](bool hidden) {
+            calls << QStringLiteral("hidden %1").arg(hidden);
+            live.set_captions_hidden(hidden);
+        };
+        h.drop_queued_speech = [this] {
+            calls << QStringLiteral("drop speech");
+            while (speech.try_take()) {
+            }
+        };
+        h.clear_propresenter = [this] { calls << QStringLiteral("clear propresenter"); };
+        h.save_config_key = [this](const std::string& k, const Json& v) { saves.emplace_back(k, v); };
+        controls = std::make_unique<OperatorControls>(w, state, std::move(h), &window);
+    }
+
+    // The values written under `key`, in order (the start-up gain report writes mic_gain).
+    std::vector<Json> saved(const std::string& key) const {
+        std::vector<Json> out;
+        for (const auto& [k, v] : saves) {
+            if (k == key) {
+                out.push_back(v);
+            }
+        }
+        return out;
+    }
+
+    void show() {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void fill_outputs() {
+        window.text_display->append_caption(QStringLiteral("Good morning everyone"));
+        live.with_state([](LiveCaptionState& st) {
+            st.current_segment = QStringLiteral("Good morning everyone");
+            st.pending_word = QStringLiteral("wel");
+        });
+        speech.put(SpeechChunk{QByteArray(480, '\1'), 24000, false});
+        speech.put(SpeechChunk{QByteArray(480, '\2'), 24000, false});
+    }
+
+    void pick_language(const QString& name) {
+        // What the combo's popup does on a pick: select, then report the operator's choice.
+        const int index = window.lang_menu->findText(name);
+        QVERIFY(index >= 0);
+        window.lang_menu->setCurrentIndex(index);
+        Q_EMIT window.lang_menu->activated(index);
+    }
+
+    void set_run(const QString& state) {
+        running = state != QLatin1String("none");
+        ready = state == QLatin1String("ready");
+        running_status = running ? std::optional(RUNNING) : std::nullopt;
+    }
+};
+
+void add_run_rows() {
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<bool>("restores");
+    QTest::addColumn<QString>("restored");
+    QTest::newRow("no run") << "none" << true << IDLE_STATUS;
+    QTest::newRow("ready run") << "ready" << true << RUNNING;
+    QTest::newRow("connecting run") << "connecting" << false << "";
+}
+
+} // namespace
+
+class TestOperatorControls : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void restoration_rule_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("running_status");
+        QTest::addColumn<QString>("expected"); // "-" = unchanged
+        QTest::newRow("no run") << false << false << "" << IDLE_STATUS;
+        QTest::newRow("no run, stale ready flag") << false << true << RUNNING << IDLE_STATUS;
+        QTest::newRow("ready") << true << true << RUNNING << RUNNING;
+        QTest::newRow("connecting") << true << false << RUNNING << "-";
+        QTest::newRow("ready without a running status") << true << true << ""
+                                                        << "-";
+    }
+
+    void restoration_rule() {
+        QFETCH(bool, running);
+        QFETCH(bool, ready);
+        QFETCH(QString, running_status);
+        QFETCH(QString, expected);
+        RunStatusView view{running, ready,
+                           running_status.isEmpty() ? std::nullopt : std::optional(running_status)};
+        const auto got = restored_status(view);
+        QCOMPARE(got.value_or(QStringLiteral("-")), expected);
+    }
+
+    void clear_show_twice_data() { add_run_rows(); }
+
+    // Both presses blank every output; the second shows captions again and restores the
+    // status line by the run's state (unchanged while the run is still connecting).
+    void clear_show_twice() {
+        QFETCH(QString, run);
+        QFETCH(bool, restores);
+        QFETCH(QString, restored);
+        ControlsRig rig;
+        rig.show();
+        rig.set_run(run);
+        rig.fill_outputs();
+
+        QTest::mouseClick(rig.window.clear_btn, Qt::LeftButton);
+        QVERIFY(rig.captions_hidden);
+        QCOMPARE(rig.window.clear_btn->text(), SHOW_TEXT);
+        QCOMPARE(rig.status, CAPTIONS_HIDDEN_STATUS);
+        QCOMPARE(rig.window.text_display->toPlainText(), QString());
+        QCOMPARE(rig.live.current_segment(), QString());
+        QCOMPARE(rig.live.pending_word(), QString());
+        QVERIFY(rig.speech.empty());
+        QCOMPARE(rig.calls, (QStringList{"reset", "drop speech", "clear propresenter", "hidden 1"}));
+
+        // Translation goes on while hidden: text and speech keep coming.
+        rig.fill_outputs();
+        rig.calls.clear();
+        QTest::mouseClick(rig.window.clear_btn, Qt::LeftButton);
+        QVERIFY(!rig.captions_hidden);
+        QCOMPARE(rig.window.clear_btn->text(), CLEAR_TEXT);
+        QCOMPARE(rig.window.text_display->toPlainText(), QString());
+        QCOMPARE(rig.live.current_segment(), QString());
+        QCOMPARE(rig.live.pending_word(), QString());
+        QVERIFY(rig.speech.empty());
+        QCOMPARE(rig.calls, (QStringList{"reset", "drop speech", "clear propresenter", "hidden 0"}));
+        QCOMPARE(rig.status, restores ? restored : CAPTIONS_HIDDEN_STATUS);
+    }
+
+    // Showing while connecting leaves the line alone until the run reports ready.
+    void show_while_connecting_keeps_status() {
+        ControlsRig rig;
+        rig.controls->clear_output();
+        rig.set_run("connecting");
+        rig.status = QStringLiteral("🟡 Connecting to Gemini…");
+        rig.controls->clear_output();
+        QCOMPARE(rig.status, QStringLiteral("🟡 Connecting to Gemini…"));
+        QCOMPARE(rig.window.clear_btn->text(), CLEAR_TEXT);
+    }
+
+    void mute_and_unmute_data() { add_run_rows(); }
+
+    void mute_and_unmute() {
+        QFETCH(QString, run);
+        QFETCH(bool, restores);
+        QFETCH(QString, restored);
+        ControlsRig rig;
+        rig.show();
+        rig.set_run(run);
+        QTest::mouseClick(rig.window.mute_btn, Qt::LeftButton);
+        QVERIFY(rig.muted);
+        QCOMPARE(rig.window.mute_btn->text(), UNMUTE_TEXT);
+        QCOMPARE(rig.status, MUTED_STATUS);
+        QTest::mouseClick(rig.window.mute_btn, Qt::LeftButton);
+        QVERIFY(!rig.muted);
+        QCOMPARE(rig.window.mute_btn->text(), MUTE_TEXT);
+        QCOMPARE(rig.status, restores ? restored : MUTED_STATUS);
+        // Mute touches no run and no output.
+        QVERIFY(rig.calls.isEmpty());
+    }
+
+    void quick_language_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("pick");
+        QTest::addColumn<int>("current_device"); // -1: absent
+        QTest::addColumn<int>("found_device");   // -1: none, -2: listing fails
+        QTest::addColumn<QString>("source");     // "" = not set
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("no run: only stored") << false << "German" << 3 << 4 << "" << QStringList{};
+        QTest::newRow("run: restarted on its device")
+            << true << "German" << 3 << 4 << "" << QStringList{"stop", "start 3 Auto-detect German"};
+        QTest::newRow("run: the language already shown restarts too")
+            << true << "Icelandic" << 3 << 4 << "" << QStringList{"stop", "start 3 Auto-detect Icelandic"};
+        QTest::newRow("run: device found anew")
+            << true << "French" << -1 << 7 << ""
+            << QStringList{"find_device", "stop", "start 7 Auto-detect French"};
+        QTest::newRow("run: stored source language")
+            << true << "German" << 2 << 4 << "Swedish" << QStringList{"stop", "start 2 Swedish German"};
+        QTest::newRow("run: no device, stays stopped")
+            << true << "German" << -1 << -1 << "" << QStringList{"find_device", "stop"};
+        QTest::newRow("run: device listing fails, stays stopped")
+            << true << "German" << -1 << -2 << "" << QStringList{"find_device", "stop"};
+    }
+
+    void quick_language() {
+        QFETCH(bool, running);
+        QFETCH(QString, pick);
+        QFETCH(int, current_device);
+        QFETCH(int, found_device);
+        QFETCH(QString, source);
+        QFETCH(QStringList, calls);
+        ControlsRig rig;
+        rig.running = running;
+        rig.ready = running;
+        if (current_device >= 0) {
+            rig.current_device = current_device;
+        }
+        if (found_device >= 0) {
+            rig.found_device = found_device;
+        }
+        rig.find_device_fails = found_device == -2;
+        if (!source.isEmpty()) {
+            rig.config.set("source_language", source.toStdString());
+        }
+        rig.pick_language(pick);
+        QCOMPARE(rig.calls, calls);
+        QCOMPARE(rig.quick_lang, pick);
+        QCOMPARE(rig.config.text("target_language"), pick);
+        QCOMPARE(rig.saved("target_language"), std::vector<Json>{Json(pick.toStdString())});
+        QCOMPARE(rig.window.lang_menu->currentText(), pick);
+        QVERIFY(!rig.window.lang_menu->hasFocus());
+    }
+
+    // The keyboard is an operator's pick as well.
+    void quick_language_by_keyboard() {
+        ControlsRig rig;
+        rig.show();
+        const int before = rig.window.lang_menu->currentIndex();
+        QTest::keyClick(rig.window.lang_menu, Qt::Key_Down);
+        const QString next = rig.window.lang_menu->itemText(before + 1);
+        QCOMPARE(rig.quick_lang, next);
+        QCOMPARE(rig.config.text("target_language"), next);
+    }
+
+    void quick_voice_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("target"); // "" = not set
+        QTest::addColumn<QStringList>("calls_per_click");
+        QTest::newRow("no run: only stored") << false << "" << QStringList{};
+        QTest::newRow("run: restarted, default target")
+            << true << "" << QStringList{"stop", "start 1 Auto-detect Icelandic"};
+        QTest::newRow("run: restarted, stored target")
+            << true << "Spanish" << QStringList{"stop", "start 1 Auto-detect Spanish"};
+    }
+
+    // The voice switch both ways: each click stores the flag and, during a run, restarts it
+    // with the new flag already in the record.
+    void quick_voice() {
+        QFETCH(bool, running);
+        QFETCH(QString, target);
+        QFETCH(QStringList, calls_per_click);
+        ControlsRig rig;
+        rig.show();
+        rig.running = running;
+        rig.current_device = 1;
+        if (!target.isEmpty()) {
+            rig.config.set("target_language", target.toStdString());
+        }
+        for (const bool expected : {true, false}) {
+            rig.calls.clear();
+            rig.saves.clear();
+            rig.speak_at_start.clear();
+            QTest::mouseClick(rig.window.speak_chk, Qt::LeftButton);
+            QCOMPARE(rig.window.speak_chk->isChecked(), expected);
+            QCOMPARE(rig.speak_var, expected);
+            QCOMPARE(rig.config.flag("audio_out_enabled"), expected);
+            QCOMPARE(rig.saved("audio_out_enabled"), std::vector<Json>{Json(expected)});
+            QCOMPARE(rig.calls, calls_per_click);
+            if (running) {
+                QCOMPARE(rig.speak_at_start, std::vector<bool>{expected});
+            }
+        }
+    }
+
+    // The settings dialog sets both switches from code: no handler runs.
+    void switches_set_from_code_stay_silent() {
+        ControlsRig rig;
+        rig.show();
+        rig.running = true;
+        rig.current_device = 1;
+        rig.controls->set_quick_lang(QStringLiteral("German"));
+        rig.controls->set_speak_var(true);
+        rig.window.lang_menu->setCurrentIndex(5);
+        rig.window.speak_chk->setChecked(false);
+        rig.window.speak_chk->setChecked(true);
+        QVERIFY(rig.calls.isEmpty());
+        QVERIFY(rig.saved("target_language").empty());
+        QVERIFY(rig.saved("audio_out_enabled").empty());
+        QCOMPARE(rig.quick_lang, QStringLiteral("German"));
+        QVERIFY(rig.speak_var);
+        QVERIFY(!rig.config.contains("target_language"));
+        QVERIFY(!rig.config.contains("audio_out_enabled"));
+    }
+
+    void gain_reports_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("1.3") << "1.3" << true << 1.3 << "Gain 1.3×";
+        QTest::newRow("5.0") << "5.0" << true << 5.0 << "Gain 5.0×";
+        QTest::newRow("0.5") << "0.5" << true << 0.5 << "Gain 0.5×";
+        QTest::newRow("not a number") << "loud" << false << 1.0 << "Mic gain 1.0×";
+        QTest::newRow("empty") << "" << false << 1.0 << "Mic gain 1.0×";
+        QTest::newRow("not finite") << "inf" << false << 1.0 << "Mic gain 1.0×";
+    }
+
+    void gain_reports() {
+        QFETCH(QString, value);
+        QFETCH(bool, taken);
+        QFETCH(double, gain);
+        QFETCH(QString, label);
+        ControlsRig rig;
+        rig.controls->_gain_changed(value);
+        QCOMPARE(rig.mic_gain.load(), gain);
+        QCOMPARE(rig.window.gain_label->text(), label);
+        QCOMPARE(rig.config.contains("mic_gain"), taken);
+        if (taken) {
+            QCOMPARE(rig.config.get("mic_gain"), Json(gain));
+        }
+        QCOMPARE(rig.controls->gain_save_pending(), taken);
+    }
+
+    void gain_slider_range_and_steps() {
+        ControlsRig rig;
+        QSlider* s = rig.window.gain_scale;
+        s->setValue(s->minimum());
+        QCOMPARE(rig.mic_gain.load(), 0.5);
+        s->setValue(s->maximum());
+        QCOMPARE(rig.mic_gain.load(), 5.0);
+        // Each step is a tenth and each one is reported, as during a drag.
+        s->setValue(20);
+        s->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(rig.mic_gain.load(), 2.1);
+        QCOMPARE(rig.window.gain_label->text(), QStringLiteral("Gain 2.1×"));
+    }
+
+    // A drag writes once, 600 ms after its last step, with the gain of that moment.
+    void gain_save_is_debounced() {
+        ControlsRig rig;
+        for (int position = 20; position <= 26; ++position) {
+            rig.window.gain_scale->setValue(position);
+        }
+        QVERIFY(rig.saves.empty());
+        QVERIFY(rig.controls->gain_save_pending());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.saves.size(), std::size_t(1), 10000);
+        QCOMPARE(rig.saves[0].first, std::string("mic_gain"));
+        QCOMPARE(rig.saves[0].second, Json(2.6));
+        QVERIFY(!rig.controls->gain_save_pending());
+    }
+
+    void gain_save_writes_value_current_when_it_fires() {
+        ControlsRig rig;
+        rig.controls->_gain_changed(QStringLiteral("2.0"));
+        rig.mic_gain = 3.3;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.saves.size(), std::size_t(1), 10000);
+        QCOMPARE(rig.saves[0].second, Json(3.3));
+    }
+
+    void startup_gain_report_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<QString>("before_show");
+        QTest::newRow("7.3 becomes 5.0") << QByteArray("7.3") << 5.0 << "Mic gain 7.3×";
+        QTest::newRow("1.23 becomes 1.2") << QByteArray("1.23") << 1.2 << "Mic gain 1.2×";
+        QTest::newRow("0.1 becomes 0.5") << QByteArray("0.1") << 0.5 << "Mic gain 0.1×";
+        QTest::newRow("string 2.5") << QByteArray("\"2.5\"") << 2.5 << "Mic gain 2.5×";
+        QTest::newRow("huge") << QByteArray("1e300") << 5.0 << "";
+        QTest::newRow("absent") << QByteArray() << 1.0 << "Mic gain 1.0×";
+    }
+
+    // The application object itself: once its window shows, the slider reports its place.
+    void startup_gain_report() {
+        QFETCH(QByteArray, stored);
+        QFETCH(double, gain);
+        QFETCH(QString, before_show);
+        QFile file(QDir::home().filePath(".live-translator-config.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(stored.isEmpty() ? QByteArray("{\"obs_port\": 9000}")
+                                    : "{\"mic_gain\": " + stored + ", \"obs_port\": 9000}");
+        file.close();
+
+        TranslationDisplay app;
+        if (!before_show.isEmpty()) {
+            QCOMPARE(app.gain_label->text(), before_show);
+        }
+        QVERIFY(!app.operator_controls->gain_save_pending());
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        QCOMPARE(app.mic_gain.load(), gain);
+        QCOMPARE(app.gain_label->text(), gain_report_text(gain));
+        QCOMPARE(slider_to_gain(app.gain_scale->value()), gain);
+        QCOMPARE(app.config.get("mic_gain"), Json(gain));
+        // Written through the settings store 600 ms later, the file's other keys kept.
+        QVERIFY(app.operator_controls->gain_save_pending());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.operator_controls->gain_save_pending(), 10000);
+        const Json written = load_config_file();
+        QCOMPARE(written.value("mic_gain", Json()), Json(gain));
+        QCOMPARE(written.value("obs_port", Json()), Json(9000));
+        // Later shows report nothing more.
+        app.root->hide();
+        app.root->show();
+        QTest::qWait(50);
+        QVERIFY(!app.operator_controls->gain_save_pending());
+        QFile::remove(file.fileName());
+    }
+
+    // The buttons of the real window reach the controls.
+    void application_wires_the_buttons() {
+        QFile::remove(QDir::home().filePath(".live-translator-config.json"));
+        TranslationDisplay app;
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        QTest::mouseClick(app.clear_btn, Qt::LeftButton);
+        QVERIFY(app.captions_hidden);
+        QCOMPARE(app.clear_btn->text(), SHOW_TEXT);
+        QCOMPARE(app.status_var, CAPTIONS_HIDDEN_STATUS);
+        // Caption text that arrives while hidden never shows.
+        app.text_queue.put(QStringLiteral("hello"));
+        app.poll_queue();
+        QCOMPARE(app.text_display->toPlainText(), QString());
+        QTest::mouseClick(app.clear_btn, Qt::LeftButton);
+        QCOMPARE(app.status_var, IDLE_STATUS);
+        QTest::mouseClick(app.mute_btn, Qt::LeftButton);
+        QVERIFY(app.muted);
+        QCOMPARE(app.mute_btn->text(), UNMUTE_TEXT);
+        QCOMPARE(app.status_text_var, MUTED_STATUS);
+        QTest::mouseClick(app.mute_btn, Qt::LeftButton);
+        QCOMPARE(app.status_var, IDLE_STATUS);
+        QCOMPARE(app.status_text_var, QStringLiteral("Ready — press ▶ Start"));
+    }
+};
+
+QTEST_MAIN(TestOperatorControls)
+#include "test_operator_controls.moc"

@@ -1,0 +1,224 @@
+#include "app/caption_text_area.h"
+#include "app/operator_window.h"
+#include "app/translation_display.h"
+#include "ui/window_modes.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QLayout>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The operator window's look as F2 may change it.
+struct Look {
+    bool controls_visible = false;
+    QRect controls;
+    QRect caption;
+    bool on_top = false;
+    Qt::CursorShape pointer = Qt::ArrowCursor;
+    int controls_slot = -1;
+    bool visible = false;
+    bool fullscreen = false;
+
+    friend bool operator==(const Look&, const Look&) = default;
+};
+
+Look look_of(OperatorWindow& w) {
+    Look l;
+    l.controls_visible = w.controls->isVisible();
+    l.controls = w.controls->geometry();
+    l.caption = w.text_display->geometry();
+    l.on_top = w.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    l.pointer = w.text_display->viewport()->cursor().shape();
+    l.controls_slot = w.layout()->indexOf(w.controls);
+    l.visible = w.isVisible();
+    l.fullscreen = w.windowState().testFlag(Qt::WindowFullScreen);
+    return l;
+}
+
+char* describe(const Look& l) {
+    return QTest::toString(
+        QStringLiteral("bar %1 %2,%3 %4x%5 slot %6; caption %7,%8 %9x%10; top %11; pointer %12")
+            .arg(l.controls_visible)
+            .arg(l.controls.x())
+            .arg(l.controls.y())
+            .arg(l.controls.width())
+            .arg(l.controls.height())
+            .arg(l.controls_slot)
+            .arg(l.caption.x())
+            .arg(l.caption.y())
+            .arg(l.caption.width())
+            .arg(l.caption.height())
+            .arg(l.on_top)
+            .arg(int(l.pointer)));
+}
+
+// The operator window with overlay mode over a see-through step the test controls.
+struct ModesRig {
+    OperatorWindow window;
+    bool overlay_mode = false;
+    QString status = QStringLiteral("(unchanged)");
+    QList<bool> step_calls;
+    // Fails the n-th call (1-based) with this text; 0 = never.
+    int fail_call = 0;
+    std::unique_ptr<WindowModes> modes;
+
+    ModesRig() {
+        auto step = [this](QWidget* w, QAbstractScrollArea* area, bool entering) -> std::optional<QString> {
+            if (w != &window || area != window.text_display) {
+                return QStringLiteral("wrong widgets");
+            }
+            step_calls << entering;
+            if (fail_call == step_calls.size()) {
+                return QStringLiteral("the compositor said no");
+            }
+            return std::nullopt;
+        };
+        modes = std::make_unique<WindowModes>(
+            &window, window.text_display, window.controls, overlay_mode,
+            [this](const QString& t) { status = t; }, step);
+    }
+
+    Look show() {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            qWarning("window not exposed");
+        }
+        window.layout()->activate();
+        return look_of(window);
+    }
+
+    Look settled() {
+        window.layout()->activate();
+        return look_of(window);
+    }
+};
+
+} // namespace
+
+namespace QTest {
+template <> char* toString(const Look& l) {
+    return describe(l);
+}
+} // namespace QTest
+
+class TestWindowModes : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    // Entering hides the bar (the caption takes the whole window), blanks the pointer over
+    // the caption and keeps the window on top; leaving puts every one of them back, so F2
+    // twice returns the start-up look with the bar in its slot below the caption.
+    void overlay_steps_and_way_back() {
+        ModesRig rig;
+        const Look start = rig.show();
+        QVERIFY(start.controls_visible);
+        QVERIFY(start.controls.top() >= start.caption.bottom());
+
+        rig.modes->toggle_overlay();
+        QVERIFY(rig.overlay_mode);
+        QVERIFY(rig.step_calls.size() >= 1 && rig.step_calls.first() == true);
+        QTRY_VERIFY(rig.window.isVisible());
+        const Look overlay = rig.settled();
+        QVERIFY(!overlay.controls_visible);
+        QVERIFY(overlay.on_top);
+        QCOMPARE(overlay.pointer, Qt::BlankCursor);
+        QCOMPARE(overlay.caption, QRect(QPoint(0, 0), rig.window.size()));
+        QCOMPARE(rig.status, QStringLiteral("(unchanged)"));
+
+        rig.step_calls.clear();
+        rig.modes->toggle_overlay();
+        QVERIFY(!rig.overlay_mode);
+        QCOMPARE(rig.step_calls, QList<bool>{false});
+        QTRY_VERIFY(rig.window.isVisible());
+        QCOMPARE(rig.settled(), start);
+        QCOMPARE(rig.status, QStringLiteral("(unchanged)"));
+
+        // And again: the way back does not drift.
+        rig.modes->toggle_overlay();
+        rig.modes->toggle_overlay();
+        QTRY_VERIFY(rig.window.isVisible());
+        QCOMPARE(rig.settled(), start);
+    }
+
+    void failures_data() {
+        QTest::addColumn<bool>("enter_first");
+        QTest::addColumn<int>("fail_call");
+        QTest::newRow("entering fails") << false << 1;
+        QTest::newRow("entering fails on the second pass") << false << 2;
+        QTest::newRow("leaving fails") << true << 3;
+    }
+
+    // Any failure leaves overlay mode off with the normal look and the failure in the status.
+    void failures() {
+        QFETCH(bool, enter_first);
+        QFETCH(int, fail_call);
+        ModesRig rig;
+        const Look start = rig.show();
+        rig.fail_call = fail_call;
+        if (enter_first) {
+            rig.modes->toggle_overlay();
+            QVERIFY(rig.overlay_mode);
+        }
+        rig.modes->toggle_overlay();
+        QVERIFY(!rig.overlay_mode);
+        QCOMPARE(rig.status, QStringLiteral("🔴 Transparency not supported: the compositor said no"));
+        QTRY_VERIFY(rig.window.isVisible());
+        QCOMPARE(rig.settled(), start);
+    }
+
+    void overlay_and_fullscreen_combine() {
+        ModesRig rig;
+        rig.show();
+        rig.modes->toggle_fullscreen();
+        QVERIFY(rig.window.windowState().testFlag(Qt::WindowFullScreen));
+        rig.modes->toggle_overlay();
+        QTRY_VERIFY(rig.window.isVisible());
+        QVERIFY(rig.window.windowState().testFlag(Qt::WindowFullScreen));
+        QVERIFY(!rig.window.controls->isVisible());
+        rig.modes->toggle_overlay();
+        QTRY_VERIFY(rig.window.isVisible());
+        QVERIFY(rig.window.windowState().testFlag(Qt::WindowFullScreen));
+        QVERIFY(rig.window.controls->isVisible());
+        rig.modes->toggle_fullscreen();
+        QVERIFY(!rig.window.windowState().testFlag(Qt::WindowFullScreen));
+    }
+
+#if !defined(__APPLE__) && !defined(_WIN32)
+    // On this system F2 only reports that there is no overlay: nothing else changes.
+    void f2_on_this_system() {
+        QFile::remove(QDir::home().filePath(".live-translator-config.json"));
+        TranslationDisplay app;
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.root.get()));
+        app.root->layout()->activate();
+        const Look start = look_of(*app.root);
+        for (int press = 0; press < 2; ++press) {
+            QTest::keyClick(app.root.get(), Qt::Key_F2);
+            QVERIFY(!app.overlay_mode);
+            QCOMPARE(app.status_var,
+                     QStringLiteral("🔴 Transparency not supported: overlay not supported on this OS"));
+            QCOMPARE(app.status_text_var,
+                     QStringLiteral("Transparency not supported: overlay not supported on this OS"));
+            app.root->layout()->activate();
+            QCOMPARE(look_of(*app.root), start);
+        }
+    }
+#endif
+
+    void f11_in_the_application() {
+        QFile::remove(QDir::home().filePath(".live-translator-config.json"));
+        TranslationDisplay app;
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.root.get()));
+        QTest::keyClick(app.root.get(), Qt::Key_F11);
+        QVERIFY(app.root->windowState().testFlag(Qt::WindowFullScreen));
+        QTest::keyClick(app.root.get(), Qt::Key_F11);
+        QVERIFY(!app.root->windowState().testFlag(Qt::WindowFullScreen));
+    }
+};
+
+QTEST_MAIN(TestWindowModes)
+#include "test_window_modes.moc"
