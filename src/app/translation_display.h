@@ -1,12 +1,17 @@
 #pragma once
 
 #include "app/ui_message_queue.h"
+#include "settings/settings_dialog.h"
 #include "settings/settings_record.h"
+#include "ui/update_check.h"
 
+#include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +31,17 @@ class QPushButton;
 class QSlider;
 class LevelMeter;
 class StatusDot;
+
+// What applying the settings dialog's result calls in the engine and the outputs. Each is
+// skipped while unset, so the dialog works before those parts are connected.
+struct SettingsApplyHooks {
+    std::function<void()> stop_translation;
+    std::function<void(const Json& result)> setup_propresenter;
+    std::function<void()> restart_obs_server;
+    std::function<void()> restart_cloud_overlay;
+    std::function<void(int device_index, const QString& source_language, const QString& target_language)>
+        start_translation;
+};
 
 // The application object: owns the operator window, the run state, the live caption state,
 // the settings record and every output, for the whole process.
@@ -95,6 +111,25 @@ class TranslationDisplay : public QObject {
     std::atomic<bool> _session_ready{false};
     std::optional<QString> _status_base;
 
+    // --- settings dialog, help, notices, update check ---
+    // Opens the settings dialog (F1, ⚙ Settings) and, after a Start, applies its result.
+    void show_settings();
+    // The eight steps after a Start: stop, merge into the record, the quick switches (set from
+    // code, their handlers do not run), ProPresenter, caption server, relay, and a new run on
+    // the chosen device.
+    void apply_settings_result(const Json& result);
+    void show_help();
+    void open_online_guide();
+    void _show_ai_notice();
+    // Starts the one update check of this launch; the returned check is gone once it ends.
+    UpdateCheck* _check_for_update();
+    void _show_update_prompt(const UpdateOffer& offer);
+    void _set_app_icon();
+
+    SettingsApplyHooks settings_hooks;
+    SettingsDialogDevices settings_devices;
+    QPointer<SettingsDialog> _settings_dialog;
+    QIcon _icon_img;
     // --- operator controls, window modes, caption screen (ui/) ---
     void clear_output();
     void toggle_mute();
@@ -118,4 +153,6 @@ class TranslationDisplay : public QObject {
     void build_operator_controls();
     void handle_queue_item(const QString& item);
     void bind_keys();
+    void _wire_settings_and_help();
+    void _start_notice_and_update_check();
 };
