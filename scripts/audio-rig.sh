@@ -44,8 +44,10 @@ pcm.voice_out { type pulse; device "voice" }
 ctl.voice_out { type pulse }
 ASOUND
     # Started in its own HOME and runtime folder so it never meets a desktop's own server.
+    # Without shared memory: under load, PulseAudio 16's memfd block import can trip an assertion
+    # and abort the server (pulseaudio issue 824); copying over the socket costs nothing here.
     HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" setsid pulseaudio -n -F "$dir/rig.pa" \
-      --exit-idle-time=-1 --daemonize=no --system=no --use-pid-file=no \
+      --exit-idle-time=-1 --daemonize=no --system=no --use-pid-file=no --disable-shm=yes \
       --disallow-exit=yes --log-target=file:"$dir/pulse.log" </dev/null >/dev/null 2>&1 &
     echo $! > "$dir/pulse.pid"
     for _ in $(seq 100); do

@@ -9,6 +9,11 @@
 #include "engine/language_catalogue.h"
 #include "engine/session_supervisor.h"
 #include "settings/settings_store.h"
+#include "ui/ai_notice.h"
+#include "ui/app_icon.h"
+#include "ui/help_window.h"
+#include "ui/message_box.h"
+#include "ui/vendor_urls.h"
 #include "ui/caption_screen.h"
 #include "ui/level_meter_driver.h"
 #include "ui/operator_controls.h"
@@ -17,7 +22,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
+#include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
@@ -30,6 +37,7 @@ constexpr int DRAIN_INTERVAL_MS = 50;
 TranslationDisplay::TranslationDisplay() {
     // 2. The operator window.
     root = std::make_unique<OperatorWindow>();
+    _set_app_icon();
     prepare_window_for_overlay(root.get());
     // 3. The settings record.
     load_config();
@@ -85,6 +93,10 @@ TranslationDisplay::TranslationDisplay() {
 
     // 13. First drain of the UI message queue.
     QTimer::singleShot(FIRST_DRAIN_MS, this, &TranslationDisplay::poll_queue);
+
+    _wire_settings_and_help();
+    // 16-17. The AI notice and the update check.
+    _start_notice_and_update_check();
 }
 
 TranslationDisplay::~TranslationDisplay() = default; // out of line: SessionSupervisor is incomplete in the header
@@ -161,4 +173,142 @@ void TranslationDisplay::_update_status_dot() {
     if (status_dot) {
         status_dot->set_colour(QColor(look.dot_colour));
     }
+}
+
+// --- settings dialog, help, notices, update check ---
+
+void TranslationDisplay::_wire_settings_and_help() {
+    connect(settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
+    connect(help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
+    connect(guide_btn, &QPushButton::clicked, this, &TranslationDisplay::open_online_guide);
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), root.get());
+    f1->setContext(Qt::WindowShortcut);
+    connect(f1, &QShortcut::activated, this, &TranslationDisplay::show_settings);
+}
+
+void TranslationDisplay::_start_notice_and_update_check() {
+    if (!config.flag("ai_notice_shown")) {
+        QTimer::singleShot(AI_NOTICE_DELAY, this, &TranslationDisplay::_show_ai_notice);
+    }
+    _check_for_update();
+}
+
+void TranslationDisplay::show_settings() {
+    if (_settings_dialog) {
+        // Already open (the modal dialog normally keeps F1 and the button from reaching us).
+        _settings_dialog->raise();
+        _settings_dialog->activateWindow();
+        return;
+    }
+    auto* dialog = new SettingsDialog(root.get(), config, settings_devices);
+    _settings_dialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int) {
+        // A dialog closed without Start has no result: nothing is stored or changed. The
+        // result is applied once the dialog has gone.
+        if (const std::optional<Json> result = dialog->result()) {
+            QTimer::singleShot(0, this, [this, record = *result] { apply_settings_result(record); });
+        }
+    });
+    // Application-modal and not waiting here: the UI thread's timers, the queue drain and any
+    // running run carry on while the operator edits.
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void TranslationDisplay::apply_settings_result(const Json& result) {
+    if (!result.is_object()) {
+        return;
+    }
+    const auto text_of = [&result](const char* key) {
+        const auto it = result.find(key);
+        return it != result.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                     : QString();
+    };
+    // 1.
+    if (settings_hooks.stop_translation) {
+        settings_hooks.stop_translation();
+    }
+    // 2. One change under the record's lock, device_index included.
+    config.merge(result);
+    // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
+    const auto speak = result.find("audio_out_enabled");
+    const bool speak_on = speak != result.end() && json_truthy(*speak);
+    if (operator_controls) {
+        operator_controls->set_quick_lang(text_of("target_language"));
+        operator_controls->set_speak_var(speak_on);
+    } else {
+        quick_lang = text_of("target_language");
+        const QSignalBlocker block_lang(lang_menu);
+        const int index = lang_menu->findText(quick_lang);
+        lang_menu->setCurrentIndex(index);
+        if (index < 0) {
+            lang_menu->setPlaceholderText(quick_lang);
+        }
+        speak_var = speak_on;
+        const QSignalBlocker block_speak(speak_chk);
+        speak_chk->setChecked(speak_var);
+    }
+    // 5-7.
+    if (settings_hooks.setup_propresenter) {
+        settings_hooks.setup_propresenter(result);
+    }
+    if (settings_hooks.restart_obs_server) {
+        settings_hooks.restart_obs_server();
+    }
+    if (settings_hooks.restart_cloud_overlay) {
+        settings_hooks.restart_cloud_overlay();
+    }
+    // 8. The device chosen in the dialog, not resolved again.
+    const auto device = result.find("device_index");
+    if (settings_hooks.start_translation && device != result.end() && device->is_number_integer()) {
+        settings_hooks.start_translation(device->get<int>(), text_of("source_language"),
+                                         text_of("target_language"));
+    }
+}
+
+void TranslationDisplay::show_help() {
+    ::show_help(root.get());
+}
+
+void TranslationDisplay::open_online_guide() {
+    // Whatever the browser does, nothing is reported.
+    QDesktopServices::openUrl(QUrl(GUIDE_URL));
+}
+
+void TranslationDisplay::_show_ai_notice() {
+    show_ai_notice(root.get(), config,
+                   [](const std::string& key, const Json& value) { save_config_key(key, value); });
+}
+
+UpdateCheck* TranslationDisplay::_check_for_update() {
+    auto* check = new UpdateCheck(this);
+    const QString base = update_base_url(config.get("server_url"), SERVER_URL);
+    connect(check, &UpdateCheck::offer, this, [this](const UpdateOffer& offer) {
+        // Counted from the moment the manifest was read; dropped if the application has gone.
+        QTimer::singleShot(UPDATE_PROMPT_DELAY, this, [this, offer] { _show_update_prompt(offer); });
+    });
+    connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
+    check->start(manifest_url(base), APP_VERSION, download_page_url());
+    return check;
+}
+
+void TranslationDisplay::_show_update_prompt(const UpdateOffer& offer) {
+    open_message_box(root.get(), QMessageBox::Question, UPDATE_PROMPT_TITLE, update_prompt_body(offer),
+                     QMessageBox::Yes | QMessageBox::No, [this, offer](QMessageBox::StandardButton answer) {
+                         if (answer == QMessageBox::Yes) {
+                             QDesktopServices::openUrl(QUrl(offer.url));
+                         }
+                         set_status(update_status_text(offer.latest, vendor_site_host()));
+                     });
+}
+
+void TranslationDisplay::_set_app_icon() {
+    // A missing or unreadable icon keeps the platform's default, silently.
+    _icon_img = load_app_icon();
+    if (_icon_img.isNull()) {
+        return;
+    }
+    root->setWindowIcon(_icon_img);
+    QApplication::setWindowIcon(_icon_img);
 }

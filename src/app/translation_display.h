@@ -4,12 +4,17 @@
 #include "engine/live_caption.h"
 #include "filter/caption_filter.h"
 #include "outputs/speech_chunk.h"
+#include "settings/settings_dialog.h"
 #include "settings/settings_record.h"
+#include "ui/update_check.h"
 
+#include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,10 +35,22 @@ class QSlider;
 class LevelMeter;
 class StatusDot;
 
-// The application object: owns the operator window, the run state, the live caption state,
-// the settings record and every output, for the whole process.
+// What applying the settings dialog's result calls in the engine and the outputs. Each is
+// skipped while unset, so the dialog works before those parts are connected.
+struct SettingsApplyHooks {
+    std::function<void()> stop_translation;
+    std::function<void(const Json& result)> setup_propresenter;
+    std::function<void()> restart_obs_server;
+    std::function<void()> restart_cloud_overlay;
+    std::function<void(int device_index, const QString& source_language, const QString& target_language)>
+        start_translation;
+};
+
 class SessionSupervisor;
 class SupervisorHost;
+
+// The application object: owns the operator window, the run state, the live caption state,
+// the settings record and every output, for the whole process.
 
 class TranslationDisplay : public QObject {
     Q_OBJECT
@@ -113,6 +130,25 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<SupervisorHost> supervisor_host;
     std::unique_ptr<SessionSupervisor> supervisor;
 
+    // --- settings dialog, help, notices, update check ---
+    // Opens the settings dialog (F1, ⚙ Settings) and, after a Start, applies its result.
+    void show_settings();
+    // The eight steps after a Start: stop, merge into the record, the quick switches (set from
+    // code, their handlers do not run), ProPresenter, caption server, relay, and a new run on
+    // the chosen device.
+    void apply_settings_result(const Json& result);
+    void show_help();
+    void open_online_guide();
+    void _show_ai_notice();
+    // Starts the one update check of this launch; the returned check is gone once it ends.
+    UpdateCheck* _check_for_update();
+    void _show_update_prompt(const UpdateOffer& offer);
+    void _set_app_icon();
+
+    SettingsApplyHooks settings_hooks;
+    SettingsDialogDevices settings_devices;
+    QPointer<SettingsDialog> _settings_dialog;
+    QIcon _icon_img;
     // --- operator controls, window modes, caption screen (ui/) ---
     void clear_output();
     void toggle_mute();
@@ -137,4 +173,6 @@ class TranslationDisplay : public QObject {
     void build_supervisor();
     void handle_queue_item(const QString& item);
     void bind_keys();
+    void _wire_settings_and_help();
+    void _start_notice_and_update_check();
 };

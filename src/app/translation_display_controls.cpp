@@ -71,6 +71,9 @@ void TranslationDisplay::build_supervisor() {
     // ProPresenter (setup_propresenter, pp_enabled, pp_max_chars, pp_send) and the speech player
     // (start_audio_output) are wired here when they arrive; empty hooks are skipped.
     supervisor = std::make_unique<SessionSupervisor>(*supervisor_host, services);
+    // The settings dialog's Start stops the run and starts one on the chosen device.
+    settings_hooks.stop_translation = [this] { stop_translation(); };
+    settings_hooks.start_translation = [this](int d, const QString& s, const QString& t) { start_translation(d, s, t); };
     connect(start_btn, &QPushButton::clicked, this, &TranslationDisplay::quick_start);
     connect(stop_btn, &QPushButton::clicked, this, &TranslationDisplay::stop_translation);
 }

@@ -12,14 +12,9 @@ QString config_file_path();    // ~/.live-translator-config.json
 QString blocklist_file_path(); // ~/.live-translator-blocklist.txt
 
 // The settings file's record: its JSON object, or an empty object when the file is missing,
-// unreadable, not JSON or not an object. Never reports anything.
+// unreadable, not JSON or not an object. Never reports anything. The credentials file is read
+// the same way.
 Json load_config_file(const QString& path = config_file_path());
-
-// The settings file's byte form: one line without a line end, ", " between members, ": " after
-// names, pure ASCII (everything else as lower-case \u escapes, surrogate pairs beyond U+FFFF),
-// integers without a point, floats in the shortest form that reads back equal (whole values
-// keep ".0"). Non-finite floats, which JSON cannot hold, are written as null.
-std::string settings_json_form(const Json& value);
 
 // The per-key write behind `_save_config_key`: reads the file's current object (an empty one
 // when there is no file), sets `key` to `value` in place or at the end, and replaces the file

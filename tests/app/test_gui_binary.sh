@@ -7,6 +7,9 @@ closer=${2:?x11_close_window binary}
 shots=${3:-.}
 source "$(dirname "$0")/../tools/xvfb-session.sh"
 start_xvfb
+# A settings file past its first launch: no AI notice on top of the window, and the update
+# check goes to a closed loopback port instead of the vendor's server.
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/.live-translator-config.json"
 
 "$app" >"$HOME/app.log" 2>&1 &
 APP_PID=$!

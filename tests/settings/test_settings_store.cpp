@@ -1,3 +1,4 @@
+#include "settings/json_form.h"
 #include "settings/settings_store.h"
 
 #include <QDir>
@@ -121,7 +122,7 @@ class TestSettingsStore : public QObject {
         QFETCH(QByteArray, json);
         QFETCH(QByteArray, expected);
         const Json value = parse(json);
-        const std::string form = settings_json_form(value);
+        const std::string form = json_form(value);
         QCOMPARE(QByteArray::fromStdString(form), expected);
         for (unsigned char c : form) {
             QVERIFY2(c >= 0x20 && c < 0x7F, "the file form is printable ASCII on one line");
@@ -138,7 +139,7 @@ class TestSettingsStore : public QObject {
         record["nan"] = std::nan("");
         record["device"] = std::string("Bad \xff byte");
         QCOMPARE(
-            QByteArray::fromStdString(settings_json_form(record)),
+            QByteArray::fromStdString(json_form(record)),
             QByteArray(
                 R"({"mic_gain": 1.1, "gate_threshold": 0.15, "nan": null, "device": "Bad \ufffd byte"})"));
     }

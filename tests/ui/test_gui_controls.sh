@@ -9,6 +9,9 @@ shots=${2:-.}
 source "$(dirname "$0")/../tools/xvfb-session.sh"
 start_xvfb
 mkdir -p "$shots"
+# A settings file past its first launch: no AI notice on top of the window, and the update
+# check goes to a closed loopback port instead of the vendor's server.
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/.live-translator-config.json"
 
 "$app" >"$HOME/app.log" 2>&1 &
 APP_PID=$!

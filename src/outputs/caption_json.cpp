@@ -1,0 +1,9 @@
+#include "outputs/caption_json.h"
+
+#include "settings/json_form.h"
+
+std::string caption_object_json(const QString& text) {
+    Json object = Json::object();
+    object["text"] = text.toStdString();
+    return json_form(object);
+}

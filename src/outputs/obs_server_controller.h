@@ -1,0 +1,58 @@
+#pragma once
+
+#include "outputs/caption_server_limits.h"
+#include "settings/settings_record.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CaptionServer;
+
+constexpr std::int64_t DEFAULT_OBS_PORT = 8899;
+
+// `obs_port` as the server reads it: a JSON integer, or text holding a whole decimal number
+// (white space around it allowed, an optional sign); anything else, or nothing, is 8899.
+// Out-of-range values are returned as they are, so the start reports them.
+std::int64_t read_obs_port(const Json& value);
+
+// Start, stop and restart of the local caption server, as TranslationDisplay runs them.
+// All methods are for the UI thread only, and none of them waits for a server to wind down.
+class ObsServerController {
+  public:
+    // `caption_text`: the caption to serve, called on request threads (current_segment trimmed,
+    // or "" while captions are hidden). `set_status`: puts a text on the status line; called
+    // on the UI thread from start_obs_server.
+    ObsServerController(const SettingsRecord& config, std::function<QString()> caption_text,
+                        std::function<void(const QString&)> set_status, CaptionServerLimits limits = {});
+    // Stops a running server the way stop_obs_server does.
+    ~ObsServerController();
+    ObsServerController(const ObsServerController&) = delete;
+    ObsServerController& operator=(const ObsServerController&) = delete;
+
+    // Nothing when serving already; otherwise reads `obs_port` and serves on 0.0.0.0:port, or
+    // shows "🟡 OBS server could not start on port {port}: {e}".
+    void start_obs_server();
+    // Drops the server at once; it winds down on a short-lived thread of its own.
+    void stop_obs_server();
+    // stop_obs_server, then start_obs_server when `obs_enabled` is on.
+    void restart_obs_server();
+
+    bool is_serving() const { return _obs_server != nullptr; }
+    // The port being served on, when serving.
+    std::optional<std::uint16_t> serving_port() const;
+
+  private:
+    const SettingsRecord& config_;
+    std::function<QString()> caption_text_;
+    std::function<void(const QString&)> set_status_;
+    CaptionServerLimits limits_;
+    std::shared_ptr<CaptionServer> _obs_server;
+    // Servers still winding down, so that a restart on their port can wait for it where the
+    // system does not free it at once.
+    std::vector<std::weak_ptr<CaptionServer>> winding_down_;
+};

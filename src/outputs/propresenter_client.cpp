@@ -1,0 +1,411 @@
+#include "outputs/propresenter_client.h"
+
+#include "settings/json_form.h"
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <string>
+
+namespace {
+
+const QString SEND_FAILED = QStringLiteral("[STATUS]ProPresenter send failed: ");
+const QString CLEAR_FAILED = QStringLiteral("[STATUS]ProPresenter clear failed: ");
+
+QString invalid_address(const QString& base) {
+    return QStringLiteral("%1 is not a valid address").arg(base);
+}
+
+Json json_text(const QString& text) {
+    return Json(text.toStdString());
+}
+
+} // namespace
+
+PpTargets pp_targets_for(const QString& pp_target) {
+    return {pp_target.contains(QStringLiteral("Stage"), Qt::CaseSensitive),
+            pp_target.contains(QStringLiteral("Audience"), Qt::CaseSensitive)};
+}
+
+QByteArray pp_json(const Json& value) {
+    return QByteArray::fromStdString(json_form(value));
+}
+
+QByteArray pp_stage_body(const QString& caption) {
+    return pp_json(json_text(caption));
+}
+
+QByteArray pp_trigger_body(const QString& token_name, const QString& caption) {
+    Json token = Json::object();
+    token["name"] = json_text(token_name);
+    token["text"] = Json::object({{"text", json_text(caption)}});
+    return pp_json(Json::array({token}));
+}
+
+// Of each Message only "id" (with "name" and "uuid") and "tokens" are read. A null member counts as
+// missing; a member of another kind than described makes the whole answer unusable.
+PpDiscovery pp_find_translation_message(const QByteArray& body) {
+    PpDiscovery result;
+    Json list = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (list.is_discarded()) {
+        result.error = QStringLiteral("the answer is not JSON");
+        return result;
+    }
+    if (!list.is_array()) {
+        result.error = QStringLiteral("the answer is not a list of messages");
+        return result;
+    }
+    for (const auto& message : list) {
+        if (!message.is_object()) {
+            result.error = QStringLiteral("a message is not an object");
+            return result;
+        }
+        Json id = message.contains("id") ? message["id"] : Json::object();
+        if (id.is_null()) {
+            id = Json::object();
+        }
+        if (!id.is_object()) {
+            result.error = QStringLiteral("a message id is not an object");
+            return result;
+        }
+        QString name;
+        if (id.contains("name") && !id["name"].is_null()) {
+            if (!id["name"].is_string()) {
+                result.error = QStringLiteral("a message name is not text");
+                return result;
+            }
+            name = QString::fromStdString(id["name"].get<std::string>());
+        }
+        if (name.trimmed().toLower() != QLatin1String(PP_MESSAGE_NAME)) {
+            continue;
+        }
+        // The first Message named Translation ends the walk, with or without tokens.
+        Json tokens = message.contains("tokens") ? message["tokens"] : Json::array();
+        if (tokens.is_null()) {
+            tokens = Json::array();
+        }
+        if (!tokens.is_array()) {
+            result.error = QStringLiteral("the tokens of the Translation message are not a list");
+            return result;
+        }
+        if (tokens.empty()) {
+            return result;
+        }
+        const Json uuid = id.contains("uuid") ? id["uuid"] : Json();
+        if (!uuid.is_string() || uuid.get_ref<const std::string&>().empty() || uuid == "." || uuid == "..") {
+            result.error = QStringLiteral("the Translation message has no uuid");
+            return result;
+        }
+        const Json& first = tokens.front();
+        if (!first.is_object()) {
+            result.error = QStringLiteral("a token of the Translation message is not an object");
+            return result;
+        }
+        PpMessage found;
+        found.uuid = QString::fromStdString(uuid.get<std::string>());
+        if (first.contains("name") && !first["name"].is_null()) {
+            if (!first["name"].is_string()) {
+                result.error = QStringLiteral("the token name of the Translation message is not text");
+                return result;
+            }
+            found.token_name = QString::fromStdString(first["name"].get<std::string>());
+        }
+        result.message = std::move(found);
+        return result;
+    }
+    return result;
+}
+
+std::optional<QUrl> pp_request_url(const QString& base, const QString& path) {
+    // The host and port are joined as typed; anything that turns them into more than a plain
+    // http://host:port (a path, a user, a query) is not an address of ProPresenter's API.
+    const QUrl root(base, QUrl::StrictMode);
+    if (!root.isValid() || root.scheme() != QLatin1String("http") || root.host().isEmpty() ||
+        !root.userInfo().isEmpty() || !root.path().isEmpty() || root.hasQuery() || root.hasFragment()) {
+        return std::nullopt;
+    }
+    QUrl url(base + path, QUrl::StrictMode);
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+namespace {
+
+// The uuid goes into the path as it came, but as one path segment: whatever ProPresenter sends
+// cannot turn the request into one for another path (discovery refuses "." and "..").
+QString uuid_segment(const QString& uuid) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(uuid));
+}
+
+} // namespace
+
+ProPresenterClient::ProPresenterClient(UiMessageQueue& text_queue)
+    : text_queue_(text_queue), target_(std::make_shared<const PpTarget>()) {
+    network_thread_.setObjectName(QStringLiteral("ProPresenter"));
+    nam_ = new QNetworkAccessManager;
+    nam_->moveToThread(&network_thread_);
+    QObject::connect(&network_thread_, &QThread::finished, nam_, &QObject::deleteLater);
+    network_thread_.start();
+}
+
+ProPresenterClient::~ProPresenterClient() {
+    // The network thread only ever waits for events, so it ends at once; requests still in
+    // flight are dropped with it.
+    closing_ = true;
+    network_thread_.quit();
+    network_thread_.wait();
+}
+
+std::optional<QString> ProPresenterClient::pp_message_uuid() const {
+    auto t = target();
+    return t->message ? std::optional(t->message->uuid) : std::nullopt;
+}
+
+std::optional<QString> ProPresenterClient::pp_token_name() const {
+    auto t = target();
+    return t->message ? t->message->token_name : std::nullopt;
+}
+
+void ProPresenterClient::setup_propresenter(const SettingsRecord& cfg) {
+    pp_enabled_ = cfg.flag("pp_enabled");
+
+    // A hand-edited limit that is no whole number counts by its whole part; nothing usable is 80.
+    int max_chars = PP_DEFAULT_MAX_CHARS;
+    if (auto limit = json_number(cfg.get("pp_max_chars")); limit && *limit >= 1 && *limit <= 1e6) {
+        max_chars = static_cast<int>(*limit);
+    }
+    pp_max_chars_ = max_chars;
+
+    const PpTargets targets = pp_targets_for(cfg.text("pp_target", QStringLiteral("Audience + Stage")));
+    pp_to_stage_ = targets.to_stage;
+    pp_to_audience_ = targets.to_audience;
+
+    // One swap forgets the last discovery and, while sending is on, moves to the new address.
+    auto current = target();
+    auto next = std::make_shared<PpTarget>();
+    next->base = current->base;
+    next->setup_gen = current->setup_gen + 1;
+    const bool enabled = pp_enabled_.load();
+    if (enabled) {
+        auto setting_text = [&cfg](const char* key, const char* fallback) {
+            const Json value = cfg.get(key);
+            if (value.is_string()) {
+                return QString::fromStdString(value.get<std::string>());
+            }
+            if (value.is_number_integer()) {
+                return QString::number(value.get<long long>());
+            }
+            return QString::fromLatin1(fallback);
+        };
+        next->base = QStringLiteral("http://%1:%2")
+                         .arg(setting_text("pp_host", "localhost"), setting_text("pp_port", "1025"));
+    }
+    const std::uint64_t gen = next->setup_gen;
+    target_.store(std::move(next));
+
+    if (enabled) {
+        pending_.fetch_add(1);
+        queue_on_network_thread([this, gen] { _pp_discover_message(gen); });
+    }
+}
+
+void ProPresenterClient::pp_send(const QString& text) {
+    pending_.fetch_add(1);
+    queue_on_network_thread([this, text] { run_send(text); });
+}
+
+void ProPresenterClient::_clear_propresenter() {
+    if (!target()->base) {
+        return;
+    }
+    pending_.fetch_add(1);
+    queue_on_network_thread([this] { run_clear(); });
+}
+
+void ProPresenterClient::queue_on_network_thread(std::function<void()> work) {
+    QMetaObject::invokeMethod(nam_, std::move(work), Qt::QueuedConnection);
+}
+
+void ProPresenterClient::request(const QByteArray& method, const QUrl& url, const QByteArray& body,
+                                 int timeout_ms, std::function<void(const Answer&)> done) {
+    QNetworkRequest req(url);
+    // Bounds connecting and each wait for the answer alike.
+    req.setTransferTimeout(timeout_ms);
+    QNetworkReply* reply = nullptr;
+    if (method == "GET") {
+        reply = nam_->get(req);
+    } else if (method == "DELETE") {
+        reply = nam_->deleteResource(req);
+    } else {
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        reply = method == "PUT" ? nam_->put(req, body) : nam_->post(req, body);
+    }
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [this, reply, timeout_ms, done = std::move(done)] {
+            reply->deleteLater();
+            if (closing_) {
+                return;
+            }
+            Answer answer;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const auto error = reply->error();
+            if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+                // Nothing else aborts a request: this is the transfer time-out.
+                answer.failure = QStringLiteral("no answer within %1 s").arg(timeout_ms / 1000);
+            } else if (error != QNetworkReply::NoError && !status.isValid()) {
+                answer.failure = reply->errorString();
+            } else {
+                answer.status = status.toInt();
+                answer.status_text =
+                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+                answer.body = reply->readAll();
+            }
+            done(answer);
+        });
+}
+
+void ProPresenterClient::_pp_discover_message(std::uint64_t setup_gen) {
+    auto t = target();
+    if (t->setup_gen != setup_gen || !t->base) {
+        // A newer setup came before this discovery could start; it has its own.
+        finish_operation();
+        return;
+    }
+    auto report = [this](const QString& e) {
+        text_queue_.put(QStringLiteral("[STATUS]ProPresenter: could not list messages (%1)").arg(e));
+    };
+    auto url = pp_request_url(*t->base, QStringLiteral("/v1/messages"));
+    if (!url) {
+        report(invalid_address(*t->base));
+        finish_operation();
+        return;
+    }
+    request("GET", *url, {}, PP_DISCOVERY_TIMEOUT_MS, [this, setup_gen, report](const Answer& answer) {
+        // The answer of an older setup is no longer wanted, not even its failure.
+        if (target()->setup_gen != setup_gen) {
+            finish_operation();
+            return;
+        }
+        if (!answer.failure.isEmpty()) {
+            report(answer.failure);
+        } else if (answer.status >= 400) {
+            report(QStringLiteral("HTTP %1 %2")
+                       .arg(answer.status)
+                       .arg(QString::fromLatin1(answer.status_text))
+                       .trimmed());
+        } else {
+            PpDiscovery found = pp_find_translation_message(answer.body);
+            if (!found.error.isEmpty()) {
+                report(found.error);
+            } else if (found.message) {
+                auto current = target_.load();
+                while (current->setup_gen == setup_gen) {
+                    auto next = std::make_shared<PpTarget>(*current);
+                    next->message = found.message;
+                    if (target_.compare_exchange_weak(current,
+                                                      std::shared_ptr<const PpTarget>(std::move(next)))) {
+                        break;
+                    }
+                }
+            }
+        }
+        finish_operation();
+    });
+}
+
+void ProPresenterClient::run_send(const QString& text) {
+    // Read now, not when the caption was handed over.
+    const auto t = target();
+    const bool stage = pp_to_stage_.load();
+    const bool trigger =
+        pp_to_audience_.load() && t->message && t->message->token_name && !t->message->token_name->isEmpty();
+    if (!stage && !trigger) {
+        finish_operation();
+        return;
+    }
+    auto fail = [this](const QString& e) {
+        text_queue_.put(SEND_FAILED + e);
+        finish_operation();
+    };
+    if (!t->base) {
+        fail(QStringLiteral("ProPresenter has not been set up"));
+        return;
+    }
+    auto send_trigger = [this, t, trigger, text, fail] {
+        if (!trigger) {
+            finish_operation();
+            return;
+        }
+        auto url = pp_request_url(
+            *t->base, QStringLiteral("/v1/message/%1/trigger").arg(uuid_segment(t->message->uuid)));
+        if (!url) {
+            fail(invalid_address(*t->base));
+            return;
+        }
+        request("POST", *url, pp_trigger_body(*t->message->token_name, text), PP_SEND_TIMEOUT_MS,
+                [this, fail](const Answer& answer) {
+                    // An error status is ProPresenter's business, not a failure to send.
+                    if (!answer.failure.isEmpty()) {
+                        fail(answer.failure);
+                    } else {
+                        finish_operation();
+                    }
+                });
+    };
+    if (!stage) {
+        send_trigger();
+        return;
+    }
+    auto url = pp_request_url(*t->base, QStringLiteral("/v1/stage/message"));
+    if (!url) {
+        fail(invalid_address(*t->base));
+        return;
+    }
+    request("PUT", *url, pp_stage_body(text), PP_SEND_TIMEOUT_MS, [fail, send_trigger](const Answer& answer) {
+        if (!answer.failure.isEmpty()) {
+            fail(answer.failure); // and no trigger for this caption
+        } else {
+            send_trigger();
+        }
+    });
+}
+
+void ProPresenterClient::run_clear() {
+    const auto t = target();
+    auto fail = [this](const QString& e) {
+        text_queue_.put(CLEAR_FAILED + e);
+        finish_operation();
+    };
+    auto url = pp_request_url(*t->base, QStringLiteral("/v1/stage/message"));
+    if (!url) {
+        fail(invalid_address(*t->base));
+        return;
+    }
+    request("DELETE", *url, {}, PP_SEND_TIMEOUT_MS, [this, t, fail](const Answer& answer) {
+        if (!answer.failure.isEmpty()) {
+            fail(answer.failure); // and no audience clear
+            return;
+        }
+        if (!t->message) {
+            finish_operation();
+            return;
+        }
+        auto clear_url = pp_request_url(
+            *t->base, QStringLiteral("/v1/message/%1/clear").arg(uuid_segment(t->message->uuid)));
+        if (!clear_url) {
+            fail(invalid_address(*t->base));
+            return;
+        }
+        request("GET", *clear_url, {}, PP_SEND_TIMEOUT_MS, [this, fail](const Answer& clear_answer) {
+            if (!clear_answer.failure.isEmpty()) {
+                fail(clear_answer.failure);
+            } else {
+                finish_operation();
+            }
+        });
+    });
+}

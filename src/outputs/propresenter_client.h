@@ -1,0 +1,132 @@
+#pragma once
+
+#include "app/ui_message_queue.h"
+#include "settings/settings_record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// ProPresenter's network API: the caption goes to the stage message and/or triggers the audience
+// Message named "Translation"; Clear/Show blanks both. Every request is queued to a network thread
+// owned by the client, so neither the UI thread nor the caption pump ever waits on ProPresenter.
+
+inline constexpr int PP_DEFAULT_MAX_CHARS = 80;
+inline constexpr int PP_SEND_TIMEOUT_MS = 2000;
+inline constexpr int PP_DISCOVERY_TIMEOUT_MS = 3000;
+inline const char* const PP_MESSAGE_NAME = "translation";
+
+// The audience Message found by discovery: its uuid and the name of its first token (none when
+// that token has no name; then no trigger is sent, but Clear still clears the Message).
+struct PpMessage {
+    QString uuid;
+    std::optional<QString> token_name;
+};
+
+// What one send or clear needs to know about ProPresenter, swapped whole: the base address of the
+// last setup with sending on, and the Message its discovery found. `setup_gen` lets a late
+// discovery of an older setup see that its answer is no longer wanted.
+struct PpTarget {
+    std::optional<QString> base;
+    std::optional<PpMessage> message;
+    std::uint64_t setup_gen = 0;
+};
+
+// "Send to": captions go to the stage message when the choice names "Stage", trigger the audience
+// Message when it names "Audience" (both tests case-sensitive).
+struct PpTargets {
+    bool to_stage = true;
+    bool to_audience = true;
+};
+PpTargets pp_targets_for(const QString& pp_target);
+
+// The JSON form ProPresenter's bodies are written in: one space after each colon and each comma,
+// no other white space, every non-ASCII character as a \u escape (surrogate pairs beyond U+FFFF).
+QByteArray pp_json(const Json& value);
+// PUT /v1/stage/message: the caption as a JSON string.
+QByteArray pp_stage_body(const QString& caption);
+// POST /v1/message/{uuid}/trigger: [{"name": token, "text": {"text": caption}}].
+QByteArray pp_trigger_body(const QString& token_name, const QString& caption);
+
+// The discovery walk over the answer of GET /v1/messages: the first Message whose name, trimmed
+// and lower-cased, is "translation" ends the walk; it counts only when it has tokens.
+struct PpDiscovery {
+    std::optional<PpMessage> message; // set when found
+    QString error;                    // non-empty when the answer was not usable
+};
+PpDiscovery pp_find_translation_message(const QByteArray& body);
+
+// `base` + `path` as a request address, or nothing when the host and port typed in the settings
+// make no plain http://host:port address.
+std::optional<QUrl> pp_request_url(const QString& base, const QString& path);
+
+class ProPresenterClient {
+  public:
+    explicit ProPresenterClient(UiMessageQueue& text_queue);
+    ~ProPresenterClient();
+    ProPresenterClient(const ProPresenterClient&) = delete;
+    ProPresenterClient& operator=(const ProPresenterClient&) = delete;
+
+    // UI thread, at Start and when settings are applied: takes the ProPresenter settings of `cfg`
+    // and, while sending is on, queues one discovery of the audience Message. Returns at once.
+    void setup_propresenter(const SettingsRecord& cfg);
+    // Any thread (the caption pump): queues the send of one non-empty caption. Returns at once.
+    void pp_send(const QString& text);
+    // UI thread, at every Clear/Show press: queues the blanking of ProPresenter when any setup
+    // since start-up had sending on. Returns at once.
+    void _clear_propresenter();
+
+    // Read by the caption pump and the run start (any thread).
+    bool pp_enabled() const { return pp_enabled_.load(); }
+    int pp_max_chars() const { return pp_max_chars_.load(); }
+    bool pp_to_stage() const { return pp_to_stage_.load(); }
+    bool pp_to_audience() const { return pp_to_audience_.load(); }
+    std::optional<QString> pp_base() const { return target()->base; }
+    std::optional<QString> pp_message_uuid() const;
+    std::optional<QString> pp_token_name() const;
+
+    // Discoveries, sends and clears queued or in flight; 0 once all have ended.
+    int pending_operations() const { return pending_.load(); }
+
+  private:
+    std::shared_ptr<const PpTarget> target() const { return target_.load(); }
+
+    // Runs on the network thread.
+    void _pp_discover_message(std::uint64_t setup_gen);
+    void run_send(const QString& text);
+    void run_clear();
+    struct Answer {
+        QString failure; // empty when ProPresenter answered, whatever the status
+        int status = 0;
+        QByteArray status_text;
+        QByteArray body;
+    };
+    // Sends one request and calls `done` on the network thread once it has ended.
+    void request(const QByteArray& method, const QUrl& url, const QByteArray& body, int timeout_ms,
+                 std::function<void(const Answer&)> done);
+    void queue_on_network_thread(std::function<void()> work);
+    void finish_operation() { pending_.fetch_sub(1); }
+
+    UiMessageQueue& text_queue_;
+    std::atomic<bool> pp_enabled_{false};
+    std::atomic<bool> pp_to_stage_{true};
+    std::atomic<bool> pp_to_audience_{true};
+    std::atomic<int> pp_max_chars_{PP_DEFAULT_MAX_CHARS};
+    std::atomic<std::shared_ptr<const PpTarget>> target_;
+    std::atomic<int> pending_{0};
+    std::atomic<bool> closing_{false};
+
+    QThread network_thread_;
+    QNetworkAccessManager* nam_ = nullptr; // lives on network_thread_
+};

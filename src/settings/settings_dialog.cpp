@@ -1,0 +1,649 @@
+#include "settings/settings_dialog.h"
+
+#include "app/look.h"
+#include "engine/language_catalogue.h"
+#include "engine/session_setup.h"
+#include "settings/credentials_store.h"
+#include "settings/settings_store.h"
+#include "ui/message_box.h"
+#include "ui/vendor_urls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int DIALOG_WIDTH = 720;
+constexpr int DIALOG_HEIGHT = 700;
+constexpr int DIALOG_MIN_WIDTH = 640;
+constexpr int DIALOG_MIN_HEIGHT = 620;
+constexpr int HINT_WRAP_PX = 520;
+constexpr double GATE_MAX = 0.6;
+constexpr double GATE_DEFAULT = 0.15;
+constexpr int MAX_CHARS_DEFAULT = 80;
+constexpr int MAX_CHARS_MIN = 20;
+
+const QString DEFAULT_PP_HOST = QStringLiteral("localhost");
+const QString DEFAULT_PP_PORT = QStringLiteral("1025");
+const QString DEFAULT_OBS_PORT = QStringLiteral("8899");
+const QString DEFAULT_PP_MAX = QStringLiteral("80");
+
+const QString HINT_L1 = QStringLiteral(
+    "Applied on top of the built-in per-language filter. \"Open file…\" edits the list in your text editor.");
+const QString HINT_A1 = QStringLiteral(
+    "Best results come from your mixer/audio interface, not the built-in mic. A clean speech signal (no "
+    "music) translates best.");
+const QString HINT_A2 = QStringLiteral(
+    "Raise the threshold until quiet background noise stops triggering it, but the speaker still comes "
+    "through. Watch the 🎙 meter in the main window while you talk.");
+const QString HINT_A3 = QStringLiteral(
+    "Send the spoken translation to headphones, a PA zone, or a virtual audio device (e.g. BlackHole) to "
+    "route it into OBS.");
+const QString HINT_P1 = QStringLiteral(
+    "ProPresenter: create a Prop, insert a Web object (globe icon) with the URL and stretch it to cover the "
+    "full slide — clearing the Prop keeps it cleared. OBS: add the URL as a Browser Source. Test in any "
+    "browser; add ?text=Hello for sample text (see ? Help for styling).");
+const QString HINT_P3 = QStringLiteral(
+    "Needed for the STAGE display (any method), or as an alternative to the web overlay via an audience "
+    "Message named \"Translation\". Note: new captions re-show a cleared Message — the web overlay above "
+    "doesn't have that problem. Not sure? The 🖥 Screen button puts captions on a second display without "
+    "any "
+    "ProPresenter setup.");
+
+QString hint_p2() {
+    return QStringLiteral("Sends the live caption to ") + vendor_service_host() +
+           QStringLiteral(" so your personal overlay link (portal → Caption link) works from anywhere — no "
+                          "same-network setup needed for ProPresenter or OBS on other computers.");
+}
+
+// A path in the home folder as "~/…", the way the manual names the files.
+QString home_relative(const QString& path) {
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(path);
+#else
+    const QString home = QDir::homePath();
+    return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
+#endif
+}
+
+QString api_key_hint() {
+    return QStringLiteral(
+               "Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). "
+               "Kept only on this computer, in %1, readable by you alone.")
+        .arg(home_relative(credentials_file_path()));
+}
+
+QString relay_key_hint() {
+    return QStringLiteral("From your %1 portal (portal → Caption link). Needed only for \"Publish captions "
+                          "online\".")
+        .arg(vendor_service_host());
+}
+
+QFont text_box_font() {
+    QFont font(CAPTION_FACE, 11);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+int char_width(const QWidget* widget) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+}
+
+// An entry `chars` characters wide, the way the operator sees its width: room for that many
+// digits plus the frame.
+void set_entry_chars(QLineEdit* entry, int chars) {
+    const QMargins text = entry->textMargins();
+    entry->setFixedWidth(char_width(entry) * chars + text.left() + text.right() + 12);
+}
+
+void set_text_box_lines(QPlainTextEdit* box, int lines) {
+    const int frame = box->frameWidth() * 2;
+    const int margin = static_cast<int>(std::ceil(box->document()->documentMargin() * 2));
+    box->setMinimumHeight(box->fontMetrics().lineSpacing() * lines + frame + margin);
+}
+
+// Places `widget` in `layout` with the given outside spacing (left, top, right, bottom).
+QWidget* place(QVBoxLayout* layout, QWidget* widget, int left, int top, int right, int bottom,
+               int stretch = 0, Qt::Alignment align = {}) {
+    auto* holder = new QWidget;
+    auto* box = new QHBoxLayout(holder);
+    box->setContentsMargins(left, top, right, bottom);
+    box->setSpacing(0);
+    box->addWidget(widget, 1, align);
+    layout->addWidget(holder, stretch);
+    return holder;
+}
+
+QVBoxLayout* tab_layout(QWidget* tab) {
+    auto* layout = qobject_cast<QVBoxLayout*>(tab->layout());
+    Q_ASSERT(layout);
+    return layout;
+}
+
+QWidget* new_tab() {
+    auto* tab = new QWidget;
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return tab;
+}
+
+QFrame* separator() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+// A saved value as an entry shows it: strings as they are, numbers as written; anything else
+// (null, true/false, a list) counts as absent.
+QString entry_text(const Json& value, const QString& fallback) {
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    if (value.is_number()) {
+        return QString::fromStdString(value.dump());
+    }
+    return fallback;
+}
+
+QString saved_text(const Json& record, const char* key, const QString& fallback) {
+    const auto it = record.find(key);
+    return it == record.end() ? fallback : entry_text(*it, fallback);
+}
+
+bool saved_flag(const Json& record, const char* key, bool fallback) {
+    const auto it = record.find(key);
+    return it == record.end() ? fallback : json_truthy(*it);
+}
+
+void select_or(QComboBox* combo, const QString& wanted, int fallback_index) {
+    const int at = combo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    combo->setCurrentIndex(at >= 0 ? at : fallback_index);
+}
+
+QComboBox* new_picker() {
+    auto* combo = new QComboBox;
+    combo->setEditable(false);
+    return combo;
+}
+
+void fill_picker(QComboBox* combo, const PickerSelection& selection) {
+    combo->clear();
+    combo->addItems(selection.labels);
+    combo->setCurrentIndex(selection.selected);
+}
+
+} // namespace
+
+int read_max_chars(const QString& entry_text) {
+    static const QRegularExpression whole(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    const QString text = entry_text.trimmed();
+    if (!whole.match(text).hasMatch()) {
+        return MAX_CHARS_DEFAULT;
+    }
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok) {
+        // Too many digits for any number type: a huge positive number is simply "no limit to
+        // speak of", a huge negative one is below the minimum.
+        return text.startsWith(QLatin1Char('-')) ? MAX_CHARS_MIN : INT_MAX;
+    }
+    return static_cast<int>(std::clamp<qlonglong>(value, MAX_CHARS_MIN, INT_MAX));
+}
+
+SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, SettingsDialogDevices devices)
+    : QDialog(parent), config_data(config.snapshot()), devices_(std::move(devices)) {
+    setWindowTitle(APP_NAME + QStringLiteral(" — Settings"));
+    resize(DIALOG_WIDTH, DIALOG_HEIGHT);
+    setMinimumSize(DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setSizeGripEnabled(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The bottom bar is built first so the Start button exists before any tab and stays in
+    // view at every window size; the layout puts it at the foot.
+    QWidget* bottom = build_bottom_bar();
+
+    tabs = new QTabWidget;
+    auto* tabs_holder = new QWidget;
+    auto* tabs_box = new QVBoxLayout(tabs_holder);
+    tabs_box->setContentsMargins(12, 12, 12, 6);
+    tabs_box->addWidget(tabs);
+    layout->addWidget(tabs_holder, 1);
+    layout->addWidget(bottom, 0);
+
+    // "&&": a single "&" would mark a keyboard mnemonic.
+    tabs->addTab(build_language_tab(), QStringLiteral("Language && AI"));
+    tabs->addTab(build_audio_tab(), QStringLiteral("Audio"));
+    tabs->addTab(build_outputs_tab(), QStringLiteral("ProPresenter / OBS"));
+    tabs->addTab(build_account_tab(), QStringLiteral("Account"));
+    tabs->setCurrentIndex(0);
+
+    // Transient for the operator window (its parent) and holding the application's input:
+    // the operator window and its keys do not react while the dialog is open.
+    setWindowModality(Qt::ApplicationModal);
+}
+
+QWidget* SettingsDialog::build_bottom_bar() {
+    auto* bar = new QWidget;
+    auto* box = new QVBoxLayout(bar);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(separator());
+    start_btn = new QPushButton(QStringLiteral("▶  Start Translation"));
+    // Return in an entry must never start a run.
+    start_btn->setAutoDefault(false);
+    start_btn->setDefault(false);
+    connect(start_btn, &QPushButton::clicked, this, &SettingsDialog::start);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(PADX, 12, PADX, 12);
+    row->addStretch(1);
+    row->addWidget(start_btn);
+    box->addLayout(row);
+    return bar;
+}
+
+QWidget* SettingsDialog::_field(QWidget* parent, const QString& label_text, int widthlabel) {
+    auto* row = new QWidget;
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(PADX, ROWPAD, PADX, 0);
+    box->setSpacing(0);
+    auto* label = new QLabel(label_text);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setFixedWidth(char_width(label) * widthlabel);
+    box->addWidget(label);
+    auto* holder = new QWidget;
+    auto* inner = new QHBoxLayout(holder);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(0);
+    box->addWidget(holder, 1);
+    tab_layout(parent)->addWidget(row);
+    return holder;
+}
+
+QLabel* SettingsDialog::_hint(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setMaximumWidth(HINT_WRAP_PX);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(MUTED)));
+    // No alignment on the layout item: that would cut the label's height-for-width and clip
+    // the wrapped lines. The maximum width keeps it to the wrap length at the left.
+    QWidget* holder = place(tab_layout(parent), label, PADX, 2, PADX, 0);
+    static_cast<QHBoxLayout*>(holder->layout())->addStretch(0);
+    return label;
+}
+
+QWidget* SettingsDialog::build_language_tab() {
+    QWidget* tab = new_tab();
+    QVBoxLayout* layout = tab_layout(tab);
+
+    from_combo = new_picker();
+    from_combo->addItems(source_choices());
+    select_or(from_combo, saved_text(config_data, "source_language", AUTO_DETECT), 0);
+    _field(tab, QStringLiteral("Translate from:"))->layout()->addWidget(from_combo);
+
+    lang_combo = new_picker();
+    lang_combo->addItems(languages_sorted());
+    select_or(lang_combo, saved_text(config_data, "target_language", DEFAULT_TARGET_LANGUAGE), 0);
+    _field(tab, QStringLiteral("Translate to:"))->layout()->addWidget(lang_combo);
+
+    profanity_chk = new QCheckBox(QStringLiteral("Hide profanity in captions (recommended)"));
+    profanity_chk->setChecked(saved_flag(config_data, "profanity_filter", true));
+    place(layout, profanity_chk, PADX, 12, PADX, 0);
+
+    auto* words_row = new QWidget;
+    auto* words_box = new QHBoxLayout(words_row);
+    words_box->setContentsMargins(PADX, 10, PADX, 2);
+    words_box->addWidget(new QLabel(QStringLiteral("Your own blocked words (one per line):")));
+    words_box->addStretch(1);
+    open_file_btn = new QPushButton(QStringLiteral("Open file…"));
+    open_file_btn->setAutoDefault(false);
+    connect(open_file_btn, &QPushButton::clicked, this, &SettingsDialog::open_blocklist_file);
+    words_box->addWidget(open_file_btn);
+    layout->addWidget(words_row);
+
+    blocklist_text = new QPlainTextEdit;
+    blocklist_text->setFont(text_box_font());
+    blocklist_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    blocklist_text->setTabChangesFocus(true);
+    blocklist_text->setPlainText(blocklist_box_.load());
+    set_text_box_lines(blocklist_text, 2);
+    blocklist_text->setMaximumHeight(blocklist_text->minimumHeight());
+    // Connected after the loaded text is in: only the operator's own edits count.
+    connect(blocklist_text, &QPlainTextEdit::textChanged, this, [this] { blocklist_box_.mark_edited(); });
+    place(layout, blocklist_text, PADX, 0, PADX, 2);
+
+    _hint(tab, HINT_L1);
+
+    place(layout, new QLabel(QStringLiteral("Instructions to the AI (context, tone, rules):")), PADX, 12,
+          PADX, 2);
+
+    rules_text = new QPlainTextEdit;
+    rules_text->setFont(text_box_font());
+    rules_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    rules_text->setTabChangesFocus(true);
+    rules_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const auto rules = config_data.find("rules");
+    // The default shows only when nothing is stored; a run also uses it for an empty or
+    // null value, so null shows it too.
+    if (rules == config_data.end() || rules->is_null()) {
+        rules_text->setPlainText(DEFAULT_RULES);
+    } else {
+        rules_text->setPlainText(entry_text(*rules, DEFAULT_RULES));
+    }
+    set_text_box_lines(rules_text, 8);
+    place(layout, rules_text, PADX, 0, PADX, 14, 1);
+    return tab;
+}
+
+QWidget* SettingsDialog::build_audio_tab() {
+    QWidget* tab = new_tab();
+    QVBoxLayout* layout = tab_layout(tab);
+
+    device_combo = new_picker();
+    _field(tab, QStringLiteral("Microphone:"))->layout()->addWidget(device_combo);
+    load_devices();
+    _hint(tab, HINT_A1);
+
+    gate_chk = new QCheckBox(QStringLiteral("Only pick up the speaker (noise gate)"));
+    gate_chk->setChecked(saved_flag(config_data, "noise_gate", false));
+    place(layout, gate_chk, PADX, 12, PADX, 0);
+
+    auto* gate_row = new QWidget;
+    auto* gate_box = new QHBoxLayout(gate_row);
+    gate_box->setContentsMargins(PADX, 4, PADX, 0);
+    gate_box->setSpacing(0);
+    auto* gate_label = new QLabel(QStringLiteral("Threshold:"));
+    gate_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    gate_label->setFixedWidth(char_width(gate_label) * 12);
+    gate_box->addWidget(gate_label);
+    gate_scale = new QSlider(Qt::Horizontal);
+    gate_scale->setRange(0, static_cast<int>(GATE_MAX * GATE_STEPS_PER_UNIT));
+    gate_scale->setSingleStep(GATE_STEPS_PER_UNIT / 1000);
+    gate_scale->setPageStep(GATE_STEPS_PER_UNIT / 100);
+    gate_box->addWidget(gate_scale, 1);
+    gate_box->addSpacing(8);
+    layout->addWidget(gate_row);
+    const auto saved_gate = config_data.find("gate_threshold");
+    set_gate_threshold(saved_gate == config_data.end() ? GATE_DEFAULT
+                                                       : json_number(*saved_gate).value_or(GATE_DEFAULT));
+    _hint(tab, HINT_A2);
+
+    place(layout, separator(), PADX, 14, PADX, 14);
+
+    aout_chk = new QCheckBox(QStringLiteral("Speak the translation with an AI voice"));
+    aout_chk->setChecked(saved_flag(config_data, "audio_out_enabled", false));
+    place(layout, aout_chk, PADX, 0, PADX, 0);
+
+    aout_combo = new_picker();
+    _field(tab, QStringLiteral("Voice output:"))->layout()->addWidget(aout_combo);
+    std::optional<int> saved_out;
+    const auto out = config_data.find("audio_out_device");
+    if (out != config_data.end() && out->is_number_integer()) {
+        const auto v = out->get<long long>();
+        if (v >= INT_MIN && v <= INT_MAX) {
+            saved_out = static_cast<int>(v);
+        }
+    }
+    load_output_devices(saved_out);
+    _hint(tab, HINT_A3);
+    layout->addStretch(1);
+    return tab;
+}
+
+QWidget* SettingsDialog::build_outputs_tab() {
+    QWidget* tab = new_tab();
+    QVBoxLayout* layout = tab_layout(tab);
+
+    obs_chk = new QCheckBox(QStringLiteral("Caption web overlay — ProPresenter Prop && OBS (recommended)"));
+    obs_chk->setChecked(saved_flag(config_data, "obs_enabled", false));
+    place(layout, obs_chk, PADX, 16, PADX, 4);
+
+    auto* obs_row = new QWidget;
+    auto* obs_box = new QHBoxLayout(obs_row);
+    obs_box->setContentsMargins(PADX, 2, PADX, 2);
+    obs_box->setSpacing(0);
+    obs_box->addWidget(new QLabel(QStringLiteral("Port:")));
+    obs_port_entry = new QLineEdit(saved_text(config_data, "obs_port", DEFAULT_OBS_PORT));
+    set_entry_chars(obs_port_entry, 7);
+    obs_box->addSpacing(4);
+    obs_box->addWidget(obs_port_entry);
+    obs_box->addSpacing(12);
+    // Fixed text: "<port>" stands for whatever is typed and is never replaced.
+    obs_url_label = new QLabel(QStringLiteral("Overlay URL: http://localhost:<port>/"));
+    obs_url_label->setTextFormat(Qt::PlainText);
+    obs_box->addWidget(obs_url_label);
+    obs_box->addStretch(1);
+    layout->addWidget(obs_row);
+    _hint(tab, HINT_P1);
+
+    cloud_chk =
+        new QCheckBox(QStringLiteral("Publish captions online (hosted overlay link — see the portal)"));
+    cloud_chk->setChecked(saved_flag(config_data, "cloud_overlay_enabled", false));
+    place(layout, cloud_chk, PADX, 8, PADX, 4);
+    _hint(tab, hint_p2());
+
+    place(layout, separator(), PADX, 16, PADX, 16);
+
+    pp_chk = new QCheckBox(QStringLiteral("Send captions to ProPresenter (Messages / stage display)"));
+    pp_chk->setChecked(saved_flag(config_data, "pp_enabled", false));
+    place(layout, pp_chk, PADX, 0, PADX, 4);
+
+    auto* pp_row = new QWidget;
+    auto* pp_box = new QHBoxLayout(pp_row);
+    pp_box->setContentsMargins(PADX, 2, PADX, 2);
+    pp_box->setSpacing(0);
+    pp_box->addWidget(new QLabel(QStringLiteral("Host:")));
+    pp_host_entry = new QLineEdit(saved_text(config_data, "pp_host", DEFAULT_PP_HOST));
+    set_entry_chars(pp_host_entry, 16);
+    pp_box->addSpacing(4);
+    pp_box->addWidget(pp_host_entry);
+    pp_box->addSpacing(12);
+    pp_box->addWidget(new QLabel(QStringLiteral("Port:")));
+    pp_port_entry = new QLineEdit(saved_text(config_data, "pp_port", DEFAULT_PP_PORT));
+    set_entry_chars(pp_port_entry, 7);
+    pp_box->addSpacing(4);
+    pp_box->addWidget(pp_port_entry);
+    pp_box->addSpacing(12);
+    pp_box->addWidget(new QLabel(QStringLiteral("Max chars:")));
+    pp_max_entry = new QLineEdit(saved_text(config_data, "pp_max_chars", DEFAULT_PP_MAX));
+    set_entry_chars(pp_max_entry, 5);
+    pp_box->addSpacing(4);
+    pp_box->addWidget(pp_max_entry);
+    pp_box->addSpacing(4);
+    pp_box->addStretch(1);
+    layout->addWidget(pp_row);
+
+    auto* target_row = new QWidget;
+    auto* target_box = new QHBoxLayout(target_row);
+    target_box->setContentsMargins(PADX, 4, PADX, 0);
+    target_box->setSpacing(0);
+    target_box->addWidget(new QLabel(QStringLiteral("Send to:")));
+    pp_target_combo = new_picker();
+    pp_target_combo->addItems(PP_TARGETS);
+    pp_target_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    pp_target_combo->setMinimumContentsLength(28);
+    select_or(pp_target_combo, saved_text(config_data, "pp_target", PP_TARGETS.first()), 0);
+    target_box->addSpacing(4);
+    target_box->addWidget(pp_target_combo);
+    target_box->addSpacing(4);
+    target_box->addStretch(1);
+    layout->addWidget(target_row);
+    _hint(tab, HINT_P3);
+    layout->addStretch(1);
+    return tab;
+}
+
+QWidget* SettingsDialog::build_account_tab() {
+    QWidget* tab = new_tab();
+    QVBoxLayout* layout = tab_layout(tab);
+
+    auto masked_entry = [](const QString& stored) {
+        auto* entry = new QLineEdit(stored);
+        // Password mode also refuses copy, cut and drag, so the key cannot leave the box.
+        entry->setEchoMode(QLineEdit::Password);
+        entry->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                                   Qt::ImhNoAutoUppercase);
+        entry->setPlaceholderText(QStringLiteral("Not set"));
+        return entry;
+    };
+    loaded_api_key_ = read_credential(GEMINI_API_KEY).value_or(QString());
+    loaded_relay_key_ = read_credential(RELAY_KEY).value_or(QString());
+
+    api_key_entry = masked_entry(loaded_api_key_);
+    _field(tab, QStringLiteral("Gemini API key:"), 18)->layout()->addWidget(api_key_entry);
+    _hint(tab, api_key_hint());
+
+    relay_key_entry = masked_entry(loaded_relay_key_);
+    _field(tab, QStringLiteral("Caption relay key:"), 18)->layout()->addWidget(relay_key_entry);
+    _hint(tab, relay_key_hint());
+
+    layout->addSpacing(10);
+    _hint(tab,
+          QStringLiteral("The keys are stored when you press ▶  Start Translation, never in the settings "
+                         "file. Empty a box to remove its key."));
+    layout->addStretch(1);
+    return tab;
+}
+
+void SettingsDialog::load_devices() {
+    PickerSelection selection;
+    try {
+        selection = devices_.inputs(config_data);
+        device_combo->setPlaceholderText(QString());
+    } catch (const AudioDeviceError& e) {
+        // Left empty, so Start asks for a device; the reason shows in the picker.
+        device_combo->setPlaceholderText(
+            QStringLiteral("Audio devices unavailable: %1").arg(QString::fromUtf8(e.what())));
+    }
+    fill_picker(device_combo, selection);
+}
+
+void SettingsDialog::load_output_devices(std::optional<int> saved_index) {
+    PickerSelection selection;
+    try {
+        selection = devices_.outputs(saved_index);
+        aout_combo->setPlaceholderText(QString());
+    } catch (const AudioDeviceError& e) {
+        aout_combo->setPlaceholderText(
+            QStringLiteral("Audio devices unavailable: %1").arg(QString::fromUtf8(e.what())));
+    }
+    fill_picker(aout_combo, selection);
+}
+
+double SettingsDialog::gate_threshold() const {
+    return static_cast<double>(gate_scale->value()) / GATE_STEPS_PER_UNIT;
+}
+
+void SettingsDialog::set_gate_threshold(double value) {
+    const double clamped = std::clamp(value, 0.0, GATE_MAX);
+    gate_scale->setValue(static_cast<int>(std::lround(clamped * GATE_STEPS_PER_UNIT)));
+}
+
+Json SettingsDialog::build_result() const {
+    const DeviceLabelParts mic = parse_device_label(device_combo->currentText());
+    Json record = Json::object();
+    record["device_index"] = *mic.index;
+    record["audio_in_device"] = *mic.index;
+    record["audio_in_name"] = mic.name.toStdString();
+    record["source_language"] = from_combo->currentText().toStdString();
+    record["target_language"] = lang_combo->currentText().toStdString();
+    record["profanity_filter"] = profanity_chk->isChecked();
+    const QString rules = rules_text->toPlainText().trimmed();
+    record["rules"] = (rules.isEmpty() ? DEFAULT_RULES : rules).toStdString();
+    record["pp_enabled"] = pp_chk->isChecked();
+    const QString host = pp_host_entry->text().trimmed();
+    record["pp_host"] = (host.isEmpty() ? DEFAULT_PP_HOST : host).toStdString();
+    const QString pp_port = pp_port_entry->text().trimmed();
+    record["pp_port"] = (pp_port.isEmpty() ? DEFAULT_PP_PORT : pp_port).toStdString();
+    record["pp_max_chars"] = read_max_chars(pp_max_entry->text());
+    record["pp_target"] = pp_target_combo->currentText().toStdString();
+    record["obs_enabled"] = obs_chk->isChecked();
+    const QString obs_port = obs_port_entry->text().trimmed();
+    record["obs_port"] = (obs_port.isEmpty() ? DEFAULT_OBS_PORT : obs_port).toStdString();
+    record["cloud_overlay_enabled"] = cloud_chk->isChecked();
+    record["audio_out_enabled"] = aout_chk->isChecked();
+    const DeviceLabelParts out = parse_device_label(aout_combo->currentText());
+    record["audio_out_device"] = (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
+    record["noise_gate"] = gate_chk->isChecked();
+    record["gate_threshold"] = std::round(gate_threshold() * 1000.0) / 1000.0;
+    return record;
+}
+
+void SettingsDialog::start() {
+    if (device_combo->currentText().isEmpty() || !parse_device_label(device_combo->currentText()).index) {
+        open_message_box(this, QMessageBox::Critical, QStringLiteral("Error"),
+                         QStringLiteral("Please select an audio input device"));
+        return;
+    }
+    result_ = build_result();
+
+    QStringList not_saved;
+    if (!merge_write_config(*result_)) {
+        not_saved << QStringLiteral("The settings could not be saved to %1; they apply until Vannor Live is "
+                                    "closed.")
+                         .arg(QDir::toNativeSeparators(config_file_path()));
+    }
+    blocklist_box_.save(blocklist_text->toPlainText());
+
+    QMap<QString, QString> changed;
+    if (api_key_entry->text().trimmed() != loaded_api_key_) {
+        changed.insert(GEMINI_API_KEY, api_key_entry->text());
+    }
+    if (relay_key_entry->text().trimmed() != loaded_relay_key_) {
+        changed.insert(RELAY_KEY, relay_key_entry->text());
+    }
+    if (!changed.isEmpty() && !write_credentials(changed)) {
+        not_saved << QStringLiteral("The keys could not be saved to %1.")
+                         .arg(QDir::toNativeSeparators(credentials_file_path()));
+    }
+    if (!not_saved.isEmpty()) {
+        // The run still starts with what was chosen; the operator learns why it will not be
+        // there next time. The box belongs to the operator window, since this one closes now.
+        open_message_box(parentWidget(), QMessageBox::Warning, QStringLiteral("Settings not saved"),
+                         not_saved.join(QStringLiteral("\n\n")));
+    }
+    accept();
+}
+
+void SettingsDialog::open_blocklist_file() {
+    if (const auto message = ::open_blocklist_file(blocklist_box_, blocklist_text->toPlainText())) {
+        open_message_box(this, QMessageBox::Information, BLOCKLIST_INFO_TITLE, *message);
+    }
+}
+
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
+    // No keys are bound in the dialog: Escape does not close it and Return does not press a
+    // button; only Start and the window's close control end it.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "settings/audio_devices.h"
+#include "settings/blocklist_file.h"
+#include "settings/settings_record.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+class QVBoxLayout;
+
+// Where the dialog gets its device lists; tests put fixed lists here. Both may throw
+// AudioDeviceError, which leaves the picker empty.
+struct SettingsDialogDevices {
+    std::function<PickerSelection(const Json& config_data)> inputs = [](const Json& c) {
+        return ::load_devices(c);
+    };
+    std::function<PickerSelection(std::optional<int> saved_index)> outputs = [](std::optional<int> i) {
+        return ::load_output_devices(i);
+    };
+};
+
+// The value "Max chars:" stores: the entry read as a decimal whole number (optional sign,
+// blanks around it ignored), at least 20; 80 for anything else.
+int read_max_chars(const QString& entry_text);
+
+// The settings dialog: prepares an event and starts translation. Modal over the operator
+// window; Start stores the result (settings file, blocked words, changed keys) and closes it,
+// any other way of closing changes nothing. The dialog never changes the in-memory record:
+// show_settings of the application merges `result` after the dialog has closed.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+  public:
+    static constexpr int PADX = 22;
+    static constexpr int ROWPAD = 8;
+    static inline const char* const MUTED = "#888";
+    static inline const QStringList PP_TARGETS = {QStringLiteral("Audience + Stage"),
+                                                  QStringLiteral("Stage only (speaker screen)"),
+                                                  QStringLiteral("Audience only")};
+
+    SettingsDialog(QWidget* parent, const SettingsRecord& config, SettingsDialogDevices devices = {});
+
+    // The result record after a successful Start; nothing otherwise.
+    const std::optional<Json>& result() const { return result_; }
+
+    void start();
+    void open_blocklist_file();
+    void load_devices();
+    void load_output_devices(std::optional<int> saved_index);
+
+    // Building blocks: a field row (label `widthlabel` characters wide, then a holder that
+    // takes the rest of the width; the holder is returned) and a muted, wrapped hint.
+    QWidget* _field(QWidget* parent, const QString& label_text, int widthlabel = 16);
+    QLabel* _hint(QWidget* parent, const QString& text);
+
+    // --- widgets, by the names the product uses ---
+    QPushButton* start_btn = nullptr;
+    QTabWidget* tabs = nullptr;
+    // Language & AI
+    QComboBox* from_combo = nullptr;
+    QComboBox* lang_combo = nullptr;
+    QCheckBox* profanity_chk = nullptr;
+    QPushButton* open_file_btn = nullptr;
+    QPlainTextEdit* blocklist_text = nullptr;
+    QPlainTextEdit* rules_text = nullptr;
+    // Audio
+    QComboBox* device_combo = nullptr;
+    QCheckBox* gate_chk = nullptr;
+    QSlider* gate_scale = nullptr;
+    QCheckBox* aout_chk = nullptr;
+    QComboBox* aout_combo = nullptr;
+    // ProPresenter / OBS
+    QCheckBox* obs_chk = nullptr;
+    QLineEdit* obs_port_entry = nullptr;
+    QLabel* obs_url_label = nullptr;
+    QCheckBox* cloud_chk = nullptr;
+    QCheckBox* pp_chk = nullptr;
+    QLineEdit* pp_host_entry = nullptr;
+    QLineEdit* pp_port_entry = nullptr;
+    QLineEdit* pp_max_entry = nullptr;
+    QComboBox* pp_target_combo = nullptr;
+    // Account
+    QLineEdit* api_key_entry = nullptr;
+    QLineEdit* relay_key_entry = nullptr;
+
+    // The gate slider works in millionths: to the operator it is continuous over 0.0 to 0.6,
+    // and the stored value is rounded only once, to 3 places.
+    static constexpr int GATE_STEPS_PER_UNIT = 1000000;
+    double gate_threshold() const;
+    void set_gate_threshold(double value);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    QWidget* build_bottom_bar();
+    QWidget* build_language_tab();
+    QWidget* build_audio_tab();
+    QWidget* build_outputs_tab();
+    QWidget* build_account_tab();
+    Json build_result() const;
+    void store_credentials();
+
+    Json config_data; // the settings record as it was when the dialog opened (read only)
+    SettingsDialogDevices devices_;
+    std::optional<Json> result_;
+    BlocklistBox blocklist_box_;
+    QString loaded_api_key_;
+    QString loaded_relay_key_;
+};
