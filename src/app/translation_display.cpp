@@ -6,6 +6,11 @@
 #include "app/queue_item.h"
 #include "app/status_dot.h"
 #include "app/status_line.h"
+#include "engine/idle_meter_worker.h"
+#include "outputs/obs_server_controller.h"
+#include "outputs/propresenter_client.h"
+#include "outputs/relay_publisher.h"
+#include "outputs/speech_player.h"
 #include "engine/language_catalogue.h"
 #include "engine/session_supervisor.h"
 #include "settings/settings_store.h"
@@ -79,10 +84,12 @@ TranslationDisplay::TranslationDisplay() {
         gain_scale->setValue(gain_to_slider(mic_gain));
     }
     gain_label->setText(gain_label_text(mic_gain));
-    // The engine's run supervisor, before the controls that start and stop its runs.
+    // The outputs and the engine's run supervisor, before the controls that use them.
+    build_outputs();
     build_supervisor();
     // 8-9. The live controls, the level meter's 80 ms redraw, window modes, caption screen.
     build_operator_controls();
+    start_idle_meter();
 
     // 10. Status row.
     set_status(READY_STATUS);
@@ -94,12 +101,21 @@ TranslationDisplay::TranslationDisplay() {
     // 13. First drain of the UI message queue.
     QTimer::singleShot(FIRST_DRAIN_MS, this, &TranslationDisplay::poll_queue);
 
+    // 14-15. Caption server and relay publisher, when enabled.
+    start_outputs_at_start_up();
+
     _wire_settings_and_help();
     // 16-17. The AI notice and the update check.
     _start_notice_and_update_check();
 }
 
-TranslationDisplay::~TranslationDisplay() = default; // out of line: SessionSupervisor is incomplete in the header
+TranslationDisplay::~TranslationDisplay() {
+    // Only tests destroy the application object (quit ends the process at once): make sure the
+    // detached meter thread never reaches a destroyed field.
+    if (idle_meter) {
+        idle_meter->request_stop();
+    }
+}
 
 void TranslationDisplay::bind_keys() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root.get());

@@ -19,6 +19,11 @@
 #include <optional>
 
 class CaptionScreen;
+class IdleMeterWorker;
+class ObsServerController;
+class ProPresenterClient;
+class RelayPublisher;
+class SpeechPlayer;
 class CaptionTextArea;
 class LevelMeterDriver;
 class OperatorControls;
@@ -130,6 +135,23 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<SupervisorHost> supervisor_host;
     std::unique_ptr<SessionSupervisor> supervisor;
 
+    // --- caption outputs (outputs/) and the idle level meter ---
+    void start_obs_server();
+    void stop_obs_server();
+    void restart_obs_server();
+    void start_cloud_overlay();
+    void stop_cloud_overlay();
+    void restart_cloud_overlay();
+    void setup_propresenter();
+    void pp_send(const QString& text);
+    void _clear_propresenter();
+    void start_audio_output();
+    std::unique_ptr<ProPresenterClient> propresenter;
+    std::unique_ptr<SpeechPlayer> speech_player;
+    std::unique_ptr<ObsServerController> obs_server;
+    std::unique_ptr<RelayPublisher> cloud_overlay;
+    std::shared_ptr<IdleMeterWorker> idle_meter;
+
     // --- settings dialog, help, notices, update check ---
     // Opens the settings dialog (F1, ⚙ Settings) and, after a Start, applies its result.
     void show_settings();
@@ -171,6 +193,10 @@ class TranslationDisplay : public QObject {
     CaptionScreenHooks caption_screen_hooks();
     void build_operator_controls();
     void build_supervisor();
+    // translation_display_outputs.cpp
+    void build_outputs();
+    void start_idle_meter();
+    void start_outputs_at_start_up();
     void handle_queue_item(const QString& item);
     void bind_keys();
     void _wire_settings_and_help();

@@ -5,6 +5,8 @@
 #include "app/translation_display.h"
 #include "engine/session_supervisor.h"
 #include "engine/token_source.h"
+#include "outputs/propresenter_client.h"
+#include "outputs/speech_player.h"
 #include "settings/audio_devices.h"
 #include "settings/settings_store.h"
 #include "ui/caption_screen.h"
@@ -68,8 +70,12 @@ void TranslationDisplay::build_supervisor() {
     services.build_censor = [this](const QString& target, bool enabled) { caption_filter.build_censor(target, enabled); };
     services.censor = [this](const QString& text) { return caption_filter.censor(text); };
     services.token_source = [] { return TokenSource().fetch(); };
-    // ProPresenter (setup_propresenter, pp_enabled, pp_max_chars, pp_send) and the speech player
-    // (start_audio_output) are wired here when they arrive; empty hooks are skipped.
+    services.setup_propresenter = [this] { setup_propresenter(); };
+    services.pp_enabled = [this] { return propresenter->pp_enabled(); };
+    services.pp_max_chars = [this] { return propresenter->pp_max_chars(); };
+    services.pp_send = [this](const QString& text) { pp_send(text); };
+    services.start_audio_output = [this] { start_audio_output(); };
+    services.end_audio_output = [this] { speech_player->end_of_stream(); };
     supervisor = std::make_unique<SessionSupervisor>(*supervisor_host, services);
     // The settings dialog's Start stops the run and starts one on the chosen device.
     settings_hooks.stop_translation = [this] { stop_translation(); };
@@ -135,13 +141,10 @@ OperatorControlHooks TranslationDisplay::operator_control_hooks() {
     hooks.start_translation = [this](int d, const QString& s, const QString& t) { start_translation(d, s, t); };
     // Live caption state (engine): empties current_segment and pending_word.
     hooks.reset_live_caption = [this] { live_caption.reset(); };
-    // Speech player: drop what is queued, each take without waiting.
-    hooks.drop_queued_speech = [this] {
-        while (audio_out_queue.try_take()) {
-        }
-    };
+    // Speech player: drop queued speech, keeping the end markers of live workers.
+    hooks.drop_queued_speech = [this] { speech_player->clear(); };
     // ProPresenter client: blank stage and audience messages in the background.
-    hooks.clear_propresenter = {}; // [this] { _clear_propresenter(); }
+    hooks.clear_propresenter = [this] { _clear_propresenter(); };
     // Settings store: the one-key write that keeps the file's other keys; failures are silent
     // (the record in memory holds the value all the same).
     hooks.save_config_key = [](const std::string& key, const Json& value) { save_config_key(key, value); };

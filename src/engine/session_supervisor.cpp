@@ -635,7 +635,11 @@ void SessionSupervisor::stop_translation() {
     if (was_running) {                                             // 3
         host_.set_status(STATUS_STOPPED);
     }
-    shared_->services.audio_out_queue.put(SpeechChunk{QByteArray(), 0, true}); // 4
+    if (shared_->services.end_audio_output) {                      // 4
+        shared_->services.end_audio_output();
+    } else {
+        shared_->services.audio_out_queue.put(SpeechChunk{QByteArray(), 0, true});
+    }
     quint64 session = 0;                                           // 5
     std::shared_ptr<SessionLoop> loop;
     {

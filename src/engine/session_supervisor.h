@@ -84,6 +84,8 @@ struct EngineServices {
     std::function<void(const QString& target, bool enabled)> build_censor;
     CensorFn censor;                                           // empty: text unchanged
     std::function<void()> start_audio_output;
+    // Ends the speech player's worker at a stop; empty: a plain end-of-stream marker is queued.
+    std::function<void()> end_audio_output;
     std::function<TokenAnswer()> token_source;                 // may block; runs on a pool thread
     ChunkSourceFactory open_input;                             // empty: the microphone
 };
