@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto matchers = compile_censor(words);
     const QString caption = QStringLiteral("Heute ist ") + text->left(200) + QStringLiteral(" gut.");
     const QString masked = mask_matches(matchers, caption);
-    if (masked.size() != caption.size()) {
-        std::abort(); // masking keeps a caption's length (one mask per code point)
+    if (masked.toUcs4().size() != caption.toUcs4().size()) {
+        std::abort(); // masking keeps a caption's length in code points (one mask per code point)
     }
     return 0;
 }
