@@ -525,6 +525,9 @@ class SessionThread : public QThread {
     SessionThread(std::shared_ptr<RunShared> shared, int device_index, QString source, QString target, int gen)
         : shared_(std::move(shared)), device_index_(device_index), source_(std::move(source)),
           target_(std::move(target)), gen_(gen) {}
+    // Deleted on the UI thread after finished. Pairs with run()'s final fetch_sub, so the end of
+    // run() visibly happens before the delete (Qt's own hand-off is invisible to ThreadSanitizer).
+    ~SessionThread() override { (void)shared_->live_threads.load(std::memory_order_acquire); }
 
   protected:
     void run() override {
