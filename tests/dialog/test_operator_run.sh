@@ -129,7 +129,7 @@ sleep 0.5
 before=$(shot "$cap" captions-before)
 [ "$(white_count "$before")" -eq 0 ] || fail "the caption window shows text before any caption"
 # ... and shows the caption once the service sends one.
-say "fragment God morgon. Good morning everyone, and welcome. "
+say "fragment Good morning everyone, and welcome. "
 after_count=0
 for _ in $(seq 100); do
   after=$(shot "$cap" captions-after)
