@@ -4,12 +4,12 @@
 set -euo pipefail
 what=${1:-build}
 build_pkgs=(build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-websockets-dev libqt6websockets6-dev qt6-base-dev-tools
+  qt6-base-dev qt6-websockets-dev qt6-base-dev-tools
   portaudio19-dev nlohmann-json3-dev libboost-dev
   libasound2-plugins fonts-dejavu-core fonts-noto-color-emoji)
 test_pkgs=(libx11-dev bc pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   xvfb xauth x11-utils x11-apps xdotool imagemagick
-  chromium chromium-driver nodejs npm wrk nginx-light clang libclang-rt-14-dev)
+  chromium chromium-driver wrk nginx clang libclang-rt-14-dev)
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
 
@@ -17,6 +17,12 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js and npm may come from elsewhere than Debian (and Debian's npm conflicts with such a
+# nodejs): install them only when the commands are missing.
+if [ "$what" = test ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
