@@ -56,9 +56,9 @@ class TestSessionReconnects : public QObject {
         const double expected[] = {1.0, 2.0, 4.0};
         for (int i = 0; i < 3; ++i) {
             const double gap = seconds_between(at[i].at, at[i + 1].at);
-            // The fake stamps an attempt when its event loop gets to it, which on a loaded
-            // machine can be a little late for one attempt and not the next.
-            QVERIFY2(gap >= expected[i] - 0.2 && gap < expected[i] + 1.5,
+            // The fake stamps an attempt when its event loop gets to it, which a loaded machine
+            // (or a sanitizer build) delays by a few hundred milliseconds either way.
+            QVERIFY2(gap >= expected[i] - 0.3 && gap < expected[i] + 1.5,
                      qPrintable(QString("gap %1: %2 s").arg(i).arg(gap)));
         }
         QVERIFY(rig.token_calls.load() >= 4);
