@@ -56,8 +56,8 @@ FakeLiveServer::~FakeLiveServer() {
     server_.close();
 }
 
-bool FakeLiveServer::listen() {
-    return server_.listen(QHostAddress::LocalHost, 0);
+bool FakeLiveServer::listen(quint16 port) {
+    return server_.listen(QHostAddress::LocalHost, port);
 }
 
 quint16 FakeLiveServer::port() const {

@@ -60,7 +60,7 @@ class FakeLiveServer : public QObject {
     explicit FakeLiveServer(QObject* parent = nullptr);
     ~FakeLiveServer() override;
 
-    bool listen();
+    bool listen(quint16 port = 0); // 0 picks a free port
     quint16 port() const;
     QString ws_base() const;   // ws://127.0.0.1:PORT, for `live_api_url`
     QString http_base() const; // http://127.0.0.1:PORT, for the SDK's baseUrl

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The real binary under Xvfb with the audio rig and the fake Live API service, as an operator
+# runs an event: F1 opens the settings dialog, its microphone picker has the rig's room_mic,
+# Start starts a run against the fake with that device (the fake records the connection, the
+# key and the room's sound) and the status dot turns green (#22c55e). The Screen button's
+# caption window then mirrors the caption the fake sends (white text on black). A screenshot of
+# the operator window with live captions goes to the shots folder.
+set -uo pipefail
+app=${1:?app binary}
+lister=${2:?list_audio_devices binary}
+service=${3:?fake_live_service binary}
+shots=${4:-.}
+source "$(dirname "$0")/../tools/xvfb-session.sh"
+[ -n "${PULSE_SERVER:-}" ] || fail "the audio rig is not set up (PULSE_SERVER unset)"
+mkdir -p "$shots"
+
+devices=$("$lister") || fail "could not list the audio devices"
+printf '%s\n' "$devices" | grep -qP '^in\t[0-9]+: room_mic$' || fail "room_mic is not among the inputs: $devices"
+
+# The fake service, told what to say through a pipe on its standard input.
+state="$HOME/service.json"
+fifo="$HOME/service.fifo"
+mkfifo "$fifo"
+"$service" --port 0 --state "$state" --key AIzaOPERATORRUN --commands <"$fifo" >"$HOME/service.port" 2>"$HOME/service.log" &
+SERVICE_PID=$!
+exec 4>"$fifo"
+cleanup() {
+  exec 4>&- 2>/dev/null
+  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  stop_xvfb
+}
+trap cleanup EXIT
+say() { printf '%s\n' "$1" >&4; }
+for _ in $(seq 100); do [ -s "$HOME/service.port" ] && break; sleep 0.1; done
+port=$(head -n1 "$HOME/service.port")
+[ -n "$port" ] || fail "the fake service did not start: $(cat "$HOME/service.log")"
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
+wait_field() { # NAME PYTHON-CONDITION-ON-v [TIMEOUT_S]
+  local v
+  for _ in $(seq $((${3:-30} * 10))); do
+    v=$(field "$1")
+    [ -n "$v" ] && python3 -c "v=$v; import sys; sys.exit(0 if ($2) else 1)" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_xvfb
+trap cleanup EXIT
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
+  "$port" >"$HOME/.live-translator-config.json"
+printf '{"gemini_api_key": "AIzaOPERATORRUN"}' >"$HOME/.live-translator-credentials.json"
+chmod 600 "$HOME/.live-translator-credentials.json"
+
+"$app" >"$HOME/app.log" 2>&1 &
+APP_PID=$!
+main=$(wait_for_window "Vannor Live") || fail "no operator window"
+sleep 0.5
+
+shot() { import -window "$1" "$HOME/$2.png" || fail "screenshot $2 failed"; echo "$HOME/$2.png"; }
+# How many pixels of a shot have exactly this colour.
+colour_count() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace gray -format '%[fx:round(mean*w*h)]' info:; }
+# How many near-white pixels a shot has.
+white_count() { convert "$1" -colorspace gray -threshold 90% -format '%[fx:round(mean*w*h)]' info:; }
+# The button row, found as in the controls test: eight light push buttons in one row.
+find_buttons() {
+  convert "$1" -crop 1200x120+0+280 -depth 8 txt:- | awk '
+    NR > 1 {
+      split($1, p, /[,:]/); x = p[1] + 0; y = p[2] + 280
+      rgb = $2; gsub(/[()]/, "", rgb); split(rgb, v, ",")
+      light = (v[1] + 0 >= 224 && v[2] + 0 >= 224 && v[3] + 0 >= 224)
+      if (y != cur) { finish(); cur = y; n = 0; inrun = 0 }
+      if (light && !inrun) { start = x; inrun = 1 }
+      if (!light && inrun) { add(start, x - 1); inrun = 0 }
+    }
+    function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
+    function finish() {
+      if (inrun) add(start, 1199)
+      if (!done && n == 8) { line = cur; for (i = 1; i <= 8; i++) line = line " " c[i]; print line; done = 1 }
+    }
+    END { finish() }'
+}
+
+idle_shot=$(shot "$main" idle)
+[ "$(colour_count "$idle_shot" '#22c55e')" -eq 0 ] || fail "the status dot is green before any run"
+read -r row _ _ _ _ screen_x _ _ _ < <(find_buttons "$idle_shot")
+[ -n "${screen_x:-}" ] || fail "could not find the button row"
+[ "$(field connections)" = 0 ] || fail "the app connected before Start"
+
+# F1, then Start at the dialog's bottom right.
+xdotool mousemove --window "$main" 600 100 click 1
+xdotool key F1
+dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
+sleep 0.5
+read -r dw dh < <(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
+xdotool mousemove --window "$dialog" $((dw - 22 - 20)) $((dh - 12 - 8)) click 1
+for _ in $(seq 100); do
+  xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 && fail "Start did not close the dialog"
+
+# The run reaches the fake with the saved key and sends the microphone's audio.
+wait_field setups 'v >= 1' 30 || fail "no session was set up: $(cat "$state"; tail -5 "$HOME/app.log")"
+[ "$(field credentials)" = "['AIzaOPERATORRUN']" ] || fail "the fake got credentials $(field credentials)"
+[ "$(field faults)" = "[]" ] || fail "the fake found faults: $(field faults)"
+wait_field audio_chunks 'v >= 10' 30 || fail "no audio reached the fake"
+wait_field audio_peak 'v < 0.05' 5 || fail "the silent room was not silent: $(field audio_peak)"
+# A tone played into the room comes through room_mic to the service.
+sox -n -r 16000 -c 1 -b 16 -e signed-integer -t raw "$HOME/tone.raw" synth 1.5 sine 440 vol 0.5 || fail "sox"
+paplay --device=room --raw --rate=16000 --channels=1 --format=s16le "$HOME/tone.raw" || fail "paplay"
+wait_field audio_peak 'v > 0.3' 20 || fail "the room's tone did not reach the fake (peak $(field audio_peak))"
+
+# The status dot turns green.
+green=0
+for _ in $(seq 100); do
+  green=$(colour_count "$(shot "$main" running)" '#22c55e')
+  [ "$green" -gt 10 ] && break
+  sleep 0.2
+done
+[ "$green" -gt 10 ] || fail "the status dot did not turn green"
+
+# Screen: the caption window opens black while nothing has been said ...
+xdotool mousemove --window "$main" "$screen_x" $((row + 8)) click 1
+sleep 0.2
+xdotool mousemove --window "$main" 600 100
+cap=$(wait_for_window "Vannor Live — captions" 10) || fail "Screen did not open the caption window"
+sleep 0.5
+before=$(shot "$cap" captions-before)
+[ "$(white_count "$before")" -eq 0 ] || fail "the caption window shows text before any caption"
+# ... and shows the caption once the service sends one.
+say "fragment Good morning everyone, and welcome. "
+after_count=0
+for _ in $(seq 100); do
+  after=$(shot "$cap" captions-after)
+  after_count=$(white_count "$after")
+  [ "$after_count" -gt 200 ] && break
+  sleep 0.2
+done
+[ "$after_count" -gt 200 ] || fail "the caption window did not show the caption ($after_count white pixels)"
+cp "$after" "$shots/caption-window-live.png"
+
+# Escape closes the caption window; the operator window shows the live captions.
+xdotool windowfocus --sync "$cap" 2>/dev/null || true
+xdotool key Escape
+for _ in $(seq 50); do
+  xdotool search --onlyvisible --name '^Vannor Live — captions$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
+say "fragment We are glad you could join us tonight. "
+sleep 1.5
+say "fragment The choir will sing first. "
+sleep 3
+live=$(shot "$main" live)
+[ "$(colour_count "$live" '#22c55e')" -gt 10 ] || fail "the status dot is no longer green"
+cp "$live" "$shots/operator-live.png"
+kill -0 "$APP_PID" 2>/dev/null || fail "the application ended"
+[ "$(field faults)" = "[]" ] || fail "the fake found faults: $(field faults)"
+say quit
+echo "operator run: passed"
