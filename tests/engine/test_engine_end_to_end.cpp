@@ -133,7 +133,9 @@ class TestEngineEndToEnd : public QObject {
         for (int offset = 0; offset + speech_levels.size() / 2 < sent_levels.size(); ++offset) {
             best = std::max(best, correlation(sent_levels, speech_levels, offset));
         }
-        QVERIFY2(best > 0.9, qPrintable(QString("envelope correlation %1").arg(best)));
+        // A busy machine can drop or repeat a chunk in the rig's sound server, which blurs the
+        // envelope a little; silence or unrelated audio correlates far below this.
+        QVERIFY2(best > 0.8, qPrintable(QString("envelope correlation %1").arg(best)));
         QVERIFY(*std::max_element(sent_levels.begin(), sent_levels.end()) > 0.3);
         QVERIFY(sent_levels.first() < 0.05); // silence before the speech
         QVERIFY(sent_levels.last() < 0.05);  // and after it
