@@ -12,6 +12,14 @@
 #include <mutex>
 #include <thread>
 
+// What the run posts when there is no key; spelled out here so a changed wording fails.
+inline const QString NO_KEY =
+    QStringLiteral("[ERROR]No Gemini API key — enter it under ⚙ Settings → Account");
+
+inline double seconds_between(FakeLiveServer::Clock::time_point a, FakeLiveServer::Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
 struct TestHost : SupervisorHost {
     QStringList statuses;
     bool start_enabled = true;

@@ -7,14 +7,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-const QString NO_KEY = QStringLiteral("[ERROR]No Gemini API key — enter it under ⚙ Settings → Account");
-
-double seconds_between(FakeLiveServer::Clock::time_point a, FakeLiveServer::Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-} // namespace
-
 // Bad input from the service: the reader's failure path (and so a reconnect) or skipped;
 // never a crash, never a stall.
 class TestSessionBadInput : public QObject {

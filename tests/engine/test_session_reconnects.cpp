@@ -7,14 +7,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-const QString NO_KEY = QStringLiteral("[ERROR]No Gemini API key — enter it under ⚙ Settings → Account");
-
-double seconds_between(FakeLiveServer::Clock::time_point a, FakeLiveServer::Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-} // namespace
-
 class TestSessionReconnects : public QObject {
     Q_OBJECT
   private Q_SLOTS:
