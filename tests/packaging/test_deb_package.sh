@@ -32,10 +32,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
   fail "Architecture is '$(field Architecture)', this system is $(dpkg --print-architecture)"
 depends=$(field Depends)
+depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
 # shlibdeps fills Depends from the binary's own libraries: each must be there.
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 \
   libqt6websockets6 libportaudio2; do
-  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+  grep -Fxq "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
 description=$(field Description)
 grep -q "caption" <<<"$description" || fail "Description is not about the program: $description"
@@ -87,9 +88,10 @@ runpath=$(readelf -d "$root/usr/lib/vannor-live/vannor-live" | grep -E "R(UN)?PA
 desktop=$root/usr/share/applications/vannor-live.desktop
 desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 ||
   { cat "$work/desktop.log" >&2; fail "desktop-file-validate rejects the desktop entry"; }
-if grep -qiE "^[^:]*: (error|warning):" "$work/desktop.log"; then
+# Hints count too: one says when the menu would list the program twice (two main categories).
+if grep -qiE ": (error|warning|hint):" "$work/desktop.log"; then
   cat "$work/desktop.log" >&2
-  fail "desktop-file-validate warns about the desktop entry"
+  fail "desktop-file-validate has remarks on the desktop entry"
 fi
 desktop_key() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
 [ "$(desktop_key Name)" = "Vannor Live" ] || fail "desktop Name is '$(desktop_key Name)'"
