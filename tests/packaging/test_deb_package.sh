@@ -67,6 +67,9 @@ grep -E "^-rwxr-xr-x .* \./usr/lib/vannor-live/vannor-live$" "$work/contents.txt
 # Nothing outside /usr.
 outside=$(awk '{print $6}' "$work/contents.txt" | grep -vE '^\./(usr(/|$)|$)' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
+# Installed files belong to root and only root may write them, whoever built the package.
+foreign=$(awk '$2 != "root/root" || ($1 !~ /^l/ && ($1 ~ /^.....w/ || $1 ~ /^........w/))' "$work/contents.txt")
+[ -z "$foreign" ] || fail "entries not owned by root or writable by others: $foreign"
 pass "files: binary, /usr/bin link, icon, assets, desktop entry"
 
 root=$work/root
