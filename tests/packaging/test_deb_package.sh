@@ -39,12 +39,15 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6
   grep -Fxq "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
 description=$(field Description)
-grep -q "caption" <<<"$description" || fail "Description is not about the program: $description"
+# A summary line and a long description of our own, not cpack's template text.
+[ "$(wc -l <<<"$description")" -ge 2 ] || fail "Description has no long description: $description"
+grep -q "Gemini Live API" <<<"$description" && ! grep -qi "cmake\|cpack" <<<"$description" ||
+  fail "Description is not about the program: $description"
 [ "$(field Section)" != devel ] || fail "Section is devel: this is an application"
 pass "control data: vannor-live $(field Version) $(field Architecture), Depends $depends"
 
-# Resolving Depends on this system without changing it: apt's simulation reads the archive and
-# the package lists; it needs root to read the lists the way a real install would.
+# Resolving Depends on this system without changing it: as root, apt's simulation decides exactly
+# as `sudo apt install ./file.deb` would, and installs nothing.
 if [ "$(id -u)" = 0 ]; then
   apt-get install --simulate --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; fail "apt-get cannot resolve the package's Depends"; }
@@ -52,7 +55,7 @@ if [ "$(id -u)" = 0 ]; then
     { cat "$work/apt.log" >&2; fail "apt-get's simulation does not install vannor-live"; }
   pass "apt-get install --simulate resolves Depends"
 else
-  echo "SKIPPED: apt-get install --simulate needs root to read the package lists (running as uid $(id -u))"
+  echo "SKIPPED: apt-get install --simulate (not root, uid $(id -u)): Depends not resolved against this system"
 fi
 
 # --- its files -------------------------------------------------------------------------------
