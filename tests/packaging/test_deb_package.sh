@@ -109,6 +109,7 @@ pass "unpacked: relative /usr/bin link, icons, valid desktop entry"
 
 # --- the unpacked program runs ---------------------------------------------------------------
 start_xvfb
+trap cleanup EXIT # start_xvfb sets its own trap; ours also stops Xvfb
 # A port nothing listens on yet; the caption server binds all interfaces on it.
 port=
 for _ in $(seq 50); do
