@@ -45,6 +45,9 @@ launcher=/usr/libexec/at-spi-bus-launcher
 out=${out:-$build/soak-$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# A folder used before: the event and watcher files are appended to, so start them afresh.
+rm -f "$out"/{events,window}.jsonl "$out"/proc_{seconds,minutes}.csv "$out"/{captions,summary,service,propresenter}.json \
+  "$out"/voice.raw "$out"/verdict.txt
 work=$(mktemp -d)
 export HOME=$work/home
 mkdir -p "$HOME"
@@ -76,7 +79,7 @@ setsid bash -c 'while :; do cat "$1"; done | paplay --device=room --raw --rate=1
   _ "$work/speech.raw" &
 PLAY_PID=$!
 
-devices=$("$build/tests/tools/list_audio_devices") || fail "could not list the audio devices"
+devices=$("$build/tests/tools/list_audio_devices" 2>/dev/null) || fail "could not list the audio devices"
 voice_out=$(printf '%s\n' "$devices" | sed -n 's/^out\t\([0-9]*\): voice_out$/\1/p' | head -n1)
 [ -n "$voice_out" ] || fail "voice_out is not among the outputs: $devices"
 printf '%s\n' "$devices" | grep -qP '^in\t[0-9]+: room_mic$' || fail "room_mic is not among the inputs: $devices"
@@ -123,6 +126,9 @@ WATCH_PID=$!
 xdotool mousemove "$sx" "$sy" click 1
 for _ in $(seq 300); do grep -q '"event":"setup"' "$out/events.jsonl" 2>/dev/null && break; sleep 0.1; done
 grep -q '"event":"setup"' "$out/events.jsonl" 2>/dev/null || fail "Start did not reach the fake service: $(tail -5 "$out/app.log")"
+# Half a minute in, three seconds of what the speech player plays into the voice sink.
+(sleep 30; timeout 3 parec --device=voice.monitor --raw --rate=24000 --channels=1 --format=s16le >"$out/voice.raw") &
+pids+=($!)
 echo "soak: running (app pid $APP_PID, caption server :$caption_port, ProPresenter :$pp_port)"
 
 python3 "$soak/soak_monitor.py" --pid "$APP_PID" --caption-port "$caption_port" --out "$out" \

@@ -8,8 +8,10 @@ caption pollers' summary (captions.json) and the /proc samples (proc_seconds.csv
 proc_minutes.csv); prints one PASS/FAIL line per check with its numbers, writes them to
 DIR/summary.json and exits 1 when a check fails.
 """
+import array
 import csv
 import json
+import math
 import os
 import re
 import statistics
@@ -144,6 +146,12 @@ def main():
         lost_connected = [n for n in missing if n not in in_gap]
         unknown = sorted(n for n in seen - set(sent) if n < min(sent, default=0) or n > max(sent, default=0) + 50)
         ok = bool(sent) and not lost_connected and order_faults == 0
+        if name == 'caption endpoint':
+            # An overlay page retries, but a caption server that fails requests is a fault.
+            ok = ok and captions['errors'] <= captions['requests'] / 1000
+            detail_errors = f'; {captions["requests"]} answers to {captions["pollers"]} pollers, {captions["errors"]} failed'
+        else:
+            detail_errors = ''
         detail = (f'{len(sent)} sent, {len(sent) - len(missing)} received, {len(missing) - len(lost_connected)} lost '
                   f'in reconnect gaps, {len(lost_connected)} lost while connected, {order_faults} out of order')
         if lost_connected:
@@ -152,11 +160,29 @@ def main():
             detail += f' (e.g. {examples[0]!r})'
         if unknown:
             detail += f'; numbers never sent: {unknown[:10]}'
+        detail += detail_errors
         verdict(f'fragments at the {name}', ok, detail)
     summary['fragments'] = {'sent': len(sent), 'endpoint_received': len(endpoint_seen & set(sent)),
                             'window_received': len(window_seen & set(sent)), 'setups': len(setups),
                             'cuts': len(cuts), 'caption_requests': captions['requests'],
                             'caption_errors': captions['errors']}
+    # The speech parts are played: three seconds recorded from the voice sink half a minute in.
+    voice = array.array('h')
+    try:
+        with open(os.path.join(out, 'voice.raw'), 'rb') as f:
+            raw = f.read()
+        voice.frombytes(raw[:len(raw) // 2 * 2])
+    except OSError:
+        pass
+    rms = math.sqrt(sum(v * v for v in voice) / len(voice)) / 32768 if voice else 0.0
+    verdict('speech output plays', rms > 0.02,
+            f'{len(voice) / 24000:.1f} s recorded from voice_out, RMS {rms:.3f} of full scale (the fake sends 0.13)')
+
+    lo_hi = {k: (min(s[k] for s in seconds), max(s[k] for s in seconds)) for k in ('threads', 'fds')} if seconds else {}
+    if lo_hi:
+        print(f'note: over the run threads {lo_hi["threads"][0]:.0f}-{lo_hi["threads"][1]:.0f}, '
+              f'descriptors {lo_hi["fds"][0]:.0f}-{lo_hi["fds"][1]:.0f}')
+        summary['range'] = lo_hi
     if captions['errors']:
         print(f'note: {captions["errors"]} caption requests failed, e.g. {captions["error_examples"][:3]}')
     summary['reconnects'] = reconnects
