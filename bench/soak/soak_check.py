@@ -108,23 +108,38 @@ def main():
     else:
         verdict('resident memory', False, f'too few minute samples ({len(minutes)})')
 
-    # (2) threads and descriptors after each reconnect
+    # (2) threads and descriptors after each reconnect. Qt's thread pool starts threads for the
+    # work handed to it (each with the eventfd of its event dispatcher) and ends them after 30 s
+    # idle, on its own schedule; those are compared apart, against the pool's bound.
+    pooled = bool(seconds) and 'pooled_threads' in seconds[0]
+    for s in seconds:
+        p = s['pooled_threads'] if pooled else 0
+        s['own threads'], s['own fds'] = s['threads'] - p, s['fds'] - p
+    keys = ('own threads', 'own fds') if pooled else ('threads', 'fds')
     rows, faults = [], []
     for r in reconnects:
         if r['green_t'] is None or r['green_t'] + POST_GREEN[1] > end:
             continue
         cut_t = r['cut'] + start
         row = {'connection': r['connection']}
-        for key in ('threads', 'fds'):
+        for key in keys + (('pooled_threads',) if pooled else ()):
             before = level(seconds, cut_t + PRE_CUT[0], cut_t + PRE_CUT[1], key)
             after = level(seconds, r['green_t'] + POST_GREEN[0], r['green_t'] + POST_GREEN[1], key)
             row[key] = (before, after)
-            if before is None or after is None or after > before:
+            if key in keys and (before is None or after is None or after > before):
                 faults.append((r['connection'], key, before, after))
         rows.append(row)
-    pairs = '; '.join(f'{k} {sorted({row[k] for row in rows})}' for k in ('threads', 'fds')) if rows else ''
+    pool_detail = ''
+    if pooled:
+        pool_max = max(s['pooled_threads'] for s in seconds)
+        pool_bound = len(os.sched_getaffinity(0))
+        pool_detail = (f'; pool threads {min(s["pooled_threads"] for s in seconds):.0f}-{pool_max:.0f} '
+                       f'(bound {pool_bound})')
+        if pool_max > pool_bound:
+            faults.append(('pool', 'pooled_threads', pool_bound, pool_max))
+    pairs = '; '.join(f'{k} {sorted({row[k] for row in rows})}' for k in keys) if rows else ''
     verdict('threads and descriptors after reconnects', bool(rows) and not faults,
-            f'{len(rows)} reconnects compared (before cut, after green): {pairs}'
+            f'{len(rows)} reconnects compared (before cut, after green): {pairs}{pool_detail}'
             + (f'; higher after: {faults}' if faults else ''))
     summary['levels'] = rows
 
@@ -179,10 +194,19 @@ def main():
             f'{len(voice) / 24000:.1f} s recorded from voice_out, RMS {rms:.3f} of full scale (the fake sends 0.13)')
 
     lo_hi = {k: (min(s[k] for s in seconds), max(s[k] for s in seconds)) for k in ('threads', 'fds')} if seconds else {}
+    if lo_hi and pooled:
+        lo_hi['pooled_threads'] = (min(s['pooled_threads'] for s in seconds), max(s['pooled_threads'] for s in seconds))
     if lo_hi:
         print(f'note: over the run threads {lo_hi["threads"][0]:.0f}-{lo_hi["threads"][1]:.0f}, '
               f'descriptors {lo_hi["fds"][0]:.0f}-{lo_hi["fds"][1]:.0f}')
         summary['range'] = lo_hi
+    try:
+        with open(os.path.join(out, 'propresenter.json')) as f:
+            pp = json.load(f)
+        print(f'note: ProPresenter got {pp["requests"]} requests: {pp["lines"]}')
+        summary['propresenter'] = pp
+    except (OSError, ValueError, KeyError):
+        pass
     if captions['errors']:
         print(f'note: {captions["errors"]} caption requests failed, e.g. {captions["error_examples"][:3]}')
     summary['reconnects'] = reconnects

@@ -4,7 +4,9 @@
   soak_monitor.py --pid PID --caption-port PORT --out DIR --seconds S [--pollers 20]
 
 - Every second it reads the application's resident memory (/proc/PID/status VmRSS), its
-  threads (/proc/PID/task) and its open descriptors (/proc/PID/fd) into DIR/proc_seconds.csv;
+  threads (/proc/PID/task) and its open descriptors (/proc/PID/fd) into DIR/proc_seconds.csv,
+  with the threads of Qt's thread pool ("Thread (pooled)", which come and go with the work
+  handed to it and end after 30 s idle) counted apart;
   at the start and at every whole minute the same sample also goes to DIR/proc_minutes.csv.
 - `--pollers` overlay pages poll http://127.0.0.1:PORT/caption every 250 ms, as the overlay page
   does, staggered evenly. Every numbered fragment ("s000123") seen in an answer is kept with
@@ -31,9 +33,16 @@ def proc_sample(pid):
         for line in f:
             if line.startswith('VmRSS:'):
                 rss_kb = int(line.split()[1])
-    threads = len(os.listdir(f'/proc/{pid}/task'))
+    tasks = os.listdir(f'/proc/{pid}/task')
+    pooled = 0
+    for task in tasks:
+        try:
+            with open(f'/proc/{pid}/task/{task}/comm') as f:
+                pooled += f.read().strip() == 'Thread (pooled)'
+        except FileNotFoundError:  # the thread ended meanwhile
+            pass
     fds = len(os.listdir(f'/proc/{pid}/fd'))
-    return rss_kb, threads, fds
+    return rss_kb, len(tasks), fds, pooled
 
 
 class Captions:
@@ -106,8 +115,8 @@ def main():
     with open(os.path.join(args.out, 'proc_seconds.csv'), 'w', newline='') as sec_f, \
          open(os.path.join(args.out, 'proc_minutes.csv'), 'w', newline='') as min_f:
         sec_w, min_w = csv.writer(sec_f), csv.writer(min_f)
-        sec_w.writerow(['t', 'elapsed_s', 'rss_kb', 'threads', 'fds'])
-        min_w.writerow(['minute', 'elapsed_s', 'rss_kb', 'threads', 'fds'])
+        sec_w.writerow(['t', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads'])
+        min_w.writerow(['minute', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads'])
         tick = 0
         while True:
             at = start + tick
@@ -118,15 +127,15 @@ def main():
                 time.sleep(delay)
             now = time.monotonic()
             try:
-                rss_kb, n_threads, fds = proc_sample(args.pid)
+                rss_kb, n_threads, fds, pooled = proc_sample(args.pid)
             except (FileNotFoundError, ProcessLookupError):
                 print('soak_monitor: the application ended', flush=True)
                 break
             row = [f'{now:.3f}', f'{now - start:.1f}', rss_kb, n_threads, fds]
-            sec_w.writerow(row)
+            sec_w.writerow(row + [pooled])
             sec_f.flush()
             if tick % 60 == 0:
-                min_w.writerow([tick // 60] + row[1:])
+                min_w.writerow([tick // 60] + row[1:] + [pooled])
                 min_f.flush()
                 print(f'minute {tick // 60}: rss {rss_kb} kB, threads {n_threads}, fds {fds}, '
                       f'caption answers {captions.requests}', flush=True)
