@@ -14,7 +14,6 @@ import json
 import math
 import os
 import re
-import statistics
 import sys
 
 SEQ = re.compile(r'(?<!\S)s(\d{6})(?!\S)')
@@ -38,8 +37,10 @@ def read_csv(path):
 
 
 def level(samples, lo, hi, key):
+    # In-flight caption and ProPresenter requests only ever add a socket (and the caption server
+    # a connection thread) for a moment, so a count's level is its lowest value in the window.
     values = [s[key] for s in samples if lo <= s['t'] <= hi]
-    return statistics.median(values) if values else None
+    return min(values) if values else None
 
 
 def main():
