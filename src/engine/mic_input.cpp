@@ -2,6 +2,7 @@
 
 #include "engine/audio_format.h"
 #include "settings/portaudio_lock.h"
+#include "settings/stream_pacing.h"
 
 #include <portaudio.h>
 
@@ -82,7 +83,15 @@ std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error) {
 
 bool MicInput::read_chunk(QByteArray* out, QString* error) {
     std::lock_guard lock(read_mutex_);
-    if (stream_ == nullptr) {
+    if (stream_ != nullptr) {
+        // Bounded, so that a device that stops delivering still reaches PortAudio's own read and
+        // whatever it makes of that. The first chunk of a stream can take a second or two while
+        // the sound server fills its first fragment.
+        auto* stream = static_cast<PaStream*>(stream_);
+        wait_for_frames([stream] { return Pa_GetStreamReadAvailable(stream); }, CHUNK_SIZE, SAMPLE_RATE,
+                        closing_, std::chrono::seconds(3));
+    }
+    if (stream_ == nullptr || closing_.load()) {
         set_error(error, QStringLiteral("Stream closed"));
         return false;
     }
@@ -99,6 +108,9 @@ bool MicInput::read_chunk(QByteArray* out, QString* error) {
 }
 
 void MicInput::close() {
+    // Ends a wait in progress at its next wake-up, so that the lock below is free within about
+    // one chunk's time.
+    closing_.store(true);
     std::lock_guard lock(read_mutex_);
     if (stream_ == nullptr) {
         return;

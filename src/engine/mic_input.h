@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +44,7 @@ class MicInput final : public ChunkSource {
     MicInput(void* stream, int device_index);
 
     std::mutex read_mutex_;  // held for a read, and by close()
+    std::atomic<bool> closing_{false};
     void* stream_ = nullptr; // PaStream*
     int device_index_ = -1;
 };

@@ -614,8 +614,12 @@ void CaptionServer::shutdown_and_wait() {
         close_listener();
         return;
     }
+    // `self` keeps us alive until the loop has ended. The posted handler holds only `this`: when
+    // the loop has already run out of work (a released listener ends it) the handler never
+    // runs, and a shared pointer in it would keep this server alive for ever, since the
+    // io_context that holds the handler is ours.
     auto self = shared_from_this();
-    asio::post(io_, [self] { self->close_listener(); });
+    asio::post(io_, [this] { close_listener(); });
     loop_ended_future_.wait();
 }
 

@@ -370,6 +370,32 @@ class TestCaptionServer : public QObject {
         controller->stop_obs_server();
     }
 
+    // Every stop frees the whole server (its loop, listener and connection threads): a restart
+    // must not leave the old one behind.
+    void a_stopped_server_is_freed_data() {
+        QTest::addColumn<bool>("release_first");
+        QTest::newRow("released, then wound down") << true; // the controller's way
+        QTest::newRow("wound down at once") << false;
+    }
+    void a_stopped_server_is_freed() {
+        QFETCH(bool, release_first);
+        std::string error;
+        auto server = CaptionServer::create(0, caption_reader(source), CaptionServerLimits{}, error);
+        QVERIFY2(server, error.c_str());
+        QVERIFY(server->start_serving());
+        QVERIFY(serves_caption(server->port()));
+        if (release_first) {
+            server->release_listener();
+            // Give the loop the moment it needs to run out of work, as it does at a real stop
+            // where the wind-down thread starts later.
+            QTest::qWait(200);
+        }
+        server->shutdown_and_wait();
+        std::weak_ptr<CaptionServer> weak = server;
+        server.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), 10000);
+    }
+
     void restart_onto_the_same_port() {
         for (int i = 0; i < 20; ++i) {
             controller->restart_obs_server();
