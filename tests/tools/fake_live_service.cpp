@@ -1,12 +1,20 @@
 // The fake Live API service as a program, for running the real binary against it:
 //   fake_live_service --port 0 --state FILE [--key KEY] [--interval-ms 800]
 //                     [--fragment TEXT]... [--turn-complete] [--once] [--commands]
+//                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--events FILE]
 // It accepts the app's connections, answers the setup, and once a session is set up sends the
 // scripted transcription fragments one every interval (over and over unless --once), with a
 // turnComplete after each round when asked. FILE gets a JSON summary of what it has seen
 // (port, connections, setups, audio chunks, credentials, faults), rewritten on every change.
 // With --commands it also reads lines from its standard input and acts on each at once:
 // "fragment TEXT" (the rest of the line, spaces kept), "turn" (turnComplete), "quit".
+// For long runs (the soak): --sequence-hz sends numbered fragments "s000001 " N times a second
+// to the latest set-up session, each followed by a speech part of --speech-ms of 24 kHz PCM;
+// --cut-after-s ends every session that long after its setup the way the service does (goAway
+// two seconds before, then a close with 1011); --events appends one JSON line per setup,
+// numbered fragment, first audio, cut and close, stamped with the monotonic clock in seconds
+// (CLOCK_MONOTONIC, the clock Python's time.monotonic() reads), so a checker can tell which
+// fragment was sent on which connection and when.
 #include "fakes/fake_live_server.h"
 
 #include <QCommandLineParser>
@@ -16,8 +24,28 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <set>
 #include <unistd.h>
+
+namespace {
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A quiet 330 Hz tone as 16-bit little-endian mono PCM at 24 kHz: what the speech player plays.
+QByteArray speech_pcm(int ms) {
+    const int samples = 24 * ms;
+    QByteArray pcm(samples * 2, Qt::Uninitialized);
+    auto* out = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < samples; ++i) {
+        out[i] = static_cast<qint16>(6000 * std::sin(2 * M_PI * 330.0 * i / 24000.0));
+    }
+    return pcm;
+}
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -32,16 +60,41 @@ int main(int argc, char** argv) {
     const QCommandLineOption turn_opt("turn-complete", "Send turnComplete after each round.");
     const QCommandLineOption once_opt("once", "Send the fragments only once per session.");
     const QCommandLineOption commands_opt("commands", "Read fragment/turn/quit lines from standard input.");
-    parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, turn_opt, once_opt, commands_opt});
+    const QCommandLineOption sequence_opt("sequence-hz", "Numbered fragments a second (0: none).", "n", "0");
+    const QCommandLineOption speech_opt("speech-ms", "A speech part of this length after each numbered fragment.", "ms", "0");
+    const QCommandLineOption cut_opt("cut-after-s", "End every session this long after its setup (0: never).", "s", "0");
+    const QCommandLineOption events_opt("events", "Append one JSON line per event to this file.", "file");
+    parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, turn_opt, once_opt, commands_opt,
+                       sequence_opt, speech_opt, cut_opt, events_opt});
     parser.process(app);
 
     bool ok = false;
     const uint port = parser.value(port_opt).toUInt(&ok);
     const int interval = parser.value(interval_opt).toInt();
-    if (!ok || port > 65535 || interval < 10) {
-        std::fprintf(stderr, "fake_live_service: bad --port or --interval-ms\n");
+    const int sequence_hz = parser.value(sequence_opt).toInt();
+    const int speech_ms = parser.value(speech_opt).toInt();
+    const int cut_after_s = parser.value(cut_opt).toInt();
+    if (!ok || port > 65535 || interval < 10 || sequence_hz < 0 || sequence_hz > 100 || speech_ms < 0 ||
+        speech_ms > 10000 || cut_after_s < 0 || (cut_after_s > 0 && cut_after_s < 3)) {
+        std::fprintf(stderr, "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms or --cut-after-s\n");
         return 2;
     }
+    QFile events;
+    if (parser.isSet(events_opt)) {
+        events.setFileName(parser.value(events_opt));
+        if (!events.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            std::fprintf(stderr, "fake_live_service: cannot write %s\n", qPrintable(events.fileName()));
+            return 2;
+        }
+    }
+    auto log_event = [&](const char* name, int connection, FakeLiveServer::Json extra = FakeLiveServer::Json::object()) {
+        if (!events.isOpen()) {
+            return;
+        }
+        FakeLiveServer::Json line{{"t", monotonic_seconds()}, {"event", name}, {"connection", connection}};
+        line.update(extra);
+        events.write(QByteArray::fromStdString(line.dump()) + '\n');
+    };
     QStringList fragments = parser.values(fragment_opt);
     const bool turn_complete = parser.isSet(turn_opt);
     const bool once = parser.isSet(once_opt);
@@ -56,6 +109,9 @@ int main(int argc, char** argv) {
     }
 
     int setups = 0;
+    long long sequence_sent = 0;
+    std::size_t scanned = 0;
+    double peak = 0;
     const QString state_path = parser.value(state_opt);
     auto write_state = [&] {
         if (state_path.isEmpty()) {
@@ -65,15 +121,17 @@ int main(int argc, char** argv) {
                                    {"connections", fake.connection_count()},
                                    {"open_connections", fake.open_connections()},
                                    {"setups", setups},
-                                   {"audio_chunks", fake.audio().size()}};
+                                   {"audio_chunks", fake.audio().size()},
+                                   {"fragments_sent", sequence_sent}};
         FakeLiveServer::Json credentials = FakeLiveServer::Json::array();
         for (int id = 1; id <= fake.connection_count(); ++id) {
             if (const auto* c = fake.connection(id)) {
                 credentials.push_back(c->credential.toStdString());
             }
         }
-        double peak = 0;
-        for (const auto& chunk : fake.audio()) {
+        // Only the chunks that came since the last summary: a long run gathers hours of audio.
+        for (; scanned < fake.audio().size(); ++scanned) {
+            const auto& chunk = fake.audio()[scanned];
             const auto* s = reinterpret_cast<const qint16*>(chunk.pcm.constData());
             for (qsizetype i = 0; i < chunk.pcm.size() / 2; ++i) {
                 peak = std::max(peak, std::abs(s[i]) / 32768.0);
@@ -117,15 +175,60 @@ int main(int argc, char** argv) {
             next = 0;
         }
     });
+    // Numbered fragments (and speech) to the latest set-up session while it is open.
+    const QByteArray speech = speech_ms > 0 ? speech_pcm(speech_ms) : QByteArray();
+    QTimer sequencer;
+    sequencer.setTimerType(Qt::PreciseTimer);
+    if (sequence_hz > 0) {
+        sequencer.setInterval(1000 / sequence_hz);
+        QObject::connect(&sequencer, &QTimer::timeout, [&] {
+            const auto* c = fake.connection(session);
+            if (!c || !c->open || !c->setup_complete_sent || c->close_code != 0) {
+                return;
+            }
+            ++sequence_sent;
+            fake.send_transcription(QStringLiteral("s%1 ").arg(sequence_sent, 6, 10, QLatin1Char('0')), session);
+            log_event("fragment", session, {{"seq", sequence_sent}});
+            if (!speech.isEmpty()) {
+                fake.send_speech(speech, QStringLiteral("audio/pcm;rate=24000"), session);
+            }
+        });
+        sequencer.start();
+    }
+    std::set<int> heard;
+    QObject::connect(&fake, &FakeLiveServer::audio_received, [&](int id) {
+        if (heard.insert(id).second) {
+            log_event("first_audio", id);
+        }
+    });
     QObject::connect(&fake, &FakeLiveServer::setup_received, [&](int id) {
         ++setups;
         session = id;
         next = 0;
         ticker.start();
+        log_event("setup", id);
+        if (cut_after_s > 0) {
+            QTimer::singleShot(std::chrono::seconds(cut_after_s - 2), &fake, [&fake, id] {
+                fake.send_go_away(QStringLiteral("2s"), id);
+            });
+            QTimer::singleShot(std::chrono::seconds(cut_after_s), &fake, [&, id] {
+                const auto* c = fake.connection(id);
+                if (c && c->open) {
+                    log_event("cut", id);
+                    fake.close_connection(1011, QStringLiteral("Deadline expired before operation could complete."), id);
+                }
+            });
+        }
         write_state();
     });
-    QObject::connect(&fake, &FakeLiveServer::attempted, write_state);
-    QObject::connect(&fake, &FakeLiveServer::client_closed, write_state);
+    QObject::connect(&fake, &FakeLiveServer::attempted, [&](int id) {
+        log_event("attempt", id);
+        write_state();
+    });
+    QObject::connect(&fake, &FakeLiveServer::client_closed, [&](int id) {
+        log_event("closed", id);
+        write_state();
+    });
     // Audio arrives every 64 ms; the summary is refreshed a few times a second.
     QTimer refresh;
     refresh.setInterval(250);

@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""The soak's verdict from what a run left in its folder (standard library only).
+
+  soak_check.py DIR
+
+Reads the fake service's events (events.jsonl), the window watcher's lines (window.jsonl), the
+caption pollers' summary (captions.json) and the /proc samples (proc_seconds.csv,
+proc_minutes.csv); prints one PASS/FAIL line per check with its numbers, writes them to
+DIR/summary.json and exits 1 when a check fails.
+"""
+import array
+import csv
+import json
+import math
+import os
+import re
+import sys
+
+SEQ = re.compile(r'(?<!\S)s(\d{6})(?!\S)')
+GREEN = '#22c55e'
+RSS_GROWTH_LIMIT_KB = 5 * 1024
+GAP_ALLOWANCE_S = 1.0     # a fragment sent this close before its connection's cut may be lost
+END_ALLOWANCE_S = 3.0     # fragments sent this close to the end may not have been read yet
+GREEN_WITHIN_S = 20.0     # after a cut the status must be green again within this
+PRE_CUT = (-8.0, -2.0)    # samples shortly before a cut ...
+POST_GREEN = (5.0, 11.0)  # ... against samples some seconds after the status is green again
+
+
+def read_jsonl(path):
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def read_csv(path):
+    with open(path) as f:
+        return [{k: float(v) for k, v in row.items()} for row in csv.DictReader(f)]
+
+
+def level(samples, lo, hi, key):
+    # In-flight caption and ProPresenter requests only ever add a socket (and the caption server
+    # a connection thread) for a moment, so a count's level is its lowest value in the window.
+    values = [s[key] for s in samples if lo <= s['t'] <= hi]
+    return min(values) if values else None
+
+
+def main():
+    out = sys.argv[1]
+    events = read_jsonl(os.path.join(out, 'events.jsonl'))
+    window = read_jsonl(os.path.join(out, 'window.jsonl'))
+    with open(os.path.join(out, 'captions.json')) as f:
+        captions = json.load(f)
+    seconds = read_csv(os.path.join(out, 'proc_seconds.csv'))
+    minutes = read_csv(os.path.join(out, 'proc_minutes.csv'))
+    start, end = captions['start'], captions['end']
+    results, summary = [], {}
+
+    def verdict(name, ok, detail):
+        results.append(ok)
+        print(f'{"PASS" if ok else "FAIL"}  {name}: {detail}')
+        summary[name] = {'pass': ok, 'detail': detail}
+
+    setups = [e for e in events if e['event'] == 'setup']
+    cuts = [e for e in events if e['event'] == 'cut']
+    first_audio = {e['connection']: e['t'] for e in events if e['event'] == 'first_audio'}
+    fragments = [e for e in events if e['event'] == 'fragment' and e['t'] <= end - END_ALLOWANCE_S]
+    cut_at = {e['connection']: e['t'] for e in cuts}
+
+    # The status line over time, from the watcher: when was the dot green?
+    def green_after(t):
+        for w in window:
+            if w['t'] > t and w['dot'] == GREEN:
+                return w['t']
+        return None
+
+    # (4) every reconnect turned green again
+    reconnects = []
+    for cut in cuts:
+        if cut['t'] > end - GREEN_WITHIN_S:
+            continue  # the run ended before this reconnect could finish
+        nxt = next((s for s in setups if s['t'] > cut['t']), None)
+        green = green_after(nxt['t']) if nxt else None
+        audio = first_audio.get(nxt['connection']) if nxt else None
+        reconnects.append({'cut': cut['t'] - start, 'connection': cut['connection'],
+                           'setup_after_s': round(nxt['t'] - cut['t'], 2) if nxt else None,
+                           'audio_after_s': round(audio - cut['t'], 2) if audio else None,
+                           'green_after_s': round(green - cut['t'], 2) if green else None,
+                           'green_t': green})
+    bad = [r for r in reconnects
+           if r['green_after_s'] is None or r['green_after_s'] > GREEN_WITHIN_S or r['audio_after_s'] is None]
+    greens = [r['green_after_s'] for r in reconnects if r['green_after_s'] is not None]
+    verdict('reconnects turn green', bool(reconnects) and not bad,
+            f'{len(reconnects)} cuts, {len(reconnects) - len(bad)} back to green with audio flowing'
+            + (f' (cut to green {min(greens):.1f}-{max(greens):.1f} s)' if greens else '')
+            + (f'; not green: {bad}' if bad else ''))
+
+    # (1) resident memory
+    minutes_run = int(minutes[-1]['minute']) if minutes else 0
+    base_minute = min(5, max(1, minutes_run // 2))
+    base = next((m for m in minutes if m['minute'] == base_minute), None)
+    last = minutes[-1] if minutes else None
+    if base and last and last['minute'] > base_minute:
+        growth = last['rss_kb'] - base['rss_kb']
+        verdict('resident memory', growth < RSS_GROWTH_LIMIT_KB,
+                f'{base["rss_kb"] / 1024:.1f} MB at minute {base_minute}, {last["rss_kb"] / 1024:.1f} MB at minute '
+                f'{int(last["minute"])} (growth {growth / 1024:+.2f} MB, limit 5 MB; peak '
+                f'{max(m["rss_kb"] for m in seconds) / 1024:.1f} MB)')
+        summary['rss_mb'] = {'base_minute': base_minute, 'base': base['rss_kb'] / 1024, 'end_minute': last['minute'],
+                             'end': last['rss_kb'] / 1024}
+    else:
+        verdict('resident memory', False, f'too few minute samples ({len(minutes)})')
+
+    # (2) threads and descriptors after each reconnect. Qt's thread pool starts threads for the
+    # work handed to it (each with the eventfd of its event dispatcher) and ends them after 30 s
+    # idle, on its own schedule; those are compared apart, against the pool's bound.
+    pooled = bool(seconds) and 'pooled_threads' in seconds[0]
+    for s in seconds:
+        p = s['pooled_threads'] if pooled else 0
+        s['own threads'], s['own fds'] = s['threads'] - p, s['fds'] - p
+    keys = ('own threads', 'own fds') if pooled else ('threads', 'fds')
+    rows, faults = [], []
+    for r in reconnects:
+        if r['green_t'] is None or r['green_t'] + POST_GREEN[1] > end:
+            continue
+        cut_t = r['cut'] + start
+        row = {'connection': r['connection']}
+        for key in keys + (('pooled_threads',) if pooled else ()):
+            before = level(seconds, cut_t + PRE_CUT[0], cut_t + PRE_CUT[1], key)
+            after = level(seconds, r['green_t'] + POST_GREEN[0], r['green_t'] + POST_GREEN[1], key)
+            row[key] = (before, after)
+            if key in keys and (before is None or after is None or after > before):
+                faults.append((r['connection'], key, before, after))
+        rows.append(row)
+    pool_detail = ''
+    if pooled:
+        pool_max = max(s['pooled_threads'] for s in seconds)
+        pool_bound = len(os.sched_getaffinity(0))
+        pool_detail = (f'; pool threads {min(s["pooled_threads"] for s in seconds):.0f}-{pool_max:.0f} '
+                       f'(bound {pool_bound})')
+        if pool_max > pool_bound:
+            faults.append(('pool', 'pooled_threads', pool_bound, pool_max))
+    pairs = '; '.join(f'{k} {sorted({row[k] for row in rows})}' for k in keys) if rows else ''
+    verdict('threads and descriptors after reconnects', bool(rows) and not faults,
+            f'{len(rows)} reconnects compared (before cut, after green): {pairs}{pool_detail}'
+            + (f'; higher after: {faults}' if faults else ''))
+    summary['levels'] = rows
+
+    # (3) fragments: caption endpoint and window text, in order, none lost while connected
+    sent = {e['seq']: e for e in fragments}
+    in_gap = {n for n, e in sent.items()
+              if e['connection'] in cut_at and cut_at[e['connection']] - GAP_ALLOWANCE_S <= e['t'] <= cut_at[e['connection']]}
+    endpoint_seen = {int(k) for k in captions['first_seen']}
+    window_seen, window_faults = set(), []
+    for w in window:
+        numbers = [int(n) for n in SEQ.findall(w['text'])]
+        if any(b <= a for a, b in zip(numbers, numbers[1:])):
+            window_faults.append(w['text'])
+        window_seen.update(numbers)
+    for name, seen, order_faults, examples in (
+            ('caption endpoint', endpoint_seen, captions['order_faults'], captions['order_examples']),
+            ('window text', window_seen, len(window_faults), window_faults[:5])):
+        missing = sorted(set(sent) - seen)
+        lost_connected = [n for n in missing if n not in in_gap]
+        unknown = sorted(n for n in seen - set(sent) if n < min(sent, default=0) or n > max(sent, default=0) + 50)
+        ok = bool(sent) and not lost_connected and order_faults == 0
+        if name == 'caption endpoint':
+            # An overlay page retries, but a caption server that fails requests is a fault.
+            ok = ok and captions['errors'] <= captions['requests'] / 1000
+            detail_errors = f'; {captions["requests"]} answers to {captions["pollers"]} pollers, {captions["errors"]} failed'
+        else:
+            detail_errors = ''
+        detail = (f'{len(sent)} sent, {len(sent) - len(missing)} received, {len(missing) - len(lost_connected)} lost '
+                  f'in reconnect gaps, {len(lost_connected)} lost while connected, {order_faults} out of order')
+        if lost_connected:
+            detail += f' (first lost: {lost_connected[:10]})'
+        if examples:
+            detail += f' (e.g. {examples[0]!r})'
+        if unknown:
+            detail += f'; numbers never sent: {unknown[:10]}'
+        detail += detail_errors
+        verdict(f'fragments at the {name}', ok, detail)
+    summary['fragments'] = {'sent': len(sent), 'endpoint_received': len(endpoint_seen & set(sent)),
+                            'window_received': len(window_seen & set(sent)), 'setups': len(setups),
+                            'cuts': len(cuts), 'caption_requests': captions['requests'],
+                            'caption_errors': captions['errors']}
+    # The speech parts are played: three seconds recorded from the voice sink half a minute in.
+    voice = array.array('h')
+    try:
+        with open(os.path.join(out, 'voice.raw'), 'rb') as f:
+            raw = f.read()
+        voice.frombytes(raw[:len(raw) // 2 * 2])
+    except OSError:
+        pass
+    rms = math.sqrt(sum(v * v for v in voice) / len(voice)) / 32768 if voice else 0.0
+    verdict('speech output plays', rms > 0.02,
+            f'{len(voice) / 24000:.1f} s recorded from voice_out, RMS {rms:.3f} of full scale (the fake sends 0.13)')
+
+    lo_hi = {k: (min(s[k] for s in seconds), max(s[k] for s in seconds)) for k in ('threads', 'fds')} if seconds else {}
+    if lo_hi and pooled:
+        lo_hi['pooled_threads'] = (min(s['pooled_threads'] for s in seconds), max(s['pooled_threads'] for s in seconds))
+    if lo_hi:
+        print(f'note: over the run threads {lo_hi["threads"][0]:.0f}-{lo_hi["threads"][1]:.0f}, '
+              f'descriptors {lo_hi["fds"][0]:.0f}-{lo_hi["fds"][1]:.0f}')
+        summary['range'] = lo_hi
+    try:
+        with open(os.path.join(out, 'propresenter.json')) as f:
+            pp = json.load(f)
+        print(f'note: ProPresenter got {pp["requests"]} requests: {pp["lines"]}')
+        summary['propresenter'] = pp
+    except (OSError, ValueError, KeyError):
+        pass
+    if captions['errors']:
+        print(f'note: {captions["errors"]} caption requests failed, e.g. {captions["error_examples"][:3]}')
+    summary['reconnects'] = reconnects
+    with open(os.path.join(out, 'summary.json'), 'w') as f:
+        json.dump(summary, f, indent=2)
+    print('SOAK PASSED' if all(results) else 'SOAK FAILED')
+    sys.exit(0 if all(results) else 1)
+
+
+if __name__ == '__main__':
+    main()
