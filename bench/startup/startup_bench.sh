@@ -1,33 +1,87 @@
 #!/usr/bin/env bash
-# Start-up and footprint: time from exec to the operator window being mapped under Xvfb, and
-# resident memory when idle, each the median of five runs.
-# usage: bench/startup/startup_bench.sh [path/to/vannor-live]
+# Start-up and footprint: time from exec to the operator window being mapped under Xvfb,
+# resident memory when idle, and resident memory during a run (the rig's room_mic streaming to
+# the fake Live API service for 15 s, captions arriving), each the median of five runs.
+# usage: bench/startup/startup_bench.sh [build dir]
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-app=${1:-$here/build/default/vannor-live}
+build=$(cd "${1:-$here/build/default}" && pwd)
+app=$build/vannor-live
+service=$build/tests/tools/fake_live_service
 source "$here/tests/tools/xvfb-session.sh"
+for f in "$app" "$service"; do [ -x "$f" ] || fail "missing $f: build the default preset first"; done
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null
+  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  [ -n "${PLAY_PID:-}" ] && kill "$PLAY_PID" 2>/dev/null
+  stop_xvfb
+  "$here/scripts/audio-rig.sh" stop "$work/rig" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
 start_xvfb
+trap cleanup EXIT
+"$here/scripts/audio-rig.sh" start "$work/rig" >/dev/null || fail "the audio rig did not start"
+export PULSE_SERVER=unix:$work/rig/pulse.sock
+
+# Speech into the room for the whole bench.
+espeak-ng -v sv -s 150 -w "$work/s.wav" "God morgon allihopa. Välkomna till årsmötet." 2>/dev/null
+sox "$work/s.wav" -r 16000 -c 1 -b 16 -e signed-integer -t raw "$work/once.raw" 2>/dev/null
+for _ in $(seq 80); do cat "$work/once.raw"; done >"$work/speech.raw"
+paplay --device=room --raw --rate=16000 --channels=1 --format=s16le "$work/speech.raw" 2>/dev/null &
+PLAY_PID=$!
+
+"$service" --port 0 --state "$work/service.json" --key AIzaBENCHRUN --interval-ms 200 \
+  --fragment "Good morning " --fragment "everyone. " >"$work/service.port" 2>/dev/null &
+SERVICE_PID=$!
+for _ in $(seq 100); do [ -s "$work/service.port" ] && break; sleep 0.1; done
+port=$(head -n1 "$work/service.port")
+[ -n "$port" ] || fail "the fake service did not start"
+setups() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["setups"])' "$work/service.json" 2>/dev/null || echo 0; }
+
+rss_of() { awk '/VmRSS/{print $2}' "/proc/$1/status"; }
 runs=5
-times=()
-rss=()
+times=() idle=() running=()
 for i in $(seq $runs); do
-  home=$(mktemp -d)
-  # The AI notice would open a second window; a settings file that has seen it keeps the run comparable.
-  echo '{"ai_notice_shown": true}' > "$home/.live-translator-config.json"
+  home=$work/home$i
+  mkdir -p "$home"
+  cp "$work/rig/asoundrc" "$home/.asoundrc"
+  # The AI notice would open a second window; a settings file that has seen it keeps the runs comparable.
+  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
+    "$port" >"$home/.live-translator-config.json"
+  printf '{"gemini_api_key": "AIzaBENCHRUN"}' >"$home/.live-translator-credentials.json"
+  chmod 600 "$home/.live-translator-credentials.json"
   t0=$(date +%s.%N)
   HOME=$home "$app" >/dev/null 2>&1 &
   APP_PID=$!
   while ! xdotool search --onlyvisible --name '^Vannor Live$' >/dev/null 2>&1; do sleep 0.005; done
   t1=$(date +%s.%N)
   times+=("$(echo "$t1 - $t0" | bc -l)")
+  main=$(xdotool search --onlyvisible --name '^Vannor Live$' | head -n1)
   sleep 3 # idle: the meter worker and the queue drain are running
-  rss+=("$(awk '/VmRSS/{print $2}' /proc/$APP_PID/status)")
+  idle+=("$(rss_of $APP_PID)")
+
+  # Start the run as an operator does: F1, then Start at the settings dialog's bottom right.
+  before=$(setups)
+  xdotool mousemove --window "$main" 600 100 click 1
+  xdotool key F1
+  dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
+  sleep 0.5
+  read -r dw dh < <(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
+  xdotool mousemove --window "$dialog" $((dw - 42)) $((dh - 20)) click 1
+  for _ in $(seq 300); do [ "$(setups)" -gt "$before" ] && break; sleep 0.1; done
+  [ "$(setups)" -gt "$before" ] || fail "run $i never reached the fake service"
+  sleep 15
+  running+=("$(rss_of $APP_PID)")
   kill -9 $APP_PID; wait $APP_PID 2>/dev/null; APP_PID=
-  rm -rf "$home"
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 t=$(median "${times[@]}")
-r=$(median "${rss[@]}")
+r=$(median "${idle[@]}")
+rr=$(median "${running[@]}")
 printf 'window mapped after: median %.3f s (runs: %s)\n' "$t" "${times[*]}"
-printf 'resident memory idle: median %.1f MB (runs: %s kB)\n' "$(echo "$r / 1024" | bc -l)" "${rss[*]}"
+printf 'resident memory idle: median %.1f MB (runs: %s kB)\n' "$(echo "$r / 1024" | bc -l)" "${idle[*]}"
+printf 'resident memory during a run: median %.1f MB (runs: %s kB)\n' "$(echo "$rr / 1024" | bc -l)" "${running[*]}"
 awk -v t="$t" -v r="$r" 'BEGIN { ok = (t < 0.5 && r < 80*1024); print (ok ? "targets met" : "targets missed") " (window < 0.5 s, idle RSS < 80 MB)"; exit !ok }'
