@@ -3,7 +3,9 @@
 #  (a) fake sends a transcription fragment -> text in current_segment, p50/p99 over 1,000;
 #  (b) CPU time per minute of streamed rig audio: the application's engine (quick_start on
 #      room_mic) against the official JavaScript SDK (parec as its microphone; parec's CPU counts
-#      with the script's), both streaming to the same fake server process.
+#      with the script's), all streaming to the same fake server process. The SDK runs twice:
+#      with parec as it comes (about 2 s of audio per read) and with 64 ms fragments, the
+#      application's own chunk time.
 # usage: bench/engine/run_engine_bench.sh [build dir] [seconds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
