@@ -5,101 +5,20 @@
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
+#include "outputs_pp/rig_sound.h"
 #include "settings/audio_devices.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
-#include <numbers>
 
-namespace {
-
-constexpr int VOICE_RATE = 24000;
-
-QByteArray tone(int rate, double frequency, double seconds, double amplitude) {
-    const int frames = static_cast<int>(std::lround(rate * seconds));
-    QByteArray pcm(frames * 2, Qt::Uninitialized);
-    auto* samples = reinterpret_cast<qint16*>(pcm.data());
-    for (int i = 0; i < frames; ++i) {
-        samples[i] = static_cast<qint16>(
-            std::lround(amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * frequency * i / rate)));
-    }
-    return pcm;
-}
-
-int output_device_named(const QString& name) {
-    for (const AudioDevice& device : output_devices(enumerate_devices())) {
-        if (device.name == name) {
-            return device.index;
-        }
-    }
-    return -1;
-}
-
-struct Measured {
-    double length_s = 0;
-    double rms = 0;
-    double frequency = 0;
-    QString report;
-};
-
-// What sox says about a recording, with the silence at both ends cut off.
-Measured sox_stat(const QString& raw, int rate) {
-    QProcess sox;
-    sox.start("sox", {"-t", "raw", "-r", QString::number(rate), "-e", "signed", "-b", "16", "-c", "1", raw, "-n",
-                      "silence", "1", "0.01", "2%", "reverse", "silence", "1", "0.01", "2%", "reverse", "stat"});
-    sox.waitForFinished(30000);
-    Measured m;
-    m.report = QString::fromUtf8(sox.readAllStandardError());
-    auto value = [&](const char* label) {
-        QRegularExpression re(QStringLiteral("%1:\\s*(-?[0-9.]+)").arg(QLatin1String(label)));
-        auto match = re.match(m.report);
-        return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
-    };
-    m.length_s = value("Length \\(seconds\\)");
-    m.rms = value("RMS\\s+amplitude");
-    m.frequency = value("Rough\\s+frequency");
-    return m;
-}
-
-// parec on voice.monitor, into a file.
-class Recorder {
-  public:
-    explicit Recorder(const QString& path) : path_(path) {
-        process_.setStandardOutputFile(path);
-        process_.start("parec", {"--device=voice.monitor", "--raw", QStringLiteral("--rate=%1").arg(VOICE_RATE),
-                                 "--channels=1", "--format=s16le", "--latency-msec=20"});
-    }
-    ~Recorder() { stop(); }
-    bool started() {
-        return process_.waitForStarted(5000) &&
-               QTest::qWaitFor([this] { return QFileInfo(path_).size() > VOICE_RATE / 5; }, 10000);
-    }
-    bool record_on(double seconds) {
-        const qint64 target = QFileInfo(path_).size() + static_cast<qint64>(seconds * VOICE_RATE) * 2;
-        return QTest::qWaitFor([&] { return QFileInfo(path_).size() >= target; }, 20000);
-    }
-    void stop() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            process_.waitForFinished(5000);
-        }
-    }
-
-  private:
-    QProcess process_;
-    QString path_;
-};
-
-} // namespace
+using namespace rigsound;
 
 class TestDisplayOutputsEndToEnd : public QObject {
     Q_OBJECT
@@ -188,7 +107,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
         }
 
         // The service's speech, a 440 Hz tone at 24000 Hz in 200 ms parts, comes out of voice_out.
-        Recorder recorder(dir.filePath("voice.raw"));
+        Recorder recorder(dir.filePath("voice.raw"), "voice.monitor", VOICE_RATE);
         QVERIFY(recorder.started());
         const QByteArray pcm = tone(VOICE_RATE, 440, 1.0, 0.3);
         const qsizetype part = VOICE_RATE / 5 * 2;
