@@ -3,7 +3,7 @@
 // Prints "cpu_s <user+system seconds> chunks_read <n>". Needs the audio rig (PULSE_SERVER and
 // an .asoundrc naming room_mic in HOME).
 //   engine_cpu_bench WS_BASE SECONDS
-#include "engine/session_supervisor.h"
+#include "bench_engine.h"
 #include "settings/audio_devices.h"
 
 #include <QCoreApplication>
@@ -13,13 +13,6 @@
 #include <sys/resource.h>
 
 namespace {
-struct QuietHost : SupervisorHost {
-    void set_status(const QString& text) override { std::fprintf(stderr, "status: %s\n", qPrintable(text)); }
-    void set_start_enabled(bool) override {}
-    void set_stop_enabled(bool) override {}
-    void clear_window_text() override {}
-};
-
 double cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -33,22 +26,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: engine_cpu_bench WS_BASE SECONDS\n");
         return 2;
     }
-    SettingsRecord config;
+    BenchEngine engine;
+    engine.host.print_status = true;
+    SettingsRecord& config = engine.config;
     config.set("live_api_url", argv[1]);
     config.set("audio_in_name", "room_mic");
     config.set("source_language", "Swedish");
     config.set("target_language", "English");
-    UiMessageQueue text_queue;
-    SpeechQueue speech;
-    LiveCaption caption;
-    std::atomic<double> level{0}, gain{1.0};
-    std::atomic<bool> muted{false}, running{false}, ready{false};
-    std::atomic<int> gen{0};
-    QuietHost host;
-    EngineServices services{config, text_queue, speech, caption, level, gain, muted, running, gen, ready};
-    services.find_device = [&] { return find_device(config); };
-    services.token_source = [] { return TokenAnswer{QStringLiteral("AIzaBENCH"), {}}; };
-    SessionSupervisor supervisor(host, services);
+    engine.services.find_device = [&] { return find_device(config); };
+    UiMessageQueue& text_queue = engine.text_queue;
+    SessionSupervisor supervisor(engine.host, engine.services);
 
     const double seconds = QString::fromLocal8Bit(argv[2]).toDouble();
     double cpu_at_ready = 0;

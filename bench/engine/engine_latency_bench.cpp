@@ -1,7 +1,7 @@
 // Latency from the fake service sending a transcription fragment to the text being in
 // current_segment, over 1,000 fragments; p50 and p99. The fake runs on a thread of its own,
 // the engine on its session thread, and this thread watches the caption record.
-#include "engine/session_supervisor.h"
+#include "bench_engine.h"
 #include "fakes/fake_live_server.h"
 
 #include <QCoreApplication>
@@ -13,13 +13,6 @@
 #include <vector>
 
 namespace {
-struct QuietHost : SupervisorHost {
-    void set_status(const QString&) override {}
-    void set_start_enabled(bool) override {}
-    void set_stop_enabled(bool) override {}
-    void clear_window_text() override {}
-};
-
 // A silent microphone read at the device's pace.
 struct SilentSource : ChunkSource {
     bool read_chunk(QByteArray* out, QString*) override {
@@ -49,19 +42,14 @@ int main(int argc, char** argv) {
         fake->listen();
     });
 
-    SettingsRecord config;
-    config.set("live_api_url", fake->ws_base().toStdString());
-    UiMessageQueue text_queue;
-    SpeechQueue speech;
-    LiveCaption caption;
-    std::atomic<double> level{0}, gain{1.0};
-    std::atomic<bool> muted{false}, running{false}, ready{false};
-    std::atomic<int> gen{0};
-    QuietHost host;
-    EngineServices services{config, text_queue, speech, caption, level, gain, muted, running, gen, ready};
-    services.token_source = [] { return TokenAnswer{QStringLiteral("AIzaBENCH"), {}}; };
-    services.open_input = [](int, QString*) -> std::unique_ptr<ChunkSource> { return std::make_unique<SilentSource>(); };
-    SessionSupervisor supervisor(host, services);
+    BenchEngine engine;
+    engine.config.set("live_api_url", fake->ws_base().toStdString());
+    engine.services.open_input = [](int, QString*) -> std::unique_ptr<ChunkSource> {
+        return std::make_unique<SilentSource>();
+    };
+    const LiveCaption& caption = engine.caption;
+    const std::atomic<bool>& ready = engine.ready;
+    SessionSupervisor supervisor(engine.host, engine.services);
     supervisor.start_translation(0, "Swedish", "English");
     while (!ready.load()) {
         QCoreApplication::processEvents();
