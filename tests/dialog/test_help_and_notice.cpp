@@ -1,6 +1,7 @@
 #include "app/look.h"
 #include "app/operator_window.h"
 #include "app/translation_display.h"
+#include "dialog/dialog_helpers.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
@@ -27,28 +28,6 @@ QList<HelpWindow*> open_help_windows() {
         }
     }
     return windows;
-}
-
-QMessageBox* find_box(const QString& title) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->isVisible() && box->windowTitle() == title) {
-            return box;
-        }
-    }
-    return nullptr;
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The body of one section: from below its underline to the next section heading.

@@ -1,5 +1,6 @@
 #include "app/operator_window.h"
 #include "app/translation_display.h"
+#include "dialog/dialog_helpers.h"
 #include "engine/language_catalogue.h"
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"
@@ -48,33 +49,12 @@ SettingsDialogDevices rig_devices(QStringList inputs = INPUT_LABELS, QStringList
     return devices;
 }
 
-QMessageBox* find_box(const QString& title) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->isVisible() && box->windowTitle() == title) {
-            return box;
-        }
-    }
-    return nullptr;
-}
-
 void close_all_boxes() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
             box->close();
         }
     }
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 Json settings_file() {

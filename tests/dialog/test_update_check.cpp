@@ -1,6 +1,7 @@
 #include "app/look.h"
 #include "app/status_dot.h"
 #include "app/translation_display.h"
+#include "dialog/dialog_helpers.h"
 #include "fakes/fake_http_server.h"
 #include "settings/settings_store.h"
 #include "ui/update_check.h"
@@ -30,16 +31,6 @@ class UrlCatcher : public QObject {
   public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url); }
 };
-
-QMessageBox* find_box(const QString& title) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->isVisible() && box->windowTitle() == title) {
-            return box;
-        }
-    }
-    return nullptr;
-}
 
 void write_settings(const Json& record) {
     QFile file(config_file_path());
