@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/microphone_sender.h"
+#include "engine/session_supervisor.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The event loop of one session thread, as Stop sees it: a thread-safe way to hand it work,
+// and whether it still runs. Kept after the thread has ended.
+struct SessionLoop {
+    std::mutex mutex;
+    QObject* context = nullptr; // lives on the session thread; cleared before it goes away
+    bool running = false;
+
+    bool submit(std::function<void()> work) {
+        std::lock_guard lock(mutex);
+        if (!running || !context) {
+            return false;
+        }
+        return QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    }
+};
+
+// Run state shared by the UI thread and the session threads. Held by shared pointer so a
+// session thread that outlives its supervisor still finds it.
+struct RunShared {
+    explicit RunShared(EngineServices s, SupervisorTiming t)
+        : services(std::move(s)), timing(t), is_running(services.is_running), run_gen(services.run_gen),
+          session_ready(services.session_ready) {}
+
+    EngineServices services;
+    SupervisorTiming timing;
+    std::atomic<bool>& is_running;
+    std::atomic<int>& run_gen;
+    std::atomic<bool>& session_ready;
+    std::atomic<bool> audio_out_enabled{false};
+    std::atomic<int> live_threads{0};
+
+    // `_session` with `_session_loop`, under one mutex. The session is named by a number so
+    // that nobody outside the session thread ever touches the socket object itself.
+    std::mutex session_mutex;
+    quint64 session = 0;
+    std::shared_ptr<SessionLoop> session_loop;
+    std::atomic<quint64> next_connection{1};
+
+    // Holds `_gate_open_until`, which survives connections and runs.
+    MicrophoneSender sender;
+
+    bool current(int gen) const { return is_running.load() && run_gen.load() == gen; }
+};
+
+// Starts the session thread of run `gen`: it builds its SessionRun on itself and runs the
+// connection loop until the run ends. The thread deletes itself once finished.
+void start_session_thread(std::shared_ptr<RunShared> shared, int device_index, const QString& source_language,
+                          const QString& target_language, int gen);
+
+// Stop's close, handed to the session thread of `loop`: closes `connection` if it is still the
+// run's connection.
+void close_session_on_loop(const std::shared_ptr<SessionLoop>& loop, quint64 connection);
