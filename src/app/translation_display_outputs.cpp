@@ -2,6 +2,8 @@
 // speech player) and the idle level meter: built once at start-up, living for the process.
 #include "app/translation_display.h"
 
+#include "app/run_captions.h"
+
 #include "engine/idle_meter_worker.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
@@ -16,7 +18,7 @@ void TranslationDisplay::build_outputs() {
                                                    [this] { return is_running.load(); });
     const auto caption_text = [this] { return caption_output_text(); };
     // The server's start failure goes straight onto the status line (UI thread).
-    obs_server = std::make_unique<ObsServerController>(config, caption_text,
+    obs_server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(live_caption, config),
                                                        [this](const QString& text) { set_status(text); });
     cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
                                                      [] { return read_credential(RELAY_KEY); });
