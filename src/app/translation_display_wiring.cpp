@@ -3,6 +3,8 @@
 // signals and take the state they read as references; none of them knows another.
 #include "app/translation_display.h"
 
+#include "app/run_captions.h"
+
 #include "engine/idle_meter_worker.h"
 #include "engine/session_supervisor.h"
 #include "engine/token_source.h"
@@ -32,7 +34,7 @@ void TranslationDisplay::build_outputs() {
                                                    [this] { return run_state.is_running.load(); });
     const auto caption_text = [this] { return caption_output_text(); };
     // The server's start failure goes straight onto the status line (UI thread).
-    obs_server = std::make_unique<ObsServerController>(config, caption_text,
+    obs_server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(live_caption, config),
                                                        [this](const QString& text) { set_status(text); });
     cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
                                                      [] { return read_credential(RELAY_KEY); });
