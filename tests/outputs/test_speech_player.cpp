@@ -3,7 +3,7 @@
 #include "engine/live_caption.h"
 #include "engine/response_reader.h"
 #include "outputs/speech_player.h"
-#include "outputs_pp/rig_sound.h"
+#include "outputs/rig_sound.h"
 #include "settings/audio_devices.h"
 
 #include <QTemporaryDir>
