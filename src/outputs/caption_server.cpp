@@ -22,11 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// After an answer that ends the connection: the client's own close is awaited this long (and
-// what it still sends read off, up to LINGER_BYTES), since closing on unread bytes would turn
-// into a reset that can destroy the answer in flight.
-constexpr auto LINGER_TIME = 2s;
-constexpr std::size_t LINGER_BYTES = 64 * 1024;
 // Connections shed to make room that may still be closing before accepting waits for them: half
 // the cap, so that closing keeps pace with a crowd of newcomers; with the cap at most half the
 // open-files limit, a quarter of the limit stays for the rest of the process even then.
@@ -145,6 +140,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
             stream_.socket().set_option(tcp::no_delay(true), ignored);
         }
         answer_ = std::move(*answer);
+        // A small answer almost always fits the socket's buffer at once: try that first and
+        // leave the time-out and the wait for when it does not.
+        error_code write_ec;
+        auto& socket = stream_.socket();
+        socket.non_blocking(true, write_ec);
+        const std::size_t sent = write_ec ? 0 : socket.write_some(asio::buffer(answer_), write_ec);
+        if (!write_ec && sent == answer_.size()) {
+            written({});
+            return;
+        }
+        if (write_ec && write_ec != asio::error::would_block && write_ec != asio::error::try_again) {
+            close();
+            return;
+        }
+        answer_.erase(0, sent);
         stream_.expires_after(state_->limits.write_timeout);
         asio::async_write(stream_, asio::buffer(answer_), [self = shared_from_this()](const error_code& ec, std::size_t) {
             self->written(ec);
@@ -168,26 +178,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void linger() {
         phase_ = Phase::lingering;
-        error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        {
-            // Nothing more to answer here: the first to go when room is needed.
-            std::lock_guard lock(state_->mutex);
-            state_->roster.waiting_again(id_);
+        error_code ec;
+        auto& socket = stream_.socket();
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        // Bytes the client sent beyond its request would turn the close into a reset that can
+        // destroy the answer in flight: read off what is already here (without waiting).
+        socket.non_blocking(true, ec);
+        for (int i = 0; i < 16 && !ec; ++i) {
+            socket.read_some(asio::buffer(buffer_), ec);
         }
-        stream_.expires_after(LINGER_TIME);
-        drain();
-    }
-
-    void drain() {
-        stream_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ >= LINGER_BYTES) {
-                self->close();
-                return;
-            }
-            self->drain();
-        });
+        close();
     }
 
     void close() { stream_.close(); }
@@ -201,7 +201,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::chrono::steady_clock::time_point read_deadline_{};
     Phase phase_ = Phase::waiting;
     std::uint64_t served_ = 0;
-    std::size_t drained_ = 0;
 };
 
 unsigned pool_size(unsigned wanted) {
