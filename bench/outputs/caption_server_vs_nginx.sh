@@ -43,7 +43,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_http() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
     sleep 0.05
   done
@@ -124,8 +124,6 @@ median() { python3 -c 'import sys, statistics; print(statistics.median(float(x) 
 
 echo "body: $size bytes $caption_text; wrk: $connections connections, $threads threads, $duration a run;" \
   "nginx: worker_processes auto ($(nproc) cores); $rounds rounds, A B A B"
-threads_none=$(threads_of "$app_pid")
-
 declare -A results
 for phase in close keep; do
   app_runs=() nginx_runs=()
@@ -144,6 +142,8 @@ for phase in close keep; do
   echo "$phase: app ${app_runs[*]} | nginx ${nginx_runs[*]}"
 done
 
+# Counted now, after the app has served (so what it starts on first use is counted too).
+threads_none=$(threads_of "$app_pid")
 idle_app=() idle_nginx=() idle_threads=()
 for round in $(seq "$rounds"); do
   a=$(python3 "$here/idle_sockets.py" "$app_port" "$idle_count" 500 --pid "$app_pid")
