@@ -54,7 +54,7 @@ void ObsServerController::start_obs_server() {
     if (_obs_server) {
         return;
     }
-    const std::int64_t port = read_obs_port(config_.get("obs_port"));
+    const std::int64_t port = read_obs_port(config_.get(settings_keys::OBS_PORT));
     std::string error;
     auto server = CaptionServer::create(port, captions_, limits_, error);
     if (!server) {
@@ -105,7 +105,7 @@ void ObsServerController::stop_obs_server() {
 
 void ObsServerController::restart_obs_server() {
     stop_obs_server();
-    if (config_.flag("obs_enabled")) {
+    if (config_.flag(settings_keys::OBS_ENABLED)) {
         start_obs_server();
     }
 }

@@ -14,7 +14,7 @@
 
 class CaptionServer;
 
-constexpr std::int64_t DEFAULT_OBS_PORT = 8899;
+constexpr std::int64_t DEFAULT_OBS_PORT = settings_keys::OBS_PORT.fallback;
 
 // `obs_port` as the server reads it: a JSON integer, or text holding a whole decimal number
 // (white space around it allowed, an optional sign); anything else, or nothing, is 8899.
