@@ -91,6 +91,7 @@ class TestLiveApiClient : public QObject {
         QVERIFY(fake.listen());
         fake.set_expected_credential(credential);
         fake.set_text_frames(text_frames);
+        fake.set_resumption_updates(false); // only what the test sends
         LiveApiClient client;
         QSignalSpy opened(&client, &LiveApiClient::opened);
         QSignalSpy failed(&client, &LiveApiClient::open_failed);
