@@ -12,6 +12,9 @@
 struct TokenAnswer {
     std::optional<QString> credential;
     QString error;
+    // Without a credential: the store could not be read (not "no key"), so the run reports
+    // `error` and asks again at its next back-off step instead of halting.
+    bool retry = false;
 };
 
 // Reads one key of the credentials file; nothing when the file or the key is missing.
