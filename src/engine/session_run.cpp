@@ -243,7 +243,7 @@ class SessionRun : public QObject {
         if (!answer.credential || answer.credential->isEmpty()) {
             const QString error = answer.error.isEmpty() ? NO_API_KEY_TEXT : answer.error;
             post(QStringLiteral("[ERROR]") + error);
-            if (answer.retry) {
+            if (answer.read_failed) {
                 // The store could not be read this time (too many open files, a lock): not a
                 // missing key. Say why, and ask again at the next step.
                 wait_then_attempt();

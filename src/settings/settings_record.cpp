@@ -109,3 +109,24 @@ std::optional<double> json_number(const Json& value) {
 double read_mic_gain(const Json& value) {
     return json_number(value).value_or(settings_keys::MIC_GAIN.fallback);
 }
+
+QStringList read_extra_target_languages(const Json& value, const QString& primary, const QStringList& catalogue) {
+    QStringList extras;
+    if (!value.is_array()) {
+        return extras;
+    }
+    for (const Json& entry : value) {
+        if (extras.size() == MAX_EXTRA_TARGET_LANGUAGES) {
+            break;
+        }
+        if (!entry.is_string()) {
+            continue;
+        }
+        const QString name = QString::fromStdString(entry.get<std::string>());
+        if (name == primary || extras.contains(name) || !catalogue.contains(name)) {
+            continue;
+        }
+        extras << name;
+    }
+    return extras;
+}

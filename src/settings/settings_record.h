@@ -3,6 +3,7 @@
 #include "settings/settings_keys.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -60,3 +61,11 @@ bool json_truthy(const Json& value);
 std::optional<double> json_number(const Json& value);
 // `mic_gain` as the window reads it: 1.0 for anything that is not a number.
 double read_mic_gain(const Json& value);
+
+// The languages translated into besides `target_language`.
+inline constexpr int MAX_EXTRA_TARGET_LANGUAGES = 3;
+// `extra_target_languages` as a run reads it: from an array, the strings that are names in
+// `catalogue` (exactly, as the pickers write them), leaving out `primary` and repeats, the first
+// three of those. Anything else (missing, not an array, other entries) is passed over, never
+// an error; the stored value itself is left as the operator wrote it.
+QStringList read_extra_target_languages(const Json& value, const QString& primary, const QStringList& catalogue);
