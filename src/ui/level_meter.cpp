@@ -1,6 +1,6 @@
 #include "ui/level_meter.h"
 
-#include "app/look.h"
+#include "common/look.h"
 
 #include <QPaintEvent>
 #include <QPainter>

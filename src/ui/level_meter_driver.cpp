@@ -1,6 +1,6 @@
 #include "ui/level_meter_driver.h"
 
-#include "app/look.h"
+#include "common/look.h"
 #include "ui/level_meter.h"
 
 #include <QColor>
@@ -39,9 +39,8 @@ LevelBar level_meter_step(double audio_level, double meter_shown) {
     return bar;
 }
 
-LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level,
-                                   double& meter_shown, QObject* parent)
-    : QObject(parent), meter_(meter), audio_level_(audio_level), meter_shown_(meter_shown) {
+LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, QObject* parent)
+    : QObject(parent), meter_(meter), audio_level_(audio_level) {
     timer_.setInterval(TICK_MS);
     // Coarse: a few milliseconds of slack let the system batch this wake-up with others.
     timer_.setTimerType(Qt::CoarseTimer);

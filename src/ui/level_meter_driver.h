@@ -37,12 +37,14 @@ class LevelMeterDriver : public QObject {
     static constexpr int TICK_MS = 80;
 
     // Starts ticking at once: the first redraw comes TICK_MS later.
-    LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, double& meter_shown,
-                     QObject* parent = nullptr);
+    LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, QObject* parent = nullptr);
 
     // One tick: fall, width, colour, redraw. Stops the timer once the meter is gone.
     void _update_level_bar();
     bool ticking() const { return timer_.isActive(); }
+    // The peak held on screen (`_meter_shown`).
+    double meter_shown() const { return meter_shown_; }
+
     bool in_view() const { return in_view_; }
 
   Q_SIGNALS:
@@ -59,6 +61,6 @@ class LevelMeterDriver : public QObject {
     bool painted_ = false; // the meter has been on screen once
     bool in_view_ = false;
     const std::atomic<double>& audio_level_;
-    double& meter_shown_;
+    double meter_shown_ = 0.0;
     QTimer timer_;
 };

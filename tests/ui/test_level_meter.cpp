@@ -1,4 +1,4 @@
-#include "app/look.h"
+#include "common/look.h"
 #include "ui/level_meter.h"
 #include "ui/level_meter_driver.h"
 
@@ -65,8 +65,7 @@ class TestLevelMeter : public QObject {
     void fall_after_a_loud_chunk() {
         LevelMeter meter;
         std::atomic<double> level{1.0};
-        double shown = 0.0;
-        LevelMeterDriver driver(&meter, level, shown);
+        LevelMeterDriver driver(&meter, level);
         driver._update_level_bar();
         QCOMPARE(meter.bar_width(), 110);
         QCOMPARE(meter.bar_colour(), QColor(STATE_RED));
@@ -77,7 +76,7 @@ class TestLevelMeter : public QObject {
         for (int i = 0; i < 5; ++i) {
             driver._update_level_bar();
             expected_shown *= 0.75;
-            QCOMPARE(shown, expected_shown);
+            QCOMPARE(driver.meter_shown(), expected_shown);
             QCOMPARE(meter.bar_width(), widths[i]);
             QCOMPARE(meter.bar_colour(), QColor(colours[i]));
         }
@@ -85,7 +84,7 @@ class TestLevelMeter : public QObject {
         for (int i = 0; i < 20; ++i) {
             driver._update_level_bar();
         }
-        QCOMPARE(shown, 0.2);
+        QCOMPARE(driver.meter_shown(), 0.2);
         QCOMPARE(meter.bar_width(), 22);
     }
 
@@ -192,8 +191,7 @@ class TestLevelMeter : public QObject {
         auto* meter = new LevelMeter;
         QCOMPARE(meter->size(), QSize(110, 12));
         std::atomic<double> level{0.95};
-        double shown = 0.0;
-        LevelMeterDriver driver(meter, level, shown);
+        LevelMeterDriver driver(meter, level);
         QVERIFY(driver.ticking());
         QTRY_COMPARE_WITH_TIMEOUT(meter->bar_width(), 104, 10000);
         QCOMPARE(meter->bar_colour(), QColor(STATE_RED));
