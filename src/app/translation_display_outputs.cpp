@@ -2,6 +2,8 @@
 // speech player) and the idle level meter: built once at start-up, living for the process.
 #include "app/translation_display.h"
 
+#include "app/operator_window.h"
+#include "app/output_notice.h"
 #include "engine/idle_meter_worker.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
@@ -11,7 +13,12 @@
 #include "settings/credentials_store.h"
 
 void TranslationDisplay::build_outputs() {
-    propresenter = std::make_unique<ProPresenterClient>(text_queue);
+    propresenter = std::make_unique<ProPresenterClient>();
+    // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
+    connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice,
+            &OutputNotice::show_trouble);
+    connect(propresenter.get(), &ProPresenterClient::recovered, root->output_notice,
+            &OutputNotice::show_all_clear);
     speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config,
                                                    [this] { return is_running.load(); });
     const auto caption_text = [this] { return caption_output_text(); };
