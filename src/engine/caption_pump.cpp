@@ -52,7 +52,12 @@ QString page_segment(const QString& current_segment, int max_chars) {
 
 CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor) {
     CaptionTick tick;
+    const QString before = state.current_segment;
     state.current_segment = page_segment(state.current_segment, max_chars);
+    if (state.current_segment.size() != before.size()) {
+        state.rolled_up_from(before, max_chars);
+    }
+    const RollUp roll_up = state.roll_up;
     tick.seg = state.current_segment.trimmed();
 
     const bool gap = !state.last_text_time || now - *state.last_text_time > SILENCE_GAP;
@@ -63,8 +68,10 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
             tick.seg = (state.current_segment + word).trimmed();
             tick.released_word = std::move(word);
         }
-        state.current_segment.clear();
+        state.end_segment();
     }
+    // ProPresenter gets the caption as the other outputs show it, roll-up included.
+    tick.seg = roll_up.above(tick.seg);
     return tick;
 }
 

@@ -285,7 +285,7 @@ ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, S
         }
     }
     if (message.turn_complete) {
-        caption_.with_state([](LiveCaptionState& state) { state.current_segment.clear(); });
+        caption_.with_state([](LiveCaptionState& state) { state.end_segment(); });
     }
     return {Outcome::Handled, QString()};
 }

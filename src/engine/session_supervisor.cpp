@@ -84,7 +84,7 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     host_.run_started(device_index, *status_base_, *running_status_);
     host_.set_status(STATUS_STARTING);                       // 12
     host_.clear_window_text();                               // 13
-    s.caption.with_state([](LiveCaptionState& st) { st.current_segment.clear(); });
+    s.caption.with_state([](LiveCaptionState& st) { st.end_segment(); });
     if (speech && s.start_audio_output) {                    // 14
         s.start_audio_output();
     }
