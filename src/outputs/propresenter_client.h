@@ -32,7 +32,7 @@ class QNetworkRequest;
 // Trouble is told once: `trouble` at the first failure after a good spell, `recovered` at the
 // first answer after it. Neither goes near the status line.
 
-inline constexpr int PP_DEFAULT_MAX_CHARS = 80;
+inline constexpr int PP_DEFAULT_MAX_CHARS = settings_keys::PP_MAX_CHARS.fallback;
 inline constexpr int PP_SEND_TIMEOUT_MS = 2000;
 inline constexpr int PP_DISCOVERY_TIMEOUT_MS = 3000;
 inline const char* const PP_MESSAGE_NAME = "translation";

@@ -2,6 +2,7 @@
 // the caption pump's ticks paging the caption, and every /caption answer of the real caption
 // server over loopback. The clock is the test's own, so 40 words at 0.3 s take no 12 s.
 
+#include "app/run_captions.h"
 #include "engine/caption_pump.h"
 #include "engine/response_reader.h"
 #include "outputs/obs_server_controller.h"
@@ -63,8 +64,8 @@ class TestCaptionRollup : public QObject {
     void initTestCase() {
         port = rawhttp::free_port();
         config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
-        server = std::make_unique<ObsServerController>(
-            config, [this] { return caption.output_text(); }, [](const QString&) {});
+        server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(caption, config),
+                                                       [](const QString&) {});
         server->start_obs_server();
         QVERIFY(server->is_serving());
     }

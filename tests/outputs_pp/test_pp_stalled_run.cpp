@@ -1,8 +1,8 @@
 // A whole run of the real window with ProPresenter stalled (it takes every request and never
 // answers): the running status stays on the status line throughout, the trouble shows once in
 // the notice beside it, and "Stopped" stays after Stop while the last requests time out.
-#include "app/operator_window.h"
-#include "app/output_notice.h"
+#include "ui/operator_window.h"
+#include "ui/output_notice.h"
 #include "app/translation_display.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
@@ -58,7 +58,7 @@ class TestPpStalledRun : public QObject {
         QSignalSpy troubles(display.propresenter.get(), &ProPresenterClient::trouble);
 
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.start_btn->click();
+        display.root->start_btn->click();
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
         const QString running = display.status_var;
@@ -76,7 +76,7 @@ class TestPpStalledRun : public QObject {
         QVERIFY2(pp.requests().size() >= 3, "sends went on after the first time-out");
         QCOMPARE(display.status_var, running);
 
-        display.stop_btn->click();
+        display.root->stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         // The requests still out end by their time-outs; none of it reaches the status line.
         QTRY_COMPARE_WITH_TIMEOUT(display.propresenter->pending_operations(), 0, 15000);

@@ -1,6 +1,6 @@
-#include "app/output_notice.h"
+#include "ui/output_notice.h"
 
-#include "app/look.h"
+#include "common/look.h"
 
 #include <QFontMetrics>
 
