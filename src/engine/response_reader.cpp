@@ -348,7 +348,7 @@ ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, S
     if (message.turn_complete) {
         caption_.with_state([&](LiveCaptionState& state) {
             end_caption(state, state.current_segment, now);
-            state.current_segment.clear();
+            state.end_segment();
             // A held word outlives the turn: the next caption starts with it.
             if (!state.pending_word.isEmpty()) {
                 state.segment_start = now;
