@@ -18,6 +18,8 @@ struct TokenAnswer {
     };
     std::optional<QString> credential;
     QString error;
+    // Without a credential: the store could not be read (not "no key"), so the run reports
+    // `error` and asks again at its next back-off step instead of halting.
     bool read_failed = false;
 
     Status status() const {

@@ -18,6 +18,7 @@ bool SettingsRecord::contains(const std::string& key) const {
 void SettingsRecord::set(const std::string& key, Json value) {
     std::lock_guard lock(mutex_);
     record_[key] = std::move(value);
+    revision_.fetch_add(1, std::memory_order_release);
 }
 
 void SettingsRecord::merge(const Json& object) {
@@ -28,11 +29,13 @@ void SettingsRecord::merge(const Json& object) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         record_[it.key()] = it.value();
     }
+    revision_.fetch_add(1, std::memory_order_release);
 }
 
 void SettingsRecord::replace(Json object) {
     std::lock_guard lock(mutex_);
     record_ = object.is_object() ? std::move(object) : Json::object();
+    revision_.fetch_add(1, std::memory_order_release);
 }
 
 Json SettingsRecord::snapshot() const {

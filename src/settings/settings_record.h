@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +29,9 @@ class SettingsRecord {
     void merge(const Json& object);
     void replace(Json object);
     Json snapshot() const;
+    // Goes up with every change: a reader that runs many times a second (the microphone) reads
+    // its keys again only when this moved.
+    std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
 
     // Readers' conventions: a flag is off when absent, false, 0, "" or null.
     bool flag(const std::string& key, bool fallback = false) const;
@@ -47,6 +52,7 @@ class SettingsRecord {
   private:
     mutable std::mutex mutex_;
     Json record_ = Json::object();
+    std::atomic<std::uint64_t> revision_{0};
 };
 
 // Truth of a stored value as the readers test it.

@@ -1,7 +1,7 @@
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
-#include "dialog/dialog_helpers.h"
+#include "dialog_helpers.h"
 #include "engine/language_catalogue.h"
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"

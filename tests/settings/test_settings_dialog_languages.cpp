@@ -1,4 +1,4 @@
-#include "dialog/dialog_helpers.h"
+#include "dialog_helpers.h"
 #include "engine/language_catalogue.h"
 #include "settings/blocklist_file.h"
 #include "settings/settings_dialog.h"
