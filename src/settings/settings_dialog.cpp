@@ -329,6 +329,26 @@ QWidget* SettingsDialog::build_language_tab() {
     select_or(lang_combo, saved_text(config_data, keys::TARGET_LANGUAGE), 0);
     _field(tab, QStringLiteral("Translate to:"))->layout()->addWidget(lang_combo);
 
+    loaded_primary_ = lang_combo->currentText();
+    const auto stored_extras = config_data.find(keys::EXTRA_TARGET_LANGUAGES.name);
+    loaded_extra_languages_ =
+        read_extra_target_languages(stored_extras == config_data.end() ? Json() : *stored_extras,
+                                    lang_combo->currentText(), languages_sorted());
+    auto* extras_row = _field(tab, QStringLiteral("Also translate to:"));
+    extras_row->layout()->setSpacing(6);
+    for (std::size_t i = 0; i < extra_lang_combos.size(); ++i) {
+        QComboBox* combo = new_picker();
+        // The blank first entry is "no language here".
+        combo->addItem(QString());
+        combo->addItems(languages_sorted());
+        const int row = static_cast<int>(i) < loaded_extra_languages_.size()
+                            ? combo->findText(loaded_extra_languages_[static_cast<int>(i)])
+                            : 0;
+        combo->setCurrentIndex(std::max(row, 0));
+        extras_row->layout()->addWidget(combo);
+        extra_lang_combos[i] = combo;
+    }
+
     profanity_chk = new QCheckBox(QStringLiteral("Hide profanity in captions (recommended)"));
     profanity_chk->setChecked(saved_flag(config_data, keys::PROFANITY_FILTER));
     place(layout, profanity_chk, PADX, 12, PADX, 0);
@@ -622,7 +642,30 @@ Json SettingsDialog::build_result() const {
     record[keys::AUDIO_OUT_DEVICE.name] = (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
     record[keys::NOISE_GATE.name] = gate_chk->isChecked();
     record[keys::GATE_THRESHOLD.name] = std::round(gate_threshold() * 1000.0) / 1000.0;
+    // Newest key last, so files written before it keep their order.
+    record[keys::EXTRA_TARGET_LANGUAGES.name] = extra_languages_value();
     return record;
+}
+
+Json SettingsDialog::extra_languages_value() const {
+    QStringList chosen;
+    for (const QComboBox* combo : extra_lang_combos) {
+        const QString name = combo->currentText();
+        if (!name.isEmpty() && name != lang_combo->currentText() && !chosen.contains(name)) {
+            chosen << name;
+        }
+    }
+    // Unchanged pickers keep what the file holds, hand-written entries included.
+    const auto stored = config_data.find(keys::EXTRA_TARGET_LANGUAGES.name);
+    if (stored != config_data.end() && chosen == loaded_extra_languages_ &&
+        lang_combo->currentText() == loaded_primary_) {
+        return *stored;
+    }
+    Json value = Json::array();
+    for (const QString& name : chosen) {
+        value.push_back(name.toStdString());
+    }
+    return value;
 }
 
 void SettingsDialog::start() {

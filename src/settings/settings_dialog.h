@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -72,6 +73,8 @@ class SettingsDialog : public QDialog {
     // Language & AI
     QComboBox* from_combo = nullptr;
     QComboBox* lang_combo = nullptr;
+    // "Also translate to": blank or a language, one picker per extra language.
+    std::array<QComboBox*, MAX_EXTRA_TARGET_LANGUAGES> extra_lang_combos{};
     QCheckBox* profanity_chk = nullptr;
     QPushButton* open_file_btn = nullptr;
     QPlainTextEdit* blocklist_text = nullptr;
@@ -115,12 +118,15 @@ class SettingsDialog : public QDialog {
     QWidget* build_outputs_tab();
     QWidget* build_account_tab();
     Json build_result() const;
+    Json extra_languages_value() const;
     void store_credentials();
 
     Json config_data; // the settings record as it was when the dialog opened (read only)
     SettingsDialogDevices devices_;
     std::optional<Json> result_;
     BlocklistBox blocklist_box_;
+    QStringList loaded_extra_languages_; // what the pickers showed when the dialog opened
+    QString loaded_primary_;             // and "Translate to:"
     QString loaded_api_key_;
     QString loaded_relay_key_;
 };

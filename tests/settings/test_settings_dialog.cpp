@@ -366,7 +366,8 @@ class TestSettingsDialog : public QObject {
                                                 "audio_out_enabled",
                                                 "audio_out_device",
                                                 "noise_gate",
-                                                "gate_threshold"};
+                                                "gate_threshold",
+                                                "extra_target_languages"};
         QCOMPARE(keys, order);
         QCOMPARE(r["device_index"], Json(5));
         QCOMPARE(r["audio_in_device"], Json(5));
