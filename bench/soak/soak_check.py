@@ -19,6 +19,8 @@ import sys
 SEQ = re.compile(r'(?<!\S)s(\d{6})(?!\S)')
 GREEN = '#22c55e'
 RSS_GROWTH_LIMIT_KB = 5 * 1024
+CPU_CLIMB_FACTOR = 1.2    # CPU per minute late in the run against early: at most this much more ...
+CPU_CLIMB_SLACK_S = 0.05  # ... plus this, the clock tick's granularity and a little noise
 GAP_ALLOWANCE_S = 1.0     # a fragment sent this close before its connection's cut may be lost
 END_ALLOWANCE_S = 3.0     # fragments sent this close to the end may not have been read yet
 GREEN_WITHIN_S = 20.0     # after a cut the status must be green again within this
@@ -138,6 +140,28 @@ def main():
                              'end': last['rss_kb'] / 1024}
     else:
         verdict('resident memory', False, f'too few minute samples ({len(minutes)})')
+
+    # (1b) CPU per minute: the work per minute is the same all run long, so its cost must not
+    # climb. The median minute of the last third against the median of the first third (minute
+    # 0 to 1 holds the start-up and is left out).
+    per_minute = []
+    if minutes and 'cpu_s' in minutes[0]:
+        per_minute = [(int(b['minute']), b['cpu_s'] - a['cpu_s']) for a, b in zip(minutes, minutes[1:])
+                      if b['minute'] >= 2]
+    if len(per_minute) >= 3:
+        third = max(1, len(per_minute) // 3)
+        early = sorted(c for _, c in per_minute[:third])[(third - 1) // 2]
+        late = sorted(c for _, c in per_minute[-third:])[(third - 1) // 2]
+        limit = early * CPU_CLIMB_FACTOR + CPU_CLIMB_SLACK_S
+        verdict('CPU per minute', late <= limit,
+                f'{early:.2f} s per minute early (median of minutes {per_minute[0][0]}-{per_minute[third - 1][0]}), '
+                f'{late:.2f} s late (minutes {per_minute[-third][0]}-{per_minute[-1][0]}), limit {limit:.2f} s; '
+                f'range {min(c for _, c in per_minute):.2f}-{max(c for _, c in per_minute):.2f} s')
+        summary['cpu_per_minute'] = [{'minute': m, 'cpu_s': round(c, 3)} for m, c in per_minute]
+    else:
+        # Not a failure of the application: the run was too short to tell early from late.
+        print('SKIP  CPU per minute: needs a run of 5 minutes or more')
+        summary['CPU per minute'] = {'pass': None, 'detail': 'run too short'}
 
     # (2) threads and descriptors after each reconnect. Qt's thread pool starts threads for the
     # work handed to it (each with the eventfd of its event dispatcher) and ends them after 30 s
