@@ -111,7 +111,8 @@ void TranslationDisplay::poll_queue() {
     while (auto item = text_queue.try_take()) {
         handle_queue_item(*item);
     }
-    QTimer::singleShot(DRAIN_INTERVAL_MS, this, &TranslationDisplay::poll_queue);
+    // Coarse: the drain may come a few milliseconds late, and in return shares its wake-up.
+    QTimer::singleShot(DRAIN_INTERVAL_MS, Qt::CoarseTimer, this, &TranslationDisplay::poll_queue);
 }
 
 void TranslationDisplay::handle_queue_item(const QString& raw) {

@@ -3,6 +3,8 @@
 // signals and take the state they read as references; none of them knows another.
 #include "app/translation_display.h"
 
+#include "app/run_captions.h"
+
 #include "engine/idle_meter_worker.h"
 #include "engine/session_supervisor.h"
 #include "engine/token_source.h"
@@ -32,7 +34,7 @@ void TranslationDisplay::build_outputs() {
                                                    [this] { return run_state.is_running.load(); });
     const auto caption_text = [this] { return caption_output_text(); };
     // The server's start failure goes straight onto the status line (UI thread).
-    obs_server = std::make_unique<ObsServerController>(config, caption_text,
+    obs_server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(live_caption, config),
                                                        [this](const QString& text) { set_status(text); });
     cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
                                                      [] { return read_credential(RELAY_KEY); });
@@ -98,7 +100,11 @@ void TranslationDisplay::start_idle_meter() {
     hooks.mic_gain = [this] { return mic_gain.load(); };
     hooks.set_audio_level = [this](double level) { audio_level = level; };
     hooks.find_device = [this] { return supervisor->find_input_device(); };
-    idle_meter = IdleMeterWorker::start(std::move(hooks));
+    // The worker measures only while the meter is in view: not before the window is first on
+    // screen (its device probe stays off the start-up path) and not while it is minimised.
+    idle_meter = IdleMeterWorker::start(std::move(hooks), level_meter_driver->in_view());
+    connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
+            [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });
 }
 
 // --- wiring ---

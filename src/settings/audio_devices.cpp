@@ -39,6 +39,18 @@ int label_with_index(const QStringList& labels, long long index) {
 
 } // namespace
 
+PortAudioInstance::PortAudioInstance() {
+    std::lock_guard lock(portaudio_mutex());
+    ok_ = Pa_Initialize() == paNoError;
+}
+
+PortAudioInstance::~PortAudioInstance() {
+    if (ok_) {
+        std::lock_guard lock(portaudio_mutex());
+        Pa_Terminate();
+    }
+}
+
 DeviceList enumerate_devices(bool with_default_output) {
     std::lock_guard lock(portaudio_mutex());
     PaError err = Pa_Initialize();
