@@ -6,7 +6,10 @@
 #include "app/queue_item.h"
 #include "app/status_dot.h"
 #include "app/status_line.h"
+#include "engine/caption_history.h"
 #include "engine/idle_meter_worker.h"
+#include "outputs/transcript_writer.h"
+#include "ui/audience_window.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -55,6 +58,8 @@ TranslationDisplay::TranslationDisplay() {
     clear_btn = root->clear_btn;
     mute_btn = root->mute_btn;
     screen_btn = root->screen_btn;
+    audience_btn = root->audience_btn;
+    transcripts_btn = root->transcripts_btn;
     settings_btn = root->settings_btn;
     help_btn = root->help_btn;
     guide_btn = root->guide_btn;

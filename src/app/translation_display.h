@@ -18,7 +18,10 @@
 #include <memory>
 #include <optional>
 
+class AudienceWindow;
+class CaptionHistory;
 class CaptionScreen;
+class TranscriptWriter;
 class IdleMeterWorker;
 class ObsServerController;
 class ProPresenterClient;
@@ -86,6 +89,8 @@ class TranslationDisplay : public QObject {
     QPushButton* clear_btn = nullptr;
     QPushButton* mute_btn = nullptr;
     QPushButton* screen_btn = nullptr;
+    QPushButton* audience_btn = nullptr;
+    QPushButton* transcripts_btn = nullptr;
     QPushButton* settings_btn = nullptr;
     QPushButton* help_btn = nullptr;
     QPushButton* guide_btn = nullptr;
@@ -127,6 +132,9 @@ class TranslationDisplay : public QObject {
     LiveCaption live_caption;
     SpeechQueue audio_out_queue;
     CaptionFilter caption_filter;
+    // Declared before the outputs so that a caption server still winding down never outlives them.
+    std::unique_ptr<CaptionHistory> caption_history;
+    std::unique_ptr<TranscriptWriter> transcripts;
     // The Start button.
     void quick_start();
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
@@ -151,6 +159,18 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<ObsServerController> obs_server;
     std::unique_ptr<RelayPublisher> cloud_overlay;
     std::shared_ptr<IdleMeterWorker> idle_meter;
+
+    // --- the record of what was said: caption history (audience page) and transcripts ---
+    // A run's languages are recorded from its start (after the caption record was emptied) to
+    // its Stop.
+    void begin_caption_record(const QString& source_language, const QString& target_language);
+    void end_caption_record();
+    // 📱 Audience: the audience page's address and QR code (one window, raised when open).
+    void show_audience_window();
+    void refresh_audience_window();
+    // 📄 Transcripts: the transcripts folder in the system's file manager.
+    void open_transcripts_folder();
+    QPointer<AudienceWindow> audience_window;
 
     // --- settings dialog, help, notices, update check ---
     // Opens the settings dialog (F1, ⚙ Settings) and, after a Start, applies its result.

@@ -56,6 +56,10 @@ class DisplayHost final : public SupervisorHost {
         display_._status_base = status_base;
         display_._running_status = running_status;
     }
+    void run_languages(const QString& source_language, const QString& target_language) override {
+        display_.begin_caption_record(source_language, target_language);
+    }
+    void run_stopped() override { display_.end_caption_record(); }
 
   private:
     TranslationDisplay& display_;

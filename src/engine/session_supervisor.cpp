@@ -85,6 +85,7 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     host_.set_status(STATUS_STARTING);                       // 12
     host_.clear_window_text();                               // 13
     s.caption.with_state([](LiveCaptionState& st) { st.current_segment.clear(); });
+    host_.run_languages(source_language, target_language);
     if (speech && s.start_audio_output) {                    // 14
         s.start_audio_output();
     }
@@ -97,6 +98,7 @@ void SessionSupervisor::stop_translation() {
     host_.set_stop_enabled(false);
     if (was_running) {                                             // 3
         host_.set_status(STATUS_STOPPED);
+        host_.run_stopped();
     }
     if (shared_->services.end_audio_output) {                      // 4
         shared_->services.end_audio_output();

@@ -51,6 +51,10 @@ class SupervisorHost {
     // A run has started: the window may mirror `current_device`, `_status_base` and
     // `_running_status` (what "[OK]" restores).
     virtual void run_started(int device_index, const QString& status_base, const QString& running_status) {}
+    // A run's languages, once its caption record has been emptied; and the end of a run (Stop).
+    // For the record of what was said (caption history, transcripts).
+    virtual void run_languages(const QString& source_language, const QString& target_language) {}
+    virtual void run_stopped() {}
 };
 
 // Everything a run reaches beyond its own state. The references are owned by the application

@@ -1,5 +1,6 @@
 #include "outputs/caption_server.h"
 
+#include "outputs/audience_page.h"
 #include "outputs/caption_json.h"
 #include "outputs/overlay_page.h"
 
@@ -76,7 +77,8 @@ std::string http_date(std::chrono::system_clock::time_point now) {
     return out;
 }
 
-CaptionHandler::CaptionHandler(std::function<QString()> caption_text) : caption_text_(std::move(caption_text)) {}
+CaptionHandler::CaptionHandler(std::function<QString()> caption_text, std::shared_ptr<const AudienceFeed> audience)
+    : caption_text_(std::move(caption_text)), audience_(std::move(audience)) {}
 
 namespace {
 
@@ -117,6 +119,14 @@ CaptionResponse CaptionHandler::operator()(const CaptionRequest& request,
     const std::string_view path = request_path(std::string_view(request.target().data(), request.target().size()));
     if (path == "/" || path == "/index.html") {
         return ok_response("text/html; charset=utf-8", std::string(OBS_PAGE), now);
+    }
+    if (path == "/live") {
+        return ok_response("text/html; charset=utf-8", std::string(AUDIENCE_PAGE), now);
+    }
+    if (path == "/captions" && audience_) {
+        return ok_response("application/json",
+                           audience_->captions_body(std::string_view(request.target().data(), request.target().size())),
+                           now);
     }
     if (path.substr(0, 8) == "/caption") {
         const QString text = caption_text_ ? caption_text_().trimmed() : QString();
@@ -332,13 +342,14 @@ CaptionServer::CaptionServer() : io_(1), acceptor_(io_), retry_timer_(io_) {
 CaptionServer::~CaptionServer() = default;
 
 std::shared_ptr<CaptionServer> CaptionServer::create(std::int64_t port, std::function<QString()> caption_text,
-                                                     const CaptionServerLimits& limits, std::string& error) {
+                                                     const CaptionServerLimits& limits, std::string& error,
+                                                     std::shared_ptr<const AudienceFeed> audience) {
     if (port < 0 || port > 65535) {
         error = "port must be 0-65535";
         return nullptr;
     }
     std::shared_ptr<CaptionServer> server(new CaptionServer());
-    server->handler_ = std::make_shared<const CaptionHandler>(std::move(caption_text));
+    server->handler_ = std::make_shared<const CaptionHandler>(std::move(caption_text), std::move(audience));
     server->threads_ = std::make_shared<ConnectionThreads>();
     server->limits_ = limits;
     error_code ec;

@@ -2,6 +2,8 @@
 
 #include "outputs/caption_server_limits.h"
 
+class AudienceFeed;
+
 #include <QString>
 
 #include <boost/asio/io_context.hpp>
@@ -39,7 +41,9 @@ std::string http_date(std::chrono::system_clock::time_point now);
 // without sockets.
 class CaptionHandler {
   public:
-    explicit CaptionHandler(std::function<QString()> caption_text);
+    // `audience`: what /captions answers for the audience page; without it /captions is the
+    // caption object like every other path under /caption.
+    explicit CaptionHandler(std::function<QString()> caption_text, std::shared_ptr<const AudienceFeed> audience = {});
 
     CaptionResponse operator()(const CaptionRequest& request, std::chrono::system_clock::time_point now) const;
 
@@ -49,6 +53,7 @@ class CaptionHandler {
 
   private:
     std::function<QString()> caption_text_;
+    std::shared_ptr<const AudienceFeed> audience_;
 };
 
 // One connection's request assembly: bytes go in as they arrive, and once the request is
@@ -89,7 +94,8 @@ class CaptionServer : public std::enable_shared_from_this<CaptionServer> {
     // Binds 0.0.0.0:`port` with address reuse and listens. On failure returns null and sets
     // `error` to the system's text.
     static std::shared_ptr<CaptionServer> create(std::int64_t port, std::function<QString()> caption_text,
-                                                 const CaptionServerLimits& limits, std::string& error);
+                                                 const CaptionServerLimits& limits, std::string& error,
+                                                 std::shared_ptr<const AudienceFeed> audience = {});
     ~CaptionServer();
     CaptionServer(const CaptionServer&) = delete;
     CaptionServer& operator=(const CaptionServer&) = delete;

@@ -44,9 +44,9 @@ std::int64_t read_obs_port(const Json& value) {
 
 ObsServerController::ObsServerController(const SettingsRecord& config, std::function<QString()> caption_text,
                                          std::function<void(const QString&)> set_status,
-                                         CaptionServerLimits limits)
+                                         CaptionServerLimits limits, std::shared_ptr<const AudienceFeed> audience)
     : config_(config), caption_text_(std::move(caption_text)), set_status_(std::move(set_status)),
-      limits_(limits) {}
+      limits_(limits), audience_(std::move(audience)) {}
 
 ObsServerController::~ObsServerController() { stop_obs_server(); }
 
@@ -56,7 +56,7 @@ void ObsServerController::start_obs_server() {
     }
     const std::int64_t port = read_obs_port(config_.get("obs_port"));
     std::string error;
-    auto server = CaptionServer::create(port, caption_text_, limits_, error);
+    auto server = CaptionServer::create(port, caption_text_, limits_, error, audience_);
     if (!server) {
         // A predecessor that has not let go of the port yet (systems where closing a listener
         // cannot be done from here): give it a moment, then bind again.
@@ -67,7 +67,7 @@ void ObsServerController::start_obs_server() {
             }
         }
         if (waited) {
-            server = CaptionServer::create(port, caption_text_, limits_, error);
+            server = CaptionServer::create(port, caption_text_, limits_, error, audience_);
         }
     }
     if (server && !server->start_serving()) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class AudienceFeed;
 class CaptionServer;
 
 constexpr std::int64_t DEFAULT_OBS_PORT = 8899;
@@ -28,7 +29,8 @@ class ObsServerController {
     // or "" while captions are hidden). `set_status`: puts a text on the status line; called
     // on the UI thread from start_obs_server.
     ObsServerController(const SettingsRecord& config, std::function<QString()> caption_text,
-                        std::function<void(const QString&)> set_status, CaptionServerLimits limits = {});
+                        std::function<void(const QString&)> set_status, CaptionServerLimits limits = {},
+                        std::shared_ptr<const AudienceFeed> audience = {});
     // Stops a running server the way stop_obs_server does.
     ~ObsServerController();
     ObsServerController(const ObsServerController&) = delete;
@@ -51,6 +53,7 @@ class ObsServerController {
     std::function<QString()> caption_text_;
     std::function<void(const QString&)> set_status_;
     CaptionServerLimits limits_;
+    std::shared_ptr<const AudienceFeed> audience_;
     std::shared_ptr<CaptionServer> _obs_server;
     // Servers still winding down, so that a restart on their port can wait for it where the
     // system does not free it at once.
