@@ -1,5 +1,6 @@
 #include "app/startup_check.h"
 #include "app/translation_display.h"
+#include "common/open_files.h"
 
 #include <QApplication>
 
@@ -7,6 +8,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: every descriptor the system allows is ours to use.
+    raise_open_files_limit();
     QApplication app(argc, argv);
     const StartupCheck check = run_startup_check();
     if (!check.ok()) {

@@ -1,15 +1,16 @@
 #include "app/translation_display.h"
 
-#include "app/caption_text_area.h"
-#include "app/look.h"
-#include "app/operator_window.h"
-#include "app/queue_item.h"
-#include "app/status_dot.h"
-#include "app/status_line.h"
 #include "engine/caption_history.h"
-#include "engine/idle_meter_worker.h"
 #include "outputs/transcript_writer.h"
 #include "ui/audience_window.h"
+
+#include "ui/caption_text_area.h"
+#include "common/look.h"
+#include "ui/operator_window.h"
+#include "app/queue_item.h"
+#include "ui/status_dot.h"
+#include "app/status_line.h"
+#include "engine/idle_meter_worker.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -43,65 +44,37 @@ constexpr int DRAIN_INTERVAL_MS = 50;
 } // namespace
 
 TranslationDisplay::TranslationDisplay() {
-    // 2. The operator window.
+    // 2. The operator window; its caption area and control bar (5-8) come with it.
     root = std::make_unique<OperatorWindow>();
     _set_app_icon();
     prepare_window_for_overlay(root.get());
     // 3. The settings record.
     load_config();
-    // 5-8. Caption area and control bar, built by the window; this object keeps its widgets.
-    text_display = root->text_display;
-    controls = root->controls;
-    brand = root->brand;
-    start_btn = root->start_btn;
-    stop_btn = root->stop_btn;
-    clear_btn = root->clear_btn;
-    mute_btn = root->mute_btn;
-    screen_btn = root->screen_btn;
-    audience_btn = root->audience_btn;
-    transcripts_btn = root->transcripts_btn;
-    settings_btn = root->settings_btn;
-    help_btn = root->help_btn;
-    guide_btn = root->guide_btn;
-    lang_menu = root->lang_menu;
-    speak_chk = root->speak_chk;
-    gain_label = root->gain_label;
-    gain_scale = root->gain_scale;
-    level_canvas = root->level_canvas;
-    status_dot = root->status_dot;
-    status = root->status;
 
-    quick_lang = config.text("target_language", DEFAULT_TARGET_LANGUAGE);
-    const int lang_index = lang_menu->findText(quick_lang);
-    if (lang_index >= 0) {
-        lang_menu->setCurrentIndex(lang_index);
-    } else {
-        // A name outside the catalogue (from a hand-edited file) is shown as stored.
-        lang_menu->setCurrentIndex(-1);
-        lang_menu->setPlaceholderText(quick_lang);
-    }
-    speak_var = config.flag("audio_out_enabled");
-    speak_chk->setChecked(speak_var);
-
-    mic_gain = read_mic_gain(config.get("mic_gain"));
+    mic_gain = read_mic_gain(config.get(settings_keys::MIC_GAIN));
     {
-        const QSignalBlocker block(gain_scale);
-        gain_scale->setValue(gain_to_slider(mic_gain));
+        const QSignalBlocker block(root->gain_scale);
+        root->gain_scale->setValue(gain_to_slider(mic_gain));
     }
-    gain_label->setText(gain_label_text(mic_gain));
+    root->gain_label->setText(gain_label_text(mic_gain));
     // The outputs and the engine's run supervisor, before the controls that use them.
     build_outputs();
     build_supervisor();
-    // 8-9. The live controls, the level meter's 80 ms redraw, window modes, caption screen.
+    // 8-9. The live controls (with the quick switches), the level meter's 80 ms redraw, window
+    // modes, caption screen.
     build_operator_controls();
     start_idle_meter();
 
     // 10. Status row.
     set_status(READY_STATUS);
 
-    // 12. Keys and the close request.
+    // 12. Keys, buttons and the close request.
+    wire_supervisor();
+    wire_operator_controls();
+    wire_window_modes_and_caption_screen();
+    wire_caption_record();
+    wire_settings_and_help();
     bind_keys();
-    connect(root.get(), &OperatorWindow::close_requested, this, &TranslationDisplay::quit);
 
     // 13. First drain of the UI message queue.
     QTimer::singleShot(FIRST_DRAIN_MS, this, &TranslationDisplay::poll_queue);
@@ -109,7 +82,6 @@ TranslationDisplay::TranslationDisplay() {
     // 14-15. Caption server and relay publisher, when enabled.
     start_outputs_at_start_up();
 
-    _wire_settings_and_help();
     // 16-17. The AI notice and the update check.
     _start_notice_and_update_check();
 }
@@ -122,25 +94,13 @@ TranslationDisplay::~TranslationDisplay() {
     }
 }
 
-void TranslationDisplay::bind_keys() {
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root.get());
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &TranslationDisplay::quit);
-    auto* overlay = new QShortcut(QKeySequence(Qt::Key_F2), root.get());
-    overlay->setContext(Qt::WindowShortcut);
-    connect(overlay, &QShortcut::activated, this, &TranslationDisplay::toggle_overlay);
-    auto* fullscreen = new QShortcut(QKeySequence(Qt::Key_F11), root.get());
-    fullscreen->setContext(Qt::WindowShortcut);
-    connect(fullscreen, &QShortcut::activated, this, &TranslationDisplay::toggle_fullscreen);
-}
-
 void TranslationDisplay::run() {
     root->show();
     QApplication::exec();
 }
 
 void TranslationDisplay::quit() {
-    is_running = false;
+    run_state.is_running = false;
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
     QCoreApplication::exit(0);
@@ -156,7 +116,8 @@ void TranslationDisplay::poll_queue() {
     while (auto item = text_queue.try_take()) {
         handle_queue_item(*item);
     }
-    QTimer::singleShot(DRAIN_INTERVAL_MS, this, &TranslationDisplay::poll_queue);
+    // Coarse: the drain may come a few milliseconds late, and in return shares its wake-up.
+    QTimer::singleShot(DRAIN_INTERVAL_MS, Qt::CoarseTimer, this, &TranslationDisplay::poll_queue);
 }
 
 void TranslationDisplay::handle_queue_item(const QString& raw) {
@@ -167,14 +128,14 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
         set_status(item.text);
         break;
     case QueueItemKind::Ready:
-        if (_running_status && !_running_status->isEmpty()) {
-            set_status(*_running_status);
+        if (run_state.running_status && !run_state.running_status->isEmpty()) {
+            set_status(*run_state.running_status);
         }
         break;
     case QueueItemKind::Caption:
         // While captions are hidden the area stays blank, and the text never comes back.
-        if (!captions_hidden) {
-            text_display->append_caption(item.text);
+        if (!live_caption.captions_hidden()) {
+            root->text_display->append_caption(item.text);
         }
         break;
     }
@@ -188,27 +149,14 @@ void TranslationDisplay::set_status(const QString& text) {
 void TranslationDisplay::_update_status_dot() {
     const StatusAppearance look = status_appearance(status_var);
     status_text_var = look.visible_text;
-    if (status) {
-        status->setText(status_text_var);
-    }
-    if (status_dot) {
-        status_dot->set_colour(QColor(look.dot_colour));
-    }
+    root->status->setText(status_text_var);
+    root->status_dot->set_colour(QColor(look.dot_colour));
 }
 
 // --- settings dialog, help, notices, update check ---
 
-void TranslationDisplay::_wire_settings_and_help() {
-    connect(settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
-    connect(help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
-    connect(guide_btn, &QPushButton::clicked, this, &TranslationDisplay::open_online_guide);
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), root.get());
-    f1->setContext(Qt::WindowShortcut);
-    connect(f1, &QShortcut::activated, this, &TranslationDisplay::show_settings);
-}
-
 void TranslationDisplay::_start_notice_and_update_check() {
-    if (!config.flag("ai_notice_shown")) {
+    if (!config.flag(settings_keys::AI_NOTICE_SHOWN)) {
         QTimer::singleShot(AI_NOTICE_DELAY, this, &TranslationDisplay::_show_ai_notice);
     }
     _check_for_update();
@@ -247,44 +195,22 @@ void TranslationDisplay::apply_settings_result(const Json& result) {
                                                      : QString();
     };
     // 1.
-    if (settings_hooks.stop_translation) {
-        settings_hooks.stop_translation();
-    }
+    stop_translation();
     // 2. One change under the record's lock, device_index included.
     config.merge(result);
     // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
-    const auto speak = result.find("audio_out_enabled");
-    const bool speak_on = speak != result.end() && json_truthy(*speak);
-    if (operator_controls) {
-        operator_controls->set_quick_lang(text_of("target_language"));
-        operator_controls->set_speak_var(speak_on);
-    } else {
-        quick_lang = text_of("target_language");
-        const QSignalBlocker block_lang(lang_menu);
-        const int index = lang_menu->findText(quick_lang);
-        lang_menu->setCurrentIndex(index);
-        if (index < 0) {
-            lang_menu->setPlaceholderText(quick_lang);
-        }
-        speak_var = speak_on;
-        const QSignalBlocker block_speak(speak_chk);
-        speak_chk->setChecked(speak_var);
-    }
+    const auto speak = result.find(settings_keys::AUDIO_OUT_ENABLED.name);
+    operator_controls->set_quick_lang(text_of(settings_keys::TARGET_LANGUAGE.name));
+    operator_controls->set_speak_var(speak != result.end() && json_truthy(*speak));
     // 5-7.
-    if (settings_hooks.setup_propresenter) {
-        settings_hooks.setup_propresenter(result);
-    }
-    if (settings_hooks.restart_obs_server) {
-        settings_hooks.restart_obs_server();
-    }
-    if (settings_hooks.restart_cloud_overlay) {
-        settings_hooks.restart_cloud_overlay();
-    }
+    setup_propresenter();
+    restart_obs_server();
+    restart_cloud_overlay();
     // 8. The device chosen in the dialog, not resolved again.
-    const auto device = result.find("device_index");
-    if (settings_hooks.start_translation && device != result.end() && device->is_number_integer()) {
-        settings_hooks.start_translation(device->get<int>(), text_of("source_language"),
-                                         text_of("target_language"));
+    const auto device = result.find(settings_keys::DEVICE_INDEX.name);
+    if (device != result.end() && device->is_number_integer()) {
+        start_translation(device->get<int>(), text_of(settings_keys::SOURCE_LANGUAGE.name),
+                          text_of(settings_keys::TARGET_LANGUAGE.name));
     }
 }
 
@@ -304,7 +230,7 @@ void TranslationDisplay::_show_ai_notice() {
 
 UpdateCheck* TranslationDisplay::_check_for_update() {
     auto* check = new UpdateCheck(this);
-    const QString base = update_base_url(config.get("server_url"), SERVER_URL);
+    const QString base = update_base_url(config.get(settings_keys::SERVER_URL), SERVER_URL);
     connect(check, &UpdateCheck::offer, this, [this](const UpdateOffer& offer) {
         // Counted from the moment the manifest was read; dropped if the application has gone.
         QTimer::singleShot(UPDATE_PROMPT_DELAY, this, [this, offer] { _show_update_prompt(offer); });

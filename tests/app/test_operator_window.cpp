@@ -1,10 +1,11 @@
-#include "app/caption_text_area.h"
-#include "app/look.h"
-#include "app/operator_window.h"
+#include "ui/caption_text_area.h"
+#include "common/look.h"
+#include "ui/operator_window.h"
 #include "app/queue_item.h"
-#include "app/status_dot.h"
+#include "ui/status_dot.h"
 #include "app/status_line.h"
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
 #include "engine/language_catalogue.h"
 #include "ui/level_meter.h"
 
@@ -131,30 +132,30 @@ class TestOperatorWindow : public QObject {
         OperatorWindow* w = app.root.get();
         QCOMPARE(w->windowTitle(), QStringLiteral("Vannor Live"));
         QCOMPARE(w->size(), QSize(1200, 400));
-        QCOMPARE(app.brand->text(), QStringLiteral("● VANNOR LIVE"));
+        QCOMPARE(app.root->brand->text(), QStringLiteral("● VANNOR LIVE"));
         const QList<QPair<QPushButton*, QString>> buttons = {
-            {app.start_btn, "▶ Start"},   {app.stop_btn, "⏹ Stop"},          {app.clear_btn, "✕ Clear"},
-            {app.mute_btn, "🔇 Mute"},    {app.screen_btn, "🖥 Screen"},     {app.settings_btn, "⚙ Settings"},
-            {app.help_btn, "? Help"},     {app.guide_btn, "📖 Guide"}};
+            {app.root->start_btn, "▶ Start"},   {app.root->stop_btn, "⏹ Stop"},          {app.root->clear_btn, "✕ Clear"},
+            {app.root->mute_btn, "🔇 Mute"},    {app.root->screen_btn, "🖥 Screen"},     {app.root->settings_btn, "⚙ Settings"},
+            {app.root->help_btn, "? Help"},     {app.root->guide_btn, "📖 Guide"}};
         for (const auto& [button, text] : buttons) {
             QCOMPARE(button->text(), text);
         }
-        QVERIFY(app.start_btn->isEnabled());
-        QVERIFY(!app.stop_btn->isEnabled());
-        QCOMPARE(app.lang_menu->count(), 78);
-        QCOMPARE(app.lang_menu->currentText(), QStringLiteral("Icelandic"));
-        QCOMPARE(app.speak_chk->text(), QStringLiteral("🔊 Speak"));
-        QVERIFY(!app.speak_chk->isChecked());
-        QCOMPARE(app.gain_label->text(), QStringLiteral("Mic gain 1.0×"));
-        QCOMPARE(app.gain_scale->value(), 10);
-        QCOMPARE(app.level_canvas->size(), QSize(110, 12));
-        QCOMPARE(app.level_canvas->bar_width(), 0);
+        QVERIFY(app.root->start_btn->isEnabled());
+        QVERIFY(!app.root->stop_btn->isEnabled());
+        QCOMPARE(app.root->lang_menu->count(), 78);
+        QCOMPARE(app.root->lang_menu->currentText(), QStringLiteral("Icelandic"));
+        QCOMPARE(app.root->speak_chk->text(), QStringLiteral("🔊 Speak"));
+        QVERIFY(!app.root->speak_chk->isChecked());
+        QCOMPARE(app.root->gain_label->text(), QStringLiteral("Mic gain 1.0×"));
+        QCOMPARE(app.root->gain_scale->value(), 10);
+        QCOMPARE(app.root->level_canvas->size(), QSize(110, 12));
+        QCOMPARE(app.root->level_canvas->bar_width(), 0);
         QCOMPARE(app.status_var, READY_STATUS);
-        QCOMPARE(app.status->text(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
-        QCOMPARE(app.status_dot->colour(), QColor(GREY_DIM));
-        QVERIFY(app.text_display->toPlainText().isEmpty());
-        QCOMPARE(app.text_display->font().pointSize(), 36);
-        QVERIFY(app.text_display->font().bold());
+        QCOMPARE(app.root->status->text(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+        QCOMPARE(app.root->status_dot->colour(), QColor(GREY_DIM));
+        QVERIFY(app.root->text_display->toPlainText().isEmpty());
+        QCOMPARE(app.root->text_display->font().pointSize(), 36);
+        QVERIFY(app.root->text_display->font().bold());
     }
 
     void settings_shape_the_start_data() {
@@ -184,12 +185,12 @@ class TestOperatorWindow : public QObject {
         QFETCH(QString, gain);
         write_settings(file);
         TranslationDisplay app;
-        QCOMPARE(app.quick_lang, language);
-        const QString shown = app.lang_menu->currentIndex() >= 0 ? app.lang_menu->currentText()
-                                                                  : app.lang_menu->placeholderText();
+        QCOMPARE(app.operator_controls->quick_lang(), language);
+        const QString shown = app.root->lang_menu->currentIndex() >= 0 ? app.root->lang_menu->currentText()
+                                                                  : app.root->lang_menu->placeholderText();
         QCOMPARE(shown, language);
-        QCOMPARE(app.speak_chk->isChecked(), speak);
-        QCOMPARE(app.gain_label->text(), gain);
+        QCOMPARE(app.root->speak_chk->isChecked(), speak);
+        QCOMPARE(app.root->gain_label->text(), gain);
     }
 
     void queue_drain_applies_items_in_order() {
@@ -199,52 +200,52 @@ class TestOperatorWindow : public QObject {
         app.text_queue.put(" morning");
         app.text_queue.put("[OK]"); // no running status yet: nothing happens
         app.poll_queue();
-        QCOMPARE(app.text_display->toPlainText(), QStringLiteral(" Good morning"));
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral(" Good morning"));
         QCOMPARE(app.status_var, QStringLiteral("🟡 Connecting…"));
-        QCOMPARE(app.status_dot->colour(), QColor(STATE_AMBER));
+        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_AMBER));
         QVERIFY(app.text_queue.empty());
 
-        app._running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
+        app.run_state.running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
         app.text_queue.put("[ERROR]Receive: closed");
         app.poll_queue();
-        QCOMPARE(app.status->text(), QStringLiteral("Receive: closed"));
-        QCOMPARE(app.status_dot->colour(), QColor(STATE_RED));
+        QCOMPARE(app.root->status->text(), QStringLiteral("Receive: closed"));
+        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_RED));
         app.text_queue.put("[OK]");
         app.poll_queue();
-        QCOMPARE(app.status_var, *app._running_status);
-        QCOMPARE(app.status_dot->colour(), QColor(STATE_GREEN));
+        QCOMPARE(app.status_var, *app.run_state.running_status);
+        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_GREEN));
     }
 
     void drain_runs_on_its_own_timer() {
         TranslationDisplay app;
         app.text_queue.put("hello");
-        QTRY_COMPARE_WITH_TIMEOUT(app.text_display->toPlainText(), QStringLiteral("hello"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.root->text_display->toPlainText(), QStringLiteral("hello"), 5000);
         app.text_queue.put(" again");
-        QTRY_COMPARE_WITH_TIMEOUT(app.text_display->toPlainText(), QStringLiteral("hello again"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.root->text_display->toPlainText(), QStringLiteral("hello again"), 5000);
     }
 
     void hidden_captions_never_come_back() {
         TranslationDisplay app;
-        app.captions_hidden = true;
+        app.live_caption.set_captions_hidden(true);
         app.text_queue.put("secret");
         app.poll_queue();
-        app.captions_hidden = false;
+        app.live_caption.set_captions_hidden(false);
         app.text_queue.put("shown");
         app.poll_queue();
-        QCOMPARE(app.text_display->toPlainText(), QStringLiteral("shown"));
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("shown"));
     }
 
     void escape_and_close_request_quit() {
         TranslationDisplay app;
-        app.is_running = true;
+        app.run_state.is_running = true;
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
         // Quit ends the event loop; exec() returns at once when started afterwards.
         QTest::keyClick(app.root.get(), Qt::Key_Escape);
-        QVERIFY(!app.is_running);
-        app.is_running = true;
+        QVERIFY(!app.run_state.is_running);
+        app.run_state.is_running = true;
         app.root->close();
-        QVERIFY(!app.is_running);
+        QVERIFY(!app.run_state.is_running);
         QVERIFY(app.root->isVisible()); // nothing is torn down first
     }
 };

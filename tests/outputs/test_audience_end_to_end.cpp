@@ -2,6 +2,7 @@
 // on, the rig microphone, the fake service cutting the connection twice, and the page loaded in
 // headless Chromium at a phone's size the way a phone in the room loads it.
 #include "app/translation_display.h"
+#include "ui/operator_window.h"
 #include "engine/caption_history.h"
 #include "fakes/fake_live_server.h"
 #include "outputs/headless_chromium.h"
@@ -74,7 +75,7 @@ class TestAudienceEndToEnd : public QObject {
 
         TranslationDisplay display;
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.start_btn->click();
+        display.root->start_btn->click();
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
 
@@ -102,7 +103,7 @@ class TestAudienceEndToEnd : public QObject {
             const int before = setups.count();
             fake.drop();
             QTRY_VERIFY_WITH_TIMEOUT(setups.count() > before, 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(display._session_ready.load(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(display.run_state.session_ready.load(), 20000);
         };
         QStringList german{QStringLiteral("Guten Morgen allerseits."), markup, QStringLiteral("Nach dem ersten Schnitt."),
                            QStringLiteral("Nach dem zweiten Schnitt.")};
@@ -169,7 +170,7 @@ class TestAudienceEndToEnd : public QObject {
 
         // The transcripts: every fragment in order, cue times that increase, readable by a parser.
         QSignalSpy written(display.transcripts.get(), &TranscriptWriter::written);
-        display.stop_btn->click();
+        display.root->stop_btn->click();
         german << QStringLiteral("Noch nicht fertig");
         const QString folder = transcripts_folder();
         QVERIFY(folder.startsWith(QDir::homePath()));

@@ -1,0 +1,26 @@
+#include "app/run_captions.h"
+
+#include "engine/language_catalogue.h"
+
+RunCaptions::RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history)
+    : audience_(
+          history,
+          [this](const QString& code) { return caption_for(code.toStdString()).value_or(QString()); },
+          [this] { return primary_.captions_hidden(); }),
+      primary_(primary), config_(config) {}
+
+std::optional<std::string> RunCaptions::audience_captions(std::string_view target) const {
+    return audience_.captions_body(target);
+}
+
+QString RunCaptions::primary_caption() const { return primary_.output_text(); }
+
+std::optional<QString> RunCaptions::caption_for(std::string_view code) const {
+    // Language tags are caseless ("zh-hant" is "zh-Hant").
+    const QString wanted = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
+    const QString primary_code = translation_code(config_.text("target_language", DEFAULT_TARGET_LANGUAGE));
+    if (wanted.compare(primary_code, Qt::CaseInsensitive) == 0) {
+        return primary_caption();
+    }
+    return std::nullopt;
+}
