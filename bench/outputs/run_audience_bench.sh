@@ -25,7 +25,7 @@ run() { # audience-pages -> "overlay_p99 audience_p99 cpu_share"
   after=$(cpu)
   echo "$out" >&2
   echo "$out" | awk -v cpu=$(( after - before )) -v t="$ticks" -v s=$((seconds + 2)) \
-    '{printf "%s %s %.3f\n", $7, $4, cpu / t / s}'
+    '{printf "%s %s %.3f\n", $8, $4, cpu / t / s}'
 }
 declare -a a_ov b_ov b_au a_cpu b_cpu
 for r in $(seq "$rounds"); do
