@@ -2,8 +2,16 @@
 
 #include "engine/language_catalogue.h"
 
-RunCaptions::RunCaptions(const LiveCaption& primary, const SettingsRecord& config)
-    : primary_(primary), config_(config) {}
+RunCaptions::RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history)
+    : audience_(
+          history,
+          [this](const QString& code) { return caption_for(code.toStdString()).value_or(QString()); },
+          [this] { return primary_.captions_hidden(); }),
+      primary_(primary), config_(config) {}
+
+std::optional<std::string> RunCaptions::audience_captions(std::string_view target) const {
+    return audience_.captions_body(target);
+}
 
 QString RunCaptions::primary_caption() const { return primary_.output_text(); }
 

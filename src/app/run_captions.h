@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/live_caption.h"
+#include "outputs/audience_page.h"
 #include "outputs/caption_handler.h"
 #include "settings/settings_record.h"
 
@@ -9,12 +10,15 @@
 // Read on the server's threads; LiveCaption and SettingsRecord each guard themselves.
 class RunCaptions : public ServedCaptions {
   public:
-    RunCaptions(const LiveCaption& primary, const SettingsRecord& config);
+    // `history`: the run's finished captions, for the audience page.
+    RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history);
 
     QString primary_caption() const override;
     std::optional<QString> caption_for(std::string_view code) const override;
+    std::optional<std::string> audience_captions(std::string_view target) const override;
 
   private:
+    AudienceFeed audience_;
     const LiveCaption& primary_;
     const SettingsRecord& config_;
 };

@@ -1,5 +1,9 @@
 #include "app/translation_display.h"
 
+#include "engine/caption_history.h"
+#include "outputs/transcript_writer.h"
+#include "ui/audience_window.h"
+
 #include "ui/caption_text_area.h"
 #include "common/look.h"
 #include "ui/operator_window.h"
@@ -68,6 +72,7 @@ TranslationDisplay::TranslationDisplay() {
     wire_supervisor();
     wire_operator_controls();
     wire_window_modes_and_caption_screen();
+    wire_caption_record();
     wire_settings_and_help();
     bind_keys();
 

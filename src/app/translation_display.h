@@ -17,7 +17,10 @@
 #include <atomic>
 #include <memory>
 
+class AudienceWindow;
+class CaptionHistory;
 class CaptionScreen;
+class TranscriptWriter;
 class IdleMeterWorker;
 class LevelMeterDriver;
 class ObsServerController;
@@ -65,6 +68,11 @@ class TranslationDisplay : public QObject {
     LiveCaption live_caption;
     SpeechQueue audio_out_queue;
     CaptionFilter caption_filter;
+    // The record of what was said, per run: the audience page reads it, the transcripts are
+    // written from it. Declared before the outputs, so a caption server still winding down
+    // never outlives it.
+    std::unique_ptr<CaptionHistory> caption_history;
+    std::unique_ptr<TranscriptWriter> transcripts;
 
     // --- status line ---
     QString status_var;      // with its leading dot
@@ -94,6 +102,16 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<ObsServerController> obs_server;
     std::unique_ptr<RelayPublisher> cloud_overlay;
     std::shared_ptr<IdleMeterWorker> idle_meter;
+
+    // A run's captions are recorded from its start to its Stop.
+    void begin_caption_record();
+    void end_caption_record();
+    // 📱 Audience: the audience page's address and QR code (one window, raised when open).
+    void show_audience_window();
+    void refresh_audience_window();
+    // 📄 Transcripts: the transcripts folder in the system's file manager.
+    void open_transcripts_folder();
+    QPointer<AudienceWindow> audience_window;
 
     // --- settings dialog, help, notices, update check ---
     // Opens the settings dialog (F1, ⚙ Settings) and, after a Start, applies its result.
@@ -140,6 +158,7 @@ class TranslationDisplay : public QObject {
     void wire_operator_controls();
     void wire_window_modes_and_caption_screen();
     void wire_settings_and_help();
+    void wire_caption_record();
     void bind_keys();
     void handle_queue_item(const QString& item);
     void _start_notice_and_update_check();

@@ -3,6 +3,18 @@
 // process.
 #include "app/translation_display.h"
 
+#include "engine/caption_history.h"
+#include "engine/language_catalogue.h"
+#include "engine/run_state.h"
+#include "outputs/transcript_writer.h"
+#include "settings/settings_store.h"
+#include "ui/audience_window.h"
+#include "ui/operator_window.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
+
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -19,9 +31,18 @@ void TranslationDisplay::start_outputs_at_start_up() {
     }
 }
 
-void TranslationDisplay::start_obs_server() { obs_server->start_obs_server(); }
-void TranslationDisplay::stop_obs_server() { obs_server->stop_obs_server(); }
-void TranslationDisplay::restart_obs_server() { obs_server->restart_obs_server(); }
+void TranslationDisplay::start_obs_server() {
+    obs_server->start_obs_server();
+    refresh_audience_window();
+}
+void TranslationDisplay::stop_obs_server() {
+    obs_server->stop_obs_server();
+    refresh_audience_window();
+}
+void TranslationDisplay::restart_obs_server() {
+    obs_server->restart_obs_server();
+    refresh_audience_window();
+}
 void TranslationDisplay::start_cloud_overlay() { cloud_overlay->start_cloud_overlay(); }
 void TranslationDisplay::stop_cloud_overlay() { cloud_overlay->stop_cloud_overlay(); }
 void TranslationDisplay::restart_cloud_overlay() { cloud_overlay->restart_cloud_overlay(); }
@@ -29,3 +50,44 @@ void TranslationDisplay::setup_propresenter() { propresenter->setup_propresenter
 void TranslationDisplay::pp_send(const QString& text) { propresenter->pp_send(text); }
 void TranslationDisplay::_clear_propresenter() { propresenter->_clear_propresenter(); }
 void TranslationDisplay::start_audio_output() { speech_player->start_audio_output(); }
+
+void TranslationDisplay::begin_caption_record() {
+    transcripts->set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));
+    const QString target = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
+    const QString code = translation_code(target);
+    caption_history->begin_run({{{code.isEmpty() ? target : code, target}, &live_caption}}, SteadyClock::now(),
+                               QDateTime::currentDateTime(),
+                               [this](const QString& text) { return caption_filter.censor(text); },
+                               propresenter->pp_max_chars());
+}
+
+void TranslationDisplay::end_caption_record() { caption_history->end_run(SteadyClock::now()); }
+
+void TranslationDisplay::show_audience_window() {
+    if (!audience_window) {
+        audience_window = new AudienceWindow(root.get());
+        audience_window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(audience_window, &AudienceWindow::turn_on_requested, this, [this] {
+            // Asked for here, it stays on as if ticked in the settings.
+            config.set(settings_keys::OBS_ENABLED.name, true);
+            save_config_key(settings_keys::OBS_ENABLED.name, true);
+            start_obs_server();
+        });
+    }
+    refresh_audience_window();
+    audience_window->show();
+    audience_window->raise();
+    audience_window->activateWindow();
+}
+
+void TranslationDisplay::refresh_audience_window() {
+    if (audience_window) {
+        audience_window->show_server(obs_server->serving_port(), lan_addresses());
+    }
+}
+
+void TranslationDisplay::open_transcripts_folder() {
+    const QString folder = transcripts->folder();
+    QDir().mkpath(folder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}

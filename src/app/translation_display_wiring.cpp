@@ -5,6 +5,9 @@
 
 #include "app/run_captions.h"
 
+#include "engine/caption_history.h"
+#include "outputs/transcript_writer.h"
+
 #include "engine/idle_meter_worker.h"
 #include "engine/session_supervisor.h"
 #include "engine/token_source.h"
@@ -38,9 +41,12 @@ void TranslationDisplay::build_outputs() {
     speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config,
                                                    [this] { return run_state.is_running.load(); });
     const auto caption_text = [this] { return caption_output_text(); };
+    caption_history = std::make_unique<CaptionHistory>();
+    transcripts = std::make_unique<TranscriptWriter>();
     // The server's start failure goes straight onto the status line (UI thread).
-    obs_server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(live_caption, config),
-                                                       [this](const QString& text) { set_status(text); });
+    obs_server = std::make_unique<ObsServerController>(
+        config, std::make_shared<RunCaptions>(live_caption, config, *caption_history),
+        [this](const QString& text) { set_status(text); });
     cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
                                                      [] { return read_credential(RELAY_KEY); });
 }
@@ -133,6 +139,25 @@ void TranslationDisplay::wire_operator_controls() {
 void TranslationDisplay::wire_window_modes_and_caption_screen() {
     connect(window_modes.get(), &WindowModes::status_changed, this, &TranslationDisplay::set_status);
     connect(root->screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
+}
+
+void TranslationDisplay::wire_caption_record() {
+    connect(supervisor.get(), &SessionSupervisor::run_started, this, &TranslationDisplay::begin_caption_record);
+    connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
+        if (!running) {
+            end_caption_record();
+        }
+    });
+    // Captions finish on the session thread; the writer only queues them for its own thread.
+    connect(caption_history.get(), &CaptionHistory::run_begun, transcripts.get(), &TranscriptWriter::begin_run,
+            Qt::DirectConnection);
+    connect(caption_history.get(), &CaptionHistory::caption_finished, transcripts.get(), &TranscriptWriter::add,
+            Qt::DirectConnection);
+    connect(caption_history.get(), &CaptionHistory::run_ended, transcripts.get(), &TranscriptWriter::end_run,
+            Qt::DirectConnection);
+    connect(transcripts.get(), &TranscriptWriter::write_failed, this, &TranslationDisplay::set_status);
+    connect(root->audience_btn, &QPushButton::clicked, this, &TranslationDisplay::show_audience_window);
+    connect(root->transcripts_btn, &QPushButton::clicked, this, &TranslationDisplay::open_transcripts_folder);
 }
 
 void TranslationDisplay::wire_settings_and_help() {

@@ -25,6 +25,8 @@ class RunState {
     // --- UI thread only; kept after the run ends ---
     // The input device of the run last started.
     std::optional<int> current_device;
+    // The target language of the run last started (what its captions are in).
+    std::optional<QString> target_language;
     // "🟢 {src} → {target}{pp}{spk}" of the run last started.
     std::optional<QString> status_base;
     // The green status of a live run, what "[OK]" shows.

@@ -84,6 +84,7 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     EngineServices& s = shared_->services;
     run_.is_running.store(true);                             // 1
     run_.current_device = device_index;                      // 2
+    run_.target_language = target_language;
     const int gen = run_.run_gen.fetch_add(1) + 1;           // 3
     Q_EMIT running_changed(true);                            // 4
     if (s.build_censor) {                                    // 5

@@ -30,7 +30,7 @@ body{font-family:-apple-system,'Segoe UI',Roboto,'Noto Sans','Helvetica Neue',Ar
 header{position:sticky;top:0;display:flex;align-items:center;gap:.6em;padding:.55em .9em;background:var(--bar);border-bottom:1px solid var(--line);z-index:2}
 header h1{flex:1;margin:0;font-size:1.05em;font-weight:600}
 select{font-size:1.05em;padding:.3em .4em;background:var(--bg);color:var(--fg);border:1px solid var(--line);border-radius:.4em;max-width:55vw}
-main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45}
+main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywhere}
 #log p{margin:0 0 .7em;color:var(--dim)}
 #now{margin:.2em 0 0;font-size:1.45em;font-weight:700;line-height:1.35;min-height:1.4em}
 #state{color:var(--dim);font-size:.8em}

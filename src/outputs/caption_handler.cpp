@@ -1,5 +1,6 @@
 #include "outputs/caption_handler.h"
 
+#include "outputs/audience_page.h"
 #include "outputs/caption_json.h"
 #include "outputs/overlay_page.h"
 
@@ -189,6 +190,10 @@ CaptionResponse CaptionHandler::operator()(const CaptionRequest& request,
         res = ok_response("text/html; charset=utf-8",
                           lang && !lang->empty() ? overlay_page_for_language(*lang) : std::string(OBS_PAGE),
                           version, now);
+    } else if (path == "/live") {
+        res = ok_response("text/html; charset=utf-8", std::string(AUDIENCE_PAGE), version, now);
+    } else if (auto audience = path == "/captions" && captions_ ? captions_->audience_captions(target) : std::nullopt) {
+        res = ok_response("application/json", std::move(*audience), version, now);
     } else if (path.substr(0, 8) == "/caption") {
         res = caption(target, version, now);
     } else {

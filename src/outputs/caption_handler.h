@@ -29,6 +29,13 @@ class ServedCaptions {
     virtual QString primary_caption() const = 0;
     // The caption for `code`; nothing when no language with that code is running.
     virtual std::optional<QString> caption_for(std::string_view code) const = 0;
+    // The body of GET /captions, the audience page's poll, for the whole request target;
+    // nothing when no audience page is served (then /captions is the caption object, as every
+    // path under /caption is).
+    virtual std::optional<std::string> audience_captions(std::string_view target) const {
+        (void)target;
+        return std::nullopt;
+    }
 };
 
 // The request target reduced to its path: query and fragment dropped, an absolute URL (or a

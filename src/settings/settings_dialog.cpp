@@ -490,6 +490,13 @@ QWidget* SettingsDialog::build_outputs_tab() {
     obs_box->addStretch(1);
     layout->addWidget(obs_row);
     _hint(tab, HINT_P1);
+    // Phones reach the same server: the address with this computer's network address filled in
+    // is in the main window, where the QR code can be shown on the projector.
+    _hint(tab, QStringLiteral("📱 Audience page for phones: http://<this computer>:<port>/live — the 📱 Audience "
+                              "button in the main window shows its address and a QR code to project."));
+    transcripts_chk = new QCheckBox(QStringLiteral("Save transcripts (.txt and .srt) in Documents/Vannor Live"));
+    transcripts_chk->setChecked(saved_flag(config_data, keys::TRANSCRIPTS_ENABLED));
+    place(layout, transcripts_chk, PADX, 8, PADX, 4);
 
     cloud_chk =
         new QCheckBox(QStringLiteral("Publish captions online (hosted overlay link — see the portal)"));
@@ -637,6 +644,7 @@ Json SettingsDialog::build_result() const {
     const QString obs_port = obs_port_entry->text().trimmed();
     record[keys::OBS_PORT.name] = (obs_port.isEmpty() ? DEFAULT_OBS_PORT : obs_port).toStdString();
     record[keys::CLOUD_OVERLAY_ENABLED.name] = cloud_chk->isChecked();
+    record[keys::TRANSCRIPTS_ENABLED.name] = transcripts_chk->isChecked();
     record[keys::AUDIO_OUT_ENABLED.name] = aout_chk->isChecked();
     const DeviceLabelParts out = parse_device_label(aout_combo->currentText());
     record[keys::AUDIO_OUT_DEVICE.name] = (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();

@@ -92,6 +92,7 @@ class SettingsDialog : public QDialog {
     QLineEdit* obs_port_entry = nullptr;
     QLabel* obs_url_label = nullptr;
     QCheckBox* cloud_chk = nullptr;
+    QCheckBox* transcripts_chk = nullptr;
     QCheckBox* pp_chk = nullptr;
     QLineEdit* pp_host_entry = nullptr;
     QLineEdit* pp_port_entry = nullptr;

@@ -46,6 +46,8 @@ inline constexpr SettingKey<std::optional<int>> AUDIO_OUT_DEVICE{"audio_out_devi
 inline constexpr SettingKey<bool> OBS_ENABLED{"obs_enabled", false};
 inline constexpr SettingKey<int> OBS_PORT{"obs_port", 8899};
 inline constexpr SettingKey<bool> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", false};
+// A .txt and an .srt of every run, per language and for the speaker's own words.
+inline constexpr SettingKey<bool> TRANSCRIPTS_ENABLED{"transcripts_enabled", true};
 inline constexpr SettingKey<bool> PP_ENABLED{"pp_enabled", false};
 inline const SettingKey<QString> PP_HOST{"pp_host", QStringLiteral("localhost")};
 inline constexpr SettingKey<int> PP_PORT{"pp_port", 1025};

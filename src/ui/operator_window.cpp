@@ -121,6 +121,8 @@ QWidget* OperatorWindow::build_button_row() {
     add_button(clear_btn, "clear_btn", QStringLiteral("✕ Clear"));
     add_button(mute_btn, "mute_btn", QStringLiteral("🔇 Mute"));
     add_button(screen_btn, "screen_btn", QStringLiteral("🖥 Screen"));
+    add_button(audience_btn, "audience_btn", QStringLiteral("📱 Audience"));
+    add_button(transcripts_btn, "transcripts_btn", QStringLiteral("📄 Transcripts"));
     add_button(settings_btn, "settings_btn", QStringLiteral("⚙ Settings"));
     add_button(help_btn, "help_btn", QStringLiteral("? Help"));
     add_button(guide_btn, "guide_btn", QStringLiteral("📖 Guide"));

@@ -28,6 +28,8 @@ class OperatorWindow : public QWidget {
     QPushButton* clear_btn = nullptr;
     QPushButton* mute_btn = nullptr;
     QPushButton* screen_btn = nullptr;
+    QPushButton* audience_btn = nullptr;
+    QPushButton* transcripts_btn = nullptr;
     QPushButton* settings_btn = nullptr;
     QPushButton* help_btn = nullptr;
     QPushButton* guide_btn = nullptr;

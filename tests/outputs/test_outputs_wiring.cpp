@@ -2,6 +2,7 @@
 // real live caption record and the real credentials file (in this test's own HOME).
 
 #include "app/run_captions.h"
+#include "engine/caption_history.h"
 #include "engine/live_caption.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/relay_publisher.h"
@@ -28,7 +29,8 @@ class TestOutputsWiring : public QObject {
         FakeRelay relay;
         QVERIFY(relay.listen());
 
-        ObsServerController obs(config, std::make_shared<RunCaptions>(live_caption, config),
+        CaptionHistory history;
+        ObsServerController obs(config, std::make_shared<RunCaptions>(live_caption, config, history),
                                 [&status](const QString& s) { status << s; });
         RelayPublisher cloud(config, [live] { return live->output_text(); },
                              [] { return read_credential(RELAY_KEY); }, relay.url());

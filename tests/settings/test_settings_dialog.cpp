@@ -363,6 +363,7 @@ class TestSettingsDialog : public QObject {
                                                 "obs_enabled",
                                                 "obs_port",
                                                 "cloud_overlay_enabled",
+                                                "transcripts_enabled",
                                                 "audio_out_enabled",
                                                 "audio_out_device",
                                                 "noise_gate",
