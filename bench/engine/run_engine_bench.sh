@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Engine benchmarks, one run, side by side:
+# Engine benchmarks:
 #  (a) fake sends a transcription fragment -> text in current_segment, p50/p99 over 1,000;
-#  (b) CPU time per minute of streamed rig audio: the application's engine (quick_start on
-#      room_mic) against the official JavaScript SDK (parec as its microphone; parec's CPU counts
-#      with the script's), all streaming to the same fake server process. The SDK runs twice:
-#      with parec as it comes (about 2 s of audio per read) and with 64 ms fragments, the
-#      application's own chunk time.
-# usage: bench/engine/run_engine_bench.sh [build dir] [seconds]
+#  (b) CPU per minute: the whole binary as the soak starts it (under Xvfb, the rig's room_mic,
+#      the fake service, Start pressed by the operator) idle and live, beside its engine alone
+#      and the official JavaScript SDK streaming the same audio (64 ms reads and parec's own),
+#      and the binary live with spoken output off and on. Interleaved rounds, median of five,
+#      every live figure counted from the fake's receipt of the first audio chunk
+#      (bench/engine/whole_app_bench.py has the details).
+# usage: bench/engine/run_engine_bench.sh [build dir] [seconds per measurement] [rounds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build/default}" && pwd)
 seconds=${2:-60}
+rounds=${3:-5}
 sdk=$build/tests/engine/sdk
 [ -d "$sdk/node_modules/@google/genai" ] || (cd "$sdk" && npm ci --no-audit --no-fund >/dev/null)
+for f in "$build/vannor-live" "$build/tests/tools/fake_live_service" "$build/tests/tools/list_audio_devices" \
+         "$build/bench/engine/engine_cpu_bench" "$build/bench/engine/engine_latency_bench"; do
+  [ -x "$f" ] || { echo "missing $f: build the default preset first" >&2; exit 1; }
+done
 
 echo "== (a) fragment latency"
 "$build/bench/engine/engine_latency_bench" 1000
@@ -20,10 +26,14 @@ echo "== (a) fragment latency"
 work=$(mktemp -d)
 rig=$work/rig
 cleanup() {
-  kill "${PLAY_PID:-}" "${FAKE_PID:-}" 2>/dev/null || true
+  [ -n "${PLAY_PID:-}" ] && kill -- -"$PLAY_PID" 2>/dev/null
+  for p in ${FAKE_PIDS:-}; do kill "$p" 2>/dev/null; done
+  stop_xvfb
   "$here/scripts/audio-rig.sh" stop "$rig" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
+source "$here/tests/tools/xvfb-session.sh"
+start_xvfb
 trap cleanup EXIT
 "$here/scripts/audio-rig.sh" start "$rig" >/dev/null
 export PULSE_SERVER=unix:$rig/pulse.sock
@@ -31,60 +41,30 @@ export HOME=$work/home
 mkdir -p "$HOME"
 cp "$rig/asoundrc" "$HOME/.asoundrc"
 
-# Speech for the whole measurement: espeak-ng, made 16 kHz s16le mono, repeated.
-espeak-ng -v sv -s 150 -w "$work/s.wav" "God morgon allihopa. Välkomna till årsmötet. Tack för att ni kom hit i dag." 
-sox "$work/s.wav" -r 16000 -c 1 -b 16 -e signed-integer -t raw "$work/once.raw" pad 0 0.5
-reps=$(( (seconds * 3 + 45) / 5 + 1 ))
-for _ in $(seq $reps); do cat "$work/once.raw"; done > "$work/speech.raw"
-paplay --device=room --raw --rate=16000 --channels=1 --format=s16le "$work/speech.raw" &
+# Speech into the room without pause for the whole bench: espeak-ng, made 16 kHz s16le mono.
+espeak-ng -v sv -s 150 -w "$work/s.wav" "God morgon allihopa. Välkomna till årsmötet. Tack för att ni kom hit i dag."
+sox "$work/s.wav" -r 16000 -c 1 -b 16 -e signed-integer -t raw "$work/speech.raw" pad 0 0.5
+setsid bash -c 'while :; do cat "$1"; done | paplay --device=room --raw --rate=16000 --channels=1 --format=s16le' \
+  _ "$work/speech.raw" &
 PLAY_PID=$!
 
-coproc FAKE { exec "$build/bench/engine/fake_live_server_main"; }
-FAKE_PID=$FAKE_PID
-read -r port <&"${FAKE[0]}"
+voice_out=$("$build/tests/tools/list_audio_devices" 2>/dev/null | sed -n 's/^out\t\([0-9]*\): voice_out$/\1/p' | head -n1)
+[ -n "$voice_out" ] || { echo "voice_out is not among the outputs" >&2; exit 1; }
 
-echo "== (b) CPU per minute of streamed audio (${seconds} s each)"
-app_line=$("$build/bench/engine/engine_cpu_bench" "ws://127.0.0.1:$port" "$seconds" 2>/dev/null | tail -1)
-app_cpu=$(echo "$app_line" | awk '{print $2}')
+# Two fakes: one that only listens (the live figures), one that answers every second with five
+# fragments and a second of speech (spoken output off against on).
+key=AIzaBENCH
+"$build/tests/tools/fake_live_service" --port 0 --state "$work/live.json" --key "$key" \
+  --events "$work/live.jsonl" >"$work/live.port" 2>/dev/null &
+FAKE_PIDS=$!
+"$build/tests/tools/fake_live_service" --port 0 --state "$work/speech.json" --key "$key" \
+  --sequence-hz 5 --speech-ms 200 --events "$work/speech.jsonl" >"$work/speech.port" 2>/dev/null &
+FAKE_PIDS="$FAKE_PIDS $!"
+for _ in $(seq 100); do [ -s "$work/live.port" ] && [ -s "$work/speech.port" ] && break; sleep 0.1; done
 
-# The SDK script with parec as its microphone. parec on its own terms hands over about two
-# seconds of audio per read; the second run asks it for 64 ms fragments, the app's chunk time,
-# which is what a live caption needs.
-sdk_run() { # FRAGMENT-MS (empty: parec's default)
-  python3 - "$sdk" "$port" "$seconds" "$1" <<'PY'
-import os, subprocess, sys, time
-sdk, port, seconds, frag = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4]
-tck = os.sysconf('SC_CLK_TCK')
-def cpu(pid):
-    f = open(f'/proc/{pid}/stat').read().rsplit(')', 1)[1].split()
-    return (int(f[11]) + int(f[12])) / tck
-cmd = ['parec', '--device=room.monitor', '--rate=16000', '--channels=1', '--format=s16le', '--raw']
-if frag:
-    cmd.append(f'--latency-msec={frag}')
-parec = subprocess.Popen(cmd, stdout=subprocess.PIPE)
-node = subprocess.Popen(['node', f'{sdk}/live_check.mjs', f'http://127.0.0.1:{port}', 'AIzaBENCH', 'stdin'],
-                        stdin=parec.stdout, stdout=subprocess.PIPE, cwd=sdk, text=True)
-parec.stdout.close()
-for line in node.stdout:
-    if '"connected"' in line:
-        break
-t0 = cpu(node.pid) + cpu(parec.pid)
-time.sleep(seconds)
-t1 = cpu(node.pid) + cpu(parec.pid)
-node.kill(); parec.kill(); node.wait(); parec.wait()
-print(f'{t1 - t0:.3f}')
-PY
-}
-sdk_cpu=$(sdk_run "")
-sdk64_cpu=$(sdk_run 64)
-kill -TERM "$FAKE_PID"
-read -r fake_report <&"${FAKE[0]}" || fake_report="(no report)"
-wait "$FAKE_PID" 2>/dev/null || true
-
-per_min() { python3 -c "print(f'{float($1) * 60 / float($2):.3f}')"; }
-echo "application engine: $(per_min "$app_cpu" "$seconds") s CPU per minute"
-echo "SDK script + parec (its default ~2 s reads): $(per_min "$sdk_cpu" "$seconds") s CPU per minute"
-echo "SDK script + parec (64 ms fragments):       $(per_min "$sdk64_cpu" "$seconds") s CPU per minute"
-python3 -c "print(f'ratio application / SDK (2 s reads): {float($app_cpu) / float($sdk_cpu):.2f}')"
-python3 -c "print(f'ratio application / SDK (64 ms):     {float($app_cpu) / float($sdk64_cpu):.2f}')"
-echo "fake server: $fake_report"
+echo "== (b) CPU per minute (${seconds} s per measurement, ${rounds} rounds)"
+python3 "$here/bench/engine/whole_app_bench.py" --app "$build/vannor-live" \
+  --engine "$build/bench/engine/engine_cpu_bench" --sdk "$sdk" --work "$work" --rig "$rig" --key "$key" \
+  --events "$work/live.jsonl" --speech-events "$work/speech.jsonl" \
+  --port "$(head -n1 "$work/live.port")" --speech-port "$(head -n1 "$work/speech.port")" \
+  --xvfb-pid "$XVFB_PID" --voice-out "$voice_out" --seconds "$seconds" --runs "$rounds"

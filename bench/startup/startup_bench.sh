@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Start-up and footprint: time from exec to the operator window being mapped under Xvfb,
 # resident memory when idle, and resident memory during a run (the rig's room_mic streaming to
-# the fake Live API service for 15 s, captions arriving), each the median of five runs.
+# the fake Live API service for 15 s, captions arriving), each the median of five runs. The
+# floor beside it: a plain Qt Widgets window built with the same Qt (bench/startup/plain_window),
+# started and measured the same way in the same rounds (app, plain, app, plain, ...); start-up
+# and idle memory are also given as ratios to it.
 # usage: bench/startup/startup_bench.sh [build dir]
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build/default}" && pwd)
 app=$build/vannor-live
 service=$build/tests/tools/fake_live_service
+plain=$build/bench/startup/plain_window
 source "$here/tests/tools/xvfb-session.sh"
-for f in "$app" "$service"; do [ -x "$f" ] || fail "missing $f: build the default preset first"; done
+for f in "$app" "$service" "$plain"; do [ -x "$f" ] || fail "missing $f: build the default preset first"; done
 
 work=$(mktemp -d)
 cleanup() {
@@ -43,7 +47,7 @@ setups() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["setu
 
 rss_of() { awk '/VmRSS/{print $2}' "/proc/$1/status"; }
 runs=5
-times=() idle=() running=()
+times=() idle=() running=() plain_times=() plain_idle=()
 for i in $(seq $runs); do
   home=$work/home$i
   mkdir -p "$home"
@@ -76,6 +80,17 @@ for i in $(seq $runs); do
   sleep 15
   running+=("$(rss_of $APP_PID)")
   kill -9 $APP_PID; wait $APP_PID 2>/dev/null; APP_PID=
+
+  # The floor, started the same way right after.
+  t0=$(date +%s.%N)
+  HOME=$home "$plain" "Plain Qt window" >/dev/null 2>&1 &
+  APP_PID=$!
+  while ! xdotool search --onlyvisible --name '^Plain Qt window$' >/dev/null 2>&1; do sleep 0.005; done
+  t1=$(date +%s.%N)
+  plain_times+=("$(echo "$t1 - $t0" | bc -l)")
+  sleep 3
+  plain_idle+=("$(rss_of $APP_PID)")
+  kill -9 $APP_PID; wait $APP_PID 2>/dev/null; APP_PID=
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 t=$(median "${times[@]}")
@@ -84,4 +99,12 @@ rr=$(median "${running[@]}")
 printf 'window mapped after: median %.3f s (runs: %s)\n' "$t" "${times[*]}"
 printf 'resident memory idle: median %.1f MB (runs: %s kB)\n' "$(echo "$r / 1024" | bc -l)" "${idle[*]}"
 printf 'resident memory during a run: median %.1f MB (runs: %s kB)\n' "$(echo "$rr / 1024" | bc -l)" "${running[*]}"
-awk -v t="$t" -v r="$r" 'BEGIN { ok = (t < 0.5 && r < 80*1024); print (ok ? "targets met" : "targets missed") " (window < 0.5 s, idle RSS < 80 MB)"; exit !ok }'
+pt=$(median "${plain_times[@]}")
+pr=$(median "${plain_idle[@]}")
+printf 'plain Qt window mapped after: median %.3f s (runs: %s)\n' "$pt" "${plain_times[*]}"
+printf 'plain Qt window resident memory idle: median %.1f MB (runs: %s kB)\n' "$(echo "$pr / 1024" | bc -l)" "${plain_idle[*]}"
+awk -v t="$t" -v r="$r" -v pt="$pt" -v pr="$pr" 'BEGIN {
+  tr = t / pt; rr = r / pr
+  printf "ratio to the plain window: start to window mapped %.2fx, idle RSS %.2fx\n", tr, rr
+  ok = (tr <= 1.5 && rr <= 1.6)
+  print (ok ? "targets met" : "targets missed") " (mapped <= 1.5x the plain window, idle RSS <= 1.6x)"; exit !ok }'

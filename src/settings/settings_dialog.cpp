@@ -82,11 +82,20 @@ QString home_relative(const QString& path) {
 #endif
 }
 
-QString api_key_hint() {
-    return QStringLiteral(
-               "Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). "
-               "Kept only on this computer, in %1, readable by you alone.")
-        .arg(home_relative(credentials_file_path()));
+QString api_key_hint(const CredentialsStore::StartReport& store) {
+    QString hint = QStringLiteral(
+        "Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). ");
+    if (store.keychain) {
+        hint += QStringLiteral("Kept only on this computer, in the system keychain.");
+    } else {
+        hint += QStringLiteral("Kept only on this computer, in %1, readable by you alone.")
+                    .arg(home_relative(credentials_file_path()));
+    }
+    if (store.permissions_fixed) {
+        hint += QStringLiteral(" That file was readable by other users; it was made readable by you alone "
+                               "(0600) when Vannor Live started.");
+    }
+    return hint;
 }
 
 QString relay_key_hint() {
@@ -346,6 +355,17 @@ QWidget* SettingsDialog::build_language_tab() {
     connect(blocklist_text, &QPlainTextEdit::textChanged, this, [this] { blocklist_box_.mark_edited(); });
     place(layout, blocklist_text, PADX, 0, PADX, 2);
 
+    QString notice;
+    if (blocklist_box_.load_failed()) {
+        notice = QStringLiteral("⚠ Your blocked-words file could not be read (%1); words typed here will not "
+                                "replace it.")
+                     .arg(blocklist_box_.load_error());
+    } else if (blocklist_box_.read_as_latin1()) {
+        notice = QStringLiteral("⚠ ") + BLOCKLIST_LATIN1_NOTICE;
+    }
+    blocklist_notice = _hint(tab, notice);
+    blocklist_notice->parentWidget()->setVisible(!notice.isEmpty());
+
     _hint(tab, HINT_L1);
 
     place(layout, new QLabel(QStringLiteral("Instructions to the AI (context, tone, rules):")), PADX, 12,
@@ -521,12 +541,13 @@ QWidget* SettingsDialog::build_account_tab() {
         entry->setPlaceholderText(QStringLiteral("Not set"));
         return entry;
     };
+    const CredentialsStore::StartReport store = credentials_store().prepare();
     loaded_api_key_ = read_credential(GEMINI_API_KEY).value_or(QString());
     loaded_relay_key_ = read_credential(RELAY_KEY).value_or(QString());
 
     api_key_entry = masked_entry(loaded_api_key_);
     _field(tab, QStringLiteral("Gemini API key:"), 18)->layout()->addWidget(api_key_entry);
-    _hint(tab, api_key_hint());
+    api_key_hint_label = _hint(tab, api_key_hint(store));
 
     relay_key_entry = masked_entry(loaded_relay_key_);
     _field(tab, QStringLiteral("Caption relay key:"), 18)->layout()->addWidget(relay_key_entry);
@@ -618,7 +639,12 @@ void SettingsDialog::start() {
                                     "closed.")
                          .arg(QDir::toNativeSeparators(config_file_path()));
     }
-    blocklist_box_.save(blocklist_text->toPlainText());
+    const QString typed_words = blocklist_text->toPlainText();
+    if (!blocklist_box_.save(typed_words) && blocklist_box_.edited(typed_words)) {
+        // Words the operator typed are never dropped without a word about it.
+        not_saved << QStringLiteral("Your blocked words could not be saved to %1; the run uses the file as it is.")
+                         .arg(QDir::toNativeSeparators(blocklist_box_.path()));
+    }
 
     QMap<QString, QString> changed;
     if (api_key_entry->text().trimmed() != loaded_api_key_) {
@@ -628,7 +654,7 @@ void SettingsDialog::start() {
         changed.insert(RELAY_KEY, relay_key_entry->text());
     }
     if (!changed.isEmpty() && !write_credentials(changed)) {
-        not_saved << QStringLiteral("The keys could not be saved to %1.")
+        not_saved << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
                          .arg(QDir::toNativeSeparators(credentials_file_path()));
     }
     if (!not_saved.isEmpty()) {

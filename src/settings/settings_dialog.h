@@ -75,6 +75,8 @@ class SettingsDialog : public QDialog {
     QCheckBox* profanity_chk = nullptr;
     QPushButton* open_file_btn = nullptr;
     QPlainTextEdit* blocklist_text = nullptr;
+    // Shown under the box when the file had lines that were not UTF-8 or could not be read.
+    QLabel* blocklist_notice = nullptr;
     QPlainTextEdit* rules_text = nullptr;
     // Audio
     QComboBox* device_combo = nullptr;
@@ -95,6 +97,7 @@ class SettingsDialog : public QDialog {
     // Account
     QLineEdit* api_key_entry = nullptr;
     QLineEdit* relay_key_entry = nullptr;
+    QLabel* api_key_hint_label = nullptr; // says where the keys are kept
 
     // The gate slider works in millionths: to the operator it is continuous over 0.0 to 0.6,
     // and the stored value is rounded only once, to 3 places.

@@ -579,8 +579,8 @@ class TestSettingsDialog : public QObject {
             << QByteArray("old\n") << "" << QByteArray() << QByteArray();
         QTest::newRow("edited in the editor meanwhile")
             << QByteArray("a\n") << QString() << QByteArray("a\nb\n") << QByteArray("a\nb\n");
-        QTest::newRow("unreadable file is not overwritten")
-            << QByteArray("caf\xe9\n") << QString() << QByteArray() << QByteArray("caf\xe9\n");
+        QTest::newRow("latin-1 file converted to utf-8")
+            << QByteArray("caf\xe9\n") << QString() << QByteArray() << QByteArray("caf\xc3\xa9\n");
     }
 
     void blocked_words_on_start() {
