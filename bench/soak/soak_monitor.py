@@ -45,6 +45,16 @@ def proc_sample(pid):
     return rss_kb, len(tasks), fds, pooled
 
 
+CLOCK_TICK = os.sysconf('SC_CLK_TCK')
+
+
+def cpu_seconds(pid):
+    """User + system CPU seconds the process (all its threads) has used so far."""
+    with open(f'/proc/{pid}/stat') as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICK
+
+
 class Captions:
     def __init__(self):
         self.lock = threading.Lock()
@@ -115,8 +125,8 @@ def main():
     with open(os.path.join(args.out, 'proc_seconds.csv'), 'w', newline='') as sec_f, \
          open(os.path.join(args.out, 'proc_minutes.csv'), 'w', newline='') as min_f:
         sec_w, min_w = csv.writer(sec_f), csv.writer(min_f)
-        sec_w.writerow(['t', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads'])
-        min_w.writerow(['minute', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads'])
+        sec_w.writerow(['t', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads', 'cpu_s'])
+        min_w.writerow(['minute', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads', 'cpu_s'])
         tick = 0
         while True:
             at = start + tick
@@ -128,16 +138,17 @@ def main():
             now = time.monotonic()
             try:
                 rss_kb, n_threads, fds, pooled = proc_sample(args.pid)
+                cpu = f'{cpu_seconds(args.pid):.2f}'
             except (FileNotFoundError, ProcessLookupError):
                 print('soak_monitor: the application ended', flush=True)
                 break
             row = [f'{now:.3f}', f'{now - start:.1f}', rss_kb, n_threads, fds]
-            sec_w.writerow(row + [pooled])
+            sec_w.writerow(row + [pooled, cpu])
             sec_f.flush()
             if tick % 60 == 0:
-                min_w.writerow([tick // 60] + row[1:] + [pooled])
+                min_w.writerow([tick // 60] + row[1:] + [pooled, cpu])
                 min_f.flush()
-                print(f'minute {tick // 60}: rss {rss_kb} kB, threads {n_threads}, fds {fds}, '
+                print(f'minute {tick // 60}: rss {rss_kb} kB, threads {n_threads}, fds {fds}, cpu {cpu} s, '
                       f'caption answers {captions.requests}', flush=True)
             tick += 1
     for t in threads:

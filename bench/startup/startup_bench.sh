@@ -58,9 +58,12 @@ for i in $(seq $runs); do
   printf '{"gemini_api_key": "AIzaBENCHRUN"}' >"$home/.live-translator-credentials.json"
   chmod 600 "$home/.live-translator-credentials.json"
   t0=$(date +%s.%N)
-  HOME=$home "$app" >/dev/null 2>&1 &
+  HOME=$home "$app" >/dev/null 2>"$work/app$i.log" &
   APP_PID=$!
-  while ! xdotool search --onlyvisible --name '^Vannor Live$' >/dev/null 2>&1; do sleep 0.005; done
+  until xdotool search --onlyvisible --name '^Vannor Live$' >/dev/null 2>&1; do
+    kill -0 $APP_PID 2>/dev/null || fail "the application ended: $(tail -5 "$work/app$i.log")"
+    sleep 0.005
+  done
   t1=$(date +%s.%N)
   times+=("$(echo "$t1 - $t0" | bc -l)")
   main=$(xdotool search --onlyvisible --name '^Vannor Live$' | head -n1)
@@ -83,9 +86,12 @@ for i in $(seq $runs); do
 
   # The floor, started the same way right after.
   t0=$(date +%s.%N)
-  HOME=$home "$plain" "Plain Qt window" >/dev/null 2>&1 &
+  HOME=$home "$plain" "Plain Qt window" >/dev/null 2>"$work/plain$i.log" &
   APP_PID=$!
-  while ! xdotool search --onlyvisible --name '^Plain Qt window$' >/dev/null 2>&1; do sleep 0.005; done
+  until xdotool search --onlyvisible --name '^Plain Qt window$' >/dev/null 2>&1; do
+    kill -0 $APP_PID 2>/dev/null || fail "the plain window ended: $(cat "$work/plain$i.log")"
+    sleep 0.005
+  done
   t1=$(date +%s.%N)
   plain_times+=("$(echo "$t1 - $t0" | bc -l)")
   sleep 3

@@ -236,7 +236,7 @@ class TestSessionReconnects : public QObject {
         QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
         QCOMPARE(rig.index_of_prefix("[ERROR]"), -1);
         QCOMPARE(rig.count_posted("[OK]"), 1);
-        QVERIFY(rig.session_ready.load());
+        QVERIFY(rig.run.session_ready.load());
     }
 
     // An unplanned drop: the audio captured while no connection was open is sent, in order,

@@ -76,6 +76,11 @@ QString FakeLiveServer::http_base() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
 }
 
+void FakeLiveServer::pause_accepting(std::chrono::milliseconds pause) {
+    server_.pauseAccepting();
+    QTimer::singleShot(pause, this, [this] { server_.resumeAccepting(); });
+}
+
 void FakeLiveServer::refuse_connections(int count, int code, const QString& reason) {
     refuse_count_ = count;
     refuse_code_ = code;
@@ -320,6 +325,7 @@ void FakeLiveServer::on_client_setup(Connection& c, const Json& setup) {
             return;
         }
         c.session = known->second.session;
+        c.resumed_latest = latest_handle_[c.session] == c.resumption_handle;
         c.resumed_from = known->second.connection;
         c.consumed_at_resume = known->second.consumed;
     } else {
@@ -352,12 +358,13 @@ void FakeLiveServer::on_client_setup(Connection& c, const Json& setup) {
 
 QString FakeLiveServer::send_resumption_update(int connection) {
     Connection* c = pick(connection);
-    if (!c || !c->setup_complete_sent || c->close_code != 0) {
+    if (!c || !c->setup_complete_sent || c->close_code != 0 || c->go_away_sent) {
         return {};
     }
     const QString handle = QStringLiteral("session-%1-handle-%2").arg(c->session).arg(next_handle_++);
     const long long consumed = c->messages - 1;
     handles_[handle] = Handle{c->session, c->id, consumed};
+    latest_handle_[c->session] = handle;
     c->handles_sent.push_back(handle);
     send_json(Json{{"sessionResumptionUpdate",
                     {{"newHandle", handle.toStdString()},
@@ -472,6 +479,9 @@ void FakeLiveServer::send_turn_complete(int connection) {
 }
 
 void FakeLiveServer::send_go_away(const QString& time_left, int connection) {
+    if (Connection* c = pick(connection)) {
+        c->go_away_sent = true;
+    }
     send_json(Json{{"goAway", {{"timeLeft", time_left.toStdString()}}}}, connection);
 }
 

@@ -79,6 +79,8 @@ class FakeLiveServer : public QObject {
         bool resend_run = true;      // still comparing with the resumed connection's audio
         std::vector<std::size_t> audio_at; // indexes into audio() of this connection's chunks
         std::vector<QString> handles_sent;
+        bool go_away_sent = false;   // no more handles on it after that
+        bool resumed_latest = false; // the resumed handle was its session's newest
     };
 
     explicit FakeLiveServer(QObject* parent = nullptr);
@@ -95,6 +97,9 @@ class FakeLiveServer : public QObject {
     // The next `count` connections are refused (closed with `code` and `reason` right after the
     // handshake, before any setup is read); -1 refuses until changed.
     void refuse_connections(int count, int code = 1011, const QString& reason = QStringLiteral("The service is currently unavailable."));
+    // Takes no new connection for `pause` (they wait in the listen queue), as a service that
+    // is briefly out of reach.
+    void pause_accepting(std::chrono::milliseconds pause);
     // Never answer setupComplete (the service stalls).
     void set_stall_setup(bool stall) { stall_setup_ = stall; }
     // Send server messages as text frames instead of the service's binary frames.
@@ -172,6 +177,7 @@ class FakeLiveServer : public QObject {
         long long consumed = 0;
     };
     std::map<QString, Handle> handles_;
+    std::map<int, QString> latest_handle_; // per session
     int next_session_ = 1;
     int next_handle_ = 1;
     std::vector<Refusal> refusals_;
