@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QPromise>
+#include <QThread>
 
 #include <charconv>
 #include <cmath>
@@ -143,6 +145,30 @@ bool save_config_key(const std::string& key, const Json& value, const QString& p
     } catch (...) {
         return false;
     }
+}
+
+QFuture<bool> save_config_key_queued(const std::string& key, const Json& value, const QString& path) {
+    // One thread of its own with an event queue: the writes run in the order they were queued,
+    // and waiting on one never runs it elsewhere (a thread pool's wait may take the task over).
+    static QObject* const writer = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("settings writer"));
+        thread->start();
+        auto* context = new QObject;
+        context->moveToThread(thread);
+        return context;
+    }();
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        writer,
+        [promise, key, value, path] {
+            promise->addResult(save_config_key(key, value, path));
+            promise->finish();
+        },
+        Qt::QueuedConnection);
+    return future;
 }
 
 bool merge_write_config(const Json& result_record, const QString& path) {

@@ -3,6 +3,7 @@
 #include "settings/json_form.h"
 #include "settings/settings_record.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <string>
@@ -46,6 +47,12 @@ ConfigFileLoad load_config_file_checked(const QString& path = config_file_path()
 // atomically with owner-only permissions. A file that cannot be read, does not parse or holds
 // no JSON object is left untouched. Never throws; true when the file was written.
 bool save_config_key(const std::string& key, const Json& value, const QString& path = config_file_path());
+
+// `save_config_key` queued on a worker of its own and returned from at once, so a large
+// settings file never holds up the caller (the UI thread): the writes run one at a time in the
+// order they were queued, each an atomic replace. The future says whether it was written.
+QFuture<bool> save_config_key_queued(const std::string& key, const Json& value,
+                                     const QString& path = config_file_path());
 
 // The whole-record merge write of the settings dialog's Start: every member of `result_record`
 // but `device_index` goes into the file's current object (an empty one when the file is

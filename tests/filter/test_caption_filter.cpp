@@ -398,6 +398,10 @@ class TestCaptionFilter : public QObject {
             filter.build_censor(i % 3 == 0 ? QStringLiteral("Swedish") : QStringLiteral("English"),
                                 i % 5 != 0, path);
         }
+        // Builds return at once now: let the reader meet at least one of them.
+        while (calls.load() == 0) {
+            std::this_thread::yield();
+        }
         done.store(true);
         reader.join();
         QCOMPARE(bad.load(), 0);

@@ -139,6 +139,18 @@ class TestJsonRead : public QObject {
         QCOMPARE(load_config_file(path()).at("mic_gain").get<double>(), 1.5);
     }
 
+    // Queued writes return at once and land in the order they were queued.
+    void queued_writes_keep_their_order() {
+        write_bytes(path(), "{\"big\": 123456789012345678901234567890}");
+        QFuture<bool> last;
+        for (int i = 0; i < 200; ++i) {
+            last = save_config_key_queued(i % 2 ? "odd" : "even", i, path());
+        }
+        last.waitForFinished();
+        QVERIFY(last.result());
+        QCOMPARE(read_bytes(path()), QByteArray("{\"big\": 123456789012345678901234567890, \"even\": 198, \"odd\": 199}"));
+    }
+
     // Python-readable files are settings files like any other.
     void python_readable_file_loads() {
         write_bytes(path(), "{\"rules\": \"\\udfff\", \"gate_threshold\": 1e400, \"target_language\": \"German\"}");
