@@ -10,6 +10,8 @@ export VANNOR_TEST_HOME="$home"
 export XDG_CONFIG_HOME="$home/.config"
 export XDG_RUNTIME_DIR="$home/.run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Nor the tester's keychain: no session bus unless a test starts one of its own.
+unset DBUS_SESSION_BUS_ADDRESS
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 if [ -n "${VANNOR_RIG_DIR:-}" ] && [ -f "$VANNOR_RIG_DIR/asoundrc" ]; then
   cp "$VANNOR_RIG_DIR/asoundrc" "$home/.asoundrc"

@@ -86,7 +86,7 @@ printf '%s\n' "$devices" | grep -qP '^in\t[0-9]+: room_mic$' || fail "room_mic i
 
 # The fakes: the Live API service and ProPresenter.
 "$build/tests/tools/fake_live_service" --port 0 --state "$out/service.json" --key AIzaSOAKRUN \
-  --sequence-hz 5 --speech-ms 200 --cut-after-s 60 --events "$out/events.jsonl" \
+  --sequence-hz 5 --speech-ms 200 --cut-after-s 60 --go-away-lead-s 3 --events "$out/events.jsonl" \
   >"$work/service.port" 2>"$out/service.log" &
 pids+=($!)
 "$build/tests/tools/fake_propresenter_service" --port 0 --state "$out/propresenter.json" \

@@ -24,6 +24,8 @@ CPU_CLIMB_SLACK_S = 0.05  # ... plus this, the clock tick's granularity and a li
 GAP_ALLOWANCE_S = 1.0     # a fragment sent this close before its connection's cut may be lost
 END_ALLOWANCE_S = 3.0     # fragments sent this close to the end may not have been read yet
 GREEN_WITHIN_S = 20.0     # after a cut the status must be green again within this
+SEAM_S = 5.0              # a seam: this long either side of a cut
+SEAM_SHORTFALL_S = 0.1    # audio a planned handover may lose
 PRE_CUT = (-8.0, -2.0)    # samples shortly before a cut ...
 POST_GREEN = (5.0, 11.0)  # ... against samples some seconds after the status is green again
 
@@ -79,7 +81,8 @@ def main():
     for cut in cuts:
         if cut['t'] > end - GREEN_WITHIN_S:
             continue  # the run ended before this reconnect could finish
-        nxt = next((s for s in setups if s['t'] > cut['t']), None)
+        # With a handover the next connection is set up at the goAway, before the cut.
+        nxt = next((s for s in setups if s['t'] > cut['t'] - SEAM_S and s['connection'] != cut['connection']), None)
         green = green_after(nxt['t']) if nxt else None
         audio = first_audio.get(nxt['connection']) if nxt else None
         reconnects.append({'cut': cut['t'] - start, 'connection': cut['connection'],
@@ -94,6 +97,33 @@ def main():
             f'{len(reconnects)} cuts, {len(reconnects) - len(bad)} back to green with audio flowing'
             + (f' (cut to green {min(greens):.1f}-{max(greens):.1f} s)' if greens else '')
             + (f'; not green: {bad}' if bad else ''))
+
+    # (6) the seams: audio the service got against real time from 10 s before to 10 s after each
+    # cut (the fake counts its audio four times a second, a chunk sent again once), and the
+    # longest wait between fragments first seen at the caption endpoint around each cut.
+    audio = [(e['t'], e['unique_ms'] / 1000.0) for e in events if e['event'] == 'audio']
+    seen_at = sorted(float(v) for v in captions['first_seen'].values())
+
+    def audio_at(t):
+        return min(audio, key=lambda a: abs(a[0] - t)) if audio else None
+
+    seams = []
+    for cut in cuts:
+        a, b = audio_at(cut['t'] - 2 * SEAM_S), audio_at(cut['t'] + 2 * SEAM_S)
+        if not a or not b or b[0] - a[0] < 3 * SEAM_S:
+            continue
+        near = [t for t in seen_at if cut['t'] - SEAM_S <= t <= cut['t'] + SEAM_S]
+        gap = max((y - x for x, y in zip(near, near[1:])), default=None)
+        seams.append({'connection': cut['connection'], 'shortfall_s': round((b[0] - a[0]) - (b[1] - a[1]), 3),
+                      'caption_gap_s': round(gap, 2) if gap is not None else None})
+    if audio:
+        worst = max((x['shortfall_s'] for x in seams), default=None)
+        gaps = [x['caption_gap_s'] for x in seams if x['caption_gap_s'] is not None]
+        verdict('audio at the seams', bool(seams) and worst <= SEAM_SHORTFALL_S,
+                f'{len(seams)} cuts, shortfall per cut {min(x["shortfall_s"] for x in seams):.3f} to {worst:.3f} s '
+                f'(limit {SEAM_SHORTFALL_S} s)' + (f'; longest caption gap at a seam {max(gaps):.2f} s' if gaps else '')
+                if seams else 'no cut with audio counted either side')
+        summary['seams'] = seams
 
     # (1) resident memory
     minutes_run = int(minutes[-1]['minute']) if minutes else 0

@@ -1,6 +1,7 @@
 #include "app/startup_check.h"
 #include "app/translation_display.h"
 #include "common/open_files.h"
+#include "settings/credentials_store.h"
 
 #include <QApplication>
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     }
     QApplication::setApplicationName(QStringLiteral("Vannor Live"));
     QApplication::setApplicationVersion(QStringLiteral(VANNOR_APP_VERSION));
+    // Owner-only permissions and the move into the keychain, off the UI thread.
+    prepare_credentials_in_background();
     TranslationDisplay display;
     display.run();
     // Quit ends the process at once: worker threads are not joined and nothing is torn down,

@@ -21,6 +21,7 @@
 #include "ui/level_meter_driver.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
+#include "ui/output_notice.h"
 #include "ui/window_modes.h"
 
 #include <QPushButton>
@@ -29,7 +30,11 @@
 // --- building ---
 
 void TranslationDisplay::build_outputs() {
-    propresenter = std::make_unique<ProPresenterClient>(text_queue);
+    propresenter = std::make_unique<ProPresenterClient>();
+    // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
+    connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice, &OutputNotice::show_trouble);
+    connect(propresenter.get(), &ProPresenterClient::recovered, root->output_notice,
+            &OutputNotice::show_all_clear);
     speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config,
                                                    [this] { return run_state.is_running.load(); });
     const auto caption_text = [this] { return caption_output_text(); };

@@ -56,12 +56,15 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
     state.current_segment = page_segment(state.current_segment, max_chars);
     tick.seg = state.current_segment.trimmed();
     if (tick.seg.size() < before.size()) {
-        // The page cut off the front: that part is a caption of its own, the rest goes on.
+        // The page cut off the front: that part is a caption of its own, the rest goes on,
+        // with the cut part's last line rolled up above it.
         end_caption(state, before.chopped(tick.seg.size()), now);
         if (!tick.seg.isEmpty()) {
             state.segment_start = now;
         }
+        state.rolled_up_from(before, max_chars);
     }
+    const RollUp roll_up = state.roll_up;
 
     const bool gap = !state.last_text_time || now - *state.last_text_time > SILENCE_GAP;
     if (gap && (!tick.seg.isEmpty() || !state.pending_word.isEmpty())) {
@@ -72,8 +75,10 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
             tick.released_word = std::move(word);
         }
         end_caption(state, tick.seg, now);
-        state.current_segment.clear();
+        state.end_segment();
     }
+    // ProPresenter gets the caption as the other outputs show it, roll-up included.
+    tick.seg = roll_up.above(tick.seg);
     return tick;
 }
 

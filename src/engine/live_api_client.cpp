@@ -52,6 +52,9 @@ LiveEndpoint live_endpoint(const QString& base, const QString& credential) {
 }
 
 LiveApiClient::LiveApiClient(QObject* parent) : QObject(parent) {
+    // Qt stops reading a message at the limit and closes with 1009, so no giant buffer is built.
+    socket_.setMaxAllowedIncomingMessageSize(MAX_SERVICE_MESSAGE_BYTES);
+    socket_.setMaxAllowedIncomingFrameSize(MAX_SERVICE_MESSAGE_BYTES);
     open_timer_.setSingleShot(true);
     connect(&open_timer_, &QTimer::timeout, this, &LiveApiClient::on_open_timeout);
     connect(&ping_timer_, &QTimer::timeout, this, &LiveApiClient::on_ping_tick);
@@ -95,13 +98,22 @@ void LiveApiClient::on_connected() {
         return;
     }
     state_ = State::AwaitingSetup;
+    setup_sent_ = true;
     socket_.sendTextMessage(QString::fromUtf8(setup_));
 }
 
 void LiveApiClient::on_frame(const QByteArray& frame) {
     if (state_ == State::AwaitingSetup) {
         if (!is_setup_complete(frame)) {
-            // The service may speak before confirming the setup; hand these over once open.
+            // The service may speak before confirming the setup; hand these over once open. A
+            // service that says much more than that before the setup is not one to wait for.
+            early_bytes_ += frame.size();
+            if (early_frames_.size() >= MAX_EARLY_FRAMES || early_bytes_ > MAX_EARLY_BYTES) {
+                forced_reason_ = QStringLiteral("too much data before setupComplete");
+                socket_.abort();
+                finish(forced_reason_);
+                return;
+            }
             early_frames_.push_back(frame);
             return;
         }
@@ -227,6 +239,9 @@ QString LiveApiClient::disconnect_description() const {
     }
     const int code = static_cast<int>(socket_.closeCode());
     const QString reason = socket_.closeReason();
+    if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
+        return MESSAGE_TOO_LARGE;
+    }
     if (!reason.isEmpty()) {
         return QStringLiteral("%1 (close code %2)").arg(reason).arg(code);
     }
@@ -248,6 +263,16 @@ void LiveApiClient::finish(const QString& description) {
     open_timer_.stop();
     ping_timer_.stop();
     early_frames_.clear();
+    early_bytes_ = 0;
+    if (was != State::Open && forced_reason_.isEmpty() && !closed_locally_) {
+        const int code = static_cast<int>(socket_.closeCode());
+        const QString reason = socket_.closeReason();
+        if (!reason.isEmpty() && code != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
+            code != QWebSocketProtocol::CloseCodeTooMuchData) {
+            refusal_ = reason;
+            refusal_code_ = code;
+        }
+    }
     if (was == State::Open) {
         Q_EMIT closed(description);
     } else {

@@ -32,6 +32,12 @@ struct LiveEndpoint {
 
 LiveEndpoint live_endpoint(const QString& base, const QString& credential);
 
+// Bounds on what the service may send: one message, and what may come before setupComplete.
+inline constexpr qint64 MAX_SERVICE_MESSAGE_BYTES = 1024 * 1024;
+inline constexpr qint64 MAX_EARLY_BYTES = 64 * 1024;
+inline constexpr int MAX_EARLY_FRAMES = 32;
+inline const QString MESSAGE_TOO_LARGE = QStringLiteral("message too large");
+
 // One live session with the service over a WebSocket. Lives on the session thread; every call
 // and signal stays on that thread. A new client is made for every connection attempt.
 //
@@ -67,6 +73,12 @@ class LiveApiClient : public QObject {
     bool is_open() const { return state_ == State::Open; }
     // True when the end of the connection came from close() on our side.
     bool closed_locally() const { return closed_locally_; }
+    // Once open_failed: the service's own reason when it closed the connection with a close
+    // frame before setupComplete (a wrong key, quota, an invalid setup or handle); else empty.
+    const QString& refusal() const { return refusal_; }
+    int refusal_code() const { return refusal_code_; }
+    // The setup went out (the handshake succeeded): a failure after it is the service's answer.
+    bool setup_sent() const { return setup_sent_; }
 
   Q_SIGNALS:
     void opened();
@@ -96,4 +108,8 @@ class LiveApiClient : public QObject {
     QString socket_error_text_;
     QString forced_reason_;
     std::vector<QByteArray> early_frames_;
+    qint64 early_bytes_ = 0;
+    QString refusal_;
+    int refusal_code_ = 0;
+    bool setup_sent_ = false;
 };

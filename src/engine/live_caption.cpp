@@ -1,11 +1,71 @@
 #include "engine/live_caption.h"
 
+#include <QList>
+
+#include <algorithm>
+
+namespace {
+
+qsizetype code_points(const QString& text) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!text.at(i).isLowSurrogate()) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+QString from_points(const QList<uint>& points, qsizetype from) {
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + from,
+                             points.size() - from);
+}
+
+} // namespace
+
+int roll_up_line_chars(int max_chars) {
+    return std::max(1, max_chars / 2);
+}
+
+QString last_line(const QString& page, int line_chars) {
+    const QList<uint> points = page.trimmed().toUcs4();
+    const qsizetype length = points.size();
+    if (length <= line_chars) {
+        return from_points(points, 0);
+    }
+    // The earliest word start from which the rest still fits.
+    for (qsizetype start = length - line_chars; start < length; ++start) {
+        if (start > 0 && QChar::isSpace(points[start - 1]) && !QChar::isSpace(points[start])) {
+            return from_points(points, start);
+        }
+    }
+    return from_points(points, length - line_chars);
+}
+
+QString RollUp::above(const QString& seg) const {
+    if (line.isEmpty() || seg.isEmpty() || code_points(seg) >= line_chars) {
+        return seg;
+    }
+    return line + QLatin1Char('\n') + seg;
+}
+
+void LiveCaptionState::rolled_up_from(const QString& before, int max_chars) {
+    const QString old_seg = before.trimmed();
+    const QString rest = current_segment.trimmed();
+    // Paging keeps a tail of the caption: what is in front of it was taken away.
+    if (rest.size() >= old_seg.size() || !old_seg.endsWith(rest)) {
+        return;
+    }
+    roll_up.line_chars = roll_up_line_chars(max_chars);
+    roll_up.line = last_line(old_seg.left(old_seg.size() - rest.size()), roll_up.line_chars);
+}
+
 QString LiveCaption::output_text() const {
     if (captions_hidden_.load()) {
         return {};
     }
     std::lock_guard lock(mutex_);
-    return state_.current_segment.trimmed();
+    return state_.shown_text();
 }
 
 QString LiveCaption::current_segment() const {
@@ -38,7 +98,7 @@ bool LiveCaption::captions_hidden() const {
 
 void LiveCaption::reset() {
     std::lock_guard lock(mutex_);
-    state_.current_segment.clear();
+    state_.end_segment();
     state_.pending_word.clear();
     state_.segment_start.reset();
 }

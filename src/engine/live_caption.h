@@ -18,6 +18,27 @@ using SteadyTime = SteadyClock::time_point;
 // The caption filter as the reader and the pump apply it; an empty function leaves text as is.
 using CensorFn = std::function<QString(const QString&)>;
 
+// Roll-up instead of wipe: when paging takes a page away, its last line stays above the new text
+// until that fills a line of its own or the segment ends, so the audience never sees a full
+// caption jump to one word. Two lines at most, and with the line break between them never more
+// than the paging limit in characters (code points), which is what ProPresenter allows.
+struct RollUp {
+    // The last line of the page that paging took away; empty when there is none.
+    QString line;
+    // The line length (code points) for the paging limit it was made for.
+    int line_chars = 0;
+
+    // `seg` (trimmed) as the outputs show it: the rolled line and a line break above it while seg
+    // is non-empty and shorter than a line; seg alone otherwise.
+    QString above(const QString& seg) const;
+};
+
+// Half the paging limit: two lines and the break between them fit within it.
+int roll_up_line_chars(int max_chars);
+// The last line of `page`: the longest run of its trailing whole words that fits in `line_chars`
+// code points, or the last `line_chars` code points when its last word alone is longer.
+QString last_line(const QString& page, int line_chars);
+
 // A caption that ended (turn end, silence gap, or the part a page cut off): its text as shown,
 // trimmed, and when its first text arrived and when it ended.
 struct EndedCaption {
@@ -39,6 +60,21 @@ struct LiveCaptionState {
     std::optional<SteadyTime> segment_start;
     // Captions that ended during the current step, handed on once the lock is released.
     QList<EndedCaption> ended;
+    // What paging took away last, shown above the new text for a while.
+    RollUp roll_up;
+
+    // The caption segment ends (end of a turn, silence gap, Clear/Show, run start): it and its
+    // roll-up are emptied.
+    void end_segment() {
+        current_segment.clear();
+        roll_up = {};
+    }
+    // Paging at `max_chars` has just cut `before` (current_segment as it was) down to
+    // current_segment: the last line of what was cut off rolls up above the rest.
+    void rolled_up_from(const QString& before, int max_chars);
+    // What every caption output shows while captions are shown: current_segment trimmed, with
+    // the roll-up above it.
+    QString shown_text() const { return roll_up.above(current_segment.trimmed()); }
 };
 
 // Records `text` (trimmed; nothing when blank) as a caption that ended at `now`, and starts the
@@ -51,7 +87,8 @@ void end_caption(LiveCaptionState& state, const QString& text, SteadyTime now);
 class LiveCaption : public QObject {
     Q_OBJECT
   public:
-    // What every caption output shows: current_segment trimmed, or "" while captions are hidden.
+    // What every caption output shows: current_segment trimmed with the roll-up above it, or ""
+    // while captions are hidden.
     QString output_text() const;
 
     // current_segment exactly as stored (untrimmed).
@@ -64,7 +101,8 @@ class LiveCaption : public QObject {
     void set_captions_hidden(bool hidden);
     bool captions_hidden() const;
 
-    // Empties current_segment and pending_word (run start, Clear/Show). last_text_time stays.
+    // Empties current_segment, its roll-up and pending_word (run start, Clear/Show).
+    // last_text_time stays.
     void reset();
 
     // Runs `f(LiveCaptionState&)` under the mutex: one whole text step of the reader, one end of

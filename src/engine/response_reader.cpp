@@ -126,6 +126,27 @@ void parse_speech(const JsonValue& server_content, ServerMessage& message) {
 
 } // namespace
 
+QString truncate_fragment(const QString& text, qsizetype max_chars) {
+    // Cheap test first: UTF-16 units are never fewer than code points.
+    if (text.size() <= max_chars) {
+        return text;
+    }
+    // The UTF-16 position where code point number max_chars begins.
+    qsizetype end = 0;
+    for (qsizetype points = 0; end < text.size() && points < max_chars; ++points) {
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) ? 2 : 1;
+    }
+    if (end >= text.size()) {
+        return text;
+    }
+    for (qsizetype i = end; i > 0; --i) {
+        if (text.at(i - 1).isSpace()) {
+            return text.left(i);
+        }
+    }
+    return text.left(end);
+}
+
 bool is_word_end_mark(QChar c) {
     switch (c.unicode()) {
     case u'.':
@@ -216,6 +237,32 @@ ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_spee
     }
     ServerMessage message;
     try {
+        if (const JsonValue* update = object_member(root, "sessionResumptionUpdate", "session_resumption_update",
+                                                    "sessionResumptionUpdate")) {
+            ResumptionUpdate r;
+            if (const std::string* handle = string_member(*update, "newHandle", "new_handle",
+                                                          "sessionResumptionUpdate.newHandle")) {
+                r.new_handle = QString::fromStdString(*handle);
+            }
+            if (const JsonValue* resumable = member(*update, "resumable"); resumable && resumable->is_boolean()) {
+                r.resumable = resumable->get<bool>();
+            }
+            // 64-bit integers travel as strings; a plain number is taken too.
+            if (const JsonValue* index =
+                    member(*update, "lastConsumedClientMessageIndex", "last_consumed_client_message_index")) {
+                if (index->is_number_integer()) {
+                    r.last_consumed_index = index->get<long long>();
+                } else if (index->is_string()) {
+                    bool ok = false;
+                    const long long n = QString::fromStdString(index->get<std::string>()).toLongLong(&ok);
+                    if (ok) {
+                        r.last_consumed_index = n;
+                    }
+                }
+            }
+            message.resumption = std::move(r);
+        }
+        message.go_away = member(root, "goAway", "go_away") != nullptr;
         const JsonValue* server_content =
             object_member(root, "serverContent", "server_content", "serverContent");
         if (server_content == nullptr) {
@@ -230,7 +277,7 @@ ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_spee
                               "serverContent.outputTranscription")) {
             if (const std::string* text = string_member(*transcription, "text", nullptr,
                                                         "serverContent.outputTranscription.text")) {
-                message.output_text = QString::fromStdString(*text);
+                message.output_text = truncate_fragment(QString::fromStdString(*text));
             }
         }
         // Only kept for the record: a malformed input transcription is skipped, never a failure.
@@ -282,7 +329,7 @@ ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, S
     }
     ServerMessage& message = *parsed.message;
     if (!message.has_server_content) {
-        return {Outcome::Skipped, QString()};
+        return {Outcome::Skipped, QString(), std::move(message.resumption), message.go_away};
     }
     for (SpeechChunk& chunk : message.speech) {
         audio_out_queue_.put(std::move(chunk));
@@ -301,7 +348,7 @@ ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, S
     if (message.turn_complete) {
         caption_.with_state([&](LiveCaptionState& state) {
             end_caption(state, state.current_segment, now);
-            state.current_segment.clear();
+            state.end_segment();
             // A held word outlives the turn: the next caption starts with it.
             if (!state.pending_word.isEmpty()) {
                 state.segment_start = now;
@@ -309,5 +356,5 @@ ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, S
         });
         caption_.turn_ended(now);
     }
-    return {Outcome::Handled, QString()};
+    return {Outcome::Handled, QString(), std::move(message.resumption), message.go_away};
 }

@@ -15,6 +15,14 @@
 // near it (it is about 87 s at 24 kHz), and one giant buffer would stall the speech player.
 inline constexpr qsizetype MAX_SPEECH_PART_BYTES = 4 * 1024 * 1024;
 
+// A transcription fragment longer than this (in characters) is cut at its last word boundary
+// before it: no real fragment comes near it, and one giant fragment would stall every output.
+inline constexpr qsizetype MAX_FRAGMENT_CHARS = 2000;
+
+// `text` cut to at most `max_chars` code points, at the last white space within them (kept), or
+// hard at the limit when there is none; unchanged when short enough.
+QString truncate_fragment(const QString& text, qsizetype max_chars = MAX_FRAGMENT_CHARS);
+
 // The eight marks after which a fragment's last word counts as finished.
 bool is_word_end_mark(QChar c);
 
@@ -37,8 +45,17 @@ QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTim
 // names none or one that is not a positive whole number.
 int speech_rate(const QString& mime_type);
 
+// A sessionResumptionUpdate: the handle the next connection of the run resumes with.
+struct ResumptionUpdate {
+    QString new_handle;
+    bool resumable = false;
+    std::optional<long long> last_consumed_index; // lastConsumedClientMessageIndex
+};
+
 // The fields of one server message that the reader uses.
 struct ServerMessage {
+    std::optional<ResumptionUpdate> resumption;
+    bool go_away = false;
     bool has_server_content = false;
     QList<SpeechChunk> speech;    // decoded speech parts in order (only when asked for)
     int dropped_speech_parts = 0; // oversized parts left out
@@ -69,6 +86,9 @@ class ResponseReader {
     struct Result {
         Outcome outcome = Outcome::Handled;
         QString error_text; // "[ERROR]Receive: …" when Failed
+        // The connection's own news, for the session: a new handle, and goAway.
+        std::optional<ResumptionUpdate> resumption;
+        bool go_away = false;
         bool failed() const { return outcome == Outcome::Failed; }
     };
 

@@ -1,7 +1,7 @@
 #include "engine/session_run.h"
 
+#include "engine/audio_capture.h"
 #include "engine/audio_format.h"
-#include "engine/audio_signal.h"
 #include "engine/caption_pump.h"
 #include "engine/language_catalogue.h"
 #include "engine/live_api_client.h"
@@ -15,8 +15,11 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <deque>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -47,22 +50,77 @@ struct TokenResult {
     std::optional<QString> failure; // a failure that escaped the token source
 };
 
-struct ReadResult {
-    bool ok = false;
-    QByteArray chunk;
-    QString error;
-};
-
 } // namespace
 
-// One translation run on its session thread: the connection loop and the tasks of each
-// connection. Lives and dies on that thread.
+// A run's life as its connections go: one state, changed only by change_state().
+enum class SessionPhase {
+    Connecting,   // asking for a credential or setting up, with no open connection
+    Live,         // one open connection takes the audio
+    Handover,     // the service said goAway: the next connection is on its way, the old one still works
+    Waiting,      // back-off between attempts
+    Ended,        // the thread is quitting
+};
+
+// One connection of the run.
+enum class LinkState {
+    Connecting, // until setupComplete
+    Open,       // the run's active connection
+    Retiring,   // replaced after goAway: still read for text in flight, no more audio
+};
+
+struct Link {
+    LiveApiClient* client = nullptr;
+    quint64 id = 0;
+    LinkState state = LinkState::Connecting;
+    QString handle_used;          // the handle its setup resumed, "" for a fresh session
+    long long next_index = 1;     // client message index of the next audio (the setup is 0)
+    // Audio sent since the last index the service confirmed; sent again after an unplanned
+    // loss, since the resumed session does not hold it.
+    std::deque<std::pair<long long, QByteArray>> unconfirmed;
+    bool confirmed_any = false;   // the service reported a consumed index on this link
+    bool go_away = false;
+};
+
+namespace {
+// A replaced connection is read this long at most for the text still in flight.
+constexpr std::chrono::seconds RETIRE_LIMIT{5};
+// A connection that stayed open this long resets the back-off.
+constexpr std::chrono::seconds HEALTHY_AFTER{10};
+// Green again after a reconnect once the waiting audio is below this.
+constexpr std::chrono::milliseconds READY_BACKLOG{1000};
+const QString REFUSED_TEXT = QStringLiteral("[ERROR]The service refused the connection: ");
+
+bool request_is_wrong(int close_code) {
+    // 1007 invalid argument (the key, the setup, the region), 1008 policy (model, handle):
+    // asking again soon gets the same answer.
+    return close_code == 1007 || close_code == 1008;
+}
+} // namespace
+
+// One translation run on its session thread: the connections one after the other (and two at
+// a time during a handover), the run's microphone, the reader and the caption pump. Lives and
+// dies on that thread.
 class SessionRun : public QObject {
   public:
     SessionRun(std::shared_ptr<RunShared> shared, std::shared_ptr<SessionLoop> loop, int device_index,
                QString source_language, QString target_language, int gen)
         : shared_(std::move(shared)), loop_(std::move(loop)), device_index_(device_index),
-          source_(std::move(source_language)), target_(std::move(target_language)), gen_(gen) {
+          source_(std::move(source_language)), target_(std::move(target_language)), gen_(gen),
+          capture_(CaptureControls{s().config, s().mic_gain, s().muted, s().audio_level, shared_->sender,
+                                   shared_->is_running, shared_->run_gen, gen},
+                   s().open_input ? s().open_input : microphone_factory(), device_index) {
+        queue_ = capture_.subscribe();
+        connect(queue_.get(), &CaptureQueue::available, this, &SessionRun::send_queued);
+        connect(&capture_, &AudioCapture::failed, this, [this](const QString& reason) {
+            if (current()) {
+                post(MicrophoneSender::audio_error(reason));
+            }
+        });
+        connect(&capture_, &AudioCapture::recovered, this, [this] {
+            if (current() && shared_->session_ready.load()) {
+                post(QStringLiteral("[OK]"));
+            }
+        });
         pump_timer_.setInterval(shared_->timing.pump_interval);
         connect(&pump_timer_, &QTimer::timeout, this, &SessionRun::pump_tick);
         ready_timer_.setSingleShot(true);
@@ -72,12 +130,22 @@ class SessionRun : public QObject {
         connect(&backoff_timer_, &QTimer::timeout, this, &SessionRun::next_attempt);
     }
 
-    ~SessionRun() override { drop_connection_objects(); }
+    ~SessionRun() override {
+        capture_.stop();
+        for (auto& link : links_) {
+            link->client->disconnect(this);
+            link->client->close();
+        }
+    }
 
     // `translate`: setup once, then the connection loop.
     void start() {
         try {
-            setup_ = setup_message_bytes(build_session_setup(s().config, source_, target_));
+            setup_ = build_session_setup(s().config, source_, target_);
+            reader_ = std::make_unique<ResponseReader>(
+                s().caption, s().text_queue, s().audio_out_queue,
+                [shared = shared_] { return shared->audio_out_enabled.load(); }, s().censor,
+                [this] { return current(); });
         } catch (...) {
             fail(exception_text(std::current_exception()));
             return;
@@ -86,10 +154,15 @@ class SessionRun : public QObject {
         next_attempt();
     }
 
-    // Stop's close, run on this thread. Only the connection it was meant for is closed.
+    // Stop's close, run on this thread. Closes every connection of the run once the one it
+    // was meant for is among them; the run then ends.
     void close_session(quint64 connection) {
-        if (client_ && connection == connection_id_) {
-            client_->close();
+        const bool ours = std::any_of(links_.begin(), links_.end(), [&](const auto& l) { return l->id == connection; });
+        if (!ours) {
+            return;
+        }
+        for (auto& link : links_) {
+            link->client->close();
         }
     }
 
@@ -98,16 +171,52 @@ class SessionRun : public QObject {
     bool current() const { return shared_->current(gen_); }
     void post(const QString& text) { s().text_queue.put(text); }
 
+    void change_state(SessionPhase next) {
+        if (phase_ == SessionPhase::Ended || phase_ == next) {
+            return;
+        }
+        phase_ = next;
+        switch (next) {
+        case SessionPhase::Waiting:
+            pump_timer_.stop();
+            ready_timer_.stop();
+            break;
+        case SessionPhase::Ended:
+            pump_timer_.stop();
+            ready_timer_.stop();
+            backoff_timer_.stop();
+            capture_.stop();
+            QThread::currentThread()->quit();
+            break;
+        case SessionPhase::Connecting:
+        case SessionPhase::Live:
+        case SessionPhase::Handover:
+            break;
+        }
+    }
+
+    void end() { change_state(SessionPhase::Ended); }
+
+    // --- attempts ---
+
     // Step 1: the credential, off the loop.
     void next_attempt() {
         if (!current()) {
-            end();
+            end_when_idle();
             return;
         }
+        if (token_pending_) {
+            return;
+        }
+        if (phase_ != SessionPhase::Handover) {
+            change_state(SessionPhase::Connecting);
+        }
+        token_pending_ = true;
         auto source = s().token_source;
         auto* watcher = new QFutureWatcher<TokenResult>(this);
         connect(watcher, &QFutureWatcher<TokenResult>::finished, this, [this, watcher] {
             watcher->deleteLater();
+            token_pending_ = false;
             const TokenResult result = watcher->future().result();
             if (result.failure) {
                 fail(*result.failure);
@@ -127,215 +236,346 @@ class SessionRun : public QObject {
     }
 
     void on_token(const TokenAnswer& answer) {
-        if (!answer.credential || answer.credential->isEmpty()) {
-            // Halted: the thread ends, the run stays on until Stop.
-            if (current()) {
-                post(QStringLiteral("[ERROR]") + (answer.error.isEmpty() ? NO_API_KEY_TEXT : answer.error));
-            }
-            end();
-            return;
-        }
         if (!current()) {
+            end_when_idle();
+            return;
+        }
+        if (!answer.credential || answer.credential->isEmpty()) {
+            const QString error = answer.error.isEmpty() ? NO_API_KEY_TEXT : answer.error;
+            post(QStringLiteral("[ERROR]") + error);
+            if (answer.read_failed) {
+                // The store could not be read this time (too many open files, a lock): not a
+                // missing key. Say why, and ask again at the next step.
+                wait_then_attempt();
+                return;
+            }
+            // Halted: the thread ends, the run stays on until Stop.
             end();
             return;
         }
+        auto link = std::make_unique<Link>();
         LiveEndpoint endpoint;
         try {
             endpoint = live_endpoint(live_api_base(s().config), *answer.credential);
-            client_ = new LiveApiClient(this);
+            link->client = new LiveApiClient(this);
         } catch (...) {
             fail(exception_text(std::current_exception()));
             return;
         }
-        connection_id_ = shared_->next_connection.fetch_add(1);
-        client_->set_keepalive(shared_->timing.keepalive_interval, shared_->timing.keepalive_interval);
-        connect(client_, &LiveApiClient::opened, this, &SessionRun::on_open);
-        connect(client_, &LiveApiClient::open_failed, this, [this](const QString&) { connection_over(); });
-        connect(client_, &LiveApiClient::message_received, this, &SessionRun::on_message);
-        connect(client_, &LiveApiClient::closed, this, &SessionRun::on_closed);
-        // While connecting, Stop can already reach this connection.
-        register_session();
-        client_->connect_session(endpoint, setup_, shared_->timing.open_timeout);
+        link->id = shared_->next_connection.fetch_add(1);
+        link->handle_used = handle_;
+        LiveApiClient* client = link->client;
+        Link* raw = link.get();
+        links_.push_back(std::move(link));
+        client->set_keepalive(shared_->timing.keepalive_interval, shared_->timing.keepalive_interval);
+        connect(client, &LiveApiClient::opened, this, [this, raw] { on_open(raw); });
+        connect(client, &LiveApiClient::open_failed, this,
+                [this, raw](const QString& description) { on_open_failed(raw, description); });
+        connect(client, &LiveApiClient::message_received, this,
+                [this, raw](const QByteArray& frame) { on_message(raw, frame); });
+        connect(client, &LiveApiClient::closed, this,
+                [this, raw](const QString& description) { on_closed(raw, description); });
+        // While connecting, Stop can already reach this connection (a handover's old one is
+        // registered until the new one takes over).
+        if (phase_ != SessionPhase::Handover) {
+            register_session(raw->id);
+        }
+        QByteArray setup;
+        try {
+            setup = setup_message_bytes(setup_, handle_);
+        } catch (...) {
+            fail(exception_text(std::current_exception()));
+            return;
+        }
+        client->connect_session(endpoint, setup, shared_->timing.open_timeout);
     }
 
-    void register_session() {
+    void register_session(quint64 id) {
         std::lock_guard lock(shared_->session_mutex);
-        shared_->session = connection_id_;
+        shared_->session = id;
         shared_->session_loop = loop_;
     }
 
-    void unregister_session() {
+    void unregister_session(quint64 id) {
         std::lock_guard lock(shared_->session_mutex);
-        if (shared_->session == connection_id_) {
+        if (shared_->session == id) {
             shared_->session = 0;
         }
     }
 
-    // Step 6 to 8: the session is open.
-    void on_open() {
-        if (!current()) {
-            connection_over(/*end_thread=*/true);
-            return;
-        }
-        backoff_ = FIRST_BACKOFF;
-        QString error;
-        try {
-            ChunkSourceFactory factory = s().open_input ? s().open_input : microphone_factory();
-            input_ = factory(device_index_, &error);
-        } catch (...) {
-            input_.reset();
-        }
-        if (!input_) {
-            // No microphone: leave the connection and try again after the back-off.
-            connection_over();
-            return;
-        }
-        tasks_started_ = true;
-        sender_done_ = false;
-        reader_done_ = false;
-        reader_ = std::make_unique<ResponseReader>(
-            s().caption, s().text_queue, s().audio_out_queue,
-            [shared = shared_] { return shared->audio_out_enabled.load(); }, s().censor,
-            [this] { return current(); });
-        pump_ = std::make_unique<CaptionPump>(s().caption, s().text_queue,
-                                              CaptionPumpHooks{s().pp_enabled, s().pp_max_chars, s().pp_send, s().censor});
-        read_next_chunk();
-        pump_timer_.start();
-        ready_timer_.start();
+    void wait_then_attempt() {
+        change_state(SessionPhase::Waiting);
+        backoff_timer_.start(backoff_);
+        backoff_ = next_backoff(backoff_);
     }
 
-    // --- the sender ---
-    void read_next_chunk() {
-        if (sender_done_) {
-            return;
-        }
-        if (!current() || !client_ || !client_->is_open()) {
-            sender_finished(QString(), /*quiet=*/true);
-            return;
-        }
-        ChunkSource* input = input_.get();
-        auto* watcher = new QFutureWatcher<ReadResult>(this);
-        connect(watcher, &QFutureWatcher<ReadResult>::finished, this, [this, watcher] {
-            watcher->deleteLater();
-            read_pending_ = false;
-            on_chunk(watcher->future().result());
-        });
-        read_pending_ = true;
-        watcher->setFuture(QtConcurrent::run(engine_pool(), [input]() {
-            ReadResult r;
-            try {
-                r.ok = input->read_chunk(&r.chunk, &r.error);
-            } catch (...) {
-                r.ok = false;
-                r.error = exception_text(std::current_exception());
-            }
-            return r;
-        }));
-    }
+    // --- a connection opens ---
 
-    void on_chunk(const ReadResult& r) {
-        if (sender_done_) {
-            return;
-        }
+    void on_open(Link* link) {
         if (!current()) {
-            sender_finished(QString(), true);
+            link->client->close();
             return;
         }
-        if (!r.ok) {
-            sender_finished(r.error, false);
-            return;
-        }
-        const SenderDecision d =
-            shared_->sender.process(r.chunk, SteadyClock::now(), s().muted.load(), s().mic_gain.load(), s().config);
-        s().audio_level.store(d.level);
-        if (!d.error.isEmpty()) {
-            sender_finished(d.error, false);
-            return;
-        }
-        if (d.send) {
+        if (!capture_.started()) {
+            // The run's one input stream, opened once its first connection is up (the idle
+            // meter has let go of the device by then).
             QString error;
-            if (!client_ || !client_->send_audio(d.chunk, &error)) {
-                sender_finished(error.isEmpty() ? QStringLiteral("the live session is closed") : error, false);
+            std::unique_ptr<ChunkSource> input;
+            try {
+                ChunkSourceFactory factory = s().open_input ? s().open_input : microphone_factory();
+                input = factory(device_index_, &error);
+            } catch (...) {
+                input.reset();
+            }
+            if (!input) {
+                // No microphone: leave the connection and try again in a second.
+                remove_link(link);
+                post(RECONNECTING_MESSAGE);
+                change_state(SessionPhase::Waiting);
+                backoff_timer_.start(FIRST_BACKOFF);
                 return;
             }
+            capture_.start(std::move(input));
         }
-        read_next_chunk();
-    }
-
-    void sender_finished(const QString& error, bool quiet) {
-        if (sender_done_) {
+        link->state = LinkState::Open;
+        QPointer<LiveApiClient> client(link->client);
+        QTimer::singleShot(HEALTHY_AFTER, link->client, [this, client] {
+            if (client && client->is_open()) {
+                backoff_ = FIRST_BACKOFF;
+            }
+        });
+        Link* old = active_;
+        active_ = link;
+        register_session(link->id);
+        if (phase_ == SessionPhase::Handover) {
+            // Make before break: the new connection takes the audio from here on; the old one
+            // is read until it closes (or RETIRE_LIMIT), so that text in flight still arrives.
+            // The run stays green and keeps its caption pump.
+            if (old && old != link) {
+                old->state = LinkState::Retiring;
+                QPointer<LiveApiClient> retiring(old->client);
+                QTimer::singleShot(RETIRE_LIMIT, this, [retiring] {
+                    if (retiring) {
+                        retiring->close();
+                    }
+                });
+            }
+            shared_->session_ready.store(ready_announced_);
+            if (pump_ && !pump_timer_.isActive()) {
+                pump_timer_.start();
+            }
+            change_state(SessionPhase::Live);
+            send_queued();
             return;
         }
-        sender_done_ = true;
-        // After a close of our own making (the other task failed), the lost send says nothing new.
-        if (!quiet && current() && !closed_by_us_) {
-            post(MicrophoneSender::audio_error(error));
-        }
-        if (quiet && !current() && !reader_done_ && client_ && client_->is_open()) {
-            // The run is over (quit, or a stop whose close is still on its way): nothing more
-            // is wanted from this connection.
-            client_->close();
-        } else if (!quiet && !reader_done_ && client_ && client_->is_open()) {
-            // The reader would otherwise go on alone with no audio going out, until the service
-            // ends the session minutes later. Close now so the usual reconnect brings it back.
-            closed_by_us_ = true;
-            client_->close();
-        }
-        maybe_teardown();
+        change_state(SessionPhase::Live);
+        // A fresh pump with every connection that follows an outage: the last push starts afresh.
+        pump_ = std::make_unique<CaptionPump>(s().caption, s().text_queue,
+                                              CaptionPumpHooks{s().pp_enabled, s().pp_max_chars, s().pp_send, s().censor});
+        pump_timer_.start();
+        ready_timer_.start();
+        send_queued();
     }
 
-    // --- the reader ---
-    void on_message(const QByteArray& frame) {
-        if (!tasks_started_ || reader_done_) {
+    // --- audio out ---
+
+    void send_queued() {
+        if (!active_ || active_->state != LinkState::Open || !current()) {
+            return;
+        }
+        Link* link = active_;
+        while (std::optional<QByteArray> chunk = queue_->take()) {
+            QString error;
+            if (!link->client->send_audio(*chunk, &error)) {
+                // The connection is going; the chunk waits for the next one.
+                queue_->push_front({std::move(*chunk)});
+                return;
+            }
+            link->unconfirmed.emplace_back(link->next_index++, std::move(*chunk));
+            if (static_cast<int>(link->unconfirmed.size()) > MAX_QUEUED_CHUNKS) {
+                link->unconfirmed.pop_front();
+            }
+        }
+        if (ready_when_drained_ && queue_->backlog() < READY_BACKLOG) {
+            ready_when_drained_ = false;
+            announce_ready();
+        }
+    }
+
+    // --- messages ---
+
+    void on_message(Link* link, const QByteArray& frame) {
+        if (link->state == LinkState::Connecting) {
             return;
         }
         ResponseReader::Result result;
         try {
-            result = reader_->handle_message(frame, SteadyClock::now());
+            result = reader_->handle_message(frame, SteadyTime(SteadyClock::now()));
         } catch (...) {
             result.outcome = ResponseReader::Outcome::Failed;
             result.error_text = ResponseReader::receive_error(exception_text(std::current_exception()));
+        }
+        if (result.resumption && link == active_) {
+            const ResumptionUpdate& update = *result.resumption;
+            if (update.resumable && !update.new_handle.isEmpty()) {
+                handle_ = update.new_handle;
+            }
+            if (update.last_consumed_index) {
+                link->confirmed_any = true;
+                while (!link->unconfirmed.empty() && link->unconfirmed.front().first <= *update.last_consumed_index) {
+                    link->unconfirmed.pop_front();
+                }
+            }
+        }
+        if (result.go_away && link == active_ && phase_ == SessionPhase::Live && current()) {
+            // The service ends this connection soon: make the next one now.
+            link->go_away = true;
+            change_state(SessionPhase::Handover);
+            backoff_timer_.stop();
+            next_attempt();
         }
         switch (result.outcome) {
         case ResponseReader::Outcome::Handled:
         case ResponseReader::Outcome::Skipped:
             return;
         case ResponseReader::Outcome::NotCurrent:
-            reader_finished(QString(), true);
+            link->client->close();
             return;
         case ResponseReader::Outcome::Failed:
-            reader_finished(result.error_text, false);
+            if (link->state == LinkState::Open && current()) {
+                post(result.error_text);
+            }
+            link->client->close();
             return;
         }
     }
 
-    void on_closed(const QString& description) {
-        if (!tasks_started_) {
-            // Closed between setupComplete and the start of the tasks (Stop, or the input failed).
-            connection_over();
+    // --- the end of a connection ---
+
+    void on_open_failed(Link* link, const QString& description) {
+        Q_UNUSED(description);
+        const QString refusal = link->client->refusal();
+        const int code = link->client->refusal_code();
+        const bool had_handle = !link->handle_used.isEmpty();
+        const bool setup_sent = link->client->setup_sent();
+        remove_link(link);
+        if (!current()) {
+            end_when_idle();
             return;
         }
-        if (reader_done_) {
-            maybe_teardown();
+        // The service answered the setup with a refusal of the request itself, or never
+        // confirmed it: the handle may be what it objects to. A passing "unavailable" is not.
+        if (had_handle && setup_sent && (refusal.isEmpty() || request_is_wrong(code))) {
+            // A handle the service would not take (or that never reached setupComplete) is
+            // dropped: the next attempt starts a fresh session instead of trying it again.
+            handle_.clear();
+            if (!refusal.isEmpty() || phase_ == SessionPhase::Handover || active_) {
+                next_attempt_soon();
+                return;
+            }
+        }
+        if (!refusal.isEmpty()) {
+            // Said in red, with the service's own words; asked again at the longest step while a
+            // request the service calls wrong keeps being refused.
+            post(REFUSED_TEXT + refusal);
+            if (request_is_wrong(code)) {
+                backoff_ = MAX_BACKOFF;
+            }
+            if (active_) {
+                backoff_timer_.start(backoff_);
+                backoff_ = next_backoff(backoff_);
+                return;
+            }
+            wait_then_attempt();
             return;
         }
-        const bool quiet = client_ && client_->closed_locally();
-        reader_finished(quiet ? QString() : ResponseReader::receive_error(description), quiet);
+        if (active_ && phase_ == SessionPhase::Handover) {
+            // The old connection still works: try again, quietly.
+            backoff_timer_.start(backoff_);
+            backoff_ = next_backoff(backoff_);
+            return;
+        }
+        post(RECONNECTING_MESSAGE);
+        wait_then_attempt();
     }
 
-    void reader_finished(const QString& error_text, bool quiet) {
-        if (reader_done_) {
+    void next_attempt_soon() {
+        backoff_timer_.start(0);
+    }
+
+    void on_closed(Link* link, const QString& description) {
+        const LinkState was = link->state;
+        const bool planned = link->go_away;
+        const bool quiet = link->client->closed_locally();
+        std::vector<QByteArray> unsent;
+        if (link->confirmed_any) {
+            for (auto& [index, chunk] : link->unconfirmed) {
+                unsent.push_back(std::move(chunk));
+            }
+        }
+        const bool was_active = link == active_;
+        remove_link(link);
+        if (!current()) {
+            end_when_idle();
             return;
         }
-        reader_done_ = true;
-        if (!quiet && current() && !closed_by_us_ && !error_text.isEmpty()) {
-            post(error_text);
+        if (was == LinkState::Retiring || !was_active) {
+            return;
         }
-        if (!quiet && !sender_done_ && client_ && client_->is_open()) {
-            closed_by_us_ = true;
-            client_->close();
+        if (planned) {
+            // The service ended it as announced; the next connection is on its way and the
+            // audio waits in the queue meanwhile.
+            if (!token_pending_ && !has_connecting_link() && !backoff_timer_.isActive()) {
+                next_attempt();
+            }
+            return;
         }
-        maybe_teardown();
+        // Unplanned: what the service had not confirmed is sent again after the reconnect.
+        queue_->push_front(std::move(unsent));
+        if (!quiet) {
+            post(ResponseReader::receive_error(description));
+        }
+        shared_->session_ready.store(false);
+        ready_when_drained_ = false;
+        ready_announced_ = false;
+        post(RECONNECTING_MESSAGE);
+        if (phase_ == SessionPhase::Handover && (token_pending_ || has_connecting_link())) {
+            change_state(SessionPhase::Connecting);
+            return;
+        }
+        wait_then_attempt();
+    }
+
+    bool has_connecting_link() const {
+        return std::any_of(links_.begin(), links_.end(),
+                           [](const auto& l) { return l->state == LinkState::Connecting; });
+    }
+
+    void remove_link(Link* link) {
+        if (link == active_) {
+            active_ = nullptr;
+            // Between the connections of a handover the run stays green.
+            if (phase_ != SessionPhase::Handover) {
+                shared_->session_ready.store(false);
+            }
+        }
+        unregister_session(link->id);
+        LiveApiClient* client = link->client;
+        client->disconnect(this);
+        client->close();
+        QTimer::singleShot(2500, client, &QObject::deleteLater);
+        links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const auto& l) { return l.get() == link; }),
+                     links_.end());
+        if (!active_) {
+            pump_timer_.stop();
+            ready_timer_.stop();
+        }
+    }
+
+    void end_when_idle() {
+        if (links_.empty() && !token_pending_) {
+            end();
+        }
     }
 
     // --- pump and ready timer ---
@@ -344,66 +584,22 @@ class SessionRun : public QObject {
             pump_timer_.stop();
             return;
         }
-        pump_->_caption_step(SteadyClock::now());
+        pump_->_caption_step(SteadyTime(SteadyClock::now()));
     }
 
     void announce_ready() {
         // An old run's timer that fires before Stop's close arrives must not turn the status green.
-        if (!current()) {
+        if (!current() || !active_) {
             return;
         }
+        if (queue_->backlog() >= READY_BACKLOG) {
+            // Green once the audio of the outage has gone out.
+            ready_when_drained_ = true;
+            return;
+        }
+        ready_announced_ = true;
         shared_->session_ready.store(true);
         post(QStringLiteral("[OK]"));
-    }
-
-    // --- the end of a connection ---
-    void maybe_teardown() {
-        if (!sender_done_ || !reader_done_ || read_pending_) {
-            return;
-        }
-        connection_over();
-    }
-
-    // Teardown of whatever steps 6 to 8 did, in order, then steps 9 to 12.
-    void connection_over(bool end_thread = false) {
-        if (!client_) {
-            return;
-        }
-        pump_timer_.stop();
-        pump_.reset();
-        ready_timer_.stop();
-        shared_->session_ready.store(false);
-        unregister_session();
-        if (input_) {
-            input_->close();
-            input_.reset();
-        }
-        drop_connection_objects();
-        reader_.reset();
-        tasks_started_ = false;
-        closed_by_us_ = false;
-
-        if (end_thread || !current()) {
-            end();
-            return;
-        }
-        post(RECONNECTING_MESSAGE);
-        const auto wait = backoff_;
-        backoff_ = next_backoff(backoff_);
-        backoff_timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
-    }
-
-    // Leaves the connection. The client stays a child of the run while its close frame goes
-    // out, then goes away; the run's end takes any that are left.
-    void drop_connection_objects() {
-        if (!client_) {
-            return;
-        }
-        LiveApiClient* client = client_;
-        client_ = nullptr;
-        client->disconnect(this);
-        client->close();
-        QTimer::singleShot(2500, client, &QObject::deleteLater);
     }
 
     // Failure path: any failure outside the connection itself.
@@ -421,37 +617,26 @@ class SessionRun : public QObject {
         end();
     }
 
-    void end() {
-        if (ended_) {
-            return;
-        }
-        ended_ = true;
-        pump_timer_.stop();
-        ready_timer_.stop();
-        backoff_timer_.stop();
-        QThread::currentThread()->quit();
-    }
-
     std::shared_ptr<RunShared> shared_;
     std::shared_ptr<SessionLoop> loop_;
     const int device_index_;
     const QString source_;
     const QString target_;
     const int gen_;
-    QByteArray setup_;
+    SessionSetup setup_;
+    QString handle_;      // the latest resumable handle of the run
     std::chrono::seconds backoff_{FIRST_BACKOFF};
+    SessionPhase phase_ = SessionPhase::Connecting;
 
-    LiveApiClient* client_ = nullptr;
-    quint64 connection_id_ = 0;
-    std::unique_ptr<ChunkSource> input_;
+    AudioCapture capture_;
+    std::shared_ptr<CaptureQueue> queue_;
+    std::vector<std::unique_ptr<Link>> links_;
+    Link* active_ = nullptr;
     std::unique_ptr<ResponseReader> reader_;
     std::unique_ptr<CaptionPump> pump_;
-    bool tasks_started_ = false;
-    bool sender_done_ = true;
-    bool reader_done_ = true;
-    bool read_pending_ = false;
-    bool closed_by_us_ = false;
-    bool ended_ = false;
+    bool token_pending_ = false;
+    bool ready_when_drained_ = false;
+    bool ready_announced_ = false;
     QTimer pump_timer_;
     QTimer ready_timer_;
     QTimer backoff_timer_;

@@ -72,7 +72,7 @@ SessionSetup build_session_setup(const SettingsRecord& config, const QString& so
     return setup;
 }
 
-Json setup_message(const SessionSetup& setup) {
+Json setup_message(const SessionSetup& setup, const QString& resumption_handle) {
     Json generation = Json::object();
     generation["responseModalities"] = Json::array({"AUDIO"});
     if (setup.speech_locale && !setup.speech_locale->isEmpty()) {
@@ -91,9 +91,15 @@ Json setup_message(const SessionSetup& setup) {
           {"silenceDurationMs", setup.silence_duration_ms}}}};
     body["inputAudioTranscription"] = Json::object();
     body["outputAudioTranscription"] = Json::object();
+    Json resumption = Json::object();
+    if (!resumption_handle.isEmpty()) {
+        resumption["handle"] = resumption_handle.toStdString();
+    }
+    body["sessionResumption"] = std::move(resumption);
+    body["contextWindowCompression"] = {{"slidingWindow", Json::object()}};
     return Json{{"setup", std::move(body)}};
 }
 
-QByteArray setup_message_bytes(const SessionSetup& setup) {
-    return QByteArray::fromStdString(setup_message(setup).dump());
+QByteArray setup_message_bytes(const SessionSetup& setup, const QString& resumption_handle) {
+    return QByteArray::fromStdString(setup_message(setup, resumption_handle).dump());
 }

@@ -39,6 +39,9 @@ QString instruction_text(const QString& rules, const QString& source_language, c
 SessionSetup build_session_setup(const SettingsRecord& config, const QString& source_language,
                                  const QString& target_language);
 
-// The first client frame: {"setup": {...}} in the service's own field names.
-Json setup_message(const SessionSetup& setup);
-QByteArray setup_message_bytes(const SessionSetup& setup);
+// The first client frame: {"setup": {...}} in the service's own field names. Every setup asks
+// for resumable sessions and a sliding context window (so a session outlives the service's
+// fifteen-minute audio limit); `resumption_handle` is the run's latest resumable handle, empty
+// on a run's first connection and after the service refused a handle.
+Json setup_message(const SessionSetup& setup, const QString& resumption_handle = {});
+QByteArray setup_message_bytes(const SessionSetup& setup, const QString& resumption_handle = {});

@@ -98,7 +98,7 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     run_.running_status = *run_.status_base + KEY_HINTS;
     Q_EMIT status_changed(STATUS_STARTING);                  // 12
     Q_EMIT run_started();                                    // 13
-    s.caption.with_state([](LiveCaptionState& st) { st.current_segment.clear(); });
+    s.caption.with_state([](LiveCaptionState& st) { st.end_segment(); });
     if (speech && s.start_audio_output) {                    // 14
         s.start_audio_output();
     }

@@ -2,14 +2,26 @@
 
 #include <utility>
 
-TokenSource::TokenSource() : reader_([](const QString& key) { return read_credential(key); }) {}
+TokenSource::TokenSource() : reader_([](const QString& key) { return credentials_store().read(key); }) {}
 
-TokenSource::TokenSource(CredentialReader reader) : reader_(std::move(reader)) {}
+TokenSource::TokenSource(CredentialReader reader)
+    : reader_([reader = std::move(reader)](const QString& key) {
+          CredentialRead read;
+          if (const auto value = reader ? reader(key) : std::nullopt) {
+              read = CredentialRead{CredentialRead::Outcome::Found, *value, {}};
+          }
+          return read;
+      }) {}
+
+TokenSource::TokenSource(CheckedCredentialReader reader) : reader_(std::move(reader)) {}
 
 TokenAnswer TokenSource::fetch() const {
-    std::optional<QString> key = reader_ ? reader_(GEMINI_API_KEY) : std::nullopt;
+    const CredentialRead read = reader_ ? reader_(GEMINI_API_KEY) : CredentialRead{};
+    if (read.outcome == CredentialRead::Outcome::Unreadable) {
+        return TokenAnswer{std::nullopt, read.error, /*read_failed=*/true};
+    }
     // Pasted keys often carry a stray blank or line break.
-    const QString trimmed = key ? key->trimmed() : QString();
+    const QString trimmed = read.outcome == CredentialRead::Outcome::Found ? read.value.trimmed() : QString();
     if (trimmed.isEmpty()) {
         return TokenAnswer{std::nullopt, NO_API_KEY_TEXT};
     }

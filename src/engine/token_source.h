@@ -10,26 +10,45 @@
 // The answer to one request for a credential: a non-empty credential, or the text that tells
 // the operator what is wrong.
 struct TokenAnswer {
+    enum class Status {
+        Ready,      // `credential` holds the key
+        NoKey,      // no key is stored: the operator has to enter one
+        ReadFailed, // the store could not be read (a full descriptor table, a keychain that does
+                    // not answer): the key may well be there, so ask again at the next back-off step
+    };
     std::optional<QString> credential;
     QString error;
+    // Without a credential: the store could not be read (not "no key"), so the run reports
+    // `error` and asks again at its next back-off step instead of halting.
+    bool read_failed = false;
+
+    Status status() const {
+        if (credential && !credential->isEmpty()) {
+            return Status::Ready;
+        }
+        return read_failed ? Status::ReadFailed : Status::NoKey;
+    }
 };
 
 // Reads one key of the credentials file; nothing when the file or the key is missing.
 using CredentialReader = std::function<std::optional<QString>(const QString& key)>;
+// The same, telling a key that is not set from a store that could not be read.
+using CheckedCredentialReader = std::function<CredentialRead(const QString& key)>;
 
 inline const QString NO_API_KEY_TEXT =
     QStringLiteral("No Gemini API key — enter it under ⚙ Settings → Account");
 
 // The session token source. Asked before every connection attempt, on a pool thread: it reads
 // the key afresh each time, so a key entered during a run is used at the next reconnect.
-// May block (file access); never throws for a missing or blank key.
+// May block (file or keychain access); never throws for a missing or blank key.
 class TokenSource {
   public:
-    // Reads ~/.live-translator-credentials.json.
+    // Reads the process's credentials store (keychain or ~/.live-translator-credentials.json).
     TokenSource();
     explicit TokenSource(CredentialReader reader);
+    explicit TokenSource(CheckedCredentialReader reader);
     TokenAnswer fetch() const;
 
   private:
-    CredentialReader reader_;
+    CheckedCredentialReader reader_;
 };

@@ -4,6 +4,7 @@
 #include "settings/blocklist_file.h"
 
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
 
 #include <algorithm>
@@ -91,8 +92,7 @@ QStringList read_user_blocklist(const QString& path) {
     if (file.error() != QFileDevice::NoError) {
         return {};
     }
-    const auto text = decode_utf8_strictly(bytes);
-    return text ? parse_user_blocklist(*text) : QStringList{};
+    return parse_user_blocklist(decode_blocklist_bytes(bytes).text);
 }
 
 QStringList censor_words(const QString& target_language, bool enabled, const QString& blocklist_path) {
@@ -352,26 +352,53 @@ QString mask_matches(const QRegularExpression& matcher, const QString& text) {
 
 void CaptionFilter::build_censor(const QString& target_language, bool enabled,
                                  const QString& blocklist_path) {
-    std::shared_ptr<const Matcher> outcome;
-    const QStringList words = censor_words(target_language, enabled, blocklist_path);
-    if (!words.isEmpty()) {
-        auto matcher = std::make_shared<Matcher>();
-        matcher->expressions = compile_censor(words);
-        if (!matcher->expressions.empty()) {
-            outcome = std::move(matcher);
+    // Only values go to the worker: the filter may be gone before the build is.
+    auto build = [target_language, enabled, blocklist_path]() -> std::shared_ptr<const Matcher> {
+        try {
+            const QStringList words = censor_words(target_language, enabled, blocklist_path);
+            if (words.isEmpty()) {
+                return nullptr;
+            }
+            auto built = std::make_shared<Matcher>();
+            built->expressions = compile_censor(words);
+            if (built->expressions.empty()) {
+                return nullptr;
+            }
+            return built;
+        } catch (...) {
+            return nullptr;
         }
+    };
+    QFuture<std::shared_ptr<const Matcher>> next = QtConcurrent::run(build);
+    std::lock_guard lock(mutex_);
+    censor_re_ = std::move(next);
+}
+
+std::shared_ptr<const CaptionFilter::Matcher> CaptionFilter::matcher() const {
+    QFuture<std::shared_ptr<const Matcher>> current;
+    {
+        std::lock_guard lock(mutex_);
+        current = censor_re_;
     }
-    censor_re_.store(std::move(outcome));
+    return current.isValid() ? current.result() : nullptr;
 }
 
 QString CaptionFilter::censor(const QString& text) const {
-    const std::shared_ptr<const Matcher> matcher = censor_re_.load();
-    if (!matcher || text.isEmpty()) {
+    if (text.isEmpty()) {
         return text;
     }
-    return mask_matches(matcher->expressions, text);
+    const std::shared_ptr<const Matcher> built = matcher();
+    if (!built) {
+        return text;
+    }
+    return mask_matches(built->expressions, text);
 }
 
 bool CaptionFilter::has_filter() const {
-    return censor_re_.load() != nullptr;
+    return matcher() != nullptr;
+}
+
+bool CaptionFilter::is_built() const {
+    std::lock_guard lock(mutex_);
+    return !censor_re_.isValid() || censor_re_.isFinished();
 }

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
+#include <QFuture>
+
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The mask: one per code point of a blocked word, so a caption keeps its shape and length.
@@ -17,7 +19,8 @@ inline constexpr char16_t MASK_CHARACTER = u'\u2731'; // ✱ HEAVY ASTERISK
 // Unicode line separators, trimmed, lower-cased (full Unicode mapping); empty lines and lines
 // starting with "#" are skipped. Duplicates stay (the word set removes them).
 QStringList parse_user_blocklist(const QString& text);
-// The same from the file; nothing (silently) when it is missing, unreadable or not UTF-8.
+// The same from the file, lines that are not UTF-8 read as Latin-1; nothing when the file is
+// missing or unreadable.
 QStringList read_user_blocklist(const QString& path);
 
 // The run's word set: the built-in list of exactly `target_language` plus the user words,
@@ -48,28 +51,36 @@ std::vector<QRegularExpression> compile_censor(const QStringList& words);
 QString mask_matches(const std::vector<QRegularExpression>& matchers, const QString& text);
 QString mask_matches(const QRegularExpression& matcher, const QString& text);
 
-// The caption filter of a run (`censor_re` with `build_censor` and `censor`). Built on the UI
-// thread at each run start; `censor` runs on session threads, possibly one of the previous
-// run still ending. The compiled matcher is immutable once published and is swapped whole.
+// The caption filter of a run (`censor_re` with `build_censor` and `censor`). Built on a
+// worker at each run start (a 100,000-line blocked-words file takes a second or more), so
+// Start returns at once; `censor` runs on session threads, possibly one of the previous run
+// still ending, and waits for the newest build: no caption passes unfiltered or through the
+// previous run's words. The compiled matcher is immutable once built and is swapped whole.
 class CaptionFilter {
   public:
     CaptionFilter() = default;
     CaptionFilter(const CaptionFilter&) = delete;
     CaptionFilter& operator=(const CaptionFilter&) = delete;
 
-    // Builds the matcher for this target language completely, then publishes it with one
-    // atomic store; none when the filter is off or there are no words. Reads the blocked-words
-    // file; a missing, unreadable or undecodable file adds nothing.
+    // Starts building the matcher for this target language on a worker and returns at once;
+    // none when the filter is off or there are no words. Reads the blocked-words file; a
+    // missing or unreadable file adds nothing.
     void build_censor(const QString& target_language, bool enabled,
                       const QString& blocklist_path = blocklist_file_path());
-    // `text` with every blocked word masked; unchanged when there is no filter.
+    // `text` with every blocked word masked; unchanged when there is no filter. Waits for a
+    // build still under way.
     QString censor(const QString& text) const;
-    // Whether a matcher is in place.
+    // Whether a matcher is in place (after waiting for a build under way).
     bool has_filter() const;
+    // Whether the newest build is done (never waits).
+    bool is_built() const;
 
   private:
     struct Matcher {
         std::vector<QRegularExpression> expressions;
     };
-    std::atomic<std::shared_ptr<const Matcher>> censor_re_;
+    std::shared_ptr<const Matcher> matcher() const;
+
+    mutable std::mutex mutex_;
+    QFuture<std::shared_ptr<const Matcher>> censor_re_;
 };

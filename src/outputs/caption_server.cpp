@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -21,13 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// After an answer that ends the connection: the client's own close is awaited this long (and
-// what it still sends read off, up to LINGER_BYTES), since closing on unread bytes would turn
-// into a reset that can destroy the answer in flight.
-constexpr auto LINGER_TIME = 2s;
-constexpr std::size_t LINGER_BYTES = 64 * 1024;
-// Connections over the cap that may still be closing before accepting pauses.
-constexpr std::size_t CLOSING_SLACK = 8;
+// Connections shed to make room that may still be closing before accepting waits for them: half
+// the cap, so that closing keeps pace with a crowd of newcomers; with the cap at most half the
+// open-files limit, a quarter of the limit stays for the rest of the process even then.
+std::size_t closing_slack(std::size_t cap) { return std::max<std::size_t>(8, cap / 2); }
 
 class Connection;
 
@@ -46,6 +44,10 @@ struct CaptionServerState {
     mutable std::mutex mutex;
     ConnectionRoster<std::weak_ptr<Connection>> roster; // under mutex
     std::uint64_t next_id = 1;                          // under mutex
+    // Set while accepting waits for shed connections to finish closing; the last to close
+    // calls resume_accepting (set once before serving, never called once stopping).
+    std::atomic<bool> accept_waiting{false};
+    std::function<void()> resume_accepting;
 };
 
 namespace {
@@ -65,6 +67,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             state_->roster.remove(id_);
         }
         state_->alive.fetch_sub(1);
+        if (state_->accept_waiting.load() && !state_->stopping.load() && state_->accept_waiting.exchange(false)) {
+            state_->resume_accepting();
+        }
     }
 
     void start() {
@@ -135,6 +140,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
             stream_.socket().set_option(tcp::no_delay(true), ignored);
         }
         answer_ = std::move(*answer);
+        // A small answer almost always fits the socket's buffer at once: try that first and
+        // leave the time-out and the wait for when it does not.
+        error_code write_ec;
+        auto& socket = stream_.socket();
+        socket.non_blocking(true, write_ec);
+        const std::size_t sent = write_ec ? 0 : socket.write_some(asio::buffer(answer_), write_ec);
+        if (!write_ec && sent == answer_.size()) {
+            written({});
+            return;
+        }
+        if (write_ec && write_ec != asio::error::would_block && write_ec != asio::error::try_again) {
+            close();
+            return;
+        }
+        answer_.erase(0, sent);
         stream_.expires_after(state_->limits.write_timeout);
         asio::async_write(stream_, asio::buffer(answer_), [self = shared_from_this()](const error_code& ec, std::size_t) {
             self->written(ec);
@@ -158,26 +178,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void linger() {
         phase_ = Phase::lingering;
-        error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        {
-            // Nothing more to answer here: the first to go when room is needed.
-            std::lock_guard lock(state_->mutex);
-            state_->roster.waiting_again(id_);
+        error_code ec;
+        auto& socket = stream_.socket();
+        socket.shutdown(tcp::socket::shutdown_send, ec);
+        // Bytes the client sent beyond its request would turn the close into a reset that can
+        // destroy the answer in flight: read off what is already here (without waiting).
+        socket.non_blocking(true, ec);
+        for (int i = 0; i < 16 && !ec; ++i) {
+            socket.read_some(asio::buffer(buffer_), ec);
         }
-        stream_.expires_after(LINGER_TIME);
-        drain();
-    }
-
-    void drain() {
-        stream_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ >= LINGER_BYTES) {
-                self->close();
-                return;
-            }
-            self->drain();
-        });
+        close();
     }
 
     void close() { stream_.close(); }
@@ -191,7 +201,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::chrono::steady_clock::time_point read_deadline_{};
     Phase phase_ = Phase::waiting;
     std::uint64_t served_ = 0;
-    std::size_t drained_ = 0;
 };
 
 unsigned pool_size(unsigned wanted) {
@@ -275,6 +284,13 @@ bool CaptionServer::start_serving() {
     if (!threads_.empty()) {
         return true;
     }
+    // Cutting the wait short: its handler accepts again whether it ran out or was cancelled.
+    state_->resume_accepting = [this] {
+        asio::post(accept_strand_, [this] {
+            error_code ignored;
+            retry_timer_.cancel(ignored);
+        });
+    };
     asio::post(accept_strand_, [this] { accept_next(); });
     try {
         for (unsigned i = 0; i < thread_count_; ++i) {
@@ -306,8 +322,8 @@ void CaptionServer::accept_next() {
 
 void CaptionServer::accept_later(std::chrono::milliseconds delay) {
     retry_timer_.expires_after(delay);
-    retry_timer_.async_wait(asio::bind_executor(accept_strand_, [this](const error_code& ec) {
-        if (!ec) {
+    retry_timer_.async_wait(asio::bind_executor(accept_strand_, [this](const error_code&) {
+        if (!stopping_) {
             accept_next();
         }
     }));
@@ -323,10 +339,15 @@ void CaptionServer::on_acceptable(const error_code& ec) {
     }
     const std::size_t cap = state_->roster.cap();
     for (int taken = 0; taken < 256; ++taken) {
-        if (state_->alive.load() >= cap + CLOSING_SLACK) {
-            // Connections shed to make room are still closing: let them go first.
-            accept_later(2ms);
-            return;
+        if (state_->alive.load() >= cap + closing_slack(cap)) {
+            // Connections shed to make room are still closing: the first of them to finish
+            // brings accepting back at once (a poll may be waiting in the queue behind a crowd
+            // of hostile connections), with a timer as the safety net.
+            state_->accept_waiting = true;
+            if (state_->alive.load() >= cap + closing_slack(cap) || !state_->accept_waiting.exchange(false)) {
+                accept_later(50ms);
+                return;
+            }
         }
         error_code accept_ec;
         tcp::socket socket(asio::make_strand(io_));

@@ -15,7 +15,9 @@
 // N is a plain decimal number: digits, optionally "." and more digits.
 //
 // The caption is only ever set with textContent: it comes from a live speech translation and
-// must never be read as markup.
+// must never be read as markup. Its direction follows its text (dir="auto": Arabic and Hebrew
+// punctuation on the right side), a line break in it (the roll-up line above new text) breaks
+// the line, and where Helvetica has no glyph (Chinese, Japanese, Korean) a CJK face takes over.
 static constexpr char OBS_PAGE_TEXT[] = R"VANNOR(<!DOCTYPE html>
 <html>
 <head>
@@ -25,11 +27,11 @@ static constexpr char OBS_PAGE_TEXT[] = R"VANNOR(<!DOCTYPE html>
 <style>
 html,body{margin:0;padding:0;background:transparent;overflow:hidden}
 #wrap{position:fixed;left:0;right:0;bottom:6vh;display:flex;justify-content:center}
-#cap{max-width:82vw;font-family:-apple-system,'Helvetica Neue',Arial,sans-serif;font-size:5vh;font-weight:700;line-height:1.35;color:#fff;text-align:center;text-shadow:0 0 8px rgba(0,0,0,.9),0 2px 4px rgba(0,0,0,.9);background:rgba(0,0,0,.45);padding:.35em .8em;border-radius:.35em;opacity:0;transition:opacity .25s}
+#cap{max-width:82vw;font-family:-apple-system,'Helvetica Neue',Helvetica,Arial,'Noto Sans CJK SC','PingFang SC','Microsoft YaHei',sans-serif;white-space:pre-line;font-size:5vh;font-weight:700;line-height:1.35;color:#fff;text-align:center;text-shadow:0 0 8px rgba(0,0,0,.9),0 2px 4px rgba(0,0,0,.9);background:rgba(0,0,0,.45);padding:.35em .8em;border-radius:.35em;opacity:0;transition:opacity .25s}
 </style>
 </head>
 <body>
-<div id="wrap"><div id="cap"></div></div>
+<div id="wrap"><div id="cap" dir="auto"></div></div>
 <script>
 (function () {
   var params = new URLSearchParams(window.location.search);

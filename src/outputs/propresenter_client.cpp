@@ -6,13 +6,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <string>
 
 namespace {
 
-const QString SEND_FAILED = QStringLiteral("[STATUS]ProPresenter send failed: ");
-const QString CLEAR_FAILED = QStringLiteral("[STATUS]ProPresenter clear failed: ");
+const QString SEND_FAILED = QStringLiteral("ProPresenter send failed: ");
+const QString CLEAR_FAILED = QStringLiteral("ProPresenter clear failed: ");
+const QString ANSWERS_AGAIN = QStringLiteral("ProPresenter answers again");
 
 QString invalid_address(const QString& base) {
     return QStringLiteral("%1 is not a valid address").arg(base);
@@ -143,8 +145,8 @@ QString uuid_segment(const QString& uuid) {
 
 } // namespace
 
-ProPresenterClient::ProPresenterClient(UiMessageQueue& text_queue)
-    : text_queue_(text_queue), target_(std::make_shared<const PpTarget>()) {
+ProPresenterClient::ProPresenterClient(QObject* parent)
+    : QObject(parent), target_(std::make_shared<const PpTarget>()) {
     network_thread_.setObjectName(QStringLiteral("ProPresenter"));
     nam_ = new QNetworkAccessManager;
     nam_->moveToThread(&network_thread_);
@@ -210,13 +212,23 @@ void ProPresenterClient::setup_propresenter(const SettingsRecord& cfg) {
 
     if (enabled) {
         pending_.fetch_add(1);
-        queue_on_network_thread([this, gen] { _pp_discover_message(gen); });
+        queue_on_network_thread([this, gen] { offer_work([this, gen] { _pp_discover_message(gen); }); });
+    } else {
+        // Sending off: whatever trouble there was is no longer the operator's concern.
+        pending_.fetch_add(1);
+        queue_on_network_thread([this] {
+            if (in_trouble_) {
+                in_trouble_ = false;
+                Q_EMIT recovered(QString());
+            }
+            finish_operation();
+        });
     }
 }
 
 void ProPresenterClient::pp_send(const QString& text) {
     pending_.fetch_add(1);
-    queue_on_network_thread([this, text] { run_send(text); });
+    queue_on_network_thread([this, text] { offer_caption(text); });
 }
 
 void ProPresenterClient::_clear_propresenter() {
@@ -224,18 +236,77 @@ void ProPresenterClient::_clear_propresenter() {
         return;
     }
     pending_.fetch_add(1);
-    queue_on_network_thread([this] { run_clear(); });
+    queue_on_network_thread([this] {
+        ++clears_offered_;
+        if (waiting_caption_) {
+            waiting_caption_.reset();
+            finish_operation();
+        }
+        offer_work([this] { run_clear(); });
+    });
 }
 
 void ProPresenterClient::queue_on_network_thread(std::function<void()> work) {
     QMetaObject::invokeMethod(nam_, std::move(work), Qt::QueuedConnection);
 }
 
+void ProPresenterClient::offer_caption(const QString& text) {
+    if (waiting_caption_) {
+        finish_operation(); // overtaken before it left: never sent
+    }
+    waiting_caption_ = text;
+    run_next();
+}
+
+void ProPresenterClient::offer_work(std::function<void()> work) {
+    waiting_work_.push_back(std::move(work));
+    run_next();
+}
+
+void ProPresenterClient::run_next() {
+    if (lane_busy_ || closing_) {
+        return;
+    }
+    // Discoveries and clears first: a caption waiting now came before them or is newer than the
+    // clear that dropped its predecessor, and it wants the Message a discovery finds.
+    if (!waiting_work_.empty()) {
+        auto work = std::move(waiting_work_.front());
+        waiting_work_.pop_front();
+        lane_busy_ = true;
+        work();
+        return;
+    }
+    if (waiting_caption_) {
+        const QString text = std::move(*waiting_caption_);
+        waiting_caption_.reset();
+        lane_busy_ = true;
+        run_send(text);
+    }
+}
+
+void ProPresenterClient::lane_done() {
+    lane_busy_ = false;
+    finish_operation();
+    run_next();
+}
+
+void ProPresenterClient::report_failure(const QString& text) {
+    if (!in_trouble_) {
+        in_trouble_ = true;
+        Q_EMIT trouble(text);
+    }
+}
+
+void ProPresenterClient::report_answered() {
+    if (in_trouble_) {
+        in_trouble_ = false;
+        Q_EMIT recovered(ANSWERS_AGAIN);
+    }
+}
+
 void ProPresenterClient::request(const QByteArray& method, const QUrl& url, const QByteArray& body,
                                  int timeout_ms, std::function<void(const Answer&)> done) {
     QNetworkRequest req(url);
-    // Bounds connecting and each wait for the answer alike.
-    req.setTransferTimeout(timeout_ms);
     QNetworkReply* reply = nullptr;
     if (method == "GET") {
         reply = nam_->get(req);
@@ -245,50 +316,62 @@ void ProPresenterClient::request(const QByteArray& method, const QUrl& url, cons
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         reply = method == "PUT" ? nam_->put(req, body) : nam_->post(req, body);
     }
-    QObject::connect(
-        reply, &QNetworkReply::finished, reply, [this, reply, timeout_ms, done = std::move(done)] {
-            reply->deleteLater();
-            if (closing_) {
-                return;
-            }
-            Answer answer;
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            const auto error = reply->error();
-            if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-                // Nothing else aborts a request: this is the transfer time-out.
-                answer.failure = QStringLiteral("no answer within %1 s").arg(timeout_ms / 1000);
-            } else if (error != QNetworkReply::NoError && !status.isValid()) {
-                answer.failure = reply->errorString();
-            } else {
-                answer.status = status.toInt();
-                answer.status_text =
-                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-                answer.body = reply->readAll();
-            }
-            done(answer);
-        });
+    // The lane keeps one request out at a time, so it leaves now and the whole exchange,
+    // connecting included, is bounded from here. A precise timer: a coarse one may fire early.
+    auto timed_out = std::make_shared<bool>(false);
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, timed_out] {
+        *timed_out = true;
+        reply->abort();
+    });
+    deadline->start(timeout_ms);
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [this, reply, deadline, timed_out, timeout_ms, done = std::move(done)] {
+                         deadline->stop();
+                         reply->deleteLater();
+                         if (closing_) {
+                             return;
+                         }
+                         Answer answer;
+                         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                         const auto error = reply->error();
+                         if (*timed_out || error == QNetworkReply::OperationCanceledError ||
+                             error == QNetworkReply::TimeoutError) {
+                             answer.failure = QStringLiteral("no answer within %1 s").arg(timeout_ms / 1000);
+                         } else if (error != QNetworkReply::NoError && !status.isValid()) {
+                             answer.failure = reply->errorString();
+                         } else {
+                             answer.status = status.toInt();
+                             answer.status_text =
+                                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+                             answer.body = reply->readAll();
+                         }
+                         done(answer);
+                     });
 }
 
 void ProPresenterClient::_pp_discover_message(std::uint64_t setup_gen) {
     auto t = target();
     if (t->setup_gen != setup_gen || !t->base) {
         // A newer setup came before this discovery could start; it has its own.
-        finish_operation();
+        lane_done();
         return;
     }
     auto report = [this](const QString& e) {
-        text_queue_.put(QStringLiteral("[STATUS]ProPresenter: could not list messages (%1)").arg(e));
+        report_failure(QStringLiteral("ProPresenter: could not list messages (%1)").arg(e));
     };
     auto url = pp_request_url(*t->base, QStringLiteral("/v1/messages"));
     if (!url) {
         report(invalid_address(*t->base));
-        finish_operation();
+        lane_done();
         return;
     }
     request("GET", *url, {}, PP_DISCOVERY_TIMEOUT_MS, [this, setup_gen, report](const Answer& answer) {
         // The answer of an older setup is no longer wanted, not even its failure.
         if (target()->setup_gen != setup_gen) {
-            finish_operation();
+            lane_done();
             return;
         }
         if (!answer.failure.isEmpty()) {
@@ -302,19 +385,22 @@ void ProPresenterClient::_pp_discover_message(std::uint64_t setup_gen) {
             PpDiscovery found = pp_find_translation_message(answer.body);
             if (!found.error.isEmpty()) {
                 report(found.error);
-            } else if (found.message) {
-                auto current = target_.load();
-                while (current->setup_gen == setup_gen) {
-                    auto next = std::make_shared<PpTarget>(*current);
-                    next->message = found.message;
-                    if (target_.compare_exchange_weak(current,
-                                                      std::shared_ptr<const PpTarget>(std::move(next)))) {
-                        break;
+            } else {
+                report_answered();
+                if (found.message) {
+                    auto current = target_.load();
+                    while (current->setup_gen == setup_gen) {
+                        auto next = std::make_shared<PpTarget>(*current);
+                        next->message = found.message;
+                        if (target_.compare_exchange_weak(current,
+                                                          std::shared_ptr<const PpTarget>(std::move(next)))) {
+                            break;
+                        }
                     }
                 }
             }
         }
-        finish_operation();
+        lane_done();
     });
 }
 
@@ -325,20 +411,22 @@ void ProPresenterClient::run_send(const QString& text) {
     const bool trigger =
         pp_to_audience_.load() && t->message && t->message->token_name && !t->message->token_name->isEmpty();
     if (!stage && !trigger) {
-        finish_operation();
+        lane_done();
         return;
     }
     auto fail = [this](const QString& e) {
-        text_queue_.put(SEND_FAILED + e);
-        finish_operation();
+        report_failure(SEND_FAILED + e);
+        lane_done();
     };
     if (!t->base) {
         fail(QStringLiteral("ProPresenter has not been set up"));
         return;
     }
-    auto send_trigger = [this, t, trigger, text, fail] {
-        if (!trigger) {
-            finish_operation();
+    const std::uint64_t clears_before = clears_offered_;
+    auto send_trigger = [this, t, trigger, text, fail, clears_before] {
+        // A Clear pressed while the stage message was on its way: this caption is not shown.
+        if (!trigger || clears_offered_ != clears_before) {
+            lane_done();
             return;
         }
         auto url = pp_request_url(
@@ -353,7 +441,8 @@ void ProPresenterClient::run_send(const QString& text) {
                     if (!answer.failure.isEmpty()) {
                         fail(answer.failure);
                     } else {
-                        finish_operation();
+                        report_answered();
+                        lane_done();
                     }
                 });
     };
@@ -366,20 +455,22 @@ void ProPresenterClient::run_send(const QString& text) {
         fail(invalid_address(*t->base));
         return;
     }
-    request("PUT", *url, pp_stage_body(text), PP_SEND_TIMEOUT_MS, [fail, send_trigger](const Answer& answer) {
-        if (!answer.failure.isEmpty()) {
-            fail(answer.failure); // and no trigger for this caption
-        } else {
-            send_trigger();
-        }
-    });
+    request("PUT", *url, pp_stage_body(text), PP_SEND_TIMEOUT_MS,
+            [this, fail, send_trigger](const Answer& answer) {
+                if (!answer.failure.isEmpty()) {
+                    fail(answer.failure); // and no trigger for this caption
+                } else {
+                    report_answered();
+                    send_trigger();
+                }
+            });
 }
 
 void ProPresenterClient::run_clear() {
     const auto t = target();
     auto fail = [this](const QString& e) {
-        text_queue_.put(CLEAR_FAILED + e);
-        finish_operation();
+        report_failure(CLEAR_FAILED + e);
+        lane_done();
     };
     auto url = pp_request_url(*t->base, QStringLiteral("/v1/stage/message"));
     if (!url) {
@@ -391,8 +482,9 @@ void ProPresenterClient::run_clear() {
             fail(answer.failure); // and no audience clear
             return;
         }
+        report_answered();
         if (!t->message) {
-            finish_operation();
+            lane_done();
             return;
         }
         auto clear_url = pp_request_url(
@@ -405,7 +497,8 @@ void ProPresenterClient::run_clear() {
             if (!clear_answer.failure.isEmpty()) {
                 fail(clear_answer.failure);
             } else {
-                finish_operation();
+                report_answered();
+                lane_done();
             }
         });
     });

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "common/ui_message_queue.h"
 #include "settings/settings_record.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QThread>
 #include <QUrl>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,15 @@ class QNetworkRequest;
 // ProPresenter's network API: the caption goes to the stage message and/or triggers the audience
 // Message named "Translation"; Clear/Show blanks both. Every request is queued to a network thread
 // owned by the client, so neither the UI thread nor the caption pump ever waits on ProPresenter.
+//
+// Requests go out one at a time, latest caption wins: while one is out, a newer caption replaces
+// the one waiting, so a slow ProPresenter gets the newest text next instead of a backlog, and each
+// request's time-out runs from when it leaves (never while it waits for a connection). A clear
+// goes ahead of the waiting caption and drops it, and skips the audience trigger of the caption
+// in flight, so nothing sent before Clear shows after it.
+//
+// Trouble is told once: `trouble` at the first failure after a good spell, `recovered` at the
+// first answer after it. Neither goes near the status line.
 
 inline constexpr int PP_DEFAULT_MAX_CHARS = settings_keys::PP_MAX_CHARS.fallback;
 inline constexpr int PP_SEND_TIMEOUT_MS = 2000;
@@ -71,10 +81,11 @@ PpDiscovery pp_find_translation_message(const QByteArray& body);
 // make no plain http://host:port address.
 std::optional<QUrl> pp_request_url(const QString& base, const QString& path);
 
-class ProPresenterClient {
+class ProPresenterClient : public QObject {
+    Q_OBJECT
   public:
-    explicit ProPresenterClient(UiMessageQueue& text_queue);
-    ~ProPresenterClient();
+    explicit ProPresenterClient(QObject* parent = nullptr);
+    ~ProPresenterClient() override;
     ProPresenterClient(const ProPresenterClient&) = delete;
     ProPresenterClient& operator=(const ProPresenterClient&) = delete;
 
@@ -99,10 +110,25 @@ class ProPresenterClient {
     // Discoveries, sends and clears queued or in flight; 0 once all have ended.
     int pending_operations() const { return pending_.load(); }
 
+  Q_SIGNALS:
+    // From the network thread. `text` says what failed ("ProPresenter send failed: no answer
+    // within 2 s"); not repeated while the failures go on.
+    void trouble(const QString& text);
+    // From the network thread: ProPresenter answered again after trouble ("ProPresenter answers
+    // again"), or sending was turned off while in trouble (empty `text`: nothing to tell).
+    void recovered(const QString& text);
+
   private:
     std::shared_ptr<const PpTarget> target() const { return target_.load(); }
 
     // Runs on the network thread.
+    void offer_caption(const QString& text);
+    void offer_work(std::function<void()> work);
+    void run_next();
+    // The end of the operation that held the lane: the next one goes.
+    void lane_done();
+    void report_failure(const QString& text);
+    void report_answered();
     void _pp_discover_message(std::uint64_t setup_gen);
     void run_send(const QString& text);
     void run_clear();
@@ -112,13 +138,13 @@ class ProPresenterClient {
         QByteArray status_text;
         QByteArray body;
     };
-    // Sends one request and calls `done` on the network thread once it has ended.
+    // Sends one request and calls `done` on the network thread once it has ended, at the latest
+    // `timeout_ms` after it left.
     void request(const QByteArray& method, const QUrl& url, const QByteArray& body, int timeout_ms,
                  std::function<void(const Answer&)> done);
     void queue_on_network_thread(std::function<void()> work);
     void finish_operation() { pending_.fetch_sub(1); }
 
-    UiMessageQueue& text_queue_;
     std::atomic<bool> pp_enabled_{false};
     std::atomic<bool> pp_to_stage_{true};
     std::atomic<bool> pp_to_audience_{true};
@@ -129,4 +155,11 @@ class ProPresenterClient {
 
     QThread network_thread_;
     QNetworkAccessManager* nam_ = nullptr; // lives on network_thread_
+
+    // Network thread only.
+    bool lane_busy_ = false;
+    std::optional<QString> waiting_caption_;
+    std::deque<std::function<void()>> waiting_work_; // discoveries and clears, in order
+    std::uint64_t clears_offered_ = 0;
+    bool in_trouble_ = false;
 };

@@ -51,14 +51,12 @@ RelayPostResult post_caption_to_relay(QNetworkAccessManager& nam, const QUrl& ur
     }
     deadline.stop();
 
+    // Any answer with a status line means the relay has the post, whatever it made of it (400,
+    // 407, 418 alike): posting the same text again would get the same answer. Only a post that
+    // never got an answer (no connection, TLS, time-out, a broken reply) is tried again.
     const bool has_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    const int error = reply->error();
     delete reply;
-    // Content and server errors (4xx, 5xx) come with a complete answer; network-level and
-    // protocol failures do not.
-    const bool answered = error == QNetworkReply::NoError || (error >= 201 && error <= 299) ||
-                          (error >= 401 && error <= 499);
-    return has_status && answered ? RelayPostResult::completed : RelayPostResult::failed;
+    return has_status ? RelayPostResult::completed : RelayPostResult::failed;
 }
 
 RelayPublisher::RelayPublisher(const SettingsRecord& config, std::function<QString()> caption_text,

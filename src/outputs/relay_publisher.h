@@ -26,9 +26,9 @@ struct RelayTiming {
 };
 
 enum class RelayPostResult {
-    // An answer came back, whatever its status.
+    // An answer with an HTTP status came back, whatever the status.
     completed,
-    // No connection, TLS failure, time-out, broken answer.
+    // No connection, TLS failure, time-out, an answer without a status line.
     failed,
 };
 

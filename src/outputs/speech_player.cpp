@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace {
 
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(200);
-// Writes are cut into pieces this long only so that quitting is not held up by a long chunk.
-constexpr long WRITE_FRAMES = 2048;
+// After the stream's buffer has drained, the device's own latency still holds the last of it.
+constexpr auto DEVICE_TAIL = std::chrono::milliseconds(60);
+// However the device behaves, a stop never waits longer than the buffer and this.
+constexpr auto PLAY_OUT_SLACK = std::chrono::milliseconds(700);
 
 QString pa_error_text(PaError err) {
     QString text = QString::fromUtf8(Pa_GetErrorText(err));
@@ -31,8 +34,13 @@ struct StreamResult {
     QString error;
 };
 
+long write_block_frames(const SpeechOutputTiming& timing, int sample_rate) {
+    return std::max(256L, std::lround(timing.write_block_s * sample_rate));
+}
+
 // Caller holds the PortAudio lock.
-StreamResult open_output(std::optional<long long> device_index, int sample_rate) {
+StreamResult open_output(std::optional<long long> device_index, int sample_rate,
+                         const SpeechOutputTiming& timing) {
     if (!device_index && Pa_GetDefaultOutputDevice() == paNoDevice) {
         return {nullptr, QStringLiteral("no default output device")};
     }
@@ -49,12 +57,14 @@ StreamResult open_output(std::optional<long long> device_index, int sample_rate)
     params.device = device;
     params.channelCount = 1;
     params.sampleFormat = paInt16;
-    // The device's own default; speech needs no low latency, and this rides out a loaded machine.
-    params.suggestedLatency = info->defaultHighOutputLatency;
+    // Speech needs no low latency; a deep buffer rides out a loaded machine and wakes us seldom.
+    params.suggestedLatency = timing.buffer_s > 0 ? timing.buffer_s : info->defaultHighOutputLatency;
     params.hostApiSpecificStreamInfo = nullptr;
+    const unsigned long period = timing.buffer_s > 0
+                                     ? static_cast<unsigned long>(write_block_frames(timing, sample_rate))
+                                     : paFramesPerBufferUnspecified;
     PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, nullptr, &params, sample_rate, paFramesPerBufferUnspecified,
-                                paNoFlag, nullptr, nullptr);
+    PaError err = Pa_OpenStream(&stream, nullptr, &params, sample_rate, period, paNoFlag, nullptr, nullptr);
     if (err != paNoError) {
         return {nullptr, pa_error_text(err)};
     }
@@ -66,11 +76,35 @@ StreamResult open_output(std::optional<long long> device_index, int sample_rate)
     return {stream, {}};
 }
 
+// PortAudio's ALSA host API drops what is still buffered when a stream stops, so the end of the
+// last utterance would be cut: wait until the stream can take a whole buffer again (all of it
+// has gone to the device), then for the device's own latency. `empty_frames` is what the stream
+// could take when it was new.
+void play_out(PaStream* stream, long empty_frames, int sample_rate, const std::atomic<bool>& shutting_down) {
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+    const auto limit = std::chrono::steady_clock::now() + PLAY_OUT_SLACK +
+                       std::chrono::milliseconds(std::lround((info ? info->outputLatency : 0.0) * 1000));
+    while (!shutting_down && std::chrono::steady_clock::now() < limit) {
+        const long available = Pa_GetStreamWriteAvailable(stream);
+        if (available < 0 || available >= empty_frames) {
+            break; // drained, or run dry (an underflow) already
+        }
+        const auto left = std::chrono::milliseconds((empty_frames - available) * 1000 / sample_rate);
+        std::this_thread::sleep_for(
+            std::clamp(left, std::chrono::milliseconds(5), std::chrono::milliseconds(100)));
+    }
+    if (!shutting_down) {
+        std::this_thread::sleep_for(DEVICE_TAIL);
+    }
+}
+
 } // namespace
 
 SpeechPlayer::SpeechPlayer(SpeechQueue& audio_out_queue, UiMessageQueue& text_queue,
-                           const SettingsRecord& config, std::function<bool()> is_running)
-    : queue_(audio_out_queue), text_queue_(text_queue), config_(config), is_running_(std::move(is_running)) {}
+                           const SettingsRecord& config, std::function<bool()> is_running,
+                           SpeechOutputTiming timing)
+    : queue_(audio_out_queue), text_queue_(text_queue), config_(config), is_running_(std::move(is_running)),
+      timing_(timing) {}
 
 SpeechPlayer::~SpeechPlayer() {
     shutting_down_ = true;
@@ -165,20 +199,32 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
     bool library_up = false;
     PaStream* stream = nullptr;
     int stream_rate = 0;
+    long empty_frames = 0;      // what the open stream could take while nothing was buffered
+    bool written_since = false; // sound written since the stream last played out
 
-    auto release = [&](bool play_out) {
-        std::lock_guard lock(portaudio_mutex());
-        if (stream) {
-            // What is buffered plays out first, unless the application is quitting.
-            if (play_out) {
-                Pa_StopStream(stream);
-            } else {
-                Pa_AbortStream(stream);
-            }
-            Pa_CloseStream(stream);
-            stream = nullptr;
-            stream_closed();
+    // What is buffered plays out first, unless the application is quitting. The wait is made
+    // without the PortAudio lock, so other streams are not held up by it.
+    auto close_stream = [&](bool wait_for_play_out) {
+        if (!stream) {
+            return;
         }
+        if (wait_for_play_out && written_since) {
+            play_out(stream, empty_frames, stream_rate, shutting_down_);
+        }
+        std::lock_guard lock(portaudio_mutex());
+        if (wait_for_play_out) {
+            Pa_StopStream(stream);
+        } else {
+            Pa_AbortStream(stream);
+        }
+        Pa_CloseStream(stream);
+        stream = nullptr;
+        written_since = false;
+        stream_closed();
+    };
+    auto release = [&](bool wait_for_play_out) {
+        close_stream(wait_for_play_out);
+        std::lock_guard lock(portaudio_mutex());
         if (library_up) {
             Pa_Terminate();
             library_up = false;
@@ -216,21 +262,17 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
             continue; // dropped: nothing plays for the rest of this run
         }
         if (!stream || item->sample_rate != stream_rate) {
+            close_stream(true);
             QString error;
             {
                 std::lock_guard lock(portaudio_mutex());
-                if (stream) {
-                    Pa_StopStream(stream);
-                    Pa_CloseStream(stream);
-                    stream = nullptr;
-                    stream_closed();
-                }
-                StreamResult opened = open_output(device_index, item->sample_rate);
+                StreamResult opened = open_output(device_index, item->sample_rate, timing_);
                 stream = opened.stream;
                 error = opened.error;
                 if (stream) {
                     stream_opened();
                     stream_rate = item->sample_rate;
+                    empty_frames = Pa_GetStreamWriteAvailable(stream);
                 }
             }
             if (!stream) {
@@ -242,8 +284,10 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
         // Blocking writes: the worker goes at the pace of playback. An odd trailing byte is no sample.
         const char* data = item->pcm.constData();
         long frames_left = static_cast<long>(item->pcm.size() / 2);
+        const long block = write_block_frames(timing_, stream_rate);
+        written_since = written_since || frames_left > 0;
         while (frames_left > 0 && !shutting_down_) {
-            const long frames = std::min(frames_left, WRITE_FRAMES);
+            const long frames = std::min(frames_left, block);
             const PaError err = Pa_WriteStream(stream, data, static_cast<unsigned long>(frames));
             // Running dry between chunks is the silence between utterances, not a failure.
             if (err != paNoError && err != paOutputUnderflowed) {

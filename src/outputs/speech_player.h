@@ -24,6 +24,19 @@
 //
 // A worker that failed (device gone, rate refused) releases the device, reports once, and from
 // then on drops what is queued until its run ends, so speech does not pile up for hours.
+//
+// The stream keeps about 0.3 s buffered and is written a tenth of a second at a time: speech needs
+// no low latency, and a deep buffer costs a tenth of the wake-ups of the device's usual one.
+// Before a stream stops, what is buffered plays out, so the end of the last utterance is heard.
+
+// How the output stream is buffered and written.
+struct SpeechOutputTiming {
+    // Sound buffered ahead of playback; 0 takes the device's own (high) default latency.
+    double buffer_s = 0.3;
+    // Sound handed over per blocking write, and the stream's period.
+    double write_block_s = 0.1;
+};
+
 class SpeechPlayer {
   public:
     // What the latest worker is doing.
@@ -33,7 +46,7 @@ class SpeechPlayer {
     // `is_running` reads the run flag of the application object; the
     // settings record supplies `audio_out_device` at each start.
     SpeechPlayer(SpeechQueue& audio_out_queue, UiMessageQueue& text_queue, const SettingsRecord& config,
-                 std::function<bool()> is_running);
+                 std::function<bool()> is_running, SpeechOutputTiming timing = {});
     // At quit: ends the workers and waits for them (a write in progress is cut short).
     ~SpeechPlayer();
     SpeechPlayer(const SpeechPlayer&) = delete;
@@ -70,6 +83,7 @@ class SpeechPlayer {
     UiMessageQueue& text_queue_;
     const SettingsRecord& config_;
     std::function<bool()> is_running_;
+    const SpeechOutputTiming timing_;
 
     // UI thread only.
     std::uint64_t latest_run_ = 0;

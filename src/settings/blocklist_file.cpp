@@ -22,6 +22,7 @@ struct DiskState {
     bool exists = false;
     bool readable = false;
     QByteArray bytes;
+    QString error;
 };
 
 DiskState read_disk_state(const QString& path) {
@@ -33,22 +34,49 @@ DiskState read_disk_state(const QString& path) {
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        state.error = file.errorString();
         return state;
     }
     state.bytes = file.readAll();
     state.readable = file.error() == QFileDevice::NoError;
+    if (!state.readable) {
+        state.error = file.errorString();
+    }
     return state;
 }
 
 } // namespace
 
-std::optional<QString> decode_utf8_strictly(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
+BlocklistText decode_blocklist_bytes(const QByteArray& bytes) {
+    BlocklistText result;
+    QByteArrayView rest(bytes);
+    if (rest.startsWith("\xef\xbb\xbf")) {
+        rest = rest.sliced(3);
     }
-    return text;
+    result.text.reserve(rest.size());
+    while (!rest.isEmpty()) {
+        // CR and LF never occur inside a UTF-8 sequence, so lines can be cut on bytes.
+        qsizetype end = 0;
+        while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r') {
+            ++end;
+        }
+        const QByteArrayView line = rest.first(end);
+        QStringDecoder utf8(QStringConverter::Utf8,
+                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        const QString decoded = utf8.decode(line);
+        if (utf8.hasError()) {
+            result.text += QString::fromLatin1(line);
+            result.latin1_lines = true;
+        } else {
+            result.text += decoded;
+        }
+        if (end < rest.size()) {
+            result.text += QLatin1Char(rest[end]);
+            ++end;
+        }
+        rest = rest.sliced(end);
+    }
+    return result;
 }
 
 QByteArray blocklist_file_bytes(const QString& box_text) {
@@ -91,17 +119,15 @@ BlocklistLoad load_blocklist_text(const QString& path) {
         result.raw = disk.bytes;
         if (!disk.readable) {
             result.outcome = BlocklistLoad::Outcome::Failed;
+            result.error = disk.error;
             return result;
         }
-        const auto text = decode_utf8_strictly(disk.bytes);
-        if (!text) {
-            result.outcome = BlocklistLoad::Outcome::Failed;
-            return result;
-        }
+        BlocklistText decoded = decode_blocklist_bytes(disk.bytes);
         result.outcome = BlocklistLoad::Outcome::Loaded;
-        result.text = with_lf_line_ends(*text);
+        result.text = with_lf_line_ends(std::move(decoded.text));
+        result.latin1_lines = decoded.latin1_lines;
     } catch (...) {
-        result = BlocklistLoad{BlocklistLoad::Outcome::Failed, {}, {}};
+        result = BlocklistLoad{BlocklistLoad::Outcome::Failed, {}, {}, false, QStringLiteral("out of memory")};
     }
     return result;
 }
@@ -115,6 +141,8 @@ QString BlocklistBox::load() {
     disk_bytes_ = loaded.raw;
     disk_exists_ = loaded.outcome != BlocklistLoad::Outcome::Missing;
     edited_ = false;
+    latin1_lines_ = loaded.latin1_lines;
+    load_error_ = loaded.error;
     return loaded_text_;
 }
 
@@ -153,6 +181,8 @@ bool BlocklistBox::save(const QString& box_text) {
         disk_bytes_ = blocklist_file_bytes(box_text);
         disk_exists_ = true;
         edited_ = false;
+        latin1_lines_ = false;
+        load_error_.clear();
         return true;
     } catch (...) {
         return false;

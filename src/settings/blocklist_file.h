@@ -12,9 +12,18 @@
 // word or phrase per line, kept exactly as typed. Written from the settings dialog's box, read
 // into that box and, separately, by the caption filter at each run start.
 
-// Strict UTF-8: nothing when the bytes are not valid UTF-8. A leading byte-order mark (which
-// some editors add) is dropped.
-std::optional<QString> decode_utf8_strictly(const QByteArray& bytes);
+// The file's text, line by line: a line that is valid UTF-8 as UTF-8, any other line as
+// Latin-1 (what older editors save), so one stray byte never costs the operator a word. Line
+// ends are kept as they are; a leading byte-order mark is dropped.
+struct BlocklistText {
+    QString text;
+    bool latin1_lines = false; // some line was not UTF-8
+};
+BlocklistText decode_blocklist_bytes(const QByteArray& bytes);
+
+inline const QString BLOCKLIST_LATIN1_NOTICE =
+    QStringLiteral("Some lines of your blocked-words file are not UTF-8 and were read as Latin-1 — saving "
+                   "will convert the file");
 
 // The box's text as the file holds it: white space trimmed from both ends, one line end after
 // a non-empty text, the platform's line ends (CR LF on Windows, LF elsewhere), UTF-8. An empty
@@ -31,11 +40,13 @@ struct BlocklistLoad {
     enum class Outcome {
         Missing, // no file: the box starts empty, and saving it is safe
         Loaded,  // `text` holds the file's text with every line end turned into "\n"
-        Failed,  // the file exists but could not be read or decoded: the box starts empty
+        Failed,  // the file exists but could not be read: the box starts empty
     };
     Outcome outcome = Outcome::Missing;
     QString text;
-    QByteArray raw; // the bytes read, for noticing later changes on disk
+    QByteArray raw;            // the bytes read, for noticing later changes on disk
+    bool latin1_lines = false; // Loaded: some lines were read as Latin-1
+    QString error;             // Failed: why, in the system's words
 };
 
 // Blocked-words load: accepts LF, CR LF and CR line ends. Never throws.
@@ -43,7 +54,7 @@ BlocklistLoad load_blocklist_text(const QString& path = blocklist_file_path());
 
 // The state of the settings dialog's blocked-words box. Saving the box never loses words that
 // are only in the file:
-// - a box whose load failed (file unreadable or not UTF-8) never overwrites the file;
+// - a box whose load failed (file unreadable) never overwrites the file;
 // - a box the operator has not edited since it was loaded (or last saved) does not overwrite a
 //   file that changed on disk in the meantime, so edits made in the external editor after
 //   "Open file…" survive the dialog's Start.
@@ -60,6 +71,10 @@ class BlocklistBox {
     void mark_edited() { edited_ = true; }
     bool edited(const QString& box_text) const;
     bool load_failed() const { return outcome_ == BlocklistLoad::Outcome::Failed; }
+    // Why the load failed, in the system's words; empty otherwise.
+    const QString& load_error() const { return load_error_; }
+    // The loaded file had lines that were not UTF-8; saving writes them as UTF-8.
+    bool read_as_latin1() const { return latin1_lines_; }
     const QString& path() const { return path_; }
 
     // Blocked-words save under the rules above. True when the file was written; after a write
@@ -75,6 +90,8 @@ class BlocklistBox {
     QByteArray disk_bytes_; // what the file held when loaded or last saved
     bool disk_exists_ = false;
     bool edited_ = false;
+    bool latin1_lines_ = false;
+    QString load_error_;
 };
 
 // How the system's text editor is started on a file: the program and its arguments, given to

@@ -3,23 +3,93 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 
-// The operator's secrets live apart from the settings, in a file of their own that only the
-// owner can read: never merged into the settings file, never logged, never shown in a status.
+// The operator's secrets live apart from the settings: in the system keychain (macOS Keychain,
+// Windows Credential Manager, Secret Service on Linux) where one runs, otherwise in a file of
+// their own that only the owner can read. Never merged into the settings file, never logged,
+// never shown in a status.
 inline const QString GEMINI_API_KEY = QStringLiteral("gemini_api_key");
 inline const QString RELAY_KEY = QStringLiteral("relay_key");
+// The keychain entries' service name.
+inline const QString KEYCHAIN_SERVICE = QStringLiteral("Vannor Live");
 
 QString credentials_file_path(); // ~/.live-translator-credentials.json
 
-// The stored value of `key` ("gemini_api_key", "relay_key"), trimmed; read from the file at
-// each call so a key entered meanwhile is used at once. Nothing when the file is missing,
-// unreadable or broken, or the value is missing, not a string or blank. Never throws.
-std::optional<QString> read_credential(const QString& key);
-// The same from the file at `path` (tests, other homes).
+// One read of a key. Unreadable is not "not set": a full descriptor table or a keychain that
+// does not answer says so, and a run asks again later instead of giving up on a missing key.
+struct CredentialRead {
+    enum class Outcome { Found, NotSet, Unreadable };
+    Outcome outcome = Outcome::NotSet;
+    QString value; // Found: trimmed, never blank
+    QString error; // Unreadable: the line for the status ("Could not read the credentials file: …")
+};
+
+// From the file at `path`: nothing stored when the file is missing or broken, or the value is
+// missing, not a string or blank; Unreadable when the file is there but cannot be read.
+CredentialRead read_credential_file(const QString& path, const QString& key);
+// The same, folded to a value or nothing (tests, other homes).
 std::optional<QString> read_credential_from(const QString& path, const QString& key);
 
-// Stores the changed keys: a non-blank value is set (trimmed), a blank one removes the key.
-// Other keys in the file stay. A file that cannot be parsed holds no usable key and is
+// Stores the changed keys in the file: a non-blank value is set (trimmed), a blank one removes
+// the key. Other keys in the file stay. A file that cannot be parsed holds no usable key and is
 // replaced. Written atomically, owner read/write only. Never throws; true when written.
-bool write_credentials(const QMap<QString, QString>& changed, const QString& path = credentials_file_path());
+bool write_credentials_file(const QMap<QString, QString>& changed, const QString& path);
+
+// Where the keys of this process are kept, and the start-up work on them: a credentials file
+// that others can read is made owner-only; where a keychain answers, the file's keys move into
+// it (each read back before the file lets go of it) and the file is removed once empty.
+// Thread-safe; the keychain calls block the calling thread (never call them on a session
+// thread's loop; the token source runs on the pool).
+class CredentialsStore {
+  public:
+    struct Options {
+        QString file_path = credentials_file_path();
+        QString service = KEYCHAIN_SERVICE;
+        bool use_keychain = true; // false: the file only
+    };
+    struct StartReport {
+        bool keychain = false;         // the keys are in the system keychain
+        bool permissions_fixed = false; // the file was readable by others and was set to 0600
+        bool migrated = false;          // keys moved from the file into the keychain
+    };
+
+    CredentialsStore();
+    explicit CredentialsStore(Options options);
+
+    // Runs the start-up work once; later calls return its report.
+    StartReport prepare();
+    CredentialRead read(const QString& key);
+    // Stores the changed keys (blank: removed) where this store keeps them. When the keychain
+    // refuses a write, the key goes to the owner-only file rather than being lost.
+    bool write(const QMap<QString, QString>& changed);
+    const QString& file_path() const { return options_.file_path; }
+
+  private:
+    StartReport prepare_locked();
+
+    Options options_;
+    std::mutex mutex_;
+    bool prepared_ = false;
+    StartReport report_;
+    // Keychain values read or written by this process: one keychain round trip per key, not per
+    // relay post. Nothing here is ever written out.
+    std::map<QString, CredentialRead> cache_;
+};
+
+// The process's store.
+CredentialsStore& credentials_store();
+// Starts the process store's start-up work on a worker thread, so that a slow keychain never
+// holds up the window; reads wait for it.
+void prepare_credentials_in_background();
+
+// The stored value of `key` ("gemini_api_key", "relay_key"), from the process's store; nothing
+// when not set or not readable. Never throws.
+std::optional<QString> read_credential(const QString& key);
+// Through the process's store. Never throws; true when written.
+bool write_credentials(const QMap<QString, QString>& changed);
+// Into the file at `path` only (tests, other homes).
+bool write_credentials(const QMap<QString, QString>& changed, const QString& path);

@@ -82,11 +82,20 @@ QString home_relative(const QString& path) {
 #endif
 }
 
-QString api_key_hint() {
-    return QStringLiteral(
-               "Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). "
-               "Kept only on this computer, in %1, readable by you alone.")
-        .arg(home_relative(credentials_file_path()));
+QString api_key_hint(const CredentialsStore::StartReport& store) {
+    QString hint = QStringLiteral(
+        "Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). ");
+    if (store.keychain) {
+        hint += QStringLiteral("Kept only on this computer, in the system keychain.");
+    } else {
+        hint += QStringLiteral("Kept only on this computer, in %1, readable by you alone.")
+                    .arg(home_relative(credentials_file_path()));
+    }
+    if (store.permissions_fixed) {
+        hint += QStringLiteral(" That file was readable by other users; it was made readable by you alone "
+                               "(0600) when Vannor Live started.");
+    }
+    return hint;
 }
 
 QString relay_key_hint() {
@@ -320,6 +329,26 @@ QWidget* SettingsDialog::build_language_tab() {
     select_or(lang_combo, saved_text(config_data, keys::TARGET_LANGUAGE), 0);
     _field(tab, QStringLiteral("Translate to:"))->layout()->addWidget(lang_combo);
 
+    loaded_primary_ = lang_combo->currentText();
+    const auto stored_extras = config_data.find(keys::EXTRA_TARGET_LANGUAGES.name);
+    loaded_extra_languages_ =
+        read_extra_target_languages(stored_extras == config_data.end() ? Json() : *stored_extras,
+                                    lang_combo->currentText(), languages_sorted());
+    auto* extras_row = _field(tab, QStringLiteral("Also translate to:"));
+    extras_row->layout()->setSpacing(6);
+    for (std::size_t i = 0; i < extra_lang_combos.size(); ++i) {
+        QComboBox* combo = new_picker();
+        // The blank first entry is "no language here".
+        combo->addItem(QString());
+        combo->addItems(languages_sorted());
+        const int row = static_cast<int>(i) < loaded_extra_languages_.size()
+                            ? combo->findText(loaded_extra_languages_[static_cast<int>(i)])
+                            : 0;
+        combo->setCurrentIndex(std::max(row, 0));
+        extras_row->layout()->addWidget(combo);
+        extra_lang_combos[i] = combo;
+    }
+
     profanity_chk = new QCheckBox(QStringLiteral("Hide profanity in captions (recommended)"));
     profanity_chk->setChecked(saved_flag(config_data, keys::PROFANITY_FILTER));
     place(layout, profanity_chk, PADX, 12, PADX, 0);
@@ -345,6 +374,17 @@ QWidget* SettingsDialog::build_language_tab() {
     // Connected after the loaded text is in: only the operator's own edits count.
     connect(blocklist_text, &QPlainTextEdit::textChanged, this, [this] { blocklist_box_.mark_edited(); });
     place(layout, blocklist_text, PADX, 0, PADX, 2);
+
+    QString notice;
+    if (blocklist_box_.load_failed()) {
+        notice = QStringLiteral("⚠ Your blocked-words file could not be read (%1); words typed here will not "
+                                "replace it.")
+                     .arg(blocklist_box_.load_error());
+    } else if (blocklist_box_.read_as_latin1()) {
+        notice = QStringLiteral("⚠ ") + BLOCKLIST_LATIN1_NOTICE;
+    }
+    blocklist_notice = _hint(tab, notice);
+    blocklist_notice->parentWidget()->setVisible(!notice.isEmpty());
 
     _hint(tab, HINT_L1);
 
@@ -521,12 +561,13 @@ QWidget* SettingsDialog::build_account_tab() {
         entry->setPlaceholderText(QStringLiteral("Not set"));
         return entry;
     };
+    const CredentialsStore::StartReport store = credentials_store().prepare();
     loaded_api_key_ = read_credential(GEMINI_API_KEY).value_or(QString());
     loaded_relay_key_ = read_credential(RELAY_KEY).value_or(QString());
 
     api_key_entry = masked_entry(loaded_api_key_);
     _field(tab, QStringLiteral("Gemini API key:"), 18)->layout()->addWidget(api_key_entry);
-    _hint(tab, api_key_hint());
+    api_key_hint_label = _hint(tab, api_key_hint(store));
 
     relay_key_entry = masked_entry(loaded_relay_key_);
     _field(tab, QStringLiteral("Caption relay key:"), 18)->layout()->addWidget(relay_key_entry);
@@ -601,7 +642,30 @@ Json SettingsDialog::build_result() const {
     record[keys::AUDIO_OUT_DEVICE.name] = (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
     record[keys::NOISE_GATE.name] = gate_chk->isChecked();
     record[keys::GATE_THRESHOLD.name] = std::round(gate_threshold() * 1000.0) / 1000.0;
+    // Newest key last, so files written before it keep their order.
+    record[keys::EXTRA_TARGET_LANGUAGES.name] = extra_languages_value();
     return record;
+}
+
+Json SettingsDialog::extra_languages_value() const {
+    QStringList chosen;
+    for (const QComboBox* combo : extra_lang_combos) {
+        const QString name = combo->currentText();
+        if (!name.isEmpty() && name != lang_combo->currentText() && !chosen.contains(name)) {
+            chosen << name;
+        }
+    }
+    // Unchanged pickers keep what the file holds, hand-written entries included.
+    const auto stored = config_data.find(keys::EXTRA_TARGET_LANGUAGES.name);
+    if (stored != config_data.end() && chosen == loaded_extra_languages_ &&
+        lang_combo->currentText() == loaded_primary_) {
+        return *stored;
+    }
+    Json value = Json::array();
+    for (const QString& name : chosen) {
+        value.push_back(name.toStdString());
+    }
+    return value;
 }
 
 void SettingsDialog::start() {
@@ -618,7 +682,12 @@ void SettingsDialog::start() {
                                     "closed.")
                          .arg(QDir::toNativeSeparators(config_file_path()));
     }
-    blocklist_box_.save(blocklist_text->toPlainText());
+    const QString typed_words = blocklist_text->toPlainText();
+    if (!blocklist_box_.save(typed_words) && blocklist_box_.edited(typed_words)) {
+        // Words the operator typed are never dropped without a word about it.
+        not_saved << QStringLiteral("Your blocked words could not be saved to %1; the run uses the file as it is.")
+                         .arg(QDir::toNativeSeparators(blocklist_box_.path()));
+    }
 
     QMap<QString, QString> changed;
     if (api_key_entry->text().trimmed() != loaded_api_key_) {
@@ -628,7 +697,7 @@ void SettingsDialog::start() {
         changed.insert(RELAY_KEY, relay_key_entry->text());
     }
     if (!changed.isEmpty() && !write_credentials(changed)) {
-        not_saved << QStringLiteral("The keys could not be saved to %1.")
+        not_saved << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
                          .arg(QDir::toNativeSeparators(credentials_file_path()));
     }
     if (!not_saved.isEmpty()) {

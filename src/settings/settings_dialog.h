@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -72,9 +73,13 @@ class SettingsDialog : public QDialog {
     // Language & AI
     QComboBox* from_combo = nullptr;
     QComboBox* lang_combo = nullptr;
+    // "Also translate to": blank or a language, one picker per extra language.
+    std::array<QComboBox*, MAX_EXTRA_TARGET_LANGUAGES> extra_lang_combos{};
     QCheckBox* profanity_chk = nullptr;
     QPushButton* open_file_btn = nullptr;
     QPlainTextEdit* blocklist_text = nullptr;
+    // Shown under the box when the file had lines that were not UTF-8 or could not be read.
+    QLabel* blocklist_notice = nullptr;
     QPlainTextEdit* rules_text = nullptr;
     // Audio
     QComboBox* device_combo = nullptr;
@@ -95,6 +100,7 @@ class SettingsDialog : public QDialog {
     // Account
     QLineEdit* api_key_entry = nullptr;
     QLineEdit* relay_key_entry = nullptr;
+    QLabel* api_key_hint_label = nullptr; // says where the keys are kept
 
     // The gate slider works in millionths: to the operator it is continuous over 0.0 to 0.6,
     // and the stored value is rounded only once, to 3 places.
@@ -112,12 +118,15 @@ class SettingsDialog : public QDialog {
     QWidget* build_outputs_tab();
     QWidget* build_account_tab();
     Json build_result() const;
+    Json extra_languages_value() const;
     void store_credentials();
 
     Json config_data; // the settings record as it was when the dialog opened (read only)
     SettingsDialogDevices devices_;
     std::optional<Json> result_;
     BlocklistBox blocklist_box_;
+    QStringList loaded_extra_languages_; // what the pickers showed when the dialog opened
+    QString loaded_primary_;             // and "Translate to:"
     QString loaded_api_key_;
     QString loaded_relay_key_;
 };

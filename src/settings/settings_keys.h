@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,6 +18,9 @@ namespace settings_keys {
 // --- languages and rules ---
 inline const SettingKey<QString> SOURCE_LANGUAGE{"source_language", QStringLiteral("Auto-detect")};
 inline const SettingKey<QString> TARGET_LANGUAGE{"target_language", QStringLiteral("Icelandic")};
+// Up to three catalogue names translated into besides the target; read through
+// read_extra_target_languages (settings_record).
+inline const SettingKey<QStringList> EXTRA_TARGET_LANGUAGES{"extra_target_languages", QStringList()};
 inline constexpr SettingKey<bool> PROFANITY_FILTER{"profanity_filter", true};
 // Empty: the built-in rules (DEFAULT_RULES, engine/session_setup).
 inline const SettingKey<QString> RULES{"rules", QString()};

@@ -18,6 +18,7 @@ bool SettingsRecord::contains(const std::string& key) const {
 void SettingsRecord::set(const std::string& key, Json value) {
     std::lock_guard lock(mutex_);
     record_[key] = std::move(value);
+    revision_.fetch_add(1, std::memory_order_release);
 }
 
 void SettingsRecord::merge(const Json& object) {
@@ -28,11 +29,13 @@ void SettingsRecord::merge(const Json& object) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         record_[it.key()] = it.value();
     }
+    revision_.fetch_add(1, std::memory_order_release);
 }
 
 void SettingsRecord::replace(Json object) {
     std::lock_guard lock(mutex_);
     record_ = object.is_object() ? std::move(object) : Json::object();
+    revision_.fetch_add(1, std::memory_order_release);
 }
 
 Json SettingsRecord::snapshot() const {
@@ -105,4 +108,25 @@ std::optional<double> json_number(const Json& value) {
 
 double read_mic_gain(const Json& value) {
     return json_number(value).value_or(settings_keys::MIC_GAIN.fallback);
+}
+
+QStringList read_extra_target_languages(const Json& value, const QString& primary, const QStringList& catalogue) {
+    QStringList extras;
+    if (!value.is_array()) {
+        return extras;
+    }
+    for (const Json& entry : value) {
+        if (extras.size() == MAX_EXTRA_TARGET_LANGUAGES) {
+            break;
+        }
+        if (!entry.is_string()) {
+            continue;
+        }
+        const QString name = QString::fromStdString(entry.get<std::string>());
+        if (name == primary || extras.contains(name) || !catalogue.contains(name)) {
+            continue;
+        }
+        extras << name;
+    }
+    return extras;
 }

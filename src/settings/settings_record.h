@@ -3,7 +3,10 @@
 #include "settings/settings_keys.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +29,9 @@ class SettingsRecord {
     void merge(const Json& object);
     void replace(Json object);
     Json snapshot() const;
+    // Goes up with every change: a reader that runs many times a second (the microphone) reads
+    // its keys again only when this moved.
+    std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
 
     // Readers' conventions: a flag is off when absent, false, 0, "" or null.
     bool flag(const std::string& key, bool fallback = false) const;
@@ -46,6 +52,7 @@ class SettingsRecord {
   private:
     mutable std::mutex mutex_;
     Json record_ = Json::object();
+    std::atomic<std::uint64_t> revision_{0};
 };
 
 // Truth of a stored value as the readers test it.
@@ -54,3 +61,11 @@ bool json_truthy(const Json& value);
 std::optional<double> json_number(const Json& value);
 // `mic_gain` as the window reads it: 1.0 for anything that is not a number.
 double read_mic_gain(const Json& value);
+
+// The languages translated into besides `target_language`.
+inline constexpr int MAX_EXTRA_TARGET_LANGUAGES = 3;
+// `extra_target_languages` as a run reads it: from an array, the strings that are names in
+// `catalogue` (exactly, as the pickers write them), leaving out `primary` and repeats, the first
+// three of those. Anything else (missing, not an array, other entries) is passed over, never
+// an error; the stored value itself is left as the operator wrote it.
+QStringList read_extra_target_languages(const Json& value, const QString& primary, const QStringList& catalogue);

@@ -19,49 +19,78 @@ QString blocklist_file_path() {
     return QDir::home().filePath(QStringLiteral(".live-translator-blocklist.txt"));
 }
 
-Json load_config_file(const QString& path) {
+JsonFileRead read_json_file(const QString& path) {
+    JsonFileRead result;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return result;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return Json::object();
+        // Gone between the look and the open is still "no file".
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+            return result;
+        }
+        result.outcome = JsonFileRead::Outcome::Unreadable;
+        result.error = file.errorString();
+        return result;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        return Json::object();
+        result.outcome = JsonFileRead::Outcome::Unreadable;
+        result.error = file.errorString();
+        return result;
     }
-    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) {
-        return Json::object();
+    auto parsed = parse_json_text(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!parsed) {
+        result.outcome = JsonFileRead::Outcome::NotJson;
+        return result;
     }
-    return parsed;
+    result.outcome = JsonFileRead::Outcome::Read;
+    result.text = std::move(*parsed);
+    return result;
+}
+
+ConfigFileLoad load_config_file_checked(const QString& path) {
+    ConfigFileLoad load;
+    try {
+        JsonFileRead read = read_json_file(path);
+        if (read.outcome == JsonFileRead::Outcome::Unreadable) {
+            load.error = QStringLiteral("Could not read the settings file: %1").arg(read.error);
+        } else if (read.read() && read.text.value.is_object()) {
+            load.record = std::move(read.text.value);
+        }
+    } catch (...) {
+        load.record = Json::object();
+    }
+    return load;
+}
+
+Json load_config_file(const QString& path) {
+    return load_config_file_checked(path).record;
 }
 
 namespace {
 
-enum class FileRead { Missing, Unreadable, Read };
-
-FileRead read_whole_file(const QString& path, QByteArray& bytes) {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) {
-        return FileRead::Missing;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return FileRead::Unreadable;
-    }
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError ? FileRead::Read : FileRead::Unreadable;
-}
-
-std::optional<Json> parse_object(const QByteArray& bytes) {
-    Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) {
+// The file's object with the texts of its numbers; nothing when the file is there but cannot
+// be read or holds no object (a missing file is an empty object).
+std::optional<JsonText> read_object_for_update(const QString& path) {
+    JsonFileRead read = read_json_file(path);
+    switch (read.outcome) {
+    case JsonFileRead::Outcome::Missing:
+        return JsonText{Json::object(), {}};
+    case JsonFileRead::Outcome::Read:
+        if (read.text.value.is_object()) {
+            return std::move(read.text);
+        }
+        return std::nullopt;
+    default:
         return std::nullopt;
     }
-    return parsed;
 }
 
-bool write_settings(const QString& path, const Json& object) {
-    return write_private_file_atomically(path, QByteArray::fromStdString(json_form(object)));
+bool write_settings(const QString& path, const JsonText& object) {
+    return write_private_file_atomically(path, QByteArray::fromStdString(json_form(object.value, object.numbers)));
 }
 
 } // namespace
@@ -104,25 +133,13 @@ bool write_private_file_atomically(const QString& path, const QByteArray& bytes)
 
 bool save_config_key(const std::string& key, const Json& value, const QString& path) {
     try {
-        Json object = Json::object();
-        QByteArray bytes;
-        switch (read_whole_file(path, bytes)) {
-        case FileRead::Missing:
-            break;
-        case FileRead::Unreadable:
+        auto object = read_object_for_update(path);
+        if (!object) {
+            // Not ours to repair: an unreadable or hand-broken file stays as it is.
             return false;
-        case FileRead::Read: {
-            auto parsed = parse_object(bytes);
-            if (!parsed) {
-                // Not ours to repair: a hand-broken file stays as it is.
-                return false;
-            }
-            object = std::move(*parsed);
-            break;
         }
-        }
-        object[key] = value;
-        return write_settings(path, object);
+        object->value[key] = value;
+        return write_settings(path, *object);
     } catch (...) {
         return false;
     }
@@ -130,12 +147,9 @@ bool save_config_key(const std::string& key, const Json& value, const QString& p
 
 bool merge_write_config(const Json& result_record, const QString& path) {
     try {
-        Json object = Json::object();
-        QByteArray bytes;
-        if (read_whole_file(path, bytes) == FileRead::Read) {
-            if (auto parsed = parse_object(bytes)) {
-                object = std::move(*parsed);
-            }
+        auto object = read_object_for_update(path);
+        if (!object) {
+            object = JsonText{Json::object(), {}};
         }
         if (result_record.is_object()) {
             for (auto it = result_record.begin(); it != result_record.end(); ++it) {
@@ -143,10 +157,10 @@ bool merge_write_config(const Json& result_record, const QString& path) {
                 if (it.key() == settings_keys::DEVICE_INDEX.name) {
                     continue;
                 }
-                object[it.key()] = it.value();
+                object->value[it.key()] = it.value();
             }
         }
-        return write_settings(path, object);
+        return write_settings(path, *object);
     } catch (...) {
         return false;
     }

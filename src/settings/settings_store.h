@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/json_form.h"
 #include "settings/settings_record.h"
 
 #include <QString>
@@ -11,10 +12,34 @@
 QString config_file_path();    // ~/.live-translator-config.json
 QString blocklist_file_path(); // ~/.live-translator-blocklist.txt
 
+// One read of a JSON file. A read that fails for any reason but "there is no file" says why,
+// so that a full descriptor table or a permission problem is never taken for a missing key.
+struct JsonFileRead {
+    enum class Outcome {
+        Missing,    // no file
+        Unreadable, // the file is there but could not be read: `error` says why
+        NotJson,    // read, but not JSON (in the sense of Python's json module)
+        Read,       // `text` holds it
+    };
+    Outcome outcome = Outcome::Missing;
+    JsonText text;
+    QString error; // Unreadable: the system's words ("Too many open files", "Permission denied")
+    bool read() const { return outcome == Outcome::Read; }
+};
+JsonFileRead read_json_file(const QString& path);
+
 // The settings file's record: its JSON object, or an empty object when the file is missing,
-// unreadable, not JSON or not an object. Never reports anything. The credentials file is read
-// the same way.
+// unreadable, not JSON or not an object. Never reports anything; `load_config_file_checked`
+// says why the file could not be read. The credentials file is read the same way.
 Json load_config_file(const QString& path = config_file_path());
+
+struct ConfigFileLoad {
+    Json record = Json::object();
+    // Empty when the file was read or is missing; otherwise the line for the status, such as
+    // "Could not read the settings file: Permission denied".
+    QString error;
+};
+ConfigFileLoad load_config_file_checked(const QString& path = config_file_path());
 
 // The per-key write behind `_save_config_key`: reads the file's current object (an empty one
 // when there is no file), sets `key` to `value` in place or at the end, and replaces the file

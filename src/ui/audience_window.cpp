@@ -1,6 +1,6 @@
 #include "ui/audience_window.h"
 
-#include "app/look.h"
+#include "common/look.h"
 #include "ui/qr_code.h"
 
 #include <QApplication>

@@ -154,8 +154,8 @@ Troubleshooting
     in a normal browser with ?text=Hello.
   • Web overlay frozen while Vannor still translates: hide and show
     the Prop again; that reloads the page.
-  • Yellow status "could not list messages": wrong host or port, or
-    Network is not enabled in ProPresenter.
+  • 🔔 notice "could not list messages" beside the status: wrong host
+    or port, or Network is not enabled in ProPresenter.
   • Shows on stage but not on the audience screen: the Message is
     not named exactly "Translation", or has no token in its body.
   • Shows on the audience screen but not on stage: the Message

@@ -2,6 +2,7 @@
 
 #include "ui/caption_text_area.h"
 #include "common/look.h"
+#include "ui/output_notice.h"
 #include "ui/status_dot.h"
 #include "engine/language_catalogue.h"
 #include "ui/level_meter.h"
@@ -195,6 +196,10 @@ QWidget* OperatorWindow::build_status_row() {
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status->setTextFormat(Qt::PlainText);
     layout->addWidget(padded(status, 0, 12, 0, 5), 1);
+
+    output_notice = new OutputNotice;
+    output_notice->setFont(helvetica(10));
+    layout->addWidget(padded(output_notice, 0, 12, 0, 5), 0);
     return row;
 }
 

@@ -4,6 +4,7 @@
 
 class CaptionTextArea;
 class LevelMeter;
+class OutputNotice;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -37,6 +38,8 @@ class OperatorWindow : public QWidget {
     LevelMeter* level_canvas = nullptr;
     StatusDot* status_dot = nullptr;
     QLabel* status = nullptr;
+    // Trouble with an output, beside the status text (never in it).
+    OutputNotice* output_notice = nullptr;
 
   Q_SIGNALS:
     void close_requested();

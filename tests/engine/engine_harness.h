@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 
+// What the run posts when the service refuses it, before the service's reason.
+inline const QString REFUSED = QStringLiteral("[ERROR]The service refused the connection: ");
+
 // What the run posts when there is no key; spelled out here so a changed wording fails.
 inline const QString NO_KEY =
     QStringLiteral("[ERROR]No Gemini API key — enter it under ⚙ Settings → Account");
@@ -49,10 +52,11 @@ struct ScriptedSource : ChunkSource {
         }
         out->resize(2048);
         auto* s = reinterpret_cast<qint16*>(out->data());
+        // Every chunk different, like speech, so the fake can tell a chunk sent again.
+        const int n = reads->fetch_add(1);
         for (int i = 0; i < 1024; ++i) {
-            s[i] = static_cast<qint16>(3000 * std::sin(i * 0.2));
+            s[i] = static_cast<qint16>(3000 * std::sin((n * 1024 + i) * 0.2) + (n % 97));
         }
-        reads->fetch_add(1);
         return true;
     }
     void close() override {}

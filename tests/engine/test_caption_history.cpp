@@ -1,5 +1,5 @@
 #include "engine/caption_history.h"
-#include "engine_captions/caption_harness.h"
+#include "engine/caption_harness.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -4,7 +4,9 @@
 #include "engine/session_setup.h"
 #include "fakes/fake_live_server.h"
 
+#include <QNetworkRequest>
 #include <QProcess>
+#include <QWebSocket>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
@@ -38,22 +40,35 @@ class TestFakeLiveSdk : public QObject {
     void sdk_session_data() {
         QTest::addColumn<QString>("credential");
         QTest::addColumn<QString>("api_version");
-        QTest::newRow("api key") << "AIzaFAKEKEY" << "v1beta";
-        QTest::newRow("ephemeral token") << "auth_tokens/faketoken" << "v1alpha";
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("api key") << "AIzaFAKEKEY" << "v1beta" << false;
+        QTest::newRow("ephemeral token") << "auth_tokens/faketoken" << "v1alpha" << false;
+        QTest::newRow("api key, resumed") << "AIzaFAKEKEY" << "v1beta" << true;
     }
 
     void sdk_session() {
         QFETCH(QString, credential);
         QFETCH(QString, api_version);
+        QFETCH(bool, resumed);
         FakeLiveServer fake;
         QVERIFY(fake.listen());
         fake.set_expected_credential(credential);
+        QString handle;
+        if (resumed) {
+            // A handle the fake issued on an earlier connection, which the SDK then resumes.
+            handle = earlier_handle(fake, credential);
+            QVERIFY(!handle.isEmpty());
+        }
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
 
         QProcess node;
         node.setWorkingDirectory(SDK_DIR);
         node.setProcessChannelMode(QProcess::SeparateChannels);
-        node.start("node", {SDK_DIR + "/live_check.mjs", fake.http_base(), credential, "5"});
+        QStringList args{SDK_DIR + "/live_check.mjs", fake.http_base(), credential, "5"};
+        if (resumed) {
+            args << "0" << handle;
+        }
+        node.start("node", args);
         QVERIFY(node.waitForStarted(10000));
 
         QVERIFY2(setups.wait(30000), qPrintable(QString::fromUtf8(node.readAllStandardError()) + fake.faults().join(QChar(10)) + QString::number(fake.attempts().size())));
@@ -66,8 +81,10 @@ class TestFakeLiveSdk : public QObject {
         // The SDK's setup for the same run equals ours, field for field.
         SettingsRecord config;
         config.set("rules", "Be brief.");
-        const auto ours = setup_message(build_session_setup(config, "Swedish", "English"));
+        const auto ours = setup_message(build_session_setup(config, "Swedish", "English"), handle);
         QCOMPARE(QString::fromStdString(plain(*c->setup).dump()), QString::fromStdString(plain(ours["setup"]).dump()));
+        QCOMPARE(c->resumption_handle, handle);
+        QVERIFY(fake.refusals().empty());
 
         QTRY_COMPARE_WITH_TIMEOUT(fake.audio().size(), std::size_t(5), 20000);
         for (const auto& chunk : fake.audio()) {
@@ -94,10 +111,25 @@ class TestFakeLiveSdk : public QObject {
                 events << nlohmann::json::parse(line.toStdString());
             }
         }
+        // The fake's resumption updates come on their own clock; the SDK must hand them over
+        // with the fields the client reads.
         QStringList kinds;
+        QList<nlohmann::json> updates;
         for (const auto& e : events) {
-            kinds << QString::fromStdString(e["event"].get<std::string>());
+            const QString kind = QString::fromStdString(e["event"].get<std::string>());
+            if (kind == "resumption") {
+                updates << e;
+            } else {
+                kinds << kind;
+            }
         }
+        QVERIFY(!updates.isEmpty());
+        QCOMPARE(updates[0]["resumable"], true);
+        QVERIFY(updates[0]["newHandle"].is_string());
+        QCOMPARE(QString::fromStdString(updates[0]["newHandle"].get<std::string>()),
+                 c->handles_sent.front());
+        QCOMPARE(updates[0]["lastConsumedClientMessageIndex"], "0");
+        events.removeIf([](const nlohmann::json& e) { return e["event"] == "resumption"; });
         const QStringList expected{"open", "setupComplete", "connected", "sent", "text", "text",
                                    "speech", "turnComplete", "goAway", "close"};
         QCOMPARE(kinds, expected);
@@ -110,23 +142,77 @@ class TestFakeLiveSdk : public QObject {
         QCOMPARE(events[9]["reason"], "Deadline expired before operation could complete.");
     }
 
-    // The SDK must fail the way it fails against the service when the fake refuses it.
+    // The SDK must fail the way it fails against the service when the fake refuses it: a wrong
+    // key, and a resumption handle the service never issued.
+    void sdk_refused_data() {
+        QTest::addColumn<QString>("credential");
+        QTest::addColumn<QString>("handle");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("wrong key") << "a-wrong-key" << "" << 1007
+                                   << "API key not valid. Please pass a valid API key.";
+        QTest::newRow("unknown handle") << "the-right-key" << "session-9-handle-99" << 1008
+                                        << "Session not found: the resumption handle is invalid or has expired.";
+    }
+
     void sdk_refused() {
+        QFETCH(QString, credential);
+        QFETCH(QString, handle);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
         FakeLiveServer fake;
         QVERIFY(fake.listen());
         fake.set_expected_credential("the-right-key");
         QProcess node;
         node.setWorkingDirectory(SDK_DIR);
-        node.start("node", {SDK_DIR + "/live_check.mjs", fake.http_base(), "a-wrong-key", "1"});
+        QStringList args{SDK_DIR + "/live_check.mjs", fake.http_base(), credential, "1"};
+        if (!handle.isEmpty()) {
+            args << "0" << handle;
+        }
+        node.start("node", args);
         QVERIFY(node.waitForStarted(10000));
         // connect() never resolves without setupComplete; the close callback still reports it.
         QByteArray seen;
         QTRY_VERIFY_WITH_TIMEOUT((seen += node.readAllStandardOutput()).contains("\"close\""), 20000);
-        QVERIFY(seen.contains("\"code\":1008"));
         node.kill();
         node.waitForFinished(5000);
-        QCOMPARE(fake.faults().size(), 1);
-        QVERIFY(fake.faults()[0].contains("API key not valid"));
+        nlohmann::json close;
+        for (const QByteArray& line : seen.split('\n')) {
+            if (line.contains("\"close\"")) {
+                close = nlohmann::json::parse(line.toStdString());
+            }
+        }
+        QCOMPARE(close["code"].get<int>(), code);
+        QCOMPARE(QString::fromStdString(close["reason"].get<std::string>()), reason);
+        QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
+        QCOMPARE(fake.refusals().size(), std::size_t(1));
+        QCOMPARE(fake.refusals()[0].code, code);
+    }
+
+  private:
+    // Opens a session with our own client's setup and returns the first handle the fake gives.
+    static QString earlier_handle(FakeLiveServer& fake, const QString& credential) {
+        QWebSocket socket;
+        QNetworkRequest request(QUrl(fake.ws_base() + "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent"));
+        request.setRawHeader("x-goog-api-key", credential.toUtf8());
+        QString handle;
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived, [&](const QByteArray& frame) {
+            const auto m = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+            if (m.contains("sessionResumptionUpdate")) {
+                handle = QString::fromStdString(m["sessionResumptionUpdate"]["newHandle"].get<std::string>());
+            }
+        });
+        QObject::connect(&socket, &QWebSocket::connected, [&] {
+            SettingsRecord config;
+            socket.sendTextMessage(QString::fromUtf8(setup_message_bytes(build_session_setup(config, "Swedish", "English"))));
+        });
+        socket.open(request);
+        QDeadlineTimer deadline(10000);
+        while (handle.isEmpty() && !deadline.hasExpired()) {
+            QTest::qWait(20);
+        }
+        socket.close();
+        return handle;
     }
 };
 

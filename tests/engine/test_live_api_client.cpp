@@ -91,6 +91,7 @@ class TestLiveApiClient : public QObject {
         QVERIFY(fake.listen());
         fake.set_expected_credential(credential);
         fake.set_text_frames(text_frames);
+        fake.set_resumption_updates(false); // only what the test sends
         LiveApiClient client;
         QSignalSpy opened(&client, &LiveApiClient::opened);
         QSignalSpy failed(&client, &LiveApiClient::open_failed);
@@ -147,15 +148,21 @@ class TestLiveApiClient : public QObject {
     void connect_failures_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("reason_part");
-        QTest::newRow("refused by the service") << "refuse" << "currently unavailable";
-        QTest::newRow("wrong key") << "wrong key" << "API key not valid";
-        QTest::newRow("setup never confirmed") << "stall" << "setupComplete";
-        QTest::newRow("nobody listening") << "no server" << "";
+        QTest::addColumn<QString>("refusal"); // the service's own reason, when it gave one
+        QTest::addColumn<int>("refusal_code");
+        QTest::newRow("refused by the service") << "refuse" << "currently unavailable"
+                                                << "The service is currently unavailable." << 1011;
+        QTest::newRow("wrong key") << "wrong key" << "API key not valid"
+                                   << "API key not valid. Please pass a valid API key." << 1007;
+        QTest::newRow("setup never confirmed") << "stall" << "setupComplete" << "" << 0;
+        QTest::newRow("nobody listening") << "no server" << "" << "" << 0;
     }
 
     void connect_failures() {
         QFETCH(QString, mode);
         QFETCH(QString, reason_part);
+        QFETCH(QString, refusal);
+        QFETCH(int, refusal_code);
         FakeLiveServer fake;
         QVERIFY(fake.listen());
         QString base = fake.ws_base();
@@ -182,6 +189,8 @@ class TestLiveApiClient : public QObject {
         QVERIFY2(reason.contains(reason_part), qPrintable(reason));
         QVERIFY(!reason.contains("some-key"));
         QCOMPARE(client.state(), LiveApiClient::State::Closed);
+        QCOMPARE(client.refusal(), refusal);
+        QCOMPARE(client.refusal_code(), refusal_code);
     }
 
     // Dropped without a close frame, or closed by the service with a reason: closed() once,

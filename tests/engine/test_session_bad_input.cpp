@@ -1,5 +1,6 @@
 #include "engine_harness.h"
 
+#include "engine/response_reader.h"
 #include "engine/session_setup.h"
 
 #include <QSemaphore>
@@ -16,23 +17,29 @@ class TestSessionBadInput : public QObject {
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<bool>("binary");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("not JSON") << QByteArray("<html>502</html>") << true << true;
-        QTest::newRow("JSON but not an object") << QByteArray("[1,2,3]") << false << true;
-        QTest::newRow("wrong field types") << QByteArray(R"({"serverContent":{"outputTranscription":{"text":17},"turnComplete":"yes"}})") << true << true;
-        QTest::newRow("invalid UTF-8 in text") << QByteArray("{\"serverContent\":{\"outputTranscription\":{\"text\":\"a\xff\xfe b\"}}}") << true << true;
-        QTest::newRow("oversized base64 speech part")
+        QTest::addColumn<QString>("error"); // the start of what is posted when it fails
+        const QString receive = QStringLiteral("[ERROR]Receive: ");
+        QTest::newRow("not JSON") << QByteArray("<html>502</html>") << true << true << receive;
+        QTest::newRow("JSON but not an object") << QByteArray("[1,2,3]") << false << true << receive;
+        QTest::newRow("wrong field types") << QByteArray(R"({"serverContent":{"outputTranscription":{"text":17},"turnComplete":"yes"}})") << true << true << receive;
+        QTest::newRow("invalid UTF-8 in text") << QByteArray("{\"serverContent\":{\"outputTranscription\":{\"text\":\"a\xff\xfe b\"}}}") << true << true << receive;
+        QTest::newRow("speech part over the message limit")
             << (QByteArray(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")") +
                 QByteArray(6 * 1024 * 1024, 'A') + QByteArray(R"("}}]}}})"))
-            << true << false;
-        QTest::newRow("no server content") << QByteArray(R"({"usageMetadata":{"totalTokenCount":"200"}})") << true << false;
-        QTest::newRow("goAway") << QByteArray(R"({"goAway":{"timeLeft":"10s"}})") << true << false;
-        QTest::newRow("empty frame") << QByteArray() << true << true;
+            << true << true << "[ERROR]Receive: message too large";
+        QTest::newRow("a fragment over 1 MiB")
+            << (QByteArray(R"({"serverContent":{"outputTranscription":{"text":")") + QByteArray(1024 * 1024, 'a') +
+                QByteArray(R"("}}})"))
+            << false << true << "[ERROR]Receive: message too large";
+        QTest::newRow("no server content") << QByteArray(R"({"usageMetadata":{"totalTokenCount":"200"}})") << true << false << "";
+        QTest::newRow("empty frame") << QByteArray() << true << true << receive;
     }
 
     void bad_input() {
         QFETCH(QByteArray, frame);
         QFETCH(bool, binary);
         QFETCH(bool, fails);
+        QFETCH(QString, error);
         EngineRig rig;
         rig.config.set("audio_out_enabled", true);
         rig.make();
@@ -41,7 +48,7 @@ class TestSessionBadInput : public QObject {
         rig.fake.send_raw(frame, binary);
         rig.fake.send_transcription("still here ");
         if (fails) {
-            QTRY_VERIFY_WITH_TIMEOUT(rig.index_of_prefix("[ERROR]Receive: ") >= 0, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.index_of_prefix(error) >= 0, 10000);
             QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 2, 20000);
             QCOMPARE(rig.fake.connection_count(), 2);
             rig.fake.send_transcription("still here ");
@@ -55,6 +62,72 @@ class TestSessionBadInput : public QObject {
         while (auto chunk = rig.audio_out_queue.try_take()) {
             QVERIFY(chunk->pcm.size() < 5 * 1024 * 1024);
         }
+    }
+
+    // Before setupComplete the service gets 32 frames or 64 KiB; past that the attempt ends
+    // and the next one is made.
+    void bounded_before_setup_data() {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("many small frames") << 40 << 20;
+        QTest::newRow("one large frame") << 1 << 70 * 1024;
+    }
+
+    void bounded_before_setup() {
+        QFETCH(int, frames);
+        QFETCH(int, bytes);
+        EngineRig rig;
+        rig.fake.set_stall_setup(true);
+        rig.make();
+        QSignalSpy setups(&rig.fake, &FakeLiveServer::setup_received);
+        QSignalSpy closed(&rig.fake, &FakeLiveServer::client_closed);
+        rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
+        QVERIFY(setups.wait(20000));
+        const QByteArray frame = QByteArray(R"({"usageMetadata":{"note":")") + QByteArray(bytes, 'x') + "\"}}";
+        for (int i = 0; i < frames; ++i) {
+            rig.fake.send_raw(frame);
+        }
+        QVERIFY(closed.wait(5000)); // the client ended it, long before its open time-out
+        rig.fake.set_stall_setup(false);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
+        QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 1);
+    }
+
+    // A fragment longer than 2,000 characters is cut at a word boundary before it is shown.
+    void truncate_fragment_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short") << "a few words" << 20 << "a few words";
+        QTest::newRow("exactly the limit") << "abcd efgh" << 9 << "abcd efgh";
+        QTest::newRow("cut at the last space") << "one two three four" << 12 << "one two ";
+        QTest::newRow("space right at the limit") << "one two three" << 8 << "one two ";
+        QTest::newRow("no space: hard cut") << "abcdefghij" << 4 << "abcd";
+        QTest::newRow("code points, not units") << QString::fromUtf8("😀😀😀 😀😀") << 5 << QString::fromUtf8("😀😀😀 ");
+        QTest::newRow("a pair is never split") << QString::fromUtf8("😀😀😀😀") << 3 << QString::fromUtf8("😀😀😀");
+    }
+
+    void truncate_fragment() {
+        QFETCH(QString, text);
+        QFETCH(int, max);
+        QFETCH(QString, expected);
+        QCOMPARE(::truncate_fragment(text, max), expected);
+    }
+
+    void long_fragment_reaches_the_caption_cut() {
+        EngineRig rig;
+        rig.make();
+        rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
+        QString text;
+        while (text.size() < 5000) {
+            text += QStringLiteral("word ");
+        }
+        rig.fake.send_transcription(text + "end.");
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.caption.current_segment().isEmpty(), 10000);
+        QCOMPARE(rig.caption.current_segment().size(), MAX_FRAGMENT_CHARS);
+        QVERIFY(rig.caption.current_segment().endsWith("word "));
+        QCOMPARE(rig.index_of_prefix("[ERROR]"), -1);
     }
 
 };

@@ -88,8 +88,34 @@ class TestSessionSetup : public QObject {
           "realtimeInputConfig": {"automaticActivityDetection": {"endOfSpeechSensitivity": "END_SENSITIVITY_LOW",
                                                                  "silenceDurationMs": 800}},
           "inputAudioTranscription": {},
-          "outputAudioTranscription": {}})");
+          "outputAudioTranscription": {},
+          "sessionResumption": {},
+          "contextWindowCompression": {"slidingWindow": {}}})");
         QCOMPARE(QString::fromStdString(setup.dump()), QString::fromStdString(expected.dump()));
+    }
+
+    // A later connection of the run names the latest handle; nothing else changes.
+    void setup_message_resumption_data() {
+        QTest::addColumn<QString>("handle");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first connection") << "" << R"({})";
+        QTest::newRow("resumed") << "h-7f3a" << R"({"handle":"h-7f3a"})";
+    }
+
+    void setup_message_resumption() {
+        QFETCH(QString, handle);
+        QFETCH(QString, expected);
+        SettingsRecord config;
+        const SessionSetup built = build_session_setup(config, "Auto-detect", "Icelandic");
+        Json setup = setup_message(built, handle).at("setup");
+        QCOMPARE(QString::fromStdString(setup.at("sessionResumption").dump()), expected);
+        QCOMPARE(QString::fromStdString(setup.at("contextWindowCompression").dump()),
+                 QStringLiteral(R"({"slidingWindow":{}})"));
+        setup.erase("sessionResumption");
+        Json fresh = setup_message(built).at("setup");
+        fresh.erase("sessionResumption");
+        QCOMPARE(QString::fromStdString(setup.dump()), QString::fromStdString(fresh.dump()));
+        QCOMPARE(setup_message_bytes(built, handle), QByteArray::fromStdString(setup_message(built, handle).dump()));
     }
 
     void target_outside_catalogue() {

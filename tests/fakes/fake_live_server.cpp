@@ -2,12 +2,16 @@
 
 #include <QHostAddress>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace {
 using Json = FakeLiveServer::Json;
 
 const QString SERVICE = QStringLiteral("/ws/google.ai.generativelanguage.");
+// What the service says when it refuses a key and a handle.
+const QString WRONG_KEY_REASON = QStringLiteral("API key not valid. Please pass a valid API key.");
+const QString UNKNOWN_HANDLE_REASON = QStringLiteral("Session not found: the resumption handle is invalid or has expired.");
 
 // The service reads its own lowerCamelCase names and also snake_case inside nested objects.
 const Json* member(const Json& object, const char* camel, const char* snake = nullptr) {
@@ -70,6 +74,11 @@ QString FakeLiveServer::ws_base() const {
 
 QString FakeLiveServer::http_base() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void FakeLiveServer::pause_accepting(std::chrono::milliseconds pause) {
+    server_.pauseAccepting();
+    QTimer::singleShot(pause, this, [this] { server_.resumeAccepting(); });
 }
 
 void FakeLiveServer::refuse_connections(int count, int code, const QString& reason) {
@@ -185,9 +194,6 @@ void FakeLiveServer::on_new_connection() {
         if (problem.isEmpty() && c.credential.isEmpty()) {
             problem = QStringLiteral("no credential");
         }
-        if (problem.isEmpty() && !expected_credential_.isEmpty() && c.credential != expected_credential_) {
-            problem = QStringLiteral("API key not valid. Please pass a valid API key.");
-        }
         Q_EMIT attempted(id);
         if (!problem.isEmpty()) {
             fault(c, problem, 1008);
@@ -209,6 +215,7 @@ void FakeLiveServer::on_frame(int id, const QByteArray& frame, bool text) {
         return;
     }
     Connection& c = it->second;
+    ++c.messages;
     const Json message = Json::parse(frame.constBegin(), frame.constEnd(), nullptr, false);
     if (!message.is_object() || message.size() != 1) {
         fault(c, QStringLiteral("a client frame that is not a JSON object with one member"), 1007);
@@ -239,12 +246,59 @@ void FakeLiveServer::on_frame(int id, const QByteArray& frame, bool text) {
                 fault(c, QStringLiteral("audio data that is not base64"), 1007);
                 return;
             }
-            audio_.push_back(AudioChunk{id, Clock::now(), *pcm, QString::fromStdString(mime->get<std::string>()), text});
+            record_audio(c, std::move(*pcm), QString::fromStdString(mime->get<std::string>()), text);
             Q_EMIT audio_received(id);
             return;
         }
     }
     other_frames_ << frame;
+}
+
+void FakeLiveServer::record_audio(Connection& c, QByteArray pcm, const QString& mime, bool text) {
+    AudioChunk chunk{c.id, Clock::now(), std::move(pcm), mime, text, c.messages - 1, false};
+    // After a resume the client may send again what the old connection received past the
+    // handle's last consumed message; those are the same speech, counted once.
+    if (c.resend_run && c.resumed_from != 0) {
+        const Connection* old = connection(c.resumed_from);
+        const long long k = static_cast<long long>(c.audio_at.size()); // this chunk's audio position
+        bool same = false;
+        if (old) {
+            // The old connection's audio message with index consumed_at_resume + 1 + k.
+            const long long wanted = c.consumed_at_resume + 1 + k;
+            for (std::size_t at : old->audio_at) {
+                if (audio_[at].index == wanted) {
+                    same = audio_[at].pcm == chunk.pcm;
+                    break;
+                }
+            }
+        }
+        if (same) {
+            chunk.resent = true;
+        } else {
+            c.resend_run = false;
+        }
+    }
+    c.audio_at.push_back(audio_.size());
+    audio_.push_back(std::move(chunk));
+}
+
+double FakeLiveServer::unique_audio_ms() const {
+    double bytes = 0;
+    for (const AudioChunk& chunk : audio_) {
+        if (!chunk.resent) {
+            bytes += chunk.pcm.size();
+        }
+    }
+    return bytes / 32.0; // 16 kHz, 2 bytes a sample
+}
+
+void FakeLiveServer::refuse(Connection& c, int code, const QString& reason) {
+    refusals_.push_back(Refusal{c.id, code, reason});
+    c.close_code = code;
+    if (c.socket) {
+        c.socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    }
+    Q_EMIT refused(c.id);
 }
 
 void FakeLiveServer::on_client_setup(Connection& c, const Json& setup) {
@@ -255,11 +309,69 @@ void FakeLiveServer::on_client_setup(Connection& c, const Json& setup) {
         return;
     }
     Q_EMIT setup_received(c.id);
+    if (!expected_credential_.isEmpty() && c.credential != expected_credential_) {
+        refuse(c, 1007, WRONG_KEY_REASON);
+        return;
+    }
+    if (const Json* resumption = member(setup, "sessionResumption", "session_resumption")) {
+        if (const Json* handle = member(*resumption, "handle"); handle && handle->is_string()) {
+            c.resumption_handle = QString::fromStdString(handle->get<std::string>());
+        }
+    }
+    if (!c.resumption_handle.isEmpty()) {
+        auto known = handles_.find(c.resumption_handle);
+        if (known == handles_.end()) {
+            refuse(c, 1008, UNKNOWN_HANDLE_REASON);
+            return;
+        }
+        c.session = known->second.session;
+        c.resumed_latest = latest_handle_[c.session] == c.resumption_handle;
+        c.resumed_from = known->second.connection;
+        c.consumed_at_resume = known->second.consumed;
+    } else {
+        c.session = next_session_++;
+    }
     if (stall_setup_) {
         return;
     }
     c.setup_complete_sent = true;
     send_json(Json{{"setupComplete", Json::object()}}, c.id);
+    Q_EMIT setup_completed(c.id);
+    if (resumption_updates_) {
+        send_resumption_update(c.id);
+        if (resumption_interval_.count() > 0) {
+            auto* timer = new QTimer(c.socket);
+            timer->setInterval(resumption_interval_);
+            const int id = c.id;
+            connect(timer, &QTimer::timeout, this, [this, id, timer] {
+                const Connection* open = connection(id);
+                if (!open || !open->open || open->close_code != 0) {
+                    timer->stop();
+                    return;
+                }
+                send_resumption_update(id);
+            });
+            timer->start();
+        }
+    }
+}
+
+QString FakeLiveServer::send_resumption_update(int connection) {
+    Connection* c = pick(connection);
+    if (!c || !c->setup_complete_sent || c->close_code != 0 || c->go_away_sent) {
+        return {};
+    }
+    const QString handle = QStringLiteral("session-%1-handle-%2").arg(c->session).arg(next_handle_++);
+    const long long consumed = c->messages - 1;
+    handles_[handle] = Handle{c->session, c->id, consumed};
+    latest_handle_[c->session] = handle;
+    c->handles_sent.push_back(handle);
+    send_json(Json{{"sessionResumptionUpdate",
+                    {{"newHandle", handle.toStdString()},
+                     {"resumable", true},
+                     {"lastConsumedClientMessageIndex", std::to_string(consumed)}}}},
+              c->id);
+    return handle;
 }
 
 QString FakeLiveServer::check_setup(const Json& setup) {
@@ -315,6 +427,21 @@ QString FakeLiveServer::check_setup(const Json& setup) {
             return QStringLiteral("%1 must be present").arg(QLatin1String(camel));
         }
     }
+    if (const Json* resumption = member(setup, "sessionResumption", "session_resumption")) {
+        if (!resumption->is_object()) {
+            return QStringLiteral("sessionResumption must be an object");
+        }
+        const Json* handle = member(*resumption, "handle");
+        if (handle && (!handle->is_string() || handle->get<std::string>().empty())) {
+            return QStringLiteral("sessionResumption.handle must be a non-empty string");
+        }
+    }
+    if (const Json* compression = member(setup, "contextWindowCompression", "context_window_compression")) {
+        const Json* sliding = member(*compression, "slidingWindow", "sliding_window");
+        if (!compression->is_object() || !sliding || !sliding->is_object()) {
+            return QStringLiteral("contextWindowCompression.slidingWindow must be an object");
+        }
+    }
     return {};
 }
 
@@ -352,6 +479,9 @@ void FakeLiveServer::send_turn_complete(int connection) {
 }
 
 void FakeLiveServer::send_go_away(const QString& time_left, int connection) {
+    if (Connection* c = pick(connection)) {
+        c->go_away_sent = true;
+    }
     send_json(Json{{"goAway", {{"timeLeft", time_left.toStdString()}}}}, connection);
 }
 

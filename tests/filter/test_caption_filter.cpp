@@ -174,8 +174,9 @@ class TestCaptionFilter : public QObject {
                    .join(' ');
         QTest::newRow("user file: bom dropped")
             << "Japanese" << true << QByteArray("\xef\xbb\xbfhora\n") << "hora" << masks(4);
-        QTest::newRow("user file not utf-8: built-ins stay")
-            << en << true << QByteArray("j\xe4vla\nfan\n") << "fuck fan" << masks(4) + " fan";
+        QTest::newRow("user file not utf-8: its latin-1 lines and the rest still masked")
+            << en << true << QByteArray("j\xe4vla\nfan\nh\xc3\xb6ra\n") << "fuck JÄVLA fan höra nej"
+            << masks(4) + " " + masks(5) + " " + masks(3) + " " + masks(4) + " nej";
         QTest::newRow("user phrase with a blank masked whole")
             << en << true << QByteArray("holy cow\ncow\n") << "Holy cow! holy  cow, cow holy, holy cows"
             << masks(8) + "! holy  " + masks(3) + ", " + masks(3) + " holy, holy cows";

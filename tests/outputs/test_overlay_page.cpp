@@ -11,7 +11,10 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QUrl>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -41,6 +44,49 @@ QString wait_for(const QString& condition, int timeout_ms) {
 
 const QString CAP = QStringLiteral("document.getElementById('cap')");
 const QString WRAP = QStringLiteral("document.getElementById('wrap')");
+
+// White caption text on an opaque black box, so that every bright pixel is ink.
+bool is_ink(QRgb pixel) {
+    return std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) > 150;
+}
+
+// The runs of neighbouring columns of `area` that hold ink, each with the rows its ink spans.
+QList<QRect> ink_columns(const QImage& image, const QRect& area) {
+    QList<QRect> runs;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        int top = -1;
+        int bottom = -1;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (is_ink(image.pixel(x, y))) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        if (top < 0) {
+            continue;
+        }
+        if (!runs.isEmpty() && runs.last().right() == x - 1) {
+            QRect& run = runs.last();
+            run.setRight(x);
+            run.setTop(std::min(run.top(), top));
+            run.setBottom(std::max(run.bottom(), bottom));
+        } else {
+            runs << QRect(QPoint(x, top), QPoint(x, bottom));
+        }
+    }
+    return runs;
+}
+
+// The ink of one cell as a bitmap the size of `cell`.
+QList<bool> ink_bitmap(const QImage& image, const QRect& cell) {
+    QList<bool> bits;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            bits << is_ink(image.pixel(x, y));
+        }
+    }
+    return bits;
+}
 
 } // namespace
 
@@ -107,6 +153,7 @@ class TestOverlayPage : public QObject {
         QCOMPARE(eval(WRAP + ".children.length").toInt(), 1);
         QCOMPARE(text(WRAP + ".children[0].id"), QStringLiteral("cap"));
         QCOMPARE(text(CAP + ".textContent"), QString());
+        QCOMPARE(text(CAP + ".getAttribute('dir')"), QStringLiteral("auto"));
         QCOMPARE(eval("document.styleSheets.length").toInt(), 1);
         // Nothing is loaded but the caption polls.
         wait("false", 700);
@@ -132,7 +179,14 @@ class TestOverlayPage : public QObject {
         QTest::newRow("wrap display") << "#wrap" << "display" << "flex";
         QTest::newRow("wrap justify-content") << "#wrap" << "justify-content" << "center";
         QTest::newRow("cap max-width") << "#cap" << "max-width" << "82vw";
-        QTest::newRow("cap font-family") << "#cap" << "font-family" << "-apple-system, \"Helvetica Neue\", Arial, sans-serif";
+        QTest::newRow("cap font-family")
+            << "#cap"
+            << "font-family"
+            << "-apple-system, \"Helvetica Neue\", Helvetica, Arial, \"Noto Sans CJK SC\", "
+               "\"PingFang SC\", \"Microsoft YaHei\", sans-serif";
+        QTest::newRow("cap white-space") << "#cap"
+                                         << "white-space"
+                                         << "pre-line";
         QTest::newRow("cap font-size") << "#cap" << "font-size" << "5vh";
         QTest::newRow("cap font-weight") << "#cap" << "font-weight" << "700";
         QTest::newRow("cap line-height") << "#cap" << "line-height" << "1.35";
@@ -163,8 +217,9 @@ class TestOverlayPage : public QObject {
 
     void sample_text_shows_at_once_and_never_polls() {
         source->set(QStringLiteral("Live caption that must not show"));
-        const int reads_before = source->reads.load();
         QVERIFY(browser->navigate(page(QStringLiteral("?text=Hello+world%21%20%C3%A9t%C3%A9"))));
+        // Counted from the new page on: a poll of the page before may still have been on its way.
+        const int reads_before = source->reads.load();
         QCOMPARE(text(CAP + ".textContent"), QStringLiteral("Hello world! été"));
         QCOMPARE(text(CAP + ".style.opacity"), QStringLiteral("1"));
         wait("false", 1200); // several poll periods
@@ -335,6 +390,121 @@ class TestOverlayPage : public QObject {
         QVERIFY(browser->navigate(page(QStringLiteral("?text=%3Cb%3Ebold%3C%2Fb%3E"))));
         QCOMPARE(text(CAP + ".textContent"), QStringLiteral("<b>bold</b>"));
         QCOMPARE(eval(CAP + ".children.length").toInt(), 0);
+    }
+
+    // The page with sample text, large, white on opaque black, as the browser draws it.
+    QImage sample_screenshot(const QString& caption) {
+        const QString query = QStringLiteral("?size=12&color=ffffff&bg=000000&bgopacity=1&text=") +
+                              QString::fromLatin1(QUrl::toPercentEncoding(caption));
+        if (!browser->navigate(page(query))) {
+            return {};
+        }
+        if (wait("getComputedStyle(" + CAP + ").opacity === '1'") < 0 ||
+            eval("document.fonts.ready.then(function () { return true; })").toBool() != true) {
+            return {};
+        }
+        const QJsonObject shot =
+            browser->command(QStringLiteral("Page.captureScreenshot"), QJsonObject{{"format", "png"}});
+        QImage image;
+        image.loadFromData(QByteArray::fromBase64(shot["data"].toString().toLatin1()), "PNG");
+        return image.convertToFormat(QImage::Format_RGB32);
+    }
+    QRect rect_of(const QString& js_rect) {
+        const QJsonObject r =
+            eval(QStringLiteral("(function () { var r = %1;"
+                                " return {x: r.left, y: r.top, w: r.width, h: r.height}; })()")
+                     .arg(js_rect))
+                .toObject();
+        return QRect(qRound(r["x"].toDouble()), qRound(r["y"].toDouble()), qRound(r["w"].toDouble()),
+                     qRound(r["h"].toDouble()));
+    }
+    QString save_shot(const QImage& image, const char* name) {
+        const QString path = QStringLiteral(VANNOR_BINARY_DIR "/%1").arg(QLatin1String(name));
+        image.save(path);
+        return path;
+    }
+
+    // An Arabic caption runs right to left: its full stop is the leftmost ink, a dot on the
+    // baseline, and the rightmost ink is the tall alef the sentence begins with.
+    void arabic_caption_runs_right_to_left() {
+        const QImage image = sample_screenshot(QString::fromUtf8("السلام عليكم."));
+        QVERIFY(!image.isNull());
+        const QString saved = save_shot(image, "overlay-arabic.png");
+        QCOMPARE(text("getComputedStyle(" + CAP + ").direction"), QStringLiteral("rtl"));
+        const QRect box = rect_of(CAP + ".getBoundingClientRect()").intersected(image.rect());
+        const double font_px = eval("parseFloat(getComputedStyle(" + CAP + ").fontSize)").toDouble();
+        // Inside the box's rounded corners (0.35 em), where only the caption is drawn.
+        const int inset = int(font_px * 0.4);
+        const QList<QRect> runs = ink_columns(image, box.adjusted(inset, 4, -inset, -4));
+        QVERIFY2(runs.size() >= 3, qPrintable(saved));
+        QRect all = runs.first();
+        for (const QRect& r : runs) {
+            all = all.united(r);
+        }
+        const QRect dot = runs.first();
+        qInfo("font %.0f px; leftmost ink %dx%d at %d,%d; text %dx%d at %d,%d (%s)", font_px, dot.width(),
+              dot.height(), dot.x(), dot.y(), all.width(), all.height(), all.x(), all.y(), qPrintable(saved));
+        QVERIFY2(dot.width() < font_px * 0.2 && dot.height() < font_px * 0.2,
+                 "the leftmost ink is no full stop");
+        QVERIFY2(dot.center().y() > all.top() + all.height() / 2, "the full stop is not on the baseline");
+        const QRect first_letter = runs.last();
+        QVERIFY2(first_letter.height() > font_px * 0.45, "the rightmost ink is no alef");
+    }
+
+    // A Chinese caption shows its characters: each one inked, and no two alike (missing glyphs
+    // would all be drawn as the same empty box).
+    void chinese_caption_shows_glyphs() {
+        const QString caption = QString::fromUtf8("欢迎各位朋友");
+        const QImage image = sample_screenshot(caption);
+        QVERIFY(!image.isNull());
+        const QString saved = save_shot(image, "overlay-chinese.png");
+        QList<QList<bool>> glyphs;
+        QRect first_cell;
+        for (int i = 0; i < caption.size(); ++i) {
+            QRect cell = rect_of(QStringLiteral("(function () { var r = document.createRange();"
+                                                " r.setStart(%1.firstChild, %2); r.setEnd(%1.firstChild, %3);"
+                                                " return r.getBoundingClientRect(); })()")
+                                     .arg(CAP)
+                                     .arg(i)
+                                     .arg(i + 1));
+            QVERIFY2(cell.width() > 20 && cell.height() > 20, qPrintable(saved));
+            if (i == 0) {
+                first_cell = cell;
+            }
+            // Every cell the size of the first, so the bitmaps line up.
+            cell.setSize(first_cell.size());
+            cell = cell.intersected(image.rect());
+            QCOMPARE(cell.size(), first_cell.size());
+            glyphs << ink_bitmap(image, cell);
+            const auto inked = std::count(glyphs.last().begin(), glyphs.last().end(), true);
+            QVERIFY2(inked > glyphs.last().size() / 30,
+                     qPrintable(QStringLiteral("character %1 has no ink: %2").arg(i).arg(saved)));
+        }
+        for (int a = 0; a < glyphs.size(); ++a) {
+            for (int b = a + 1; b < glyphs.size(); ++b) {
+                qsizetype differ = 0;
+                for (qsizetype k = 0; k < glyphs[a].size(); ++k) {
+                    differ += glyphs[a][k] != glyphs[b][k] ? 1 : 0;
+                }
+                QVERIFY2(differ > glyphs[a].size() / 20,
+                         qPrintable(
+                             QStringLiteral("characters %1 and %2 look alike: %3").arg(a).arg(b).arg(saved)));
+            }
+        }
+    }
+
+    // The roll-up: a line break in the caption starts a second line.
+    void line_break_in_a_caption_starts_a_line() {
+        source->set(QStringLiteral("the end of the page before"));
+        QVERIFY(browser->navigate(page()));
+        QVERIFY(wait("getComputedStyle(" + CAP + ").opacity === '1'") >= 0);
+        const double one_line = eval(CAP + ".getBoundingClientRect().height").toDouble();
+        source->set(QStringLiteral("the end of the page before\nnew"));
+        QVERIFY(wait(CAP + ".textContent.indexOf('new') > 0") >= 0);
+        const double two_lines = eval(CAP + ".getBoundingClientRect().height").toDouble();
+        const double line = eval("parseFloat(getComputedStyle(" + CAP + ").fontSize) * 1.35").toDouble();
+        QVERIFY2(qAbs(two_lines - one_line - line) < 2,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(one_line).arg(two_lines)));
     }
 
     // The page over a checkerboard, as a compositor shows it: the page's own background stays

@@ -94,7 +94,11 @@ class TestRelayPublisher : public QObject {
 
     void error_status_counts_as_posted_data() {
         QTest::addColumn<int>("status");
+        QTest::newRow("400") << 400;
         QTest::newRow("401") << 401;
+        QTest::newRow("407, from the relay itself") << 407;
+        QTest::newRow("418") << 418;
+        QTest::newRow("422") << 422;
         QTest::newRow("500") << 500;
         QTest::newRow("503") << 503;
         QTest::newRow("302, not followed") << 302;

@@ -117,8 +117,13 @@ class TestBlocklistFile : public QObject {
                                               << QByteArray("\xef\xbb\xbf"
                                                             "fan\n")
                                               << loaded << QStringLiteral("fan\n");
-        QTest::newRow("latin-1 is not utf-8") << true << QByteArray("j\xe4vla\n") << failed << QString();
-        QTest::newRow("cut utf-8 sequence") << true << QByteArray("fan\xc3") << failed << QString();
+        QTest::newRow("latin-1 line read as latin-1") << true << QByteArray("j\xe4vla\n") << loaded
+                                                      << QStringLiteral("jävla\n");
+        QTest::newRow("cut utf-8 sequence") << true << QByteArray("fan\xc3") << loaded << QStringLiteral("fanÃ");
+        QTest::newRow("only the bad line as latin-1")
+            << true << QByteArray("j\xc3\xa4vla\r\nh\xf6ra\r\n\xc3\xa5sna") << loaded
+            << QStringLiteral("jävla\nhöra\nåsna");
+        Q_UNUSED(failed);
     }
 
     void load() {
@@ -132,9 +137,15 @@ class TestBlocklistFile : public QObject {
         const BlocklistLoad loaded = load_blocklist_text(path());
         QCOMPARE(int(loaded.outcome), outcome);
         QCOMPARE(loaded.text, box);
+        // Valid UTF-8 all through is exactly what a strict decoder accepts.
+        QStringDecoder strict(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString decoded = strict.decode(bytes);
+        Q_UNUSED(decoded);
+        QCOMPARE(loaded.latin1_lines, strict.hasError());
         BlocklistBox state(path());
         QCOMPARE(state.load(), box);
         QCOMPARE(state.load_failed(), outcome == int(BlocklistLoad::Outcome::Failed));
+        QCOMPARE(state.read_as_latin1(), loaded.latin1_lines);
     }
 
     void load_of_unreadable_path_fails() {
@@ -142,6 +153,7 @@ class TestBlocklistFile : public QObject {
         BlocklistBox state(path());
         QCOMPARE(state.load(), QString());
         QVERIFY(state.load_failed());
+        QVERIFY(!state.load_error().isEmpty());
         QVERIFY(!state.save(QStringLiteral("fan")));
         QVERIFY(QFileInfo(path()).isDir());
     }
@@ -182,16 +194,15 @@ class TestBlocklistFile : public QObject {
         QTest::newRow("no file, typed words: saved")
             << false << QByteArray() << QStringLiteral("fan") << true << Meanwhile::Nothing << QByteArray()
             << true << platform_bytes("fan\n");
-        QTest::newRow("load failed, empty box: file untouched")
-            << true << latin1 << QString() << false << Meanwhile::Nothing << QByteArray() << false << latin1;
-        QTest::newRow("load failed, words typed: file untouched")
-            << true << latin1 << QStringLiteral("hora") << true << Meanwhile::Nothing << QByteArray() << false
-            << latin1;
-        QTest::newRow("load failed, file fixed in the editor: untouched")
-            << true << latin1 << QString() << false << Meanwhile::Rewritten << external << false << external;
-        QTest::newRow("load failed, file gone meanwhile: the box is saved")
-            << true << latin1 << QStringLiteral("hora") << true << Meanwhile::Removed << QByteArray() << true
-            << platform_bytes("hora\n");
+        QTest::newRow("latin-1 file, unedited box: converted to utf-8")
+            << true << latin1 << QStringLiteral("jävla\nfan\n") << false << Meanwhile::Nothing << QByteArray()
+            << true << platform_bytes("j\xc3\xa4vla\nfan\n");
+        QTest::newRow("latin-1 file, words typed: saved as utf-8")
+            << true << latin1 << QStringLiteral("jävla\nfan\nhöra") << true << Meanwhile::Nothing
+            << QByteArray() << true << platform_bytes("j\xc3\xa4vla\nfan\nh\xc3\xb6ra\n");
+        QTest::newRow("latin-1 file fixed in the editor, unedited box: the editor's kept")
+            << true << latin1 << QStringLiteral("jävla\nfan\n") << false << Meanwhile::Rewritten << external
+            << false << external;
     }
 
     void never_lost() {

@@ -1,3 +1,4 @@
+#include "engine/token_source.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
 
@@ -6,7 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,11 +168,92 @@ class TestCredentialsStore : public QObject {
         QFile::remove(credentials_file_path());
     }
 
+    // A read that fails for want of a descriptor is not a missing key: it says why, and the
+    // token source marks it as worth another try.
+    void unreadable_is_not_missing() {
+        write_bytes(path(), R"({"gemini_api_key": "AIza-1"})");
+        const QString settings = dir_.filePath(QStringLiteral("settings.json"));
+        write_bytes(settings, R"({"target_language": "German"})");
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // The lowest free descriptor as the limit: the next open fails with EMFILE.
+        const int lowest = ::open("/dev/null", O_RDONLY);
+        QVERIFY(lowest >= 0);
+        ::close(lowest);
+        rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(lowest);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        const CredentialRead read = read_credential_file(path(), GEMINI_API_KEY);
+        const TokenAnswer answer =
+            TokenSource(CheckedCredentialReader([this](const QString& key) { return read_credential_file(path(), key); }))
+                .fetch();
+        const ConfigFileLoad config = load_config_file_checked(settings);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+        QCOMPARE(int(read.outcome), int(CredentialRead::Outcome::Unreadable));
+        QCOMPARE(read.error, QStringLiteral("Could not read the credentials file: Too many open files"));
+        QCOMPARE(int(answer.status()), int(TokenAnswer::Status::ReadFailed));
+        QCOMPARE(answer.error, read.error);
+        QVERIFY(!answer.credential);
+        QCOMPARE(config.error, QStringLiteral("Could not read the settings file: Too many open files"));
+        QVERIFY(config.record.empty());
+
+        // With descriptors again, the same reads find what is there.
+        QCOMPARE(read_credential_file(path(), GEMINI_API_KEY).value, QStringLiteral("AIza-1"));
+        QCOMPARE(int(TokenSource(CheckedCredentialReader([this](const QString& key) {
+                         return read_credential_file(path(), key);
+                     })).fetch().status()),
+                 int(TokenAnswer::Status::Ready));
+        QCOMPARE(load_config_file_checked(settings).record.value("target_language", ""), "German");
+    }
+
+    void missing_key_is_no_key() {
+        const TokenAnswer answer =
+            TokenSource(CheckedCredentialReader([this](const QString& key) { return read_credential_file(path(), key); }))
+                .fetch();
+        QCOMPARE(int(answer.status()), int(TokenAnswer::Status::NoKey));
+        QCOMPARE(answer.error, NO_API_KEY_TEXT);
+    }
+
+    // A key file that others can read is made owner-only at start, and the report says so.
+    void others_readable_file_made_owner_only_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("0644") << 0644 << true;
+        QTest::newRow("0604") << 0604 << true;
+        QTest::newRow("0640") << 0640 << true;
+        QTest::newRow("0600 stays") << 0600 << false;
+        QTest::newRow("0400 stays") << 0400 << false;
+    }
+
+    void others_readable_file_made_owner_only() {
+        QFETCH(int, mode);
+        QFETCH(bool, fixed);
+        write_bytes(path(), R"({"gemini_api_key": "AIza-2"})", mode_t(mode));
+        CredentialsStore store({path(), KEYCHAIN_SERVICE, /*use_keychain=*/false});
+        const auto report = store.prepare();
+        QCOMPARE(report.permissions_fixed, fixed);
+        QVERIFY(!report.keychain);
+        QCOMPARE(file_mode(path()), fixed ? mode_t(0600) : mode_t(mode));
+        QCOMPARE(store.read(GEMINI_API_KEY).value, QStringLiteral("AIza-2"));
+    }
+
+    // Without a keychain the store is the owner-only file.
+    void file_store_round_trip() {
+        CredentialsStore store({path(), KEYCHAIN_SERVICE, /*use_keychain=*/false});
+        QVERIFY(store.write({{GEMINI_API_KEY, QStringLiteral(" g ")}, {RELAY_KEY, QStringLiteral("r")}}));
+        QCOMPARE(read_bytes(path()), QByteArray(R"({"gemini_api_key": "g", "relay_key": "r"})"));
+        QCOMPARE(file_mode(path()), mode_t(0600));
+        QVERIFY(store.write({{RELAY_KEY, QString()}}));
+        QCOMPARE(int(store.read(RELAY_KEY).outcome), int(CredentialRead::Outcome::NotSet));
+        QCOMPARE(store.read(GEMINI_API_KEY).value, QStringLiteral("g"));
+    }
+
     void write_failure_is_reported_not_thrown() {
         QVERIFY(QDir().mkpath(path()));
         QVERIFY(!write_credentials({{GEMINI_API_KEY, QStringLiteral("g")}}, path()));
     }
 };
 
-QTEST_APPLESS_MAIN(TestCredentialsStore)
+QTEST_GUILESS_MAIN(TestCredentialsStore)
 #include "test_credentials_store.moc"

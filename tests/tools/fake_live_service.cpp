@@ -1,7 +1,8 @@
 // The fake Live API service as a program, for running the real binary against it:
 //   fake_live_service --port 0 --state FILE [--key KEY] [--interval-ms 800]
 //                     [--fragment TEXT]... [--turn-complete] [--once] [--commands]
-//                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--events FILE]
+//                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--go-away-lead-s L]
+//                     [--drop-at-s T --down-s D] [--events FILE]
 // It accepts the app's connections, answers the setup, and once a session is set up sends the
 // scripted transcription fragments one every interval (over and over unless --once), with a
 // turnComplete after each round when asked. FILE gets a JSON summary of what it has seen
@@ -11,8 +12,11 @@
 // For long runs (the soak): --sequence-hz sends numbered fragments "s000001 " N times a second
 // to the latest set-up session, each followed by a speech part of --speech-ms of 24 kHz PCM;
 // --cut-after-s ends every session that long after its setup the way the service does (goAway
-// two seconds before, then a close with 1011); --events appends one JSON line per setup,
-// numbered fragment, first audio, cut and close, stamped with the monotonic clock in seconds
+// --go-away-lead-s before (2 unless given), then a close with 1011); --drop-at-s kills the
+// latest connection that long after the first setup without a goAway or close frame (a network
+// loss) and takes no new connection for --down-s; --events appends one JSON line per setup
+// (with the handle it resumed), setupComplete, goAway, numbered fragment, first audio, cut,
+// drop and close, stamped with the monotonic clock in seconds
 // (CLOCK_MONOTONIC, the clock Python's time.monotonic() reads), so a checker can tell which
 // fragment was sent on which connection and when.
 #include "fakes/fake_live_server.h"
@@ -64,8 +68,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption speech_opt("speech-ms", "A speech part of this length after each numbered fragment.", "ms", "0");
     const QCommandLineOption cut_opt("cut-after-s", "End every session this long after its setup (0: never).", "s", "0");
     const QCommandLineOption events_opt("events", "Append one JSON line per event to this file.", "file");
+    const QCommandLineOption lead_opt("go-away-lead-s", "goAway this long before a cut.", "s", "2");
+    const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
+    const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
     parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, turn_opt, once_opt, commands_opt,
-                       sequence_opt, speech_opt, cut_opt, events_opt});
+                       sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt});
     parser.process(app);
 
     bool ok = false;
@@ -74,9 +81,14 @@ int main(int argc, char** argv) {
     const int sequence_hz = parser.value(sequence_opt).toInt();
     const int speech_ms = parser.value(speech_opt).toInt();
     const int cut_after_s = parser.value(cut_opt).toInt();
+    const int lead_s = parser.value(lead_opt).toInt();
+    const int drop_at_s = parser.value(drop_opt).toInt();
+    const int down_s = parser.value(down_opt).toInt();
     if (!ok || port > 65535 || interval < 10 || sequence_hz < 0 || sequence_hz > 100 || speech_ms < 0 ||
-        speech_ms > 10000 || cut_after_s < 0 || (cut_after_s > 0 && cut_after_s < 3)) {
-        std::fprintf(stderr, "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms or --cut-after-s\n");
+        speech_ms > 10000 || cut_after_s < 0 || lead_s < 1 || (cut_after_s > 0 && cut_after_s <= lead_s) ||
+        drop_at_s < 0 || down_s < 0) {
+        std::fprintf(stderr, "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms, --cut-after-s, "
+                             "--go-away-lead-s, --drop-at-s or --down-s\n");
         return 2;
     }
     QFile events;
@@ -122,7 +134,23 @@ int main(int argc, char** argv) {
                                    {"open_connections", fake.open_connections()},
                                    {"setups", setups},
                                    {"audio_chunks", fake.audio().size()},
+                                   {"unique_audio_ms", fake.unique_audio_ms()},
                                    {"fragments_sent", sequence_sent}};
+        // Which handle each setup resumed, and whether it was the newest its session had.
+        FakeLiveServer::Json resumes = FakeLiveServer::Json::array();
+        for (int id = 1; id <= fake.connection_count(); ++id) {
+            const auto* c = fake.connection(id);
+            if (!c || !c->setup) {
+                continue;
+            }
+            FakeLiveServer::Json r{{"connection", id}, {"handle", c->resumption_handle.toStdString()}};
+            if (!c->resumption_handle.isEmpty()) {
+                r["latest"] = c->resumed_latest;
+            }
+            resumes.push_back(r);
+        }
+        state["resumes"] = resumes;
+        state["refusals"] = static_cast<int>(fake.refusals().size());
         FakeLiveServer::Json credentials = FakeLiveServer::Json::array();
         for (int id = 1; id <= fake.connection_count(); ++id) {
             if (const auto* c = fake.connection(id)) {
@@ -195,6 +223,7 @@ int main(int argc, char** argv) {
         });
         sequencer.start();
     }
+    double first_setup = -1;
     std::set<int> heard;
     QObject::connect(&fake, &FakeLiveServer::audio_received, [&](int id) {
         if (heard.insert(id).second) {
@@ -206,10 +235,25 @@ int main(int argc, char** argv) {
         session = id;
         next = 0;
         ticker.start();
-        log_event("setup", id);
+        const auto* c = fake.connection(id);
+        log_event("setup", id, {{"handle", c ? c->resumption_handle.toStdString() : std::string()}});
+        if (first_setup < 0) {
+            first_setup = monotonic_seconds();
+            if (drop_at_s > 0) {
+                QTimer::singleShot(std::chrono::seconds(drop_at_s), &fake, [&] {
+                    log_event("drop", fake.latest_connection());
+                    fake.drop(fake.latest_connection());
+                    fake.pause_accepting(std::chrono::seconds(down_s));
+                });
+            }
+        }
         if (cut_after_s > 0) {
-            QTimer::singleShot(std::chrono::seconds(cut_after_s - 2), &fake, [&fake, id] {
-                fake.send_go_away(QStringLiteral("2s"), id);
+            QTimer::singleShot(std::chrono::seconds(cut_after_s - lead_s), &fake, [&, id] {
+                const auto* open = fake.connection(id);
+                if (open && open->open && open->close_code == 0) {
+                    log_event("go_away", id);
+                    fake.send_go_away(QStringLiteral("%1s").arg(lead_s), id);
+                }
             });
             QTimer::singleShot(std::chrono::seconds(cut_after_s), &fake, [&, id] {
                 const auto* c = fake.connection(id);
@@ -221,6 +265,7 @@ int main(int argc, char** argv) {
         }
         write_state();
     });
+    QObject::connect(&fake, &FakeLiveServer::setup_completed, [&](int id) { log_event("setup_complete", id); });
     QObject::connect(&fake, &FakeLiveServer::attempted, [&](int id) {
         log_event("attempt", id);
         write_state();
@@ -232,7 +277,12 @@ int main(int argc, char** argv) {
     // Audio arrives every 64 ms; the summary is refreshed a few times a second.
     QTimer refresh;
     refresh.setInterval(250);
-    QObject::connect(&refresh, &QTimer::timeout, write_state);
+    QObject::connect(&refresh, &QTimer::timeout, [&] {
+        write_state();
+        if (first_setup >= 0) {
+            log_event("audio", 0, {{"unique_ms", fake.unique_audio_ms()}});
+        }
+    });
     refresh.start();
     write_state();
 

@@ -1,10 +1,10 @@
 // Drives the official Gemini JavaScript SDK against a Live API endpoint (the fake server in
 // tests) and prints what happened as one JSON object per line on stdout.
-//   node live_check.mjs BASE_URL CREDENTIAL CHUNKS [PACED_MS]
+//   node live_check.mjs BASE_URL CREDENTIAL CHUNKS [PACED_MS] [RESUMPTION_HANDLE]
 // Reads raw 16 kHz s16le audio from stdin when CHUNKS is "stdin" (the benchmark feeds parec).
 import { GoogleGenAI, Modality, EndSensitivity } from '@google/genai';
 
-const [baseUrl, credential, chunksArg, pacedArg] = process.argv.slice(2);
+const [baseUrl, credential, chunksArg, pacedArg, handleArg] = process.argv.slice(2);
 const out = (o) => process.stdout.write(JSON.stringify(o) + '\n');
 const ephemeral = credential.startsWith('auth_tokens/');
 const ai = new GoogleGenAI({
@@ -26,6 +26,8 @@ const session = await ai.live.connect({
     },
     inputAudioTranscription: {},
     outputAudioTranscription: {},
+    sessionResumption: handleArg ? { handle: handleArg } : {},
+    contextWindowCompression: { slidingWindow: {} },
   },
   callbacks: {
     onopen: () => out({ event: 'open' }),
@@ -38,6 +40,10 @@ const session = await ai.live.connect({
       }
       if (sc?.turnComplete) out({ event: 'turnComplete' });
       if (m.goAway) out({ event: 'goAway', timeLeft: m.goAway.timeLeft });
+      if (m.sessionResumptionUpdate) {
+        const u = m.sessionResumptionUpdate;
+        out({ event: 'resumption', newHandle: u.newHandle, resumable: u.resumable, lastConsumedClientMessageIndex: u.lastConsumedClientMessageIndex });
+      }
     },
     onerror: (e) => out({ event: 'error', message: String(e?.message ?? e) }),
     onclose: (e) => { out({ event: 'close', code: e.code, reason: e.reason }); closed(); },

@@ -3,7 +3,7 @@
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
-#include "dialog/dialog_helpers.h"
+#include "dialog_helpers.h"
 #include "fakes/fake_http_server.h"
 #include "settings/settings_store.h"
 #include "ui/update_check.h"

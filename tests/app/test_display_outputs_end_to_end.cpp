@@ -7,7 +7,7 @@
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
-#include "outputs_pp/rig_sound.h"
+#include "outputs/rig_sound.h"
 #include "settings/audio_devices.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"

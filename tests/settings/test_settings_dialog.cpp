@@ -1,7 +1,7 @@
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
-#include "dialog/dialog_helpers.h"
+#include "dialog_helpers.h"
 #include "engine/language_catalogue.h"
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"
@@ -366,7 +366,8 @@ class TestSettingsDialog : public QObject {
                                                 "audio_out_enabled",
                                                 "audio_out_device",
                                                 "noise_gate",
-                                                "gate_threshold"};
+                                                "gate_threshold",
+                                                "extra_target_languages"};
         QCOMPARE(keys, order);
         QCOMPARE(r["device_index"], Json(5));
         QCOMPARE(r["audio_in_device"], Json(5));
@@ -579,8 +580,8 @@ class TestSettingsDialog : public QObject {
             << QByteArray("old\n") << "" << QByteArray() << QByteArray();
         QTest::newRow("edited in the editor meanwhile")
             << QByteArray("a\n") << QString() << QByteArray("a\nb\n") << QByteArray("a\nb\n");
-        QTest::newRow("unreadable file is not overwritten")
-            << QByteArray("caf\xe9\n") << QString() << QByteArray() << QByteArray("caf\xe9\n");
+        QTest::newRow("latin-1 file converted to utf-8")
+            << QByteArray("caf\xe9\n") << QString() << QByteArray() << QByteArray("caf\xc3\xa9\n");
     }
 
     void blocked_words_on_start() {

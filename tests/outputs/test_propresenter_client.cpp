@@ -66,8 +66,8 @@ class TestProPresenterClient : public QObject {
 
   private:
     FakeProPresenter* fake = nullptr;
-    UiMessageQueue* queue = nullptr;
     ProPresenterClient* client = nullptr;
+    // What the client told: "trouble: …" and "recovered: …", in order.
     QStringList statuses;
 
     SettingsRecord settings(const QString& target = QStringLiteral("Audience + Stage"), bool enabled = true,
@@ -79,12 +79,11 @@ class TestProPresenterClient : public QObject {
                                     {"pp_target", target.toStdString()}});
     }
 
-    // Waits until every queued discovery, send and clear has ended, then collects the statuses.
+    // Waits until every queued discovery, send and clear has ended; the client's signals of
+    // those were queued before the count fell, so one pass of the event loop delivers them.
     bool settle() {
         (void)QTest::qWaitFor([this] { return client->pending_operations() == 0; }, 15000);
-        while (auto text = queue->try_take()) {
-            statuses << *text;
-        }
+        QCoreApplication::processEvents();
         return client->pending_operations() == 0;
     }
 
@@ -97,14 +96,18 @@ class TestProPresenterClient : public QObject {
     void init() {
         fake = new FakeProPresenter;
         QVERIFY(fake->start());
-        queue = new UiMessageQueue;
-        client = new ProPresenterClient(*queue);
+        client = new ProPresenterClient;
+        // What the last test's client told after its end is not this test's business.
+        QCoreApplication::processEvents();
         statuses.clear();
+        connect(client, &ProPresenterClient::trouble, this,
+                [this](const QString& text) { statuses << QStringLiteral("trouble: ") + text; });
+        connect(client, &ProPresenterClient::recovered, this,
+                [this](const QString& text) { statuses << QStringLiteral("recovered: ") + text; });
     }
 
     void cleanup() {
         delete client;
-        delete queue;
         delete fake;
     }
 
@@ -289,21 +292,22 @@ class TestProPresenterClient : public QObject {
         QTest::newRow("empty list") << QByteArray("[]") << ""
                                     << ""
                                     << "";
-        QTest::newRow("not JSON") << QByteArray("<html>busy</html>") << ""
-                                  << ""
-                                  << "[STATUS]ProPresenter: could not list messages (the answer is not JSON)";
+        QTest::newRow("not JSON")
+            << QByteArray("<html>busy</html>") << ""
+            << ""
+            << "trouble: ProPresenter: could not list messages (the answer is not JSON)";
         QTest::newRow("not a list") << QByteArray(R"({"messages": []})") << ""
                                     << ""
-                                    << "[STATUS]ProPresenter: could not list messages (the answer is not a "
+                                    << "trouble: ProPresenter: could not list messages (the answer is not a "
                                        "list of messages)";
         QTest::newRow("tokens but no uuid")
             << QByteArray(R"([{"id": {"name": "Translation"}, "tokens": [{"name": "Caption"}]}])") << ""
             << ""
-            << "[STATUS]ProPresenter: could not list messages (the Translation message has no uuid)";
+            << "trouble: ProPresenter: could not list messages (the Translation message has no uuid)";
         QTest::newRow("a name that is not text")
             << QByteArray(R"([{"id": {"name": 7, "uuid": "x"}, "tokens": []}])") << ""
             << ""
-            << "[STATUS]ProPresenter: could not list messages (a message name is not text)";
+            << "trouble: ProPresenter: could not list messages (a message name is not text)";
     }
 
     void discovery() {
@@ -417,7 +421,7 @@ class TestProPresenterClient : public QObject {
         client->_clear_propresenter();
         QVERIFY(settle());
         QCOMPARE(statuses.size(), 1);
-        QVERIFY2(statuses[0].startsWith("[STATUS]ProPresenter clear failed: "), qPrintable(statuses[0]));
+        QVERIFY2(statuses[0].startsWith("trouble: ProPresenter clear failed: "), qPrintable(statuses[0]));
     }
 
     // Stored with neither word: nothing is sent anywhere, while Clear still blanks.
@@ -434,36 +438,35 @@ class TestProPresenterClient : public QObject {
         QCOMPARE(statuses, QStringList());
     }
 
-    // ProPresenter not running at Start: the discovery report, then a send failure for every
-    // caption; once it runs, stage messages arrive again and the Message is used from the next Start.
+    // ProPresenter not running at Start: the discovery failure is told once, the send failures
+    // after it are not told again; once it runs, the first answer says so, stage messages arrive
+    // again and the Message is used from the next Start.
     void down_at_start_then_up() {
         const quint16 port = unused_port();
         fake->set_messages(message_list_with_translation());
         client->setup_propresenter(settings(QStringLiteral("Audience + Stage"), true, port));
         QVERIFY(settle());
         QCOMPARE(statuses.size(), 1);
-        QVERIFY2(statuses[0].startsWith("[STATUS]ProPresenter: could not list messages ("),
+        QVERIFY2(statuses[0].startsWith("trouble: ProPresenter: could not list messages ("),
                  qPrintable(statuses[0]));
         QVERIFY(statuses[0].endsWith(')'));
 
         statuses.clear();
         client->pp_send(QStringLiteral("First"));
+        QVERIFY(settle());
         client->pp_send(QStringLiteral("Second"));
         QVERIFY(settle());
-        QCOMPARE(statuses.size(), 2);
-        for (const auto& status : statuses) {
-            QVERIFY2(status.startsWith("[STATUS]ProPresenter send failed: "), qPrintable(status));
-        }
+        QCOMPARE(statuses, QStringList());
 
         fake->stop();
         QVERIFY(fake->start(port));
-        statuses.clear();
         client->pp_send(QStringLiteral("Third"));
         QVERIFY(settle());
         QCOMPARE(fake->request_lines(), QList<QByteArray>{STAGE_PUT});
-        QCOMPARE(statuses, QStringList());
+        QCOMPARE(statuses, QStringList{"recovered: ProPresenter answers again"});
 
         // Discovery is not retried; the next Start finds the Message.
+        statuses.clear();
         client->setup_propresenter(settings(QStringLiteral("Audience + Stage"), true, port));
         QVERIFY(settle());
         fake->clear_requests();
@@ -471,6 +474,18 @@ class TestProPresenterClient : public QObject {
         QVERIFY(settle());
         QCOMPARE(fake->request_lines(), (QList<QByteArray>{STAGE_PUT, trigger_line()}));
         QCOMPARE(statuses, QStringList());
+
+        // A second spell of trouble is told again, once; turning sending off ends it quietly.
+        fake->stop();
+        client->pp_send(QStringLiteral("Fifth"));
+        client->_clear_propresenter();
+        QVERIFY(settle());
+        QCOMPARE(statuses.size(), 1);
+        QVERIFY2(statuses[0].startsWith("trouble: ProPresenter "), qPrintable(statuses[0]));
+        client->setup_propresenter(settings(QStringLiteral("Audience + Stage"), false, port));
+        QVERIFY(settle());
+        QCOMPARE(statuses.size(), 2);
+        QCOMPARE(statuses[1], QStringLiteral("recovered: "));
     }
 
     // ProPresenter's own error statuses are not reported for sends and clears; discovery reports them.
@@ -504,7 +519,7 @@ class TestProPresenterClient : public QObject {
             QCOMPARE(statuses.size(), 1);
             QVERIFY2(
                 statuses[0].startsWith(
-                    QStringLiteral("[STATUS]ProPresenter: could not list messages (HTTP %1").arg(status)),
+                    QStringLiteral("trouble: ProPresenter: could not list messages (HTTP %1").arg(status)),
                 qPrintable(statuses[0]));
             QVERIFY(!client->pp_message_uuid());
         } else {
@@ -513,36 +528,91 @@ class TestProPresenterClient : public QObject {
         }
     }
 
-    // A slow ProPresenter: each request is bounded by its time-out, a failed PUT skips the trigger,
-    // and the callers never wait.
-    void slow_answers() {
+    // A stalled ProPresenter: each request is bounded by its time-out, one request is out at a
+    // time, the newest caption replaces the waiting one, a Clear drops it, a failed PUT skips the
+    // trigger, the trouble is told once, and the callers never wait.
+    void stalled_answers() {
         fake->set_messages(message_list_with_translation());
         setup_and_discover(settings());
         fake->clear_requests();
-        fake->set_delay_ms(6000);
+        fake->set_delay_ms(60000);
 
         QElapsedTimer handed_over;
         handed_over.start();
         client->pp_send(QStringLiteral("One"));
+        QTRY_COMPARE(fake->requests().size(), 1);
         client->pp_send(QStringLiteral("Two"));
+        client->pp_send(QStringLiteral("Three"));
         client->_clear_propresenter();
+        client->pp_send(QStringLiteral("Four"));
         QVERIFY2(handed_over.elapsed() < 1000, "pp_send and the clear returned only after the network");
 
         QVERIFY(settle());
-        // Nothing orders concurrent requests: the clear may overtake the sends.
-        QList<QByteArray> lines = fake->request_lines();
-        std::sort(lines.begin(), lines.end());
-        QCOMPARE(lines, (QList<QByteArray>{STAGE_DELETE, STAGE_PUT, STAGE_PUT}));
-        QCOMPARE(statuses.size(), 3);
-        QCOMPARE(statuses.filter("[STATUS]ProPresenter send failed: no answer within 2 s").size(), 2);
-        QCOMPARE(statuses.filter("[STATUS]ProPresenter clear failed: no answer within 2 s").size(), 1);
+        QList<QByteArray> bodies;
+        for (const auto& request : fake->requests()) {
+            bodies << request.line() + ' ' + request.body;
+        }
+        QCOMPARE(bodies,
+                 (QList<QByteArray>{STAGE_PUT + " \"One\"", STAGE_DELETE + ' ', STAGE_PUT + " \"Four\""}));
+        QCOMPARE(statuses, QStringList{"trouble: ProPresenter send failed: no answer within 2 s"});
+        // Every request had its own 2 s, counted from when it left.
+        const auto& r = fake->requests();
+        for (int i = 1; i < r.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r[i].time - r[i - 1].time);
+            QVERIFY2(gap.count() >= 1950 && gap.count() < 3500, qPrintable(QString::number(gap.count())));
+        }
 
-        statuses.clear();
         client->setup_propresenter(settings());
         QVERIFY(settle());
-        QCOMPARE(statuses,
-                 QStringList{"[STATUS]ProPresenter: could not list messages (no answer within 3 s)"});
+        QCOMPARE(statuses.size(), 1); // still the same trouble
         QVERIFY(!client->pp_message_uuid());
+    }
+
+    // A ProPresenter that answers every request in 1.9 s, captions coming every 0.25 s: no
+    // failure, never two requests out at once, and the newest caption is the one that is sent.
+    void slow_but_answering_data() {
+        QTest::addColumn<QString>("pp_target");
+        QTest::addColumn<int>("per_caption");
+        QTest::newRow("stage only") << "Stage only (speaker screen)" << 1;
+        QTest::newRow("audience + stage") << "Audience + Stage" << 2;
+    }
+
+    void slow_but_answering() {
+        QFETCH(QString, pp_target);
+        QFETCH(int, per_caption);
+        fake->set_messages(message_list_with_translation());
+        setup_and_discover(settings(pp_target));
+        fake->clear_requests();
+        fake->set_delay_ms(1900);
+
+        int sent = 0;
+        QTimer captions;
+        captions.setInterval(250);
+        connect(&captions, &QTimer::timeout, this, [&] {
+            client->pp_send(QStringLiteral("caption %1").arg(++sent));
+            if (sent == 12) {
+                captions.stop();
+            }
+        });
+        client->pp_send(QStringLiteral("caption 0"));
+        captions.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!captions.isActive(), 10000);
+        QVERIFY(settle());
+        QCOMPARE(statuses, QStringList());
+
+        const auto& r = fake->requests();
+        QVERIFY2(r.size() % per_caption == 0 && r.size() >= 2 * per_caption,
+                 qPrintable(QString::number(r.size())));
+        for (int i = 1; i < r.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r[i].time - r[i - 1].time);
+            QVERIFY2(gap.count() >= 1850, "a request left before the one before it was answered");
+        }
+        QCOMPARE(r.first().body,
+                 pp_target.startsWith("Stage") ? QByteArray("\"caption 0\"") : QByteArray("\"caption 0\""));
+        const QByteArray last = r[r.size() - per_caption].body;
+        QCOMPARE(last, QByteArray("\"caption 12\""));
+        // Latest wins: far fewer requests than captions, in the order the captions came.
+        QVERIFY(r.size() / per_caption < 13);
     }
 
     // The answer of an older setup's discovery arrives after a newer setup: it is dropped.
@@ -578,7 +648,7 @@ class TestProPresenterClient : public QObject {
         setup_and_discover(settings());
         QCOMPARE(statuses,
                  QStringList{
-                     "[STATUS]ProPresenter: could not list messages (the Translation message has no uuid)"});
+                     "trouble: ProPresenter: could not list messages (the Translation message has no uuid)"});
         QVERIFY(!client->pp_message_uuid());
     }
 
@@ -597,7 +667,7 @@ class TestProPresenterClient : public QObject {
                                           << "1025";
     }
 
-    // A host or port that makes no valid address fails like an unreachable one.
+    // A host or port that makes no valid address fails like an unreachable one, told once.
     void invalid_address() {
         QFETCH(QString, host);
         QFETCH(QString, port);
@@ -607,17 +677,17 @@ class TestProPresenterClient : public QObject {
         client->setup_propresenter(cfg);
         QVERIFY(settle());
         QCOMPARE(statuses.size(), 1);
-        QVERIFY2(statuses[0].startsWith("[STATUS]ProPresenter: could not list messages ("),
+        QVERIFY2(statuses[0].startsWith("trouble: ProPresenter: could not list messages ("),
                  qPrintable(statuses[0]));
+        // The same trouble: not told again.
         client->pp_send(QStringLiteral("x"));
         client->_clear_propresenter();
         QVERIFY(settle());
-        QCOMPARE(statuses.size(), 3);
-        QVERIFY2(statuses[1].startsWith("[STATUS]ProPresenter send failed: "), qPrintable(statuses[1]));
-        QVERIFY2(statuses[2].startsWith("[STATUS]ProPresenter clear failed: "), qPrintable(statuses[2]));
+        QCOMPARE(statuses.size(), 1);
     }
 
-    // Sends run at once and read the settings when they run; pp_send is safe from any thread.
+    // pp_send is safe from any thread; a burst of captions ends with the newest on the stage,
+    // those in between may be skipped, and none is sent after a newer one.
     void send_from_another_thread() {
         fake->set_messages(message_list_with_translation());
         setup_and_discover(settings(QStringLiteral("Stage only (speaker screen)")));
@@ -631,14 +701,33 @@ class TestProPresenterClient : public QObject {
         QVERIFY(sender->wait(5000));
         delete sender;
         QVERIFY(settle());
-        QCOMPARE(fake->requests().size(), 5);
         QStringList bodies;
         for (const auto& request : fake->requests()) {
             bodies << QString::fromUtf8(request.body);
         }
-        bodies.sort();
-        QCOMPARE(bodies, (QStringList{"\"caption 0\"", "\"caption 1\"", "\"caption 2\"", "\"caption 3\"",
-                                      "\"caption 4\""}));
+        QVERIFY(!bodies.isEmpty());
+        QCOMPARE(bodies.last(), QStringLiteral("\"caption 4\""));
+        QStringList sorted = bodies;
+        sorted.sort();
+        QCOMPARE(bodies, sorted);
+        QCOMPARE(statuses, QStringList());
+    }
+
+    // A Clear pressed while a caption's stage message is on its way: the caption waiting behind
+    // it is dropped and its audience trigger is not sent.
+    void clear_overtakes_waiting_captions() {
+        fake->set_messages(message_list_with_translation());
+        setup_and_discover(settings());
+        fake->clear_requests();
+        fake->set_delay_ms(300);
+        client->pp_send(QStringLiteral("Before the clear"));
+        QTRY_COMPARE(fake->requests().size(), 1);
+        client->pp_send(QStringLiteral("Also before"));
+        client->_clear_propresenter();
+        QVERIFY(settle());
+        QCOMPARE(fake->request_lines(), (QList<QByteArray>{STAGE_PUT, STAGE_DELETE, clear_line()}));
+        QCOMPARE(fake->requests()[0].body, QByteArray("\"Before the clear\""));
+        QCOMPARE(statuses, QStringList());
     }
 };
 

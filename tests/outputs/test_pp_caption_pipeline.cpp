@@ -72,7 +72,7 @@ class TestPpCaptionPipeline : public QObject {
         fake = new FakeProPresenter;
         QVERIFY(fake->start());
         text_queue = new UiMessageQueue;
-        client = new ProPresenterClient(*text_queue);
+        client = new ProPresenterClient;
         caption = new LiveCaption;
         reader = new ResponseReader(*caption, *text_queue, audio_out_queue, [] { return false; }, {});
         pump = new CaptionPump(*caption, *text_queue,

@@ -3,7 +3,7 @@
 #include "engine/live_caption.h"
 #include "engine/response_reader.h"
 #include "outputs/speech_player.h"
-#include "outputs_pp/rig_sound.h"
+#include "outputs/rig_sound.h"
 #include "settings/audio_devices.h"
 
 #include <QTemporaryDir>
@@ -129,6 +129,32 @@ class TestSpeechPlayer : public QObject {
         QCOMPARE(player->streams_opened(), 1);
         QCOMPARE(statuses(), QStringList());
         QCOMPARE(player->state(), SpeechPlayer::State::ended);
+    }
+
+    // The run stops the moment the last part is handed over, with a buffer of sound still to
+    // play: it plays out before the stream stops, so the last utterance's final 0.25 s (a higher
+    // tone, told apart by a band-pass) is heard to its end.
+    void end_of_the_last_utterance_is_heard() {
+        Recorder recorder(dir.filePath("tail.raw"), "voice.monitor", VOICE_RATE);
+        QVERIFY(recorder.started());
+        player->start_audio_output();
+        put_tone(*queue, VOICE_RATE, 440, 0.6);
+        queue->put(chunk(tone(VOICE_RATE, 1500, 0.25, 0.3), VOICE_RATE));
+        QTRY_VERIFY_WITH_TIMEOUT(queue->empty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(player->chunks_played(), 7, 10000);
+        stop_run();
+        QVERIFY(player_ended());
+        QVERIFY(recorder.record_on(0.4));
+        recorder.stop();
+        const Measured whole = sox_stat(dir.filePath("tail.raw"), VOICE_RATE);
+        QVERIFY2(whole.length_s > 0.75 && whole.length_s < 0.95, qPrintable(whole.report));
+        // The band-pass leaves only the last tone; the silence around it is cut again.
+        const Measured tail = sox_stat(dir.filePath("tail.raw"), VOICE_RATE,
+                                       {"sinc", "1200-1800", "silence", "1", "0.01", "2%", "reverse",
+                                        "silence", "1", "0.01", "2%", "reverse"});
+        qInfo("whole %.3f s, last tone %.3f s", whole.length_s, tail.length_s);
+        QVERIFY2(tail.length_s > 0.23 && tail.length_s < 0.3, qPrintable(tail.report));
+        QVERIFY2(std::abs(tail.frequency - 1500) < 60, qPrintable(tail.report));
     }
 
     // A chunk at 16000 Hz stops, closes and reopens the stream at its own rate: it keeps its

@@ -128,14 +128,17 @@ class TestCaptionAssembly : public QObject {
             << true << 80
             << QList<Step>{
                    {"frag:" + EXAMPLE3_TEXT + " we", EXAMPLE3_TEXT + " ", "we", EXAMPLE3_TEXT + " ", ""},
-                   {"tick", "", "we", "association today ", "association today"},
+                   // The page's last line rolls up above the rest (half of 80 at most).
+                   {"tick", "", "we", "association today ",
+                    "the annual meeting of the regional choir\nassociation today"},
                    {"frag: are", "we ", "are", "association today we ", ""},
                };
         QTest::newRow("worked example 4, hard cut")
             << true << 80
             << QList<Step>{
                    {"frag:" + EXAMPLE4_TEXT, EXAMPLE4_TEXT, "", EXAMPLE4_TEXT, ""},
-                   {"tick", "", "", "haftskapitaensmuetz.", "haftskapitaensmuetz."},
+                   {"tick", "", "", "haftskapitaensmuetz.",
+                    "word word Donaudampfschifffahrtsgesellsc\nhaftskapitaensmuetz."},
                };
         QTest::newRow("split word released whole") << false << 80
                                                    << QList<Step>{
@@ -332,12 +335,13 @@ class TestCaptionAssembly : public QObject {
         QCOMPARE(h.caption.current_segment(), QStringLiteral("one two three four five six "));
         h.tick();
         QCOMPARE(h.caption.current_segment(), QStringLiteral("five six "));
-        QCOMPARE(h.caption.output_text(), hidden ? QString() : QStringLiteral("five six"));
+        // Shown with the cut page's last line above it, until the new text fills a line (10).
+        QCOMPARE(h.caption.output_text(), hidden ? QString() : QStringLiteral("three four\nfive six"));
         h.advance(3);
         h.tick();
         QCOMPARE(h.posted(), QStringList{QStringLiteral("seven")});
         QCOMPARE(h.caption.current_segment(), QString());
-        const QStringList shown_pushes{"five six", "five six seven"};
+        const QStringList shown_pushes{"three four\nfive six", "five six seven"};
         QCOMPARE(h.pushes, hidden ? QStringList() : shown_pushes);
     }
 

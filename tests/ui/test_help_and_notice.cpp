@@ -2,7 +2,7 @@
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
-#include "dialog/dialog_helpers.h"
+#include "dialog_helpers.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"

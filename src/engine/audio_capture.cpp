@@ -1,0 +1,172 @@
+#include "engine/audio_capture.h"
+
+#include "settings/settings_record.h"
+
+#include <exception>
+
+namespace {
+constexpr std::chrono::seconds REOPEN_WAIT{1};
+
+QString describe(const Json& value) {
+    QString text =
+        QString::fromStdString(value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+    if (text.size() > 40) {
+        text = text.left(40) + QStringLiteral("…");
+    }
+    return text;
+}
+} // namespace
+
+AudioCapture::AudioCapture(CaptureControls controls, ChunkSourceFactory factory, int device_index, QObject* parent)
+    : QObject(parent), controls_(controls), factory_(std::move(factory)), device_index_(device_index) {}
+
+AudioCapture::~AudioCapture() {
+    stop();
+}
+
+std::shared_ptr<CaptureQueue> AudioCapture::subscribe() {
+    auto queue = std::make_shared<CaptureQueue>();
+    queues_.push_back(queue);
+    return queue;
+}
+
+void AudioCapture::start(std::unique_ptr<ChunkSource> source) {
+    if (thread_.joinable()) {
+        return;
+    }
+    source_ = std::move(source);
+    thread_ = std::thread([this] { run(); });
+}
+
+void AudioCapture::stop() {
+    stopping_.store(true);
+    {
+        std::lock_guard lock(pause_mutex_);
+    }
+    pause_wake_.notify_all();
+    {
+        // Ends a read in progress within about a chunk (MicInput waits for it).
+        std::lock_guard lock(source_mutex_);
+        if (source_) {
+            source_->close();
+        }
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    std::lock_guard lock(source_mutex_);
+    source_.reset();
+}
+
+bool AudioCapture::pause(std::chrono::milliseconds wait) {
+    std::unique_lock lock(pause_mutex_);
+    pause_wake_.wait_for(lock, wait, [this] { return stopping_.load(); });
+    return !stopping_.load();
+}
+
+void AudioCapture::report(const QString& reason) {
+    if (reason == reported_) {
+        return;
+    }
+    reported_ = reason;
+    if (reason.isEmpty()) {
+        Q_EMIT recovered();
+    } else {
+        Q_EMIT failed(reason);
+    }
+}
+
+// The gate settings, read again only when the settings record changed.
+void AudioCapture::refresh_gate() {
+    const std::uint64_t revision = controls_.config.revision();
+    if (revision == gate_revision_) {
+        return;
+    }
+    gate_revision_ = revision;
+    noise_gate_ = controls_.config.flag("noise_gate");
+    gate_threshold_ = DEFAULT_GATE_THRESHOLD;
+    gate_error_.clear();
+    if (noise_gate_) {
+        const Json stored = controls_.config.get("gate_threshold");
+        if (!stored.is_null()) {
+            if (std::optional<double> number = json_number(stored)) {
+                gate_threshold_ = *number;
+            } else {
+                gate_error_ = QStringLiteral("gate_threshold is not a number: %1").arg(describe(stored));
+            }
+        }
+    }
+}
+
+void AudioCapture::run() {
+    ChunkSource* source = nullptr;
+    {
+        std::lock_guard lock(source_mutex_);
+        source = source_.get();
+    }
+    while (!stopping_.load() && controls_.is_running.load() && controls_.run_gen.load() == controls_.gen) {
+        if (source == nullptr) {
+            // The stream failed: open the device again, a second after the last try.
+            if (!pause(REOPEN_WAIT)) {
+                break;
+            }
+            QString error;
+            std::unique_ptr<ChunkSource> fresh;
+            try {
+                fresh = factory_ ? factory_(device_index_, &error) : nullptr;
+            } catch (const std::exception& e) {
+                error = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                error = QStringLiteral("the input could not be opened");
+            }
+            if (!fresh) {
+                report(error.isEmpty() ? QStringLiteral("the input could not be opened") : error);
+                continue;
+            }
+            std::lock_guard lock(source_mutex_);
+            if (stopping_.load()) {
+                fresh->close();
+                break;
+            }
+            source_ = std::move(fresh);
+            source = source_.get();
+        }
+        QByteArray raw;
+        QString error;
+        bool ok = false;
+        try {
+            ok = source->read_chunk(&raw, &error);
+        } catch (const std::exception& e) {
+            error = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            error = QStringLiteral("the input read failed");
+        }
+        if (stopping_.load()) {
+            break;
+        }
+        if (!ok) {
+            report(error.isEmpty() ? QStringLiteral("the input read failed") : error);
+            std::lock_guard lock(source_mutex_);
+            source_->close();
+            source_.reset();
+            source = nullptr;
+            continue;
+        }
+        refresh_gate();
+        const bool muted = controls_.muted.load();
+        const bool gate_broken = !muted && !gate_error_.isEmpty();
+        const SenderDecision d = controls_.gate.process(raw, SteadyClock::now(), muted, controls_.mic_gain.load(),
+                                                        noise_gate_ && !gate_broken, gate_threshold_);
+        controls_.audio_level.store(d.level);
+        report(gate_broken ? gate_error_ : QString());
+        if (d.send && !gate_broken) {
+            for (const auto& queue : queues_) {
+                queue->push(d.chunk);
+            }
+        }
+    }
+    std::lock_guard lock(source_mutex_);
+    if (source_) {
+        source_->close();
+    }
+}

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The real binary under `prlimit --nofile=256` (macOS's default), live against the fake Live API
+# with the caption server on, while 2,000 connections (idle and dribbling, reopened whenever the
+# server closes them) come at the caption server: polls keep being answered (p99 under 50 ms)
+# with the live caption, the run stays live (a caption sent during the flood arrives), the
+# process lives and holds no more descriptors than its limit allows; after the flood everything
+# is as before.
+set -uo pipefail
+app=${1:?app binary}
+service=${2:?fake_live_service binary}
+here=$(dirname "$0")
+source "$here/../tools/xvfb-session.sh"
+[ -n "${PULSE_SERVER:-}" ] || fail "the audio rig is not set up (PULSE_SERVER unset)"
+command -v prlimit >/dev/null || fail "prlimit is missing"
+
+state="$HOME/service.json"
+fifo="$HOME/service.fifo"
+mkfifo "$fifo"
+"$service" --port 0 --state "$state" --key AIzaFLOOD --commands <"$fifo" >"$HOME/service.port" 2>"$HOME/service.log" &
+SERVICE_PID=$!
+exec 4>"$fifo"
+cleanup() {
+  exec 4>&- 2>/dev/null
+  [ -n "${FLOOD_PID:-}" ] && kill "$FLOOD_PID" 2>/dev/null
+  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  stop_xvfb
+}
+say() { printf '%s\n' "$1" >&4; }
+for _ in $(seq 100); do [ -s "$HOME/service.port" ] && break; sleep 0.1; done
+port=$(head -n1 "$HOME/service.port")
+[ -n "$port" ] || fail "the fake service did not start: $(cat "$HOME/service.log")"
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
+
+start_xvfb
+trap cleanup EXIT
+obs_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])')
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_enabled": true, "obs_port": "%s"}' \
+  "$port" "$obs_port" >"$HOME/.live-translator-config.json"
+printf '{"gemini_api_key": "AIzaFLOOD"}' >"$HOME/.live-translator-credentials.json"
+chmod 600 "$HOME/.live-translator-credentials.json"
+
+prlimit --nofile=256 "$app" >"$HOME/app.log" 2>&1 &
+APP_PID=$!
+main=$(wait_for_window "Vannor Live") || fail "no operator window"
+sleep 0.5
+[ "$(awk '/Max open files/ {print $4}' "/proc/$APP_PID/limits")" = 256 ] || fail "the app does not run with 256 open files"
+
+# F1, then Start at the dialog's bottom right.
+xdotool mousemove --window "$main" 600 100 click 1
+xdotool key F1
+dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
+sleep 0.5
+read -r dw dh < <(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
+xdotool mousemove --window "$dialog" $((dw - 22 - 20)) $((dh - 12 - 8)) click 1
+for _ in $(seq 300); do
+  [ "$(field setups)" -ge 1 ] 2>/dev/null && break
+  sleep 0.1
+done
+[ "$(field setups)" -ge 1 ] 2>/dev/null || fail "no session was set up: $(tail -5 "$HOME/app.log")"
+
+caption_is() { # TEXT-FRAGMENT: waits until /caption shows it
+  for _ in $(seq 100); do
+    curl -fsS --max-time 2 "http://127.0.0.1:$obs_port/caption" 2>/dev/null | grep -q "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+say "fragment Good evening and welcome to all of you. "
+caption_is "Good evening" || fail "the caption did not reach /caption before the flood"
+before=$(python3 "$here/caption_flood.py" polls "$obs_port" 100 20)
+
+python3 "$here/caption_flood.py" flood "$obs_port" 2000 25 >"$HOME/flood.out" 2>&1 &
+FLOOD_PID=$!
+sleep 3
+during=$(python3 "$here/caption_flood.py" polls "$obs_port" 300 30)
+say "fragment The choir sings while the doors stay open. "
+caption_is "The choir" || fail "a caption sent during the flood did not arrive"
+fds=$(ls "/proc/$APP_PID/fd" | wc -l)
+kill -0 "$APP_PID" 2>/dev/null || fail "the application ended during the flood: $(tail -5 "$HOME/app.log")"
+wait "$FLOOD_PID"
+FLOOD_PID=
+opened=$(cat "$HOME/flood.out")
+after=$(python3 "$here/caption_flood.py" polls "$obs_port" 100 20)
+kill -0 "$APP_PID" 2>/dev/null || fail "the application ended after the flood"
+say "fragment And now the reading. "
+caption_is "the reading" || fail "captions stopped after the flood"
+[ "$(field connections)" = 1 ] || fail "the session was cut during the flood ($(field connections) connections)"
+[ "$(field faults)" = "[]" ] || fail "the fake found faults: $(field faults)"
+grep -q "API key" "$HOME/app.log" && fail "the app complained about its key: $(grep "API key" "$HOME/app.log")"
+
+echo "before: $before"
+echo "during ($opened connections opened in all, $fds descriptors open in the app): $during"
+echo "after:  $after"
+python3 - "$before" "$during" "$after" <<'PY' || fail "polls were not answered in time"
+import json, sys
+before, during, after = (json.loads(a) for a in sys.argv[1:])
+ok = True
+for name, r in (("before", before), ("during", during), ("after", after)):
+    if r["failures"] or r["p99_ms"] >= 50:
+        print(f"{name}: {r}")
+        ok = False
+if during["text"] is None or after["text"] is None:
+    ok = False
+sys.exit(0 if ok else 1)
+PY
+[ "$fds" -lt 256 ] || fail "the app holds $fds descriptors"
+say quit
+echo "caption server flood: passed"

@@ -1,0 +1,98 @@
+// A whole run of the real window with ProPresenter stalled (it takes every request and never
+// answers): the running status stays on the status line throughout, the trouble shows once in
+// the notice beside it, and "Stopped" stays after Stop while the last requests time out.
+#include "ui/operator_window.h"
+#include "ui/output_notice.h"
+#include "app/translation_display.h"
+#include "engine/session_supervisor.h"
+#include "fakes/fake_live_server.h"
+#include "fakes/fake_propresenter.h"
+#include "outputs/propresenter_client.h"
+#include "settings/credentials_store.h"
+#include "settings/settings_store.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+class TestPpStalledRun : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void stalled_propresenter_for_a_whole_run() {
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        fake.set_expected_credential("AIzaSTALLED");
+        FakeProPresenter pp;
+        QVERIFY(pp.start());
+        pp.set_delay_ms(10 * 60 * 1000);
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaSTALLED"}}));
+        nlohmann::ordered_json settings{{"ai_notice_shown", true},
+                                        {"audio_in_name", "room_mic"},
+                                        {"source_language", "Swedish"},
+                                        {"target_language", "English"},
+                                        {"live_api_url", fake.ws_base().toStdString()},
+                                        {"pp_enabled", true},
+                                        {"pp_host", "127.0.0.1"},
+                                        {"pp_port", QString::number(pp.port()).toStdString()},
+                                        {"pp_target", "Audience + Stage"}};
+        QFile file(config_file_path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(settings.dump()));
+        file.close();
+
+        TranslationDisplay display;
+        // Every text the status line shows, as it changes.
+        QStringList shown;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (shown.isEmpty() || shown.last() != display.status_var) {
+                shown << display.status_var;
+            }
+        });
+        watch.start();
+        OutputNotice* notice = display.root->output_notice;
+        QSignalSpy troubles(display.propresenter.get(), &ProPresenterClient::trouble);
+
+        QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
+        display.root->start_btn->click();
+        QVERIFY(setups.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
+        const QString running = display.status_var;
+
+        // Captions keep coming while every request to ProPresenter hangs until its time-out.
+        const QStringList words{"Good", " morning", " everyone,", " welcome",
+                                " to",  " the",     " meeting",   " today."};
+        for (const QString& word : words) {
+            fake.send_transcription(word);
+            QTest::qWait(600);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->notice_text().isEmpty(), 10000);
+        QVERIFY2(notice->notice_text().startsWith(QStringLiteral("ProPresenter")),
+                 qPrintable(notice->notice_text()));
+        QVERIFY2(pp.requests().size() >= 3, "sends went on after the first time-out");
+        QCOMPARE(display.status_var, running);
+
+        display.root->stop_btn->click();
+        QCOMPARE(display.status_var, STATUS_STOPPED);
+        // The requests still out end by their time-outs; none of it reaches the status line.
+        QTRY_COMPARE_WITH_TIMEOUT(display.propresenter->pending_operations(), 0, 15000);
+        QTest::qWait(50);
+        QCOMPARE(display.status_var, STATUS_STOPPED);
+        QCOMPARE(troubles.size(), 1);
+        for (const QString& text : shown) {
+            QVERIFY2(!text.contains(QStringLiteral("ProPresenter")), qPrintable(text));
+        }
+        // While the run was live, the running status was on show from the first green to Stop.
+        const qsizetype first_green = shown.indexOf(running);
+        QVERIFY(first_green >= 0);
+        QCOMPARE(shown.mid(first_green), (QStringList{running, STATUS_STOPPED}));
+        QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);
+    }
+};
+
+QTEST_MAIN(TestPpStalledRun)
+#include "test_pp_stalled_run.moc"
