@@ -6,6 +6,7 @@
 #include "app/queue_item.h"
 #include "app/status_dot.h"
 #include "app/status_line.h"
+#include "app/transient_status.h"
 #include "engine/idle_meter_worker.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
@@ -22,6 +23,7 @@
 #include "ui/caption_screen.h"
 #include "ui/level_meter_driver.h"
 #include "ui/operator_controls.h"
+#include "ui/quit_guard.h"
 #include "ui/window_modes.h"
 
 #include <QApplication>
@@ -33,6 +35,9 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 constexpr int FIRST_DRAIN_MS = 100;
@@ -92,11 +97,13 @@ TranslationDisplay::TranslationDisplay() {
     start_idle_meter();
 
     // 10. Status row.
+    _transient_timer.setSingleShot(true);
+    _transient_timer.setTimerType(Qt::PreciseTimer);
+    connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
     set_status(READY_STATUS);
 
     // 12. Keys and the close request.
     bind_keys();
-    connect(root.get(), &OperatorWindow::close_requested, this, &TranslationDisplay::quit);
 
     // 13. First drain of the UI message queue.
     QTimer::singleShot(FIRST_DRAIN_MS, this, &TranslationDisplay::poll_queue);
@@ -118,15 +125,29 @@ TranslationDisplay::~TranslationDisplay() {
 }
 
 void TranslationDisplay::bind_keys() {
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), root.get());
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &TranslationDisplay::quit);
-    auto* overlay = new QShortcut(QKeySequence(Qt::Key_F2), root.get());
-    overlay->setContext(Qt::WindowShortcut);
-    connect(overlay, &QShortcut::activated, this, &TranslationDisplay::toggle_overlay);
-    auto* fullscreen = new QShortcut(QKeySequence(Qt::Key_F11), root.get());
-    fullscreen->setContext(Qt::WindowShortcut);
-    connect(fullscreen, &QShortcut::activated, this, &TranslationDisplay::toggle_fullscreen);
+    quit_guard = std::make_unique<QuitGuard>(root.get(), is_running);
+    connect(quit_guard.get(), &QuitGuard::quit_confirmed, this, &TranslationDisplay::quit);
+    const auto bind = [this](Qt::Key key, auto&& action) {
+        auto* shortcut = new QShortcut(QKeySequence(key), root.get());
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::forward<decltype(action)>(action));
+    };
+    bind(Qt::Key_Escape, [this] { quit_guard->request(QuitRequest::EscapeKey); });
+    bind(Qt::Key_F2, [this] { toggle_overlay(); });
+    bind(Qt::Key_F11, [this] { toggle_fullscreen(); });
+    // The keys press the buttons, so they do exactly what a click does and nothing while the
+    // button is disabled.
+    bind(Qt::Key_F5, [this] { clear_btn->click(); });
+    bind(Qt::Key_F6, [this] { mute_btn->click(); });
+    bind(Qt::Key_F9, [this] {
+        if (stop_btn->isEnabled()) {
+            stop_btn->click();
+        } else if (start_btn->isEnabled()) {
+            start_btn->click();
+        }
+    });
+    connect(root.get(), &OperatorWindow::close_requested, this,
+            [this] { quit_guard->request(QuitRequest::CloseButton); });
 }
 
 void TranslationDisplay::run() {
@@ -167,24 +188,47 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
         }
         break;
     case QueueItemKind::Caption:
-        // While captions are hidden the area stays blank, and the text never comes back.
-        if (!captions_hidden) {
-            text_display->append_caption(item.text);
-        }
+        // Also while captions are hidden: the operator keeps following, dimmed (the outputs
+        // stay blank through the live caption state).
+        text_display->append_caption(item.text);
         break;
     }
 }
 
 void TranslationDisplay::set_status(const QString& text) {
     status_var = text;
+    _status_rule.set(text, TransientStatus::Clock::now());
+    if (_status_rule.transient_shown()) {
+        _transient_timer.start(static_cast<int>(TransientStatus::TRANSIENT_HOLD.count()));
+    } else {
+        _transient_timer.stop();
+    }
     _update_status_dot();
 }
 
+void TranslationDisplay::_transient_status_over() {
+    const auto now = TransientStatus::Clock::now();
+    if (!_status_rule.expire(now)) {
+        // Woken a little early: wait out the rest.
+        if (const auto until = _status_rule.expires_at()) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+            _transient_timer.start(static_cast<int>(std::max<long long>(1, rest.count())));
+        }
+        return;
+    }
+    set_status(_status_rule.lasting());
+}
+
 void TranslationDisplay::_update_status_dot() {
-    const StatusAppearance look = status_appearance(status_var);
-    status_text_var = look.visible_text;
+    const bool ready = is_running.load() && _session_ready.load();
+    const StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
+    status_text_var = look.text;
     if (status) {
         status->setText(status_text_var);
+        if (status->property("text_colour").toString() != look.text_colour) {
+            status->setProperty("text_colour", look.text_colour);
+            status->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(look.text_colour, BAR_BG));
+        }
     }
     if (status_dot) {
         status_dot->set_colour(QColor(look.dot_colour));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/transient_status.h"
 #include "app/ui_message_queue.h"
 #include "engine/live_caption.h"
 #include "filter/caption_filter.h"
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -28,6 +30,7 @@ class CaptionTextArea;
 class LevelMeterDriver;
 class OperatorControls;
 class WindowModes;
+class QuitGuard;
 struct CaptionScreenHooks;
 struct OperatorControlHooks;
 class OperatorWindow;
@@ -117,6 +120,10 @@ class TranslationDisplay : public QObject {
     QString status_var;
     QString status_text_var;
     std::optional<QString> _running_status;
+    // Passing notes over the lasting status, and their 4 s (app/transient_status).
+    TransientStatus _status_rule;
+    QTimer _transient_timer;
+    void _transient_status_over();
 
     // --- fields that come into being after start-up ---
     std::optional<int> current_device;
@@ -185,6 +192,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<LevelMeterDriver> level_meter_driver;
     std::unique_ptr<WindowModes> window_modes;
     std::unique_ptr<CaptionScreen> caption_screen;
+    // Escape and the close button: asks before ending a run (ui/quit_guard).
+    std::unique_ptr<QuitGuard> quit_guard;
 
   private:
     // Where the controls meet the engine, the outputs and the settings store

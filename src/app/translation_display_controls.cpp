@@ -15,6 +15,7 @@
 #include "ui/operator_controls.h"
 #include "ui/window_modes.h"
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -170,6 +171,16 @@ CaptionScreenHooks TranslationDisplay::caption_screen_hooks() {
             return std::nullopt;
         }
         return QRect(root->mapToGlobal(QPoint(0, 0)), root->size());
+    };
+    hooks.operator_place = [this]() -> std::optional<OperatorPlace> {
+        if (!root || !controls) {
+            return std::nullopt;
+        }
+        const QRect inside(root->mapToGlobal(QPoint(0, 0)), root->size());
+        const QRect frame = root->frameGeometry();
+        const QMargins decorations(inside.left() - frame.left(), inside.top() - frame.top(),
+                                   frame.right() - inside.right(), frame.bottom() - inside.bottom());
+        return OperatorPlace{frame, controls->mapToGlobal(QPoint(0, 0)).y(), decorations};
     };
     hooks.run.is_running = [this] { return is_running.load(); };
     hooks.run.session_ready = [this] { return _session_ready.load(); };

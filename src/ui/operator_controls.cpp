@@ -78,8 +78,8 @@ void OperatorControls::save_key(const std::string& key, const Json& value) {
 }
 
 void OperatorControls::clear_output() {
-    // Blank every output on both presses, so Show also starts from nothing.
-    w_.text_display->clear();
+    // Blank every output on both presses, so Show also starts from nothing. The operator's own
+    // window keeps its text (dimmed while hidden): the operator must still see what is said.
     if (hooks_.reset_live_caption) {
         hooks_.reset_live_caption();
     }
@@ -94,6 +94,7 @@ void OperatorControls::clear_output() {
     if (hooks_.captions_hidden_changed) {
         hooks_.captions_hidden_changed(hidden);
     }
+    w_.text_display->set_captions_off(hidden);
     if (hidden) {
         w_.clear_btn->setText(SHOW_TEXT);
         set_status(CAPTIONS_HIDDEN_STATUS);

@@ -33,7 +33,8 @@ void WindowModes::toggle_overlay() {
             apply_overlay_look(false);
         }
         if (set_status_) {
-            set_status_(transparency_failed_status(*error));
+            set_status_(*error == OVERLAY_UNSUPPORTED ? OVERLAY_UNAVAILABLE_STATUS
+                                                      : transparency_failed_status(*error));
         }
         return;
     }

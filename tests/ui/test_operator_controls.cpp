@@ -205,7 +205,9 @@ class TestOperatorControls : public QObject {
         QVERIFY(rig.captions_hidden);
         QCOMPARE(rig.window.clear_btn->text(), SHOW_TEXT);
         QCOMPARE(rig.status, CAPTIONS_HIDDEN_STATUS);
-        QCOMPARE(rig.window.text_display->toPlainText(), QString());
+        // The operator's own window keeps the text, dimmed under the banner.
+        QCOMPARE(rig.window.text_display->toPlainText(), QStringLiteral("Good morning everyone"));
+        QVERIFY(rig.window.text_display->captions_off());
         QCOMPARE(rig.live.current_segment(), QString());
         QCOMPARE(rig.live.pending_word(), QString());
         QVERIFY(rig.speech.empty());
@@ -217,7 +219,9 @@ class TestOperatorControls : public QObject {
         QTest::mouseClick(rig.window.clear_btn, Qt::LeftButton);
         QVERIFY(!rig.captions_hidden);
         QCOMPARE(rig.window.clear_btn->text(), CLEAR_TEXT);
-        QCOMPARE(rig.window.text_display->toPlainText(), QString());
+        QCOMPARE(rig.window.text_display->toPlainText(),
+                 QStringLiteral("Good morning everyoneGood morning everyone"));
+        QVERIFY(!rig.window.text_display->captions_off());
         QCOMPARE(rig.live.current_segment(), QString());
         QCOMPARE(rig.live.pending_word(), QString());
         QVERIFY(rig.speech.empty());
@@ -503,10 +507,11 @@ class TestOperatorControls : public QObject {
         QVERIFY(app.captions_hidden);
         QCOMPARE(app.clear_btn->text(), SHOW_TEXT);
         QCOMPARE(app.status_var, CAPTIONS_HIDDEN_STATUS);
-        // Caption text that arrives while hidden never shows.
+        // Caption text that arrives while hidden reaches the operator's window only.
         app.text_queue.put(QStringLiteral("hello"));
         app.poll_queue();
-        QCOMPARE(app.text_display->toPlainText(), QString());
+        QCOMPARE(app.text_display->toPlainText(), QStringLiteral("hello"));
+        QCOMPARE(app.caption_output_text(), QString());
         QTest::mouseClick(app.clear_btn, Qt::LeftButton);
         QCOMPARE(app.status_var, IDLE_STATUS);
         QTest::mouseClick(app.mute_btn, Qt::LeftButton);

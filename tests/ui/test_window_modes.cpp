@@ -1,4 +1,6 @@
 #include "app/caption_text_area.h"
+#include "app/look.h"
+#include "app/status_dot.h"
 #include "app/operator_window.h"
 #include "app/translation_display.h"
 #include "ui/window_modes.h"
@@ -198,13 +200,15 @@ class TestWindowModes : public QObject {
         for (int press = 0; press < 2; ++press) {
             QTest::keyClick(app.root.get(), Qt::Key_F2);
             QVERIFY(!app.overlay_mode);
-            QCOMPARE(app.status_var,
-                     QStringLiteral("🔴 Transparency not supported: overlay not supported on this OS"));
-            QCOMPARE(app.status_text_var,
-                     QStringLiteral("Transparency not supported: overlay not supported on this OS"));
+            // A passing amber note, then the status as it was.
+            QCOMPARE(app.status_var, OVERLAY_UNAVAILABLE_STATUS);
+            QCOMPARE(app.status_text_var, QStringLiteral("Overlay mode is not available on this system"));
+            QCOMPARE(app.status_dot->colour(), QColor(STATE_AMBER));
             app.root->layout()->activate();
             QCOMPARE(look_of(*app.root), start);
         }
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, READY_STATUS, 6000);
+        QCOMPARE(app.status_dot->colour(), QColor(GREY_DIM));
     }
 #endif
 
