@@ -52,8 +52,16 @@ QString page_segment(const QString& current_segment, int max_chars) {
 
 CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor) {
     CaptionTick tick;
+    const QString before = state.current_segment.trimmed();
     state.current_segment = page_segment(state.current_segment, max_chars);
     tick.seg = state.current_segment.trimmed();
+    if (tick.seg.size() < before.size()) {
+        // The page cut off the front: that part is a caption of its own, the rest goes on.
+        end_caption(state, before.chopped(tick.seg.size()), now);
+        if (!tick.seg.isEmpty()) {
+            state.segment_start = now;
+        }
+    }
 
     const bool gap = !state.last_text_time || now - *state.last_text_time > SILENCE_GAP;
     if (gap && (!tick.seg.isEmpty() || !state.pending_word.isEmpty())) {
@@ -63,6 +71,7 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
             tick.seg = (state.current_segment + word).trimmed();
             tick.released_word = std::move(word);
         }
+        end_caption(state, tick.seg, now);
         state.current_segment.clear();
     }
     return tick;

@@ -40,4 +40,24 @@ void LiveCaption::reset() {
     std::lock_guard lock(mutex_);
     state_.current_segment.clear();
     state_.pending_word.clear();
+    state_.segment_start.reset();
+}
+
+void end_caption(LiveCaptionState& state, const QString& text, SteadyTime now) {
+    const QString shown = text.trimmed();
+    if (!shown.isEmpty()) {
+        state.ended.append(EndedCaption{shown, state.segment_start.value_or(now), now});
+    }
+    state.segment_start.reset();
+}
+
+void LiveCaption::announce_ended(std::unique_lock<std::mutex>& lock) {
+    if (state_.ended.isEmpty()) {
+        return;
+    }
+    const QList<EndedCaption> ended = std::exchange(state_.ended, {});
+    lock.unlock();
+    for (const EndedCaption& caption : ended) {
+        Q_EMIT caption_ended(caption);
+    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 using SteadyClock = std::chrono::steady_clock;
@@ -14,6 +17,14 @@ using SteadyTime = SteadyClock::time_point;
 
 // The caption filter as the reader and the pump apply it; an empty function leaves text as is.
 using CensorFn = std::function<QString(const QString&)>;
+
+// A caption that ended (turn end, silence gap, or the part a page cut off): its text as shown,
+// trimmed, and when its first text arrived and when it ended.
+struct EndedCaption {
+    QString text;
+    SteadyTime start;
+    SteadyTime end;
+};
 
 // The fields guarded by LiveCaption's mutex.
 struct LiveCaptionState {
@@ -24,12 +35,21 @@ struct LiveCaptionState {
     QString pending_word;
     // When translated text last arrived; absent counts as long ago.
     std::optional<SteadyTime> last_text_time;
+    // When the caption being built got its first text; absent while it is empty.
+    std::optional<SteadyTime> segment_start;
+    // Captions that ended during the current step, handed on once the lock is released.
+    QList<EndedCaption> ended;
 };
+
+// Records `text` (trimmed; nothing when blank) as a caption that ended at `now`, and starts the
+// next caption afresh. The caller holds the lock and empties or cuts current_segment itself.
+void end_caption(LiveCaptionState& state, const QString& text, SteadyTime now);
 
 // The live caption record that every caption output reads. Lives for the process. The session
 // thread writes it (reader, caption tick); the UI thread empties it (run start, Clear/Show);
 // the caption screen, the caption server and the relay publisher read it from their threads.
-class LiveCaption {
+class LiveCaption : public QObject {
+    Q_OBJECT
   public:
     // What every caption output shows: current_segment trimmed, or "" while captions are hidden.
     QString output_text() const;
@@ -49,12 +69,33 @@ class LiveCaption {
 
     // Runs `f(LiveCaptionState&)` under the mutex: one whole text step of the reader, one end of
     // turn, the paging and silence gap of one tick. Keep `f` short and never block in it.
+    // Captions that ended in `f` are announced (caption_ended) after the lock is released.
     template <typename F> decltype(auto) with_state(F&& f) {
-        std::lock_guard lock(mutex_);
-        return std::forward<F>(f)(state_);
+        std::unique_lock lock(mutex_);
+        if constexpr (std::is_void_v<std::invoke_result_t<F, LiveCaptionState&>>) {
+            std::forward<F>(f)(state_);
+            announce_ended(lock);
+        } else {
+            decltype(auto) result = std::forward<F>(f)(state_);
+            announce_ended(lock);
+            return result;
+        }
     }
 
+    // The source language's own words as the service heard them (input transcription), and
+    // the end of a turn: for the record of what was said, not for the caption outputs.
+    void input_transcription(const QString& text, SteadyTime now) { Q_EMIT original_text(text, now); }
+    void turn_ended(SteadyTime now) { Q_EMIT turn_complete(now); }
+
+  Q_SIGNALS:
+    // Emitted on the thread that ended the caption (the session thread), outside the lock.
+    void caption_ended(const EndedCaption& caption);
+    void original_text(const QString& text, SteadyTime now);
+    void turn_complete(SteadyTime now);
+
   private:
+    void announce_ended(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex mutex_;
     LiveCaptionState state_;
     std::atomic<bool> captions_hidden_{false};

@@ -164,6 +164,9 @@ QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTim
         return {};
     }
     state.last_text_time = now;
+    if (!state.segment_start) {
+        state.segment_start = now;
+    }
     HeldBack held = hold_back_word(state.pending_word + text);
     state.pending_word = std::move(held.pending_word);
     if (held.out.isEmpty()) {
@@ -230,6 +233,14 @@ ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_spee
                 message.output_text = QString::fromStdString(*text);
             }
         }
+        // Only kept for the record: a malformed input transcription is skipped, never a failure.
+        const JsonValue* heard = member(*server_content, "inputTranscription", "input_transcription");
+        if (heard != nullptr && heard->is_object()) {
+            const JsonValue* text = member(*heard, "text");
+            if (text != nullptr && text->is_string()) {
+                message.input_text = QString::fromStdString(text->get<std::string>());
+            }
+        }
         if (const JsonValue* done = member(*server_content, "turnComplete", "turn_complete")) {
             if (!done->is_boolean()) {
                 throw ParseFailure{QStringLiteral(
@@ -284,8 +295,19 @@ ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, S
             text_queue_.put(out);
         }
     }
+    if (!message.input_text.isEmpty()) {
+        caption_.input_transcription(message.input_text, now);
+    }
     if (message.turn_complete) {
-        caption_.with_state([](LiveCaptionState& state) { state.current_segment.clear(); });
+        caption_.with_state([&](LiveCaptionState& state) {
+            end_caption(state, state.current_segment, now);
+            state.current_segment.clear();
+            // A held word outlives the turn: the next caption starts with it.
+            if (!state.pending_word.isEmpty()) {
+                state.segment_start = now;
+            }
+        });
+        caption_.turn_ended(now);
     }
     return {Outcome::Handled, QString()};
 }

@@ -43,6 +43,7 @@ struct ServerMessage {
     QList<SpeechChunk> speech;    // decoded speech parts in order (only when asked for)
     int dropped_speech_parts = 0; // oversized parts left out
     QString output_text;          // output transcription text, "" when none
+    QString input_text;           // input transcription (the speaker's own words), "" when none
     bool turn_complete = false;
 };
 

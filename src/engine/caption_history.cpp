@@ -1,0 +1,268 @@
+#include "engine/caption_history.h"
+
+#include "engine/caption_pump.h"
+
+#include <algorithm>
+
+namespace {
+
+std::chrono::milliseconds since(SteadyTime start, SteadyTime t) {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(t - start));
+}
+
+} // namespace
+
+QList<EndedCaption> OriginalAssembly::add(const QString& text, SteadyTime now, int max_chars) {
+    QList<EndedCaption> ended;
+    if (text.isEmpty()) {
+        return ended;
+    }
+    if (last_ && now - *last_ > SILENCE_GAP) {
+        ended += finish(now);
+    }
+    last_ = now;
+    if (!start_) {
+        start_ = now;
+    }
+    text_ += text;
+    // One cut at a time, as a caption is paged; a burst may need several.
+    for (;;) {
+        const QString before = text_.trimmed();
+        const QString paged = page_segment(text_, max_chars);
+        const QString rest = paged.trimmed();
+        if (rest.size() >= before.size()) {
+            break;
+        }
+        ended.append(EndedCaption{before.chopped(rest.size()).trimmed(), *start_, now});
+        text_ = paged;
+        start_ = now;
+    }
+    return ended;
+}
+
+QList<EndedCaption> OriginalAssembly::finish(SteadyTime now) {
+    QList<EndedCaption> ended;
+    const QString shown = text_.trimmed();
+    if (!shown.isEmpty()) {
+        ended.append(EndedCaption{shown, start_.value_or(now), now});
+    }
+    clear();
+    return ended;
+}
+
+void OriginalAssembly::clear() {
+    text_.clear();
+    start_.reset();
+}
+
+CaptionHistory::CaptionHistory(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<FinishedCaption>();
+    qRegisterMetaType<HistoryTrack>();
+    qRegisterMetaType<QList<HistoryTrack>>();
+}
+
+void CaptionHistory::begin_run(const QList<RunTrack>& tracks, SteadyTime start, const QDateTime& wall_start,
+                               CensorFn censor, int max_chars) {
+    for (const QMetaObject::Connection& c : std::as_const(connections_)) {
+        disconnect(c);
+    }
+    connections_.clear();
+    QList<HistoryTrack> order;
+    quint64 run = 0;
+    {
+        std::lock_guard lock(mutex_);
+        tracks_.clear();
+        order_.clear();
+        followed_.clear();
+        original_.clear();
+        for (const RunTrack& t : tracks) {
+            if (t.track.code.isEmpty() || tracks_.count(t.track.code) != 0) {
+                continue;
+            }
+            tracks_[t.track.code].info = t.track;
+            order_.append(t.track);
+            if (t.caption != nullptr) {
+                followed_.append({t.caption, t.track.code});
+            }
+        }
+        const HistoryTrack original{ORIGINAL_TRACK, QStringLiteral("Original")};
+        tracks_[ORIGINAL_TRACK].info = original;
+        order_.append(original);
+        censor_ = std::move(censor);
+        max_chars_ = max_chars;
+        start_ = start;
+        run = ++run_;
+        open_ = true;
+        order = order_;
+    }
+    // Captions end on the session thread; they are taken there, under the history's own lock.
+    bool primary = true;
+    for (const auto& [caption, code] : std::as_const(followed_)) {
+        connections_.append(connect(
+            caption, &LiveCaption::caption_ended, this,
+            [this, code = code](const EndedCaption& ended) { add_caption(code, ended); }, Qt::DirectConnection));
+        if (primary) {
+            connections_.append(connect(
+                caption, &LiveCaption::original_text, this,
+                [this](const QString& text, SteadyTime now) { add_original(text, now); }, Qt::DirectConnection));
+            connections_.append(connect(
+                caption, &LiveCaption::turn_complete, this, [this](SteadyTime now) { finish_original(now); },
+                Qt::DirectConnection));
+            primary = false;
+        }
+    }
+    Q_EMIT run_begun(run, order, wall_start);
+}
+
+void CaptionHistory::end_run(SteadyTime now) {
+    for (const QMetaObject::Connection& c : std::as_const(connections_)) {
+        disconnect(c);
+    }
+    connections_.clear();
+    QList<QPair<LiveCaption*, QString>> followed;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) {
+            return;
+        }
+        followed = followed_;
+    }
+    // What is still on show was said: it belongs in the record. The held word is not yet
+    // filtered, so it is left out rather than shown unmasked.
+    for (const auto& [caption, code] : std::as_const(followed)) {
+        const LiveCaptionState state = caption->snapshot();
+        const QString text = state.current_segment.trimmed();
+        if (!text.isEmpty()) {
+            add_caption(code, EndedCaption{text, state.segment_start.value_or(now), now});
+        }
+    }
+    finish_original(now);
+    quint64 run = 0;
+    {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+        run = run_;
+    }
+    Q_EMIT run_ended(run);
+}
+
+FinishedCaption CaptionHistory::record(Track& track, const EndedCaption& caption) {
+    FinishedCaption finished;
+    finished.text = caption.text.trimmed();
+    if (finished.text.isEmpty()) {
+        return finished;
+    }
+    finished.seq = track.next_seq++;
+    finished.start = since(start_, caption.start);
+    finished.end = std::max(finished.start, since(start_, caption.end));
+    track.captions.push_back(finished);
+    while (track.captions.size() > static_cast<std::size_t>(HISTORY_LIMIT)) {
+        track.captions.pop_front();
+    }
+    return finished;
+}
+
+void CaptionHistory::add_caption(const QString& code, const EndedCaption& caption) {
+    FinishedCaption finished;
+    quint64 run = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = tracks_.find(code);
+        if (!open_ || it == tracks_.end() || code == ORIGINAL_TRACK) {
+            return;
+        }
+        finished = record(it->second, caption);
+        run = run_;
+    }
+    if (finished.seq != 0) {
+        Q_EMIT caption_finished(run, code, finished);
+    }
+}
+
+void CaptionHistory::record_original(const QList<EndedCaption>& ended) {
+    QList<FinishedCaption> finished;
+    quint64 run = 0;
+    {
+        std::lock_guard lock(mutex_);
+        Track& track = tracks_[ORIGINAL_TRACK];
+        for (EndedCaption caption : ended) {
+            if (censor_) {
+                caption.text = censor_(caption.text);
+            }
+            FinishedCaption f = record(track, caption);
+            if (f.seq != 0) {
+                finished.append(f);
+            }
+        }
+        run = run_;
+    }
+    for (const FinishedCaption& f : std::as_const(finished)) {
+        Q_EMIT caption_finished(run, ORIGINAL_TRACK, f);
+    }
+}
+
+void CaptionHistory::add_original(const QString& text, SteadyTime now) {
+    QList<EndedCaption> ended;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) {
+            return;
+        }
+        ended = original_.add(text, now, max_chars_);
+    }
+    record_original(ended);
+}
+
+void CaptionHistory::finish_original(SteadyTime now) {
+    QList<EndedCaption> ended;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) {
+            return;
+        }
+        ended = original_.finish(now);
+    }
+    record_original(ended);
+}
+
+HistoryPage CaptionHistory::captions_after(const QString& code, qint64 after, int limit) const {
+    HistoryPage page;
+    std::lock_guard lock(mutex_);
+    page.run = run_;
+    auto it = tracks_.find(code);
+    if (it == tracks_.end()) {
+        return page;
+    }
+    page.known = true;
+    const std::deque<FinishedCaption>& captions = it->second.captions;
+    // Numbers are consecutive, so the first caption after `after` is found by arithmetic.
+    std::size_t from = 0;
+    if (!captions.empty() && after >= captions.front().seq) {
+        from = static_cast<std::size_t>(std::min<qint64>(after - captions.front().seq + 1,
+                                                         static_cast<qint64>(captions.size())));
+    }
+    const std::size_t count = std::min<std::size_t>(captions.size() - from, static_cast<std::size_t>(std::max(0, limit)));
+    for (std::size_t i = from; i < from + count; ++i) {
+        page.captions.append(captions[i]);
+    }
+    page.more = from + count < captions.size();
+    if (code == ORIGINAL_TRACK) {
+        page.current = censor_ ? censor_(original_.current()) : original_.current();
+    }
+    return page;
+}
+
+QList<HistoryTrack> CaptionHistory::tracks() const {
+    std::lock_guard lock(mutex_);
+    return order_;
+}
+
+quint64 CaptionHistory::run() const {
+    std::lock_guard lock(mutex_);
+    return run_;
+}
+
+bool CaptionHistory::running() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}

@@ -1,0 +1,226 @@
+#include "outputs/audience_page.h"
+
+#include "settings/json_form.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+// The audience page. Phone first: a viewport for small screens, large type, dark unless the
+// phone asks for light. The finished captions scroll up above the current one; while the reader
+// has scrolled back the page stops following and one tap on the button brings it back.
+//
+// Query: lang=CODE preselects a language (the run's first one otherwise).
+//
+// Captions are only ever set with textContent: they come from live speech and must never be
+// read as markup. Polls are chained (the next one 500 ms after an answer), so a slow network
+// never piles requests on the caption server.
+static constexpr char AUDIENCE_PAGE_TEXT[] = R"VANNOR(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">
+<meta name="color-scheme" content="dark light">
+<title>Vannor Live — live captions</title>
+<link rel="icon" href="data:,">
+<style>
+:root{--bg:#000;--fg:#fff;--dim:#b8b8b8;--bar:#141414;--line:#333;--accent:#4da3ff}
+@media (prefers-color-scheme: light){:root{--bg:#fff;--fg:#111;--dim:#555;--bar:#f2f2f2;--line:#ccc;--accent:#0a5bd6}}
+html,body{margin:0;padding:0;background:var(--bg);color:var(--fg)}
+body{font-family:-apple-system,'Segoe UI',Roboto,'Noto Sans','Helvetica Neue',Arial,sans-serif;-webkit-text-size-adjust:100%}
+header{position:sticky;top:0;display:flex;align-items:center;gap:.6em;padding:.55em .9em;background:var(--bar);border-bottom:1px solid var(--line);z-index:2}
+header h1{flex:1;margin:0;font-size:1.05em;font-weight:600}
+select{font-size:1.05em;padding:.3em .4em;background:var(--bg);color:var(--fg);border:1px solid var(--line);border-radius:.4em;max-width:55vw}
+main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45}
+#log p{margin:0 0 .7em;color:var(--dim)}
+#now{margin:.2em 0 0;font-size:1.45em;font-weight:700;line-height:1.35;min-height:1.4em}
+#state{color:var(--dim);font-size:.8em}
+#resume{position:fixed;left:50%;bottom:1.2em;transform:translateX(-50%);display:none;font-size:1.05em;padding:.65em 1.2em;border:0;border-radius:2em;background:var(--accent);color:#fff;box-shadow:0 2px 10px rgba(0,0,0,.5);z-index:3}
+#resume.on{display:block}
+.hidden #log,.hidden #now{visibility:hidden}
+</style>
+</head>
+<body>
+<header><h1>Live captions</h1><label for="lang" id="langlabel" hidden>Language</label><select id="lang" aria-labelledby="langlabel"></select></header>
+<main id="main" aria-live="polite"><div id="log"></div><p id="now"></p><p id="state"></p></main>
+<button id="resume" type="button">&#8595; Back to live</button>
+<script>
+(function () {
+  var POLL_MS = 500;
+  var params = new URLSearchParams(window.location.search);
+  var wanted = params.get('lang') || '';
+  var lang = wanted;
+  var run = null, after = 0, known = {};
+  var logEl = document.getElementById('log');
+  var nowEl = document.getElementById('now');
+  var stateEl = document.getElementById('state');
+  var picker = document.getElementById('lang');
+  var resume = document.getElementById('resume');
+  var following = true, ownScroll = false;
+
+  function atBottom() {
+    var doc = document.documentElement;
+    return window.innerHeight + window.scrollY >= doc.scrollHeight - 60;
+  }
+  function toBottom() {
+    ownScroll = true;
+    window.scrollTo(0, document.documentElement.scrollHeight);
+    following = true;
+    resume.classList.remove('on');
+  }
+  window.addEventListener('scroll', function () {
+    if (ownScroll) { ownScroll = false; return; }
+    following = atBottom();
+    if (following) { resume.classList.remove('on'); }
+  }, {passive: true});
+  resume.addEventListener('click', toBottom);
+
+  function reset() {
+    after = 0;
+    logEl.textContent = '';
+    nowEl.textContent = '';
+  }
+  picker.addEventListener('change', function () {
+    lang = picker.value;
+    reset();
+    toBottom();
+    var url = new URL(window.location.href);
+    url.searchParams.set('lang', lang);
+    history.replaceState(null, '', url.pathname + url.search);
+  });
+
+  function setLanguages(list) {
+    var key = list.map(function (l) { return l.code + '=' + l.name; }).join('|');
+    if (known.key === key) { return; }
+    known.key = key;
+    picker.textContent = '';
+    list.forEach(function (l) {
+      var o = document.createElement('option');
+      o.value = l.code;
+      o.textContent = l.name;
+      picker.appendChild(o);
+    });
+    picker.value = lang;
+  }
+
+  function apply(data) {
+    if (typeof data !== 'object' || data === null) { throw new Error('bad answer'); }
+    var follow = following && atBottom();
+    if (data.run !== run) { run = data.run; reset(); }
+    if (Array.isArray(data.languages)) { setLanguages(data.languages); }
+    if (!lang && typeof data.lang === 'string') { lang = data.lang; picker.value = lang; }
+    document.body.classList.toggle('hidden', data.hidden === true);
+    (data.captions || []).forEach(function (c) {
+      if (typeof c.seq !== 'number' || c.seq <= after || typeof c.text !== 'string') { return; }
+      var p = document.createElement('p');
+      p.textContent = c.text;
+      p.dataset.seq = c.seq;
+      logEl.appendChild(p);
+      after = c.seq;
+    });
+    nowEl.textContent = typeof data.current === 'string' ? data.current : '';
+    stateEl.textContent = data.known === false ? 'This language is not running now.' : '';
+    if (follow) { toBottom(); } else if (!following) { resume.classList.add('on'); }
+    return data.more === true;
+  }
+
+  function poll() {
+    var asked = lang;
+    var url = '/captions?lang=' + encodeURIComponent(asked) + '&after=' + after + '&_=' + Date.now();
+    fetch(url, {cache: 'no-store'}).then(function (r) { return r.json(); }).then(function (data) {
+      if (asked !== lang) { return false; }
+      return apply(data);
+    }).then(function (more) {
+      setTimeout(poll, more ? 0 : POLL_MS);
+    }, function () {
+      stateEl.textContent = 'Reconnecting…';
+      setTimeout(poll, POLL_MS);
+    });
+  }
+  poll();
+})();
+</script>
+</body>
+</html>
+)VANNOR";
+
+const std::string_view AUDIENCE_PAGE(AUDIENCE_PAGE_TEXT, sizeof AUDIENCE_PAGE_TEXT - 1);
+
+CaptionsQuery parse_captions_query(std::string_view target) {
+    CaptionsQuery query;
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) {
+        return query;
+    }
+    std::string_view rest = target.substr(mark + 1);
+    rest = rest.substr(0, rest.find('#'));
+    const QUrlQuery items(QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size())));
+    // Of a repeated parameter the first counts, as on the overlay page.
+    bool lang_seen = false;
+    bool after_seen = false;
+    for (const auto& [key, value] : items.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("lang") && !lang_seen) {
+            lang_seen = true;
+            query.lang = value.left(64);
+        } else if (key == QLatin1String("after") && !after_seen) {
+            after_seen = true;
+            bool ok = false;
+            const qint64 n = value.toLongLong(&ok);
+            query.after = ok && n > 0 ? n : 0;
+        }
+    }
+    return query;
+}
+
+std::string captions_json(const HistoryPage& page, const QString& lang, const QString& current, bool hidden,
+                          const QList<HistoryTrack>& languages) {
+    Json body = Json::object();
+    body["run"] = page.run;
+    body["lang"] = lang.toStdString();
+    body["known"] = page.known;
+    body["hidden"] = hidden;
+    Json captions = Json::array();
+    if (!hidden) {
+        for (const FinishedCaption& c : page.captions) {
+            Json item = Json::object();
+            item["seq"] = c.seq;
+            item["text"] = c.text.toStdString();
+            item["start"] = c.start.count();
+            item["end"] = c.end.count();
+            captions.push_back(std::move(item));
+        }
+    }
+    body["captions"] = std::move(captions);
+    body["more"] = !hidden && page.more;
+    body["current"] = hidden ? std::string() : current.toStdString();
+    Json list = Json::array();
+    for (const HistoryTrack& t : languages) {
+        Json item = Json::object();
+        item["code"] = t.code.toStdString();
+        item["name"] = t.name.toStdString();
+        list.push_back(std::move(item));
+    }
+    body["languages"] = std::move(list);
+    return json_form(body);
+}
+
+AudienceFeed::AudienceFeed(const CaptionHistory& history, std::function<QString(const QString&)> current_caption,
+                           std::function<bool()> captions_hidden)
+    : history_(history), current_caption_(std::move(current_caption)), captions_hidden_(std::move(captions_hidden)) {}
+
+std::string AudienceFeed::captions_body(std::string_view target) const {
+    const CaptionsQuery query = parse_captions_query(target);
+    const QList<HistoryTrack> languages = history_.tracks();
+    QString lang = query.lang;
+    if (lang.isEmpty() && !languages.isEmpty()) {
+        lang = languages.front().code;
+    }
+    const bool hidden = captions_hidden_ && captions_hidden_();
+    // While hidden the page shows nothing, so there is nothing to look up.
+    const HistoryPage page = hidden ? HistoryPage{history_.run(), true, {}, false, {}}
+                                    : history_.captions_after(lang, query.after, AUDIENCE_PAGE_LIMIT);
+    QString current;
+    if (!hidden && page.known) {
+        current = lang == ORIGINAL_TRACK ? page.current : (current_caption_ ? current_caption_(lang) : QString());
+    }
+    return captions_json(page, lang, current.trimmed(), hidden, languages);
+}
