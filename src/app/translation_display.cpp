@@ -13,6 +13,9 @@
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
 #include "engine/language_catalogue.h"
+#include "engine/key_check.h"
+#include "engine/live_api_client.h"
+#include "engine/session_setup.h"
 #include "engine/session_supervisor.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
@@ -255,7 +258,7 @@ void TranslationDisplay::_start_notice_and_update_check() {
 
 void TranslationDisplay::show_settings() {
     if (_settings_dialog) {
-        // Already open (the modal dialog normally keeps F1 and the button from reaching us).
+        // Already open: one dialog, brought to the front.
         _settings_dialog->raise();
         _settings_dialog->activateWindow();
         return;
@@ -269,14 +272,25 @@ void TranslationDisplay::show_settings() {
             QTimer::singleShot(0, this, [this, record = *result] { apply_settings_result(record); });
         }
     });
-    // Application-modal and not waiting here: the UI thread's timers, the queue drain and any
-    // running run carry on while the operator edits.
+    // Save applies the result to the record and the outputs, leaving the run as it is.
+    connect(dialog, &SettingsDialog::saved, this,
+            [this](const Json& record) { apply_settings_result(record, false); });
+    // Check key: one connection with the key typed and the languages chosen so far.
+    auto* key_check = new KeyCheck(dialog);
+    connect(dialog, &SettingsDialog::check_key_requested, key_check, [this, dialog, key_check](const QString& key) {
+        const SessionSetup setup =
+            build_session_setup(config, dialog->from_combo->currentText(), dialog->lang_combo->currentText());
+        key_check->start(live_api_base(config), key, setup_message_bytes(setup));
+    });
+    connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
+    // Modeless and not waiting here: the operator window's controls, the UI thread's timers,
+    // the queue drain and any running run carry on while the operator edits.
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
 }
 
-void TranslationDisplay::apply_settings_result(const Json& result) {
+void TranslationDisplay::apply_settings_result(const Json& result, bool start_run) {
     if (!result.is_object()) {
         return;
     }
@@ -286,7 +300,7 @@ void TranslationDisplay::apply_settings_result(const Json& result) {
                                                      : QString();
     };
     // 1.
-    if (settings_hooks.stop_translation) {
+    if (start_run && settings_hooks.stop_translation) {
         settings_hooks.stop_translation();
     }
     // 2. One change under the record's lock, device_index included.
@@ -321,7 +335,7 @@ void TranslationDisplay::apply_settings_result(const Json& result) {
     }
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find("device_index");
-    if (settings_hooks.start_translation && device != result.end() && device->is_number_integer()) {
+    if (start_run && settings_hooks.start_translation && device != result.end() && device->is_number_integer()) {
         settings_hooks.start_translation(device->get<int>(), text_of("source_language"),
                                          text_of("target_language"));
     }

@@ -164,8 +164,8 @@ class TranslationDisplay : public QObject {
     void show_settings();
     // The eight steps after a Start: stop, merge into the record, the quick switches (set from
     // code, their handlers do not run), ProPresenter, caption server, relay, and a new run on
-    // the chosen device.
-    void apply_settings_result(const Json& result);
+    // the chosen device. After a Save (`start_run` false) the run is neither stopped nor started.
+    void apply_settings_result(const Json& result, bool start_run = true);
     void show_help();
     void open_online_guide();
     void _show_ai_notice();
