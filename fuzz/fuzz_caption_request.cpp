@@ -8,12 +8,29 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace {
+// The primary language and one more, so that the language lookup is fuzzed too.
+struct FuzzCaptions : ServedCaptions {
+    QString primary_caption() const override { return QStringLiteral("  Gr\u00fc\u00dfe \U0001F389 \"caption\"\n"); }
+    std::optional<QString> caption_for(std::string_view code) const override {
+        if (code == "de") {
+            return QStringLiteral("Guten Abend");
+        }
+        return std::nullopt;
+    }
+};
+
+bool starts_as_answer(const std::string& answer) {
+    return answer.rfind("HTTP/1.0 ", 0) == 0 || answer.rfind("HTTP/1.1 ", 0) == 0;
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const CaptionHandler handler([] { return QStringLiteral("  Gr\u00fc\u00dfe \U0001F389 \"caption\"\n"); });
+    static const CaptionHandler handler(std::make_shared<FuzzCaptions>());
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     const std::string whole = answer_request_bytes(handler, bytes);
-    if (!whole.empty() && whole.rfind("HTTP/1.0 ", 0) != 0) {
+    if (!whole.empty() && !starts_as_answer(whole)) {
         std::abort();
     }
 
@@ -24,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!answer) {
             answer = exchange.feed(bytes.substr(cut), std::chrono::system_clock::now());
         }
-        if (answer && answer->rfind("HTTP/1.0 ", 0) != 0) {
+        if (answer && !starts_as_answer(*answer)) {
             std::abort();
         }
     }

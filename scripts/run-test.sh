@@ -5,6 +5,8 @@ set -uo pipefail
 home=$(mktemp -d "${TMPDIR:-/tmp}/vannor-test-home.XXXXXX")
 trap 'rm -rf "$home"' EXIT
 export HOME="$home"
+# Tells the binary's own guard (tests/test_home.cpp) that this HOME is already a fresh one.
+export VANNOR_TEST_HOME="$home"
 export XDG_CONFIG_HOME="$home/.config"
 export XDG_RUNTIME_DIR="$home/.run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

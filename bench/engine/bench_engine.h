@@ -5,16 +5,15 @@
 
 #include <cstdio>
 
-struct BenchHost : SupervisorHost {
+struct BenchHost {
     bool print_status = false;
-    void set_status(const QString& text) override {
-        if (print_status) {
-            std::fprintf(stderr, "status: %s\n", qPrintable(text));
-        }
+    void watch(SessionSupervisor& supervisor) {
+        QObject::connect(&supervisor, &SessionSupervisor::status_changed, [this](const QString& text) {
+            if (print_status) {
+                std::fprintf(stderr, "status: %s\n", qPrintable(text));
+            }
+        });
     }
-    void set_start_enabled(bool) override {}
-    void set_stop_enabled(bool) override {}
-    void clear_window_text() override {}
 };
 
 struct BenchEngine {
@@ -23,10 +22,10 @@ struct BenchEngine {
     SpeechQueue speech;
     LiveCaption caption;
     std::atomic<double> level{0}, gain{1.0};
-    std::atomic<bool> muted{false}, running{false}, ready{false};
-    std::atomic<int> gen{0};
+    std::atomic<bool> muted{false};
+    RunState run;
     BenchHost host;
-    EngineServices services{config, text_queue, speech, caption, level, gain, muted, running, gen, ready};
+    EngineServices services{config, text_queue, speech, caption, level, gain, muted};
 
     BenchEngine() {
         services.token_source = [] { return TokenAnswer{QStringLiteral("AIzaBENCH"), {}}; };

@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
         return std::make_unique<SilentSource>();
     };
     const LiveCaption& caption = engine.caption;
-    const std::atomic<bool>& ready = engine.ready;
-    SessionSupervisor supervisor(engine.host, engine.services);
+    const std::atomic<bool>& ready = engine.run.session_ready;
+    SessionSupervisor supervisor(engine.run, engine.services);
+    engine.host.watch(supervisor);
     supervisor.start_translation(0, "Swedish", "English");
     while (!ready.load()) {
         QCoreApplication::processEvents();

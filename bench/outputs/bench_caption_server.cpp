@@ -11,6 +11,16 @@
 #include <iostream>
 #include <string>
 
+namespace {
+// One language, its caption fixed.
+struct FixedCaption : ServedCaptions {
+    explicit FixedCaption(QString text) : text(std::move(text)) {}
+    QString primary_caption() const override { return text; }
+    std::optional<QString> caption_for(std::string_view) const override { return std::nullopt; }
+    QString text;
+};
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PORT [CAPTION]\n", argv[0]);
@@ -18,7 +28,7 @@ int main(int argc, char** argv) {
     }
     const QString caption = argc > 2 ? QString::fromUtf8(argv[2]) : QStringLiteral("Welcome to the evening service.");
     std::string error;
-    auto server = CaptionServer::create(std::atoll(argv[1]), [caption] { return caption; }, {}, error);
+    auto server = CaptionServer::create(std::atoll(argv[1]), std::make_shared<FixedCaption>(caption), {}, error);
     if (!server || !server->start_serving()) {
         std::fprintf(stderr, "could not start: %s\n", error.c_str());
         return 1;

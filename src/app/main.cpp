@@ -1,7 +1,8 @@
 #include "app/single_instance.h"
 #include "app/startup_check.h"
 #include "app/translation_display.h"
-#include "app/operator_window.h"
+#include "common/open_files.h"
+#include "ui/operator_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,8 @@ void bring_to_front(QWidget* window) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: every descriptor the system allows is ours to use.
+    raise_open_files_limit();
     QApplication app(argc, argv);
     const StartupCheck check = run_startup_check();
     if (!check.ok()) {

@@ -1,6 +1,6 @@
 #include "app/status_line.h"
 
-#include "app/look.h"
+#include "common/look.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/transient_status.h"
 
-#include "app/look.h"
+#include "common/look.h"
 #include "app/status_line.h"
 #include "ui/caption_screen.h"
 #include "ui/operator_controls.h"

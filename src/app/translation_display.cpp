@@ -1,10 +1,10 @@
 #include "app/translation_display.h"
 
-#include "app/caption_text_area.h"
-#include "app/look.h"
-#include "app/operator_window.h"
+#include "ui/caption_text_area.h"
+#include "common/look.h"
+#include "ui/operator_window.h"
 #include "app/queue_item.h"
-#include "app/status_dot.h"
+#include "ui/status_dot.h"
 #include "app/status_line.h"
 #include "app/transient_status.h"
 #include "engine/idle_meter_worker.h"
@@ -48,54 +48,24 @@ constexpr int DRAIN_INTERVAL_MS = 50;
 } // namespace
 
 TranslationDisplay::TranslationDisplay() {
-    // 2. The operator window.
+    // 2. The operator window; its caption area and control bar (5-8) come with it.
     root = std::make_unique<OperatorWindow>();
     _set_app_icon();
     prepare_window_for_overlay(root.get());
     // 3. The settings record.
     load_config();
-    // 5-8. Caption area and control bar, built by the window; this object keeps its widgets.
-    text_display = root->text_display;
-    controls = root->controls;
-    brand = root->brand;
-    start_btn = root->start_btn;
-    stop_btn = root->stop_btn;
-    clear_btn = root->clear_btn;
-    mute_btn = root->mute_btn;
-    screen_btn = root->screen_btn;
-    settings_btn = root->settings_btn;
-    help_btn = root->help_btn;
-    guide_btn = root->guide_btn;
-    lang_menu = root->lang_menu;
-    speak_chk = root->speak_chk;
-    gain_label = root->gain_label;
-    gain_scale = root->gain_scale;
-    level_canvas = root->level_canvas;
-    status_dot = root->status_dot;
-    status = root->status;
 
-    quick_lang = config.text("target_language", DEFAULT_TARGET_LANGUAGE);
-    const int lang_index = lang_menu->findText(quick_lang);
-    if (lang_index >= 0) {
-        lang_menu->setCurrentIndex(lang_index);
-    } else {
-        // A name outside the catalogue (from a hand-edited file) is shown as stored.
-        lang_menu->setCurrentIndex(-1);
-        lang_menu->setPlaceholderText(quick_lang);
-    }
-    speak_var = config.flag("audio_out_enabled");
-    speak_chk->setChecked(speak_var);
-
-    mic_gain = read_mic_gain(config.get("mic_gain"));
+    mic_gain = read_mic_gain(config.get(settings_keys::MIC_GAIN));
     {
-        const QSignalBlocker block(gain_scale);
-        gain_scale->setValue(gain_to_slider(mic_gain));
+        const QSignalBlocker block(root->gain_scale);
+        root->gain_scale->setValue(gain_to_slider(mic_gain));
     }
-    gain_label->setText(gain_label_text(mic_gain));
+    root->gain_label->setText(gain_label_text(mic_gain));
     // The outputs and the engine's run supervisor, before the controls that use them.
     build_outputs();
     build_supervisor();
-    // 8-9. The live controls, the level meter's 80 ms redraw, window modes, caption screen.
+    // 8-9. The live controls (with the quick switches), the level meter's 80 ms redraw, window
+    // modes, caption screen.
     build_operator_controls();
     start_idle_meter();
 
@@ -105,7 +75,11 @@ TranslationDisplay::TranslationDisplay() {
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
     set_status(READY_STATUS);
 
-    // 12. Keys and the close request.
+    // 12. Keys, buttons and the close request.
+    wire_supervisor();
+    wire_operator_controls();
+    wire_window_modes_and_caption_screen();
+    wire_settings_and_help();
     bind_keys();
 
     // 13. First drain of the UI message queue.
@@ -114,7 +88,6 @@ TranslationDisplay::TranslationDisplay() {
     // 14-15. Caption server and relay publisher, when enabled.
     start_outputs_at_start_up();
 
-    _wire_settings_and_help();
     // 16-17. The AI notice and the update check.
     _start_notice_and_update_check();
 }
@@ -127,39 +100,13 @@ TranslationDisplay::~TranslationDisplay() {
     }
 }
 
-void TranslationDisplay::bind_keys() {
-    quit_guard = std::make_unique<QuitGuard>(root.get(), is_running);
-    connect(quit_guard.get(), &QuitGuard::quit_confirmed, this, &TranslationDisplay::quit);
-    const auto bind = [this](Qt::Key key, auto&& action) {
-        auto* shortcut = new QShortcut(QKeySequence(key), root.get());
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, std::forward<decltype(action)>(action));
-    };
-    bind(Qt::Key_Escape, [this] { quit_guard->request(QuitRequest::EscapeKey); });
-    bind(Qt::Key_F2, [this] { toggle_overlay(); });
-    bind(Qt::Key_F11, [this] { toggle_fullscreen(); });
-    // The keys press the buttons, so they do exactly what a click does and nothing while the
-    // button is disabled.
-    bind(Qt::Key_F5, [this] { clear_btn->click(); });
-    bind(Qt::Key_F6, [this] { mute_btn->click(); });
-    bind(Qt::Key_F9, [this] {
-        if (stop_btn->isEnabled()) {
-            stop_btn->click();
-        } else if (start_btn->isEnabled()) {
-            start_btn->click();
-        }
-    });
-    connect(root.get(), &OperatorWindow::close_requested, this,
-            [this] { quit_guard->request(QuitRequest::CloseButton); });
-}
-
 void TranslationDisplay::run() {
     root->show();
     QApplication::exec();
 }
 
 void TranslationDisplay::quit() {
-    is_running = false;
+    run_state.is_running = false;
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
     QCoreApplication::exit(0);
@@ -175,7 +122,8 @@ void TranslationDisplay::poll_queue() {
     while (auto item = text_queue.try_take()) {
         handle_queue_item(*item);
     }
-    QTimer::singleShot(DRAIN_INTERVAL_MS, this, &TranslationDisplay::poll_queue);
+    // Coarse: the drain may come a few milliseconds late, and in return shares its wake-up.
+    QTimer::singleShot(DRAIN_INTERVAL_MS, Qt::CoarseTimer, this, &TranslationDisplay::poll_queue);
 }
 
 void TranslationDisplay::handle_queue_item(const QString& raw) {
@@ -186,14 +134,14 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
         set_status(item.text);
         break;
     case QueueItemKind::Ready:
-        if (_running_status && !_running_status->isEmpty()) {
-            set_status(*_running_status);
+        if (run_state.running_status && !run_state.running_status->isEmpty()) {
+            set_status(*run_state.running_status);
         }
         break;
     case QueueItemKind::Caption:
         // Also while captions are hidden: the operator keeps following, dimmed (the outputs
         // stay blank through the live caption state).
-        text_display->append_caption(item.text);
+        root->text_display->append_caption(item.text);
         break;
     }
 }
@@ -223,34 +171,22 @@ void TranslationDisplay::_transient_status_over() {
 }
 
 void TranslationDisplay::_update_status_dot() {
-    const bool ready = is_running.load() && _session_ready.load();
+    const bool ready = run_state.is_running.load() && run_state.session_ready.load();
     const StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
     status_text_var = look.text;
-    if (status) {
-        status->setText(status_text_var);
-        if (status->property("text_colour").toString() != look.text_colour) {
-            status->setProperty("text_colour", look.text_colour);
-            status->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(look.text_colour, BAR_BG));
-        }
+    root->status->setText(status_text_var);
+    if (root->status->property("text_colour").toString() != look.text_colour) {
+        root->status->setProperty("text_colour", look.text_colour);
+        root->status->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; }").arg(look.text_colour, BAR_BG));
     }
-    if (status_dot) {
-        status_dot->set_colour(QColor(look.dot_colour));
-    }
+    root->status_dot->set_colour(QColor(look.dot_colour));
 }
 
 // --- settings dialog, help, notices, update check ---
 
-void TranslationDisplay::_wire_settings_and_help() {
-    connect(settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
-    connect(help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
-    connect(guide_btn, &QPushButton::clicked, this, &TranslationDisplay::open_online_guide);
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), root.get());
-    f1->setContext(Qt::WindowShortcut);
-    connect(f1, &QShortcut::activated, this, &TranslationDisplay::show_settings);
-}
-
 void TranslationDisplay::_start_notice_and_update_check() {
-    if (!config.flag("ai_notice_shown")) {
+    if (!config.flag(settings_keys::AI_NOTICE_SHOWN)) {
         QTimer::singleShot(AI_NOTICE_DELAY, this, &TranslationDisplay::_show_ai_notice);
     }
     _check_for_update();
@@ -299,45 +235,25 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
         return it != result.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
                                                      : QString();
     };
-    // 1.
-    if (start_run && settings_hooks.stop_translation) {
-        settings_hooks.stop_translation();
+    // 1. (Save leaves the run alone.)
+    if (start_run) {
+        stop_translation();
     }
     // 2. One change under the record's lock, device_index included.
     config.merge(result);
     // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
-    const auto speak = result.find("audio_out_enabled");
-    const bool speak_on = speak != result.end() && json_truthy(*speak);
-    if (operator_controls) {
-        operator_controls->set_quick_lang(text_of("target_language"));
-        operator_controls->set_speak_var(speak_on);
-    } else {
-        quick_lang = text_of("target_language");
-        const QSignalBlocker block_lang(lang_menu);
-        const int index = lang_menu->findText(quick_lang);
-        lang_menu->setCurrentIndex(index);
-        if (index < 0) {
-            lang_menu->setPlaceholderText(quick_lang);
-        }
-        speak_var = speak_on;
-        const QSignalBlocker block_speak(speak_chk);
-        speak_chk->setChecked(speak_var);
-    }
+    const auto speak = result.find(settings_keys::AUDIO_OUT_ENABLED.name);
+    operator_controls->set_quick_lang(text_of(settings_keys::TARGET_LANGUAGE.name));
+    operator_controls->set_speak_var(speak != result.end() && json_truthy(*speak));
     // 5-7.
-    if (settings_hooks.setup_propresenter) {
-        settings_hooks.setup_propresenter(result);
-    }
-    if (settings_hooks.restart_obs_server) {
-        settings_hooks.restart_obs_server();
-    }
-    if (settings_hooks.restart_cloud_overlay) {
-        settings_hooks.restart_cloud_overlay();
-    }
+    setup_propresenter();
+    restart_obs_server();
+    restart_cloud_overlay();
     // 8. The device chosen in the dialog, not resolved again.
-    const auto device = result.find("device_index");
-    if (start_run && settings_hooks.start_translation && device != result.end() && device->is_number_integer()) {
-        settings_hooks.start_translation(device->get<int>(), text_of("source_language"),
-                                         text_of("target_language"));
+    const auto device = result.find(settings_keys::DEVICE_INDEX.name);
+    if (start_run && device != result.end() && device->is_number_integer()) {
+        start_translation(device->get<int>(), text_of(settings_keys::SOURCE_LANGUAGE.name),
+                          text_of(settings_keys::TARGET_LANGUAGE.name));
     }
 }
 
@@ -357,7 +273,7 @@ void TranslationDisplay::_show_ai_notice() {
 
 UpdateCheck* TranslationDisplay::_check_for_update() {
     auto* check = new UpdateCheck(this);
-    const QString base = update_base_url(config.get("server_url"), SERVER_URL);
+    const QString base = update_base_url(config.get(settings_keys::SERVER_URL), SERVER_URL);
     connect(check, &UpdateCheck::offer, this, [this](const UpdateOffer& offer) {
         // Counted from the moment the manifest was read; dropped if the application has gone.
         QTimer::singleShot(UPDATE_PROMPT_DELAY, this, [this, offer] { _show_update_prompt(offer); });

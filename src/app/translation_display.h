@@ -1,8 +1,9 @@
 #pragma once
 
 #include "app/transient_status.h"
-#include "app/ui_message_queue.h"
+#include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
+#include "engine/run_state.h"
 #include "filter/caption_filter.h"
 #include "outputs/speech_chunk.h"
 #include "settings/settings_dialog.h"
@@ -16,50 +17,24 @@
 #include <QTimer>
 
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <optional>
 
 class CaptionScreen;
 class IdleMeterWorker;
+class LevelMeterDriver;
 class ObsServerController;
+class OperatorControls;
+class OperatorWindow;
 class ProPresenterClient;
 class RelayPublisher;
+class SessionSupervisor;
 class SpeechPlayer;
-class CaptionTextArea;
-class LevelMeterDriver;
-class OperatorControls;
 class WindowModes;
 class QuitGuard;
-struct CaptionScreenHooks;
-struct OperatorControlHooks;
-class OperatorWindow;
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QPushButton;
-class QSlider;
-class LevelMeter;
-class StatusDot;
-
-// What applying the settings dialog's result calls in the engine and the outputs. Each is
-// skipped while unset, so the dialog works before those parts are connected.
-struct SettingsApplyHooks {
-    std::function<void()> stop_translation;
-    std::function<void(const Json& result)> setup_propresenter;
-    std::function<void()> restart_obs_server;
-    std::function<void()> restart_cloud_overlay;
-    std::function<void(int device_index, const QString& source_language, const QString& target_language)>
-        start_translation;
-};
-
-class SessionSupervisor;
-class SupervisorHost;
 
 // The application object: owns the operator window, the run state, the live caption state,
-// the settings record and every output, for the whole process.
-
+// the settings record and every output, for the whole process. Its components meet in one
+// place, translation_display_wiring.cpp.
 class TranslationDisplay : public QObject {
     Q_OBJECT
   public:
@@ -74,72 +49,40 @@ class TranslationDisplay : public QObject {
     void load_config();
     // One drain of the UI message queue; schedules the next one.
     void poll_queue();
-    // The status hook: recolours the dot and sets the visible text from status_var.
-    void _update_status_dot();
-    // Writes status_var (UI thread only); the hook runs on every write.
+    // Writes status_var (UI thread only) and recolours the dot with it.
     void set_status(const QString& text);
+    void _update_status_dot();
 
-    // --- window and widgets ---
+    // The window; every widget is reached through it.
     std::unique_ptr<OperatorWindow> root;
-    CaptionTextArea* text_display = nullptr;
-    QFrame* controls = nullptr;
-    QLabel* brand = nullptr;
-    QPushButton* start_btn = nullptr;
-    QPushButton* stop_btn = nullptr;
-    QPushButton* clear_btn = nullptr;
-    QPushButton* mute_btn = nullptr;
-    QPushButton* screen_btn = nullptr;
-    QPushButton* settings_btn = nullptr;
-    QPushButton* help_btn = nullptr;
-    QPushButton* guide_btn = nullptr;
-    QComboBox* lang_menu = nullptr;
-    QCheckBox* speak_chk = nullptr;
-    QLabel* gain_label = nullptr;
-    QSlider* gain_scale = nullptr;
-    LevelMeter* level_canvas = nullptr;
-    StatusDot* status_dot = nullptr;
-    QLabel* status = nullptr;
 
     // --- state shared with workers ---
     SettingsRecord config;
-    std::atomic<bool> is_running{false};
-    bool overlay_mode = false;
-    std::atomic<int> run_gen{0};
+    // The translation run: its flags, generation, device and status texts.
+    RunState run_state;
     UiMessageQueue text_queue;
-    std::atomic<bool> captions_hidden{false};
     std::atomic<bool> muted{false};
     std::atomic<double> audio_level{0.0};
     std::atomic<double> mic_gain{1.0};
-    double _meter_shown = 0.0;
-
-    // --- quick switches ---
-    QString quick_lang;
-    bool speak_var = false;
+    // The caption every output shows; also whether captions are hidden.
+    LiveCaption live_caption;
+    SpeechQueue audio_out_queue;
+    CaptionFilter caption_filter;
 
     // --- status line ---
-    QString status_var;
-    QString status_text_var;
-    std::optional<QString> _running_status;
+    QString status_var;      // with its leading dot
+    QString status_text_var; // as shown, without it
     // Passing notes over the lasting status, and their 4 s (app/transient_status).
     TransientStatus _status_rule;
     QTimer _transient_timer;
     void _transient_status_over();
 
-    // --- fields that come into being after start-up ---
-    std::optional<int> current_device;
-    std::atomic<bool> _session_ready{false};
-    std::optional<QString> _status_base;
-
     // --- translation engine (engine/) ---
-    LiveCaption live_caption;
-    SpeechQueue audio_out_queue;
-    CaptionFilter caption_filter;
     // The Start button.
     void quick_start();
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
     // The Stop button; also before a restart.
     void stop_translation();
-    std::unique_ptr<SupervisorHost> supervisor_host;
     std::unique_ptr<SessionSupervisor> supervisor;
 
     // --- caption outputs (outputs/) and the idle level meter ---
@@ -174,10 +117,9 @@ class TranslationDisplay : public QObject {
     void _show_update_prompt(const UpdateOffer& offer);
     void _set_app_icon();
 
-    SettingsApplyHooks settings_hooks;
     SettingsDialogDevices settings_devices;
     QPointer<SettingsDialog> _settings_dialog;
-    QIcon _icon_img;
+
     // --- operator controls, window modes, caption screen (ui/) ---
     void clear_output();
     void toggle_mute();
@@ -196,18 +138,20 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<QuitGuard> quit_guard;
 
   private:
-    // Where the controls meet the engine, the outputs and the settings store
-    // (translation_display_controls.cpp).
-    OperatorControlHooks operator_control_hooks();
-    CaptionScreenHooks caption_screen_hooks();
-    void build_operator_controls();
-    void build_supervisor();
-    // translation_display_outputs.cpp
+    // Builds each component (translation_display_wiring.cpp, beside the connections).
     void build_outputs();
+    void build_supervisor();
+    void build_operator_controls();
     void start_idle_meter();
     void start_outputs_at_start_up();
-    void handle_queue_item(const QString& item);
+    // Every connect of the application, one block per subsystem.
+    void wire_supervisor();
+    void wire_operator_controls();
+    void wire_window_modes_and_caption_screen();
+    void wire_settings_and_help();
     void bind_keys();
-    void _wire_settings_and_help();
+    void handle_queue_item(const QString& item);
     void _start_notice_and_update_check();
+
+    QIcon _icon_img;
 };

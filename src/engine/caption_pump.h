@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/ui_message_queue.h"
+#include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
+#include "settings/settings_keys.h"
 
 #include <QString>
 
@@ -9,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-inline constexpr int DEFAULT_PP_MAX_CHARS = 80;
+inline constexpr int DEFAULT_PP_MAX_CHARS = settings_keys::PP_MAX_CHARS.fallback;
 // Paging looks for the last space in the 30 characters before the limit.
 inline constexpr int PAGING_WINDOW = 30;
 // A caption ends after more than this without new text.

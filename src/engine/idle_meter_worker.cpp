@@ -1,11 +1,13 @@
 #include "engine/idle_meter_worker.h"
 
 #include "engine/audio_signal.h"
+#include "settings/audio_devices.h"
 
 #include <thread>
 
-IdleMeterWorker::IdleMeterWorker(IdleMeterHooks hooks) : hooks_(std::move(hooks)) {
+IdleMeterWorker::IdleMeterWorker(IdleMeterHooks hooks, bool watched) : hooks_(std::move(hooks)), watched_(watched) {
     if (!hooks_.open_input) {
+        real_input_ = true;
         hooks_.open_input = [](int device, QString* error) -> std::unique_ptr<ChunkSource> {
             return MicInput::open(device, error);
         };
@@ -54,8 +56,18 @@ std::chrono::milliseconds IdleMeterWorker::step() {
         state_.store(IdleMeterState::Released);
         return RELEASED_POLL;
     }
+    if (!watched_.load()) {
+        release_stream();
+        state_.store(IdleMeterState::Unwatched);
+        return UNWATCHED_POLL;
+    }
     if (!stream_) {
         state_.store(IdleMeterState::NoStream);
+        // Resolving and opening under one PortAudio instance probes the devices once.
+        std::optional<PortAudioInstance> instance;
+        if (real_input_) {
+            instance.emplace();
+        }
         const std::optional<int> found =
             call_hook([&] { return hooks_.find_device ? hooks_.find_device() : std::optional<int>(); },
                       std::optional<int>());
@@ -98,19 +110,31 @@ std::chrono::milliseconds IdleMeterWorker::step() {
 
 void IdleMeterWorker::_idle_meter_worker() {
     while (!stop_.load()) {
+        const unsigned wakes = wakes_.load();
         const std::chrono::milliseconds pause = step();
         if (pause.count() > 0) {
             std::unique_lock lock(pause_mutex_);
-            pause_cv_.wait_for(lock, pause, [this] { return stop_.load(); });
+            pause_cv_.wait_for(lock, pause, [&] { return stop_.load() || wakes_.load() != wakes; });
         }
     }
     release_stream();
 }
 
-std::shared_ptr<IdleMeterWorker> IdleMeterWorker::start(IdleMeterHooks hooks) {
-    auto worker = std::make_shared<IdleMeterWorker>(std::move(hooks));
+std::shared_ptr<IdleMeterWorker> IdleMeterWorker::start(IdleMeterHooks hooks, bool watched) {
+    auto worker = std::make_shared<IdleMeterWorker>(std::move(hooks), watched);
     std::thread([worker] { worker->_idle_meter_worker(); }).detach();
     return worker;
+}
+
+void IdleMeterWorker::set_watched(bool watched) {
+    if (watched_.exchange(watched) == watched) {
+        return;
+    }
+    {
+        std::lock_guard lock(pause_mutex_);
+        ++wakes_;
+    }
+    pause_cv_.notify_all();
 }
 
 void IdleMeterWorker::request_stop() {

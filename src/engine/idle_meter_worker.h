@@ -16,6 +16,7 @@ enum class IdleMeterState {
     NoStream, // holding no stream: resolving the device (every 3 s while there is none)
     Reading,  // holding a stream and reading it
     Released, // a run is on: the device is left to it, polling every 0.4 s
+    Unwatched, // nobody can see the meter (window minimised or not yet shown): no stream held
 };
 
 // What the idle meter worker reads and writes on the application object.
@@ -31,14 +32,17 @@ struct IdleMeterHooks {
 
 // Keeps the level meter moving while no run is on, so the operator can check the microphone
 // before going live. One detached thread for the life of the process; it lets go of the device
-// within one chunk of a run's start and takes it back after the run.
+// within one chunk of a run's start and takes it back after the run. It reads only while the
+// meter can be seen: unwatched, it holds no stream and sleeps until watched again.
 class IdleMeterWorker {
   public:
     static constexpr std::chrono::milliseconds RELEASED_POLL{400};
     static constexpr std::chrono::milliseconds NO_DEVICE_RETRY{3000};
     static constexpr std::chrono::milliseconds READ_FAILURE_RETRY{1000};
+    // Unwatched, the loop sleeps this long at most; set_watched(true) wakes it at once.
+    static constexpr std::chrono::milliseconds UNWATCHED_POLL{10000};
 
-    explicit IdleMeterWorker(IdleMeterHooks hooks);
+    explicit IdleMeterWorker(IdleMeterHooks hooks, bool watched = true);
     ~IdleMeterWorker();
     IdleMeterWorker(const IdleMeterWorker&) = delete;
     IdleMeterWorker& operator=(const IdleMeterWorker&) = delete;
@@ -54,7 +58,12 @@ class IdleMeterWorker {
     void _idle_meter_worker();
 
     // Starts the loop on a detached thread; the thread keeps the worker alive.
-    static std::shared_ptr<IdleMeterWorker> start(IdleMeterHooks hooks);
+    static std::shared_ptr<IdleMeterWorker> start(IdleMeterHooks hooks, bool watched = true);
+
+    // Whether the meter is in view. Unwatched, the next pass closes the stream; watched again,
+    // a pause in progress is cut short and the device is resolved and opened anew.
+    void set_watched(bool watched);
+    bool watched() const { return watched_.load(); }
 
     // After this returns no hook is called again (a hook call in progress is waited for), the
     // pause is cut short and the loop closes its stream and ends. Never joins the thread.
@@ -72,6 +81,9 @@ class IdleMeterWorker {
     std::atomic<IdleMeterState> state_{IdleMeterState::NoStream};
     std::atomic<int> device_{-1};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> watched_{true};
+    std::atomic<unsigned> wakes_{0}; // bumped to cut a pause short
+    bool real_input_ = false; // streams come from MicInput::open
     std::mutex pause_mutex_;
     std::condition_variable pause_cv_;
 };

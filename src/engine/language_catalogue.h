@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/settings_keys.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,8 +18,10 @@ struct LanguageRow {
 // `LANGUAGE_TABLE`: the 78 rows in catalogue order.
 const std::vector<LanguageRow>& language_table();
 
-inline const QString DEFAULT_TARGET_LANGUAGE = QStringLiteral("Icelandic");
-inline const QString AUTO_DETECT = QStringLiteral("Auto-detect");
+// The target a fresh install starts with, and the source choice that lets the service listen for
+// any language.
+inline const QString DEFAULT_TARGET_LANGUAGE = settings_keys::TARGET_LANGUAGE.fallback;
+inline const QString AUTO_DETECT = settings_keys::SOURCE_LANGUAGE.fallback;
 
 // `LANGUAGES`, in table order.
 QStringList languages();

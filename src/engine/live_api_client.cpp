@@ -21,7 +21,7 @@ bool is_ephemeral_token(const QString& credential) {
 }
 
 QString live_api_base(const SettingsRecord& config) {
-    const QString hand_set = config.text("live_api_url").trimmed();
+    const QString hand_set = config.text(settings_keys::LIVE_API_URL).trimmed();
     return hand_set.isEmpty() ? QStringLiteral(VANNOR_LIVE_API_URL) : hand_set;
 }
 

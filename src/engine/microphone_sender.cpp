@@ -40,11 +40,11 @@ SenderDecision MicrophoneSender::process(const QByteArray& raw, SteadyTime now, 
 
 SenderDecision MicrophoneSender::process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain,
                                          const SettingsRecord& config) {
-    const bool noise_gate = !muted && config.flag("noise_gate");
+    const bool noise_gate = !muted && config.flag(settings_keys::NOISE_GATE);
     double threshold = DEFAULT_GATE_THRESHOLD;
     QString error;
     if (noise_gate) {
-        const Json stored = config.get("gate_threshold");
+        const Json stored = config.get(settings_keys::GATE_THRESHOLD);
         if (!stored.is_null()) {
             if (std::optional<double> number = json_number(stored)) {
                 threshold = *number;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/live_caption.h"
+#include "settings/settings_keys.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +13,7 @@
 
 class SettingsRecord;
 
-inline constexpr double DEFAULT_GATE_THRESHOLD = 0.15;
+inline constexpr double DEFAULT_GATE_THRESHOLD = settings_keys::GATE_THRESHOLD.fallback;
 // A chunk that reaches the threshold keeps the gate open this long.
 inline constexpr std::chrono::milliseconds GATE_HOLD{600};
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui_message_queue.h"
+#include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
 #include "outputs/speech_chunk.h"
 

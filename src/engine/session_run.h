@@ -29,16 +29,18 @@ struct SessionLoop {
 // Run state shared by the UI thread and the session threads. Held by shared pointer so a
 // session thread that outlives its supervisor still finds it.
 struct RunShared {
-    explicit RunShared(EngineServices s, SupervisorTiming t)
-        : services(std::move(s)), timing(t), is_running(services.is_running), run_gen(services.run_gen),
-          session_ready(services.session_ready) {}
+    RunShared(RunState& r, EngineServices s, SupervisorTiming t)
+        : run(r), services(std::move(s)), timing(t), is_running(r.is_running), run_gen(r.run_gen),
+          session_ready(r.session_ready), audio_out_enabled(r.speech_on) {}
 
+    // Owned by the application object, which outlives every session thread.
+    RunState& run;
     EngineServices services;
     SupervisorTiming timing;
     std::atomic<bool>& is_running;
     std::atomic<int>& run_gen;
     std::atomic<bool>& session_ready;
-    std::atomic<bool> audio_out_enabled{false};
+    std::atomic<bool>& audio_out_enabled;
     std::atomic<int> live_threads{0};
 
     // `_session` with `_session_loop`, under one mutex. The session is named by a number so
@@ -51,7 +53,7 @@ struct RunShared {
     // Holds `_gate_open_until`, which survives connections and runs.
     MicrophoneSender sender;
 
-    bool current(int gen) const { return is_running.load() && run_gen.load() == gen; }
+    bool current(int gen) const { return run.current(gen); }
 };
 
 // Starts the session thread of run `gen`: it builds its SessionRun on itself and runs the

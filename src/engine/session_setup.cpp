@@ -14,7 +14,7 @@ const QString DEFAULT_RULES = QStringLiteral(
     "public event. Do not translate background noise or music into words.");
 
 namespace {
-constexpr int SILENCE_DEFAULT_MS = 800;
+constexpr int SILENCE_DEFAULT_MS = settings_keys::VAD_SILENCE_MS.fallback;
 constexpr int SILENCE_MIN_MS = 200;
 constexpr int SILENCE_MAX_MS = 5000;
 
@@ -64,9 +64,9 @@ SessionSetup build_session_setup(const SettingsRecord& config, const QString& so
                                  const QString& target_language) {
     SessionSetup setup;
     setup.translation_code = translation_code(target_language);
-    setup.system_instruction = instruction_text(config.text("rules"), source_language, target_language);
+    setup.system_instruction = instruction_text(config.text(settings_keys::RULES), source_language, target_language);
     setup.speech_locale = speech_locale(target_language);
-    setup.silence_duration_ms = silence_ms_setting(config.get("vad_silence_ms"));
+    setup.silence_duration_ms = silence_ms_setting(config.get(settings_keys::VAD_SILENCE_MS));
     setup.end_of_speech_sensitivity =
         setup.silence_duration_ms >= 500 ? END_SENSITIVITY_LOW : END_SENSITIVITY_HIGH;
     return setup;

@@ -3,6 +3,7 @@
 #include "engine/session_run.h"
 
 #include "engine/language_catalogue.h"
+#include "settings/audio_devices.h"
 
 #include <QThread>
 
@@ -25,65 +26,78 @@ QString status_base_text(const QString& source_language, const QString& target_l
              audio_out_enabled ? QStringLiteral(" | 🔊") : QString());
 }
 
-SessionSupervisor::SessionSupervisor(SupervisorHost& host, EngineServices services, SupervisorTiming timing,
+SessionSupervisor::SessionSupervisor(RunState& run, EngineServices services, SupervisorTiming timing,
                                      QObject* parent)
-    : QObject(parent), host_(host), shared_(std::make_shared<RunShared>(std::move(services), timing)) {}
+    : QObject(parent), run_(run), shared_(std::make_shared<RunShared>(run, std::move(services), timing)) {}
 
 SessionSupervisor::~SessionSupervisor() {
     // Threads still running find their run no longer current and end by themselves.
-    shared_->is_running.store(false);
+    run_.is_running.store(false);
 }
 
-bool SessionSupervisor::is_running() const { return shared_->is_running.load(); }
-int SessionSupervisor::run_gen() const { return shared_->run_gen.load(); }
-bool SessionSupervisor::session_ready() const { return shared_->session_ready.load(); }
-bool SessionSupervisor::audio_out_enabled() const { return shared_->audio_out_enabled.load(); }
+bool SessionSupervisor::is_running() const { return run_.is_running.load(); }
+int SessionSupervisor::run_gen() const { return run_.run_gen.load(); }
+bool SessionSupervisor::session_ready() const { return run_.session_ready.load(); }
+bool SessionSupervisor::audio_out_enabled() const { return run_.speech_on.load(); }
 int SessionSupervisor::live_session_threads() const { return shared_->live_threads.load(); }
 
+std::optional<int> SessionSupervisor::find_input_device() const {
+    const EngineServices& s = shared_->services;
+    try {
+        return s.find_device ? s.find_device() : find_device(s.config);
+    } catch (...) {
+        // The audio library could not list devices: as good as none.
+        return std::nullopt;
+    }
+}
+
 void SessionSupervisor::quick_start() {
-    if (shared_->is_running.load()) {
+    if (run_.is_running.load()) {
         return;
     }
     EngineServices& s = shared_->services;
-    std::optional<int> device;
-    try {
-        device = s.find_device ? s.find_device() : std::nullopt;
-    } catch (...) {
-        // The audio library could not list devices: as good as none for this Start.
-        device = std::nullopt;
-    }
+    const std::optional<int> device = find_input_device();
     if (!device) {
-        host_.set_status(STATUS_NO_INPUT);
+        Q_EMIT status_changed(STATUS_NO_INPUT);
         return;
     }
     if (s.setup_propresenter) {
         s.setup_propresenter();
     }
-    start_translation(*device, s.config.text("source_language", AUTO_DETECT),
-                      s.config.text("target_language", DEFAULT_TARGET_LANGUAGE));
+    start_translation(*device, s.config.text(settings_keys::SOURCE_LANGUAGE),
+                      s.config.text(settings_keys::TARGET_LANGUAGE));
+}
+
+void SessionSupervisor::restart_run(const QString& target_language) {
+    std::optional<int> device = run_.current_device;
+    if (!device) {
+        device = find_input_device();
+    }
+    stop_translation();
+    if (device) {
+        start_translation(*device, shared_->services.config.text(settings_keys::SOURCE_LANGUAGE), target_language);
+    }
 }
 
 void SessionSupervisor::start_translation(int device_index, const QString& source_language,
                                           const QString& target_language) {
     EngineServices& s = shared_->services;
-    shared_->is_running.store(true);                         // 1
-    current_device_ = device_index;                          // 2
-    const int gen = shared_->run_gen.fetch_add(1) + 1;       // 3
-    host_.set_start_enabled(false);                          // 4
-    host_.set_stop_enabled(true);
+    run_.is_running.store(true);                             // 1
+    run_.current_device = device_index;                      // 2
+    const int gen = run_.run_gen.fetch_add(1) + 1;           // 3
+    Q_EMIT running_changed(true);                            // 4
     if (s.build_censor) {                                    // 5
-        s.build_censor(target_language, s.config.flag("profanity_filter", true));
+        s.build_censor(target_language, s.config.flag(settings_keys::PROFANITY_FILTER));
     }
     s.caption.with_state([](LiveCaptionState& st) { st.pending_word.clear(); }); // 6
-    shared_->session_ready.store(false);                     // 7
+    run_.session_ready.store(false);                         // 7
     const bool pp = s.pp_enabled && s.pp_enabled();          // 8
-    const bool speech = s.config.flag("audio_out_enabled", false); // 9
-    shared_->audio_out_enabled.store(speech);
-    status_base_ = status_base_text(source_language, target_language, pp, speech); // 10, 11
-    running_status_ = *status_base_ + KEY_HINTS;
-    host_.run_started(device_index, *status_base_, *running_status_);
-    host_.set_status(STATUS_STARTING);                       // 12
-    host_.clear_window_text();                               // 13
+    const bool speech = s.config.flag(settings_keys::AUDIO_OUT_ENABLED); // 9
+    run_.speech_on.store(speech);
+    run_.status_base = status_base_text(source_language, target_language, pp, speech); // 10, 11
+    run_.running_status = *run_.status_base + KEY_HINTS;
+    Q_EMIT status_changed(STATUS_STARTING);                  // 12
+    Q_EMIT run_started();                                    // 13
     s.caption.with_state([](LiveCaptionState& st) { st.current_segment.clear(); });
     if (speech && s.start_audio_output) {                    // 14
         s.start_audio_output();
@@ -92,11 +106,10 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
 }
 
 void SessionSupervisor::stop_translation() {
-    const bool was_running = shared_->is_running.exchange(false); // 1
-    host_.set_start_enabled(true);                                 // 2
-    host_.set_stop_enabled(false);
+    const bool was_running = run_.is_running.exchange(false);     // 1
+    Q_EMIT running_changed(false);                                 // 2
     if (was_running) {                                             // 3
-        host_.set_status(STATUS_STOPPED);
+        Q_EMIT status_changed(STATUS_STOPPED);
     }
     if (shared_->services.end_audio_output) {                      // 4
         shared_->services.end_audio_output();
@@ -116,5 +129,5 @@ void SessionSupervisor::stop_translation() {
 }
 
 void SessionSupervisor::quit() {
-    shared_->is_running.store(false);
+    run_.is_running.store(false);
 }

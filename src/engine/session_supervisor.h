@@ -1,8 +1,9 @@
 #pragma once
 
-#include "app/ui_message_queue.h"
+#include "common/ui_message_queue.h"
 #include "engine/mic_input.h"
 #include "engine/live_caption.h"
+#include "engine/run_state.h"
 #include "engine/token_source.h"
 #include "outputs/speech_chunk.h"
 #include "settings/settings_record.h"
@@ -44,31 +45,14 @@ std::chrono::seconds next_backoff(std::chrono::seconds backoff);
 QString status_base_text(const QString& source_language, const QString& target_language, bool pp_enabled,
                          bool audio_out_enabled);
 
-// The window as the supervisor sees it. Called on the UI thread only (the supervisor's own
-// operations run there); workers reach the window through the UI message queue instead.
-class SupervisorHost {
-  public:
-    virtual ~SupervisorHost() = default;
-    virtual void set_status(const QString& text) = 0;
-    virtual void set_start_enabled(bool enabled) = 0;
-    virtual void set_stop_enabled(bool enabled) = 0;
-    // Empties the operator window's running text (run start).
-    virtual void clear_window_text() = 0;
-    // A run has started: the window may mirror `current_device`, `_status_base` and
-    // `_running_status` (what "[OK]" restores).
-    virtual void run_started(int device_index, const QString& status_base, const QString& running_status) {}
-};
-
 // Everything a run reaches beyond its own state. The references are owned by the application
 // object, which lives for the whole process (session threads may outlive a stop).
 struct EngineServices {
     EngineServices(SettingsRecord& config_, UiMessageQueue& text_queue_, SpeechQueue& audio_out_queue_,
                    LiveCaption& caption_, std::atomic<double>& audio_level_, std::atomic<double>& mic_gain_,
-                   std::atomic<bool>& muted_, std::atomic<bool>& is_running_, std::atomic<int>& run_gen_,
-                   std::atomic<bool>& session_ready_)
+                   std::atomic<bool>& muted_)
         : config(config_), text_queue(text_queue_), audio_out_queue(audio_out_queue_), caption(caption_),
-          audio_level(audio_level_), mic_gain(mic_gain_), muted(muted_), is_running(is_running_),
-          run_gen(run_gen_), session_ready(session_ready_) {}
+          audio_level(audio_level_), mic_gain(mic_gain_), muted(muted_) {}
 
     SettingsRecord& config;
     UiMessageQueue& text_queue;
@@ -77,15 +61,12 @@ struct EngineServices {
     std::atomic<double>& audio_level;
     std::atomic<double>& mic_gain;
     std::atomic<bool>& muted;
-    // The run flags the rest of the product reads.
-    std::atomic<bool>& is_running;
-    std::atomic<int>& run_gen;
-    std::atomic<bool>& session_ready;
 
-    std::function<std::optional<int>()> find_device;          // empty or throwing: no device
+    // Tests script the device; empty: find_device(config), the saved input or the default.
+    std::function<std::optional<int>()> find_device;
     std::function<void()> setup_propresenter;                  // empty: nothing to do
     std::function<bool()> pp_enabled;                          // empty: off
-    std::function<int()> pp_max_chars;                         // empty: 80
+    std::function<int()> pp_max_chars;                         // empty: PP_MAX_CHARS' default
     std::function<void(const QString&)> pp_send;               // returns at once
     std::function<void(const QString& target, bool enabled)> build_censor;
     CensorFn censor;                                           // empty: text unchanged
@@ -106,13 +87,14 @@ struct SupervisorTiming {
 
 struct RunShared;
 
-// The life of translation runs: Start, Stop, the session thread with its connection loop,
-// reconnects with back-off, and the run flags the rest of the product reads. All public
-// operations are for the UI thread and return at once.
+// The life of translation runs: Start, Stop, restarts, the session thread with its connection
+// loop and reconnects with back-off. It writes the run's state (RunState, owned by the
+// application object) and says what changed through its signals. All public operations are for
+// the UI thread and return at once.
 class SessionSupervisor : public QObject {
     Q_OBJECT
   public:
-    SessionSupervisor(SupervisorHost& host, EngineServices services, SupervisorTiming timing = {},
+    SessionSupervisor(RunState& run, EngineServices services, SupervisorTiming timing = {},
                       QObject* parent = nullptr);
     ~SessionSupervisor() override;
 
@@ -121,24 +103,37 @@ class SessionSupervisor : public QObject {
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
     // The Stop button; also before a restart. Fine when no run is on.
     void stop_translation();
+    // A quick switch changed while a run is on: stop, then start again for `target_language` on
+    // the run's device (or the one found now); a run with no device stays stopped.
+    void restart_run(const QString& target_language);
     // Quit: clears the running flag only; the caller ends the UI loop.
     void quit();
 
+    // The input to use now: the saved one, else the preferred or first input; nothing when there
+    // is none or the audio library cannot list devices. Safe from any thread.
+    std::optional<int> find_input_device() const;
+
+    const RunState& run() const { return run_; }
     bool is_running() const;
     int run_gen() const;
     bool session_ready() const;
     bool audio_out_enabled() const;
-    std::optional<int> current_device() const { return current_device_; }
-    std::optional<QString> status_base() const { return status_base_; }
+    std::optional<int> current_device() const { return run_.current_device; }
+    std::optional<QString> status_base() const { return run_.status_base; }
     // The green status of a live run; what "[OK]" shows. Kept after the run ends.
-    std::optional<QString> running_status() const { return running_status_; }
+    std::optional<QString> running_status() const { return run_.running_status; }
     // Session threads still running (old runs end by themselves after a stop).
     int live_session_threads() const;
 
+  Q_SIGNALS:
+    // A status for the status line.
+    void status_changed(const QString& text);
+    // A run began (true: Start off, Stop on) or Stop was pressed (false: the other way round).
+    void running_changed(bool running);
+    // A run has started: its device and texts are in run(); the window empties its running text.
+    void run_started();
+
   private:
-    SupervisorHost& host_;
+    RunState& run_;
     std::shared_ptr<RunShared> shared_;
-    std::optional<int> current_device_;
-    std::optional<QString> status_base_;
-    std::optional<QString> running_status_;
 };

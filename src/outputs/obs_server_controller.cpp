@@ -42,10 +42,10 @@ std::int64_t read_obs_port(const Json& value) {
     return negative ? -result : result;
 }
 
-ObsServerController::ObsServerController(const SettingsRecord& config, std::function<QString()> caption_text,
+ObsServerController::ObsServerController(const SettingsRecord& config, std::shared_ptr<const ServedCaptions> captions,
                                          std::function<void(const QString&)> set_status,
                                          CaptionServerLimits limits)
-    : config_(config), caption_text_(std::move(caption_text)), set_status_(std::move(set_status)),
+    : config_(config), captions_(std::move(captions)), set_status_(std::move(set_status)),
       limits_(limits) {}
 
 ObsServerController::~ObsServerController() { stop_obs_server(); }
@@ -54,9 +54,9 @@ void ObsServerController::start_obs_server() {
     if (_obs_server) {
         return;
     }
-    const std::int64_t port = read_obs_port(config_.get("obs_port"));
+    const std::int64_t port = read_obs_port(config_.get(settings_keys::OBS_PORT));
     std::string error;
-    auto server = CaptionServer::create(port, caption_text_, limits_, error);
+    auto server = CaptionServer::create(port, captions_, limits_, error);
     if (!server) {
         // A predecessor that has not let go of the port yet (systems where closing a listener
         // cannot be done from here): give it a moment, then bind again.
@@ -67,13 +67,13 @@ void ObsServerController::start_obs_server() {
             }
         }
         if (waited) {
-            server = CaptionServer::create(port, caption_text_, limits_, error);
+            server = CaptionServer::create(port, captions_, limits_, error);
         }
     }
     if (server && !server->start_serving()) {
         server->shutdown_and_wait();
         server.reset();
-        error = "no thread for the serving loop";
+        error = "no thread to serve on";
     }
     if (!server) {
         if (set_status_) {
@@ -105,7 +105,7 @@ void ObsServerController::stop_obs_server() {
 
 void ObsServerController::restart_obs_server() {
     stop_obs_server();
-    if (config_.flag("obs_enabled")) {
+    if (config_.flag(settings_keys::OBS_ENABLED)) {
         start_obs_server();
     }
 }

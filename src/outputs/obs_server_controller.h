@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outputs/caption_handler.h"
 #include "outputs/caption_server_limits.h"
 #include "settings/settings_record.h"
 
@@ -13,7 +14,7 @@
 
 class CaptionServer;
 
-constexpr std::int64_t DEFAULT_OBS_PORT = 8899;
+constexpr std::int64_t DEFAULT_OBS_PORT = settings_keys::OBS_PORT.fallback;
 
 // `obs_port` as the server reads it: a JSON integer, or text holding a whole decimal number
 // (white space around it allowed, an optional sign); anything else, or nothing, is 8899.
@@ -24,10 +25,9 @@ std::int64_t read_obs_port(const Json& value);
 // All methods are for the UI thread only, and none of them waits for a server to wind down.
 class ObsServerController {
   public:
-    // `caption_text`: the caption to serve, called on request threads (current_segment trimmed,
-    // or "" while captions are hidden). `set_status`: puts a text on the status line; called
-    // on the UI thread from start_obs_server.
-    ObsServerController(const SettingsRecord& config, std::function<QString()> caption_text,
+    // `captions`: what to serve, read on the server's threads. `set_status`: puts a text on the
+    // status line; called on the UI thread from start_obs_server.
+    ObsServerController(const SettingsRecord& config, std::shared_ptr<const ServedCaptions> captions,
                         std::function<void(const QString&)> set_status, CaptionServerLimits limits = {});
     // Stops a running server the way stop_obs_server does.
     ~ObsServerController();
@@ -48,7 +48,7 @@ class ObsServerController {
 
   private:
     const SettingsRecord& config_;
-    std::function<QString()> caption_text_;
+    std::shared_ptr<const ServedCaptions> captions_;
     std::function<void(const QString&)> set_status_;
     CaptionServerLimits limits_;
     std::shared_ptr<CaptionServer> _obs_server;

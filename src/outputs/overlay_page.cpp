@@ -10,6 +10,8 @@
 //   color=HEX    text colour, 3 or 6 hex digits without "#" (default white)
 //   bg=HEX|none|0, bgopacity=N   the backdrop behind the text (default black at 0.45)
 //   text=...     show this sample text and never poll (for placing the overlay)
+//   lang=CODE    the caption of the language with this translation code; the server writes it
+//                into the page's poll address (see overlay_page_for_language)
 // N is a plain decimal number: digits, optionally "." and more digits.
 //
 // The caption is only ever set with textContent: it comes from a live speech translation and
@@ -97,3 +99,25 @@ html,body{margin:0;padding:0;background:transparent;overflow:hidden}
 )VANNOR";
 
 const std::string_view OBS_PAGE{OBS_PAGE_TEXT, sizeof(OBS_PAGE_TEXT) - 1};
+
+std::string overlay_page_for_language(std::string_view code) {
+    static constexpr std::string_view POLL = "fetch('/caption?_='";
+    std::string encoded;
+    for (const char c : code) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+            encoded += c;
+        } else {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            encoded += '%';
+            encoded += HEX[u >> 4];
+            encoded += HEX[u & 15];
+        }
+    }
+    std::string page(OBS_PAGE);
+    const auto at = page.find(POLL);
+    if (at != std::string::npos) {
+        page.replace(at, POLL.size(), "fetch('/caption?lang=" + encoded + "&_='");
+    }
+    return page;
+}

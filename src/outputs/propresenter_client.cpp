@@ -171,16 +171,16 @@ std::optional<QString> ProPresenterClient::pp_token_name() const {
 }
 
 void ProPresenterClient::setup_propresenter(const SettingsRecord& cfg) {
-    pp_enabled_ = cfg.flag("pp_enabled");
+    pp_enabled_ = cfg.flag(settings_keys::PP_ENABLED);
 
     // A hand-edited limit that is no whole number counts by its whole part; nothing usable is 80.
     int max_chars = PP_DEFAULT_MAX_CHARS;
-    if (auto limit = json_number(cfg.get("pp_max_chars")); limit && *limit >= 1 && *limit <= 1e6) {
+    if (auto limit = json_number(cfg.get(settings_keys::PP_MAX_CHARS)); limit && *limit >= 1 && *limit <= 1e6) {
         max_chars = static_cast<int>(*limit);
     }
     pp_max_chars_ = max_chars;
 
-    const PpTargets targets = pp_targets_for(cfg.text("pp_target", QStringLiteral("Audience + Stage")));
+    const PpTargets targets = pp_targets_for(cfg.text(settings_keys::PP_TARGET));
     pp_to_stage_ = targets.to_stage;
     pp_to_audience_ = targets.to_audience;
 
@@ -191,7 +191,7 @@ void ProPresenterClient::setup_propresenter(const SettingsRecord& cfg) {
     next->setup_gen = current->setup_gen + 1;
     const bool enabled = pp_enabled_.load();
     if (enabled) {
-        auto setting_text = [&cfg](const char* key, const char* fallback) {
+        auto setting_text = [&cfg](const char* key, const QString& fallback) {
             const Json value = cfg.get(key);
             if (value.is_string()) {
                 return QString::fromStdString(value.get<std::string>());
@@ -199,10 +199,11 @@ void ProPresenterClient::setup_propresenter(const SettingsRecord& cfg) {
             if (value.is_number_integer()) {
                 return QString::number(value.get<long long>());
             }
-            return QString::fromLatin1(fallback);
+            return fallback;
         };
         next->base = QStringLiteral("http://%1:%2")
-                         .arg(setting_text("pp_host", "localhost"), setting_text("pp_port", "1025"));
+                         .arg(setting_text(settings_keys::PP_HOST.name, settings_keys::PP_HOST.fallback),
+                              setting_text(settings_keys::PP_PORT.name, QString::number(settings_keys::PP_PORT.fallback)));
     }
     const std::uint64_t gen = next->setup_gen;
     target_.store(std::move(next));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui_message_queue.h"
+#include "common/ui_message_queue.h"
 #include "settings/settings_record.h"
 
 #include <QByteArray>
@@ -22,7 +22,7 @@ class QNetworkRequest;
 // Message named "Translation"; Clear/Show blanks both. Every request is queued to a network thread
 // owned by the client, so neither the UI thread nor the caption pump ever waits on ProPresenter.
 
-inline constexpr int PP_DEFAULT_MAX_CHARS = 80;
+inline constexpr int PP_DEFAULT_MAX_CHARS = settings_keys::PP_MAX_CHARS.fallback;
 inline constexpr int PP_SEND_TIMEOUT_MS = 2000;
 inline constexpr int PP_DISCOVERY_TIMEOUT_MS = 3000;
 inline const char* const PP_MESSAGE_NAME = "translation";

@@ -88,7 +88,7 @@ void RelayPublisher::stop_cloud_overlay() { ++shared_->_cloud_overlay_gen; }
 
 void RelayPublisher::restart_cloud_overlay() {
     stop_cloud_overlay();
-    if (config_.flag("cloud_overlay_enabled")) {
+    if (config_.flag(settings_keys::CLOUD_OVERLAY_ENABLED)) {
         start_cloud_overlay();
     }
 }

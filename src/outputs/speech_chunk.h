@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/fifo_queue.h"
+#include "common/fifo_queue.h"
 
 #include <QByteArray>
 

@@ -123,7 +123,7 @@ void SpeechPlayer::start_audio_output() {
 
     // Fixed for this worker's life; an index PortAudio cannot have fails at the first chunk like
     // an unplugged device.
-    const std::optional<long long> device = config_.integer("audio_out_device");
+    const std::optional<long long> device = config_.integer(settings_keys::AUDIO_OUT_DEVICE);
     auto state = std::make_shared<std::atomic<State>>(State::starting);
     latest_state_ = state;
     audio_out_thread_ = std::thread(&SpeechPlayer::_audio_output_worker, this, device, run, state,

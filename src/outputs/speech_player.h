@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui_message_queue.h"
+#include "common/ui_message_queue.h"
 #include "outputs/speech_chunk.h"
 #include "settings/settings_record.h"
 

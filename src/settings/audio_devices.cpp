@@ -39,6 +39,18 @@ int label_with_index(const QStringList& labels, long long index) {
 
 } // namespace
 
+PortAudioInstance::PortAudioInstance() {
+    std::lock_guard lock(portaudio_mutex());
+    ok_ = Pa_Initialize() == paNoError;
+}
+
+PortAudioInstance::~PortAudioInstance() {
+    if (ok_) {
+        std::lock_guard lock(portaudio_mutex());
+        Pa_Terminate();
+    }
+}
+
 DeviceList enumerate_devices(bool with_default_output) {
     std::lock_guard lock(portaudio_mutex());
     PaError err = Pa_Initialize();
@@ -146,8 +158,8 @@ std::optional<int> resolve_input_device(const std::vector<AudioDevice>& inputs, 
 }
 
 std::optional<int> find_device(const SettingsRecord& config) {
-    const Json name = config.get("audio_in_name");
-    const Json index = config.get("audio_in_device");
+    const Json name = config.get(settings_keys::AUDIO_IN_NAME);
+    const Json index = config.get(settings_keys::AUDIO_IN_DEVICE);
     return resolve_input_device(input_devices(enumerate_devices()), name, index);
 }
 
@@ -199,10 +211,10 @@ PickerSelection select_output_label(const QStringList& labels, std::optional<int
 
 PickerSelection load_devices(const Json& config_data) {
     const Json empty;
-    const Json& name = config_data.is_object() && config_data.contains("audio_in_name")
-                           ? config_data.at("audio_in_name") : empty;
-    const Json& index = config_data.is_object() && config_data.contains("audio_in_device")
-                            ? config_data.at("audio_in_device") : empty;
+    const Json& name = config_data.is_object() && config_data.contains(settings_keys::AUDIO_IN_NAME.name)
+                           ? config_data.at(settings_keys::AUDIO_IN_NAME.name) : empty;
+    const Json& index = config_data.is_object() && config_data.contains(settings_keys::AUDIO_IN_DEVICE.name)
+                            ? config_data.at(settings_keys::AUDIO_IN_DEVICE.name) : empty;
     return select_input_label(device_labels(input_devices(enumerate_devices())), name, index);
 }
 

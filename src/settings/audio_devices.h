@@ -32,6 +32,24 @@ class AudioDeviceError : public std::runtime_error {
 
 // Pa_Initialize, list, Pa_Terminate, all under portaudio_mutex(). Throws AudioDeviceError.
 DeviceList enumerate_devices(bool with_default_output = false);
+
+// One PortAudio initialisation held for a scope. PortAudio counts its initialisations and
+// probes the devices only at the first one (on Linux that opens every ALSA device the system
+// configures, loading each plugin), so what is enumerated or opened while an instance is held
+// reuses that probe: resolving a device and opening it under one instance probes once, not
+// twice, and the index resolved is the index opened.
+class PortAudioInstance {
+  public:
+    PortAudioInstance();
+    ~PortAudioInstance();
+    PortAudioInstance(const PortAudioInstance&) = delete;
+    PortAudioInstance& operator=(const PortAudioInstance&) = delete;
+    // False when PortAudio could not be initialised; callers then go on as without it.
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_ = false;
+};
 std::vector<AudioDevice> input_devices(const DeviceList& list);
 std::vector<AudioDevice> output_devices(const DeviceList& list);
 

@@ -1,9 +1,10 @@
 #include "settings/settings_dialog.h"
 
-#include "app/look.h"
+#include "common/look.h"
 #include "engine/language_catalogue.h"
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 #include "ui/message_box.h"
 #include "ui/vendor_urls.h"
@@ -37,14 +38,12 @@ constexpr int DIALOG_MIN_WIDTH = 640;
 constexpr int DIALOG_MIN_HEIGHT = 620;
 constexpr int HINT_WRAP_PX = 520;
 constexpr double GATE_MAX = 0.6;
-constexpr double GATE_DEFAULT = 0.15;
-constexpr int MAX_CHARS_DEFAULT = 80;
 constexpr int MAX_CHARS_MIN = 20;
 
-const QString DEFAULT_PP_HOST = QStringLiteral("localhost");
-const QString DEFAULT_PP_PORT = QStringLiteral("1025");
-const QString DEFAULT_OBS_PORT = QStringLiteral("8899");
-const QString DEFAULT_PP_MAX = QStringLiteral("80");
+namespace keys = settings_keys;
+// What the entries show for a key the file does not hold, and what an emptied entry stores.
+const QString DEFAULT_PP_PORT = QString::number(keys::PP_PORT.fallback);
+const QString DEFAULT_OBS_PORT = QString::number(keys::OBS_PORT.fallback);
 
 const QString HINT_L1 = QStringLiteral(
     "Applied on top of the built-in per-language filter. \"Open file…\" edits the list in your text editor.");
@@ -175,6 +174,18 @@ bool saved_flag(const Json& record, const char* key, bool fallback) {
     return it == record.end() ? fallback : json_truthy(*it);
 }
 
+QString saved_text(const Json& record, const SettingKey<QString>& key) {
+    return saved_text(record, key.name, key.fallback);
+}
+
+QString saved_text(const Json& record, const SettingKey<int>& key) {
+    return saved_text(record, key.name, QString::number(key.fallback));
+}
+
+bool saved_flag(const Json& record, const SettingKey<bool>& key) {
+    return saved_flag(record, key.name, key.fallback);
+}
+
 void select_or(QComboBox* combo, const QString& wanted, int fallback_index) {
     const int at = combo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
     combo->setCurrentIndex(at >= 0 ? at : fallback_index);
@@ -198,7 +209,7 @@ int read_max_chars(const QString& entry_text) {
     static const QRegularExpression whole(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     const QString text = entry_text.trimmed();
     if (!whole.match(text).hasMatch()) {
-        return MAX_CHARS_DEFAULT;
+        return keys::PP_MAX_CHARS.fallback;
     }
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok);
@@ -312,16 +323,16 @@ QWidget* SettingsDialog::build_language_tab() {
 
     from_combo = new_picker();
     from_combo->addItems(source_choices());
-    select_or(from_combo, saved_text(config_data, "source_language", AUTO_DETECT), 0);
+    select_or(from_combo, saved_text(config_data, keys::SOURCE_LANGUAGE), 0);
     _field(tab, QStringLiteral("Translate from:"))->layout()->addWidget(from_combo);
 
     lang_combo = new_picker();
     lang_combo->addItems(languages_sorted());
-    select_or(lang_combo, saved_text(config_data, "target_language", DEFAULT_TARGET_LANGUAGE), 0);
+    select_or(lang_combo, saved_text(config_data, keys::TARGET_LANGUAGE), 0);
     _field(tab, QStringLiteral("Translate to:"))->layout()->addWidget(lang_combo);
 
     profanity_chk = new QCheckBox(QStringLiteral("Hide profanity in captions (recommended)"));
-    profanity_chk->setChecked(saved_flag(config_data, "profanity_filter", true));
+    profanity_chk->setChecked(saved_flag(config_data, keys::PROFANITY_FILTER));
     place(layout, profanity_chk, PADX, 12, PADX, 0);
 
     auto* words_row = new QWidget;
@@ -356,7 +367,7 @@ QWidget* SettingsDialog::build_language_tab() {
     rules_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     rules_text->setTabChangesFocus(true);
     rules_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    const auto rules = config_data.find("rules");
+    const auto rules = config_data.find(keys::RULES.name);
     // The default shows only when nothing is stored; a run also uses it for an empty or
     // null value, so null shows it too.
     if (rules == config_data.end() || rules->is_null()) {
@@ -379,7 +390,7 @@ QWidget* SettingsDialog::build_audio_tab() {
     _hint(tab, HINT_A1);
 
     gate_chk = new QCheckBox(QStringLiteral("Only pick up the speaker (noise gate)"));
-    gate_chk->setChecked(saved_flag(config_data, "noise_gate", false));
+    gate_chk->setChecked(saved_flag(config_data, keys::NOISE_GATE));
     place(layout, gate_chk, PADX, 12, PADX, 0);
 
     auto* gate_row = new QWidget;
@@ -397,21 +408,22 @@ QWidget* SettingsDialog::build_audio_tab() {
     gate_box->addWidget(gate_scale, 1);
     gate_box->addSpacing(8);
     layout->addWidget(gate_row);
-    const auto saved_gate = config_data.find("gate_threshold");
-    set_gate_threshold(saved_gate == config_data.end() ? GATE_DEFAULT
-                                                       : json_number(*saved_gate).value_or(GATE_DEFAULT));
+    const auto saved_gate = config_data.find(keys::GATE_THRESHOLD.name);
+    set_gate_threshold(saved_gate == config_data.end()
+                           ? keys::GATE_THRESHOLD.fallback
+                           : json_number(*saved_gate).value_or(keys::GATE_THRESHOLD.fallback));
     _hint(tab, HINT_A2);
 
     place(layout, separator(), PADX, 14, PADX, 14);
 
     aout_chk = new QCheckBox(QStringLiteral("Speak the translation with an AI voice"));
-    aout_chk->setChecked(saved_flag(config_data, "audio_out_enabled", false));
+    aout_chk->setChecked(saved_flag(config_data, keys::AUDIO_OUT_ENABLED));
     place(layout, aout_chk, PADX, 0, PADX, 0);
 
     aout_combo = new_picker();
     _field(tab, QStringLiteral("Voice output:"))->layout()->addWidget(aout_combo);
     std::optional<int> saved_out;
-    const auto out = config_data.find("audio_out_device");
+    const auto out = config_data.find(keys::AUDIO_OUT_DEVICE.name);
     if (out != config_data.end() && out->is_number_integer()) {
         const auto v = out->get<long long>();
         if (v >= INT_MIN && v <= INT_MAX) {
@@ -429,7 +441,7 @@ QWidget* SettingsDialog::build_outputs_tab() {
     QVBoxLayout* layout = tab_layout(tab);
 
     obs_chk = new QCheckBox(QStringLiteral("Caption web overlay — ProPresenter Prop && OBS (recommended)"));
-    obs_chk->setChecked(saved_flag(config_data, "obs_enabled", false));
+    obs_chk->setChecked(saved_flag(config_data, keys::OBS_ENABLED));
     place(layout, obs_chk, PADX, 16, PADX, 4);
 
     auto* obs_row = new QWidget;
@@ -437,7 +449,7 @@ QWidget* SettingsDialog::build_outputs_tab() {
     obs_box->setContentsMargins(PADX, 2, PADX, 2);
     obs_box->setSpacing(0);
     obs_box->addWidget(new QLabel(QStringLiteral("Port:")));
-    obs_port_entry = new QLineEdit(saved_text(config_data, "obs_port", DEFAULT_OBS_PORT));
+    obs_port_entry = new QLineEdit(saved_text(config_data, keys::OBS_PORT));
     set_entry_chars(obs_port_entry, 7);
     obs_box->addSpacing(4);
     obs_box->addWidget(obs_port_entry);
@@ -452,14 +464,14 @@ QWidget* SettingsDialog::build_outputs_tab() {
 
     cloud_chk =
         new QCheckBox(QStringLiteral("Publish captions online (hosted overlay link — see the portal)"));
-    cloud_chk->setChecked(saved_flag(config_data, "cloud_overlay_enabled", false));
+    cloud_chk->setChecked(saved_flag(config_data, keys::CLOUD_OVERLAY_ENABLED));
     place(layout, cloud_chk, PADX, 8, PADX, 4);
     _hint(tab, hint_p2());
 
     place(layout, separator(), PADX, 16, PADX, 16);
 
     pp_chk = new QCheckBox(QStringLiteral("Send captions to ProPresenter (Messages / stage display)"));
-    pp_chk->setChecked(saved_flag(config_data, "pp_enabled", false));
+    pp_chk->setChecked(saved_flag(config_data, keys::PP_ENABLED));
     place(layout, pp_chk, PADX, 0, PADX, 4);
 
     auto* pp_row = new QWidget;
@@ -467,19 +479,19 @@ QWidget* SettingsDialog::build_outputs_tab() {
     pp_box->setContentsMargins(PADX, 2, PADX, 2);
     pp_box->setSpacing(0);
     pp_box->addWidget(new QLabel(QStringLiteral("Host:")));
-    pp_host_entry = new QLineEdit(saved_text(config_data, "pp_host", DEFAULT_PP_HOST));
+    pp_host_entry = new QLineEdit(saved_text(config_data, keys::PP_HOST));
     set_entry_chars(pp_host_entry, 16);
     pp_box->addSpacing(4);
     pp_box->addWidget(pp_host_entry);
     pp_box->addSpacing(12);
     pp_box->addWidget(new QLabel(QStringLiteral("Port:")));
-    pp_port_entry = new QLineEdit(saved_text(config_data, "pp_port", DEFAULT_PP_PORT));
+    pp_port_entry = new QLineEdit(saved_text(config_data, keys::PP_PORT));
     set_entry_chars(pp_port_entry, 7);
     pp_box->addSpacing(4);
     pp_box->addWidget(pp_port_entry);
     pp_box->addSpacing(12);
     pp_box->addWidget(new QLabel(QStringLiteral("Max chars:")));
-    pp_max_entry = new QLineEdit(saved_text(config_data, "pp_max_chars", DEFAULT_PP_MAX));
+    pp_max_entry = new QLineEdit(saved_text(config_data, keys::PP_MAX_CHARS));
     set_entry_chars(pp_max_entry, 5);
     pp_box->addSpacing(4);
     pp_box->addWidget(pp_max_entry);
@@ -496,7 +508,7 @@ QWidget* SettingsDialog::build_outputs_tab() {
     pp_target_combo->addItems(PP_TARGETS);
     pp_target_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     pp_target_combo->setMinimumContentsLength(28);
-    select_or(pp_target_combo, saved_text(config_data, "pp_target", PP_TARGETS.first()), 0);
+    select_or(pp_target_combo, saved_text(config_data, keys::PP_TARGET), 0);
     target_box->addSpacing(4);
     target_box->addWidget(pp_target_combo);
     target_box->addSpacing(4);
@@ -600,31 +612,31 @@ Json SettingsDialog::build_result() const {
     Json record = Json::object();
     // Without a device (Save with an empty picker) the saved choice is left as it is.
     if (mic.index) {
-        record["device_index"] = *mic.index;
-        record["audio_in_device"] = *mic.index;
-        record["audio_in_name"] = mic.name.toStdString();
+        record[keys::DEVICE_INDEX.name] = *mic.index;
+        record[keys::AUDIO_IN_DEVICE.name] = *mic.index;
+        record[keys::AUDIO_IN_NAME.name] = mic.name.toStdString();
     }
-    record["source_language"] = from_combo->currentText().toStdString();
-    record["target_language"] = lang_combo->currentText().toStdString();
-    record["profanity_filter"] = profanity_chk->isChecked();
+    record[keys::SOURCE_LANGUAGE.name] = from_combo->currentText().toStdString();
+    record[keys::TARGET_LANGUAGE.name] = lang_combo->currentText().toStdString();
+    record[keys::PROFANITY_FILTER.name] = profanity_chk->isChecked();
     const QString rules = rules_text->toPlainText().trimmed();
-    record["rules"] = (rules.isEmpty() ? DEFAULT_RULES : rules).toStdString();
-    record["pp_enabled"] = pp_chk->isChecked();
+    record[keys::RULES.name] = (rules.isEmpty() ? DEFAULT_RULES : rules).toStdString();
+    record[keys::PP_ENABLED.name] = pp_chk->isChecked();
     const QString host = pp_host_entry->text().trimmed();
-    record["pp_host"] = (host.isEmpty() ? DEFAULT_PP_HOST : host).toStdString();
+    record[keys::PP_HOST.name] = (host.isEmpty() ? keys::PP_HOST.fallback : host).toStdString();
     const QString pp_port = pp_port_entry->text().trimmed();
-    record["pp_port"] = (pp_port.isEmpty() ? DEFAULT_PP_PORT : pp_port).toStdString();
-    record["pp_max_chars"] = read_max_chars(pp_max_entry->text());
-    record["pp_target"] = pp_target_combo->currentText().toStdString();
-    record["obs_enabled"] = obs_chk->isChecked();
+    record[keys::PP_PORT.name] = (pp_port.isEmpty() ? DEFAULT_PP_PORT : pp_port).toStdString();
+    record[keys::PP_MAX_CHARS.name] = read_max_chars(pp_max_entry->text());
+    record[keys::PP_TARGET.name] = pp_target_combo->currentText().toStdString();
+    record[keys::OBS_ENABLED.name] = obs_chk->isChecked();
     const QString obs_port = obs_port_entry->text().trimmed();
-    record["obs_port"] = (obs_port.isEmpty() ? DEFAULT_OBS_PORT : obs_port).toStdString();
-    record["cloud_overlay_enabled"] = cloud_chk->isChecked();
-    record["audio_out_enabled"] = aout_chk->isChecked();
+    record[keys::OBS_PORT.name] = (obs_port.isEmpty() ? DEFAULT_OBS_PORT : obs_port).toStdString();
+    record[keys::CLOUD_OVERLAY_ENABLED.name] = cloud_chk->isChecked();
+    record[keys::AUDIO_OUT_ENABLED.name] = aout_chk->isChecked();
     const DeviceLabelParts out = parse_device_label(aout_combo->currentText());
-    record["audio_out_device"] = (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
-    record["noise_gate"] = gate_chk->isChecked();
-    record["gate_threshold"] = std::round(gate_threshold() * 1000.0) / 1000.0;
+    record[keys::AUDIO_OUT_DEVICE.name] = (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
+    record[keys::NOISE_GATE.name] = gate_chk->isChecked();
+    record[keys::GATE_THRESHOLD.name] = std::round(gate_threshold() * 1000.0) / 1000.0;
     return record;
 }
 

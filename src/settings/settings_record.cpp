@@ -104,5 +104,5 @@ std::optional<double> json_number(const Json& value) {
 }
 
 double read_mic_gain(const Json& value) {
-    return json_number(value).value_or(1.0);
+    return json_number(value).value_or(settings_keys::MIC_GAIN.fallback);
 }

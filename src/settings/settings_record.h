@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/settings_keys.h"
+
 #include <QString>
 
 #include <mutex>
@@ -31,6 +33,15 @@ class SettingsRecord {
     QString text(const std::string& key, const QString& fallback = {}) const;
     // An integer only when stored as a JSON integer.
     std::optional<long long> integer(const std::string& key) const;
+
+    // The same, by the key's one declaration (its default included).
+    template <typename T> Json get(const SettingKey<T>& key) const { return get(key.name); }
+    template <typename T> void set(const SettingKey<T>& key, Json value) { set(key.name, std::move(value)); }
+    template <typename T> std::optional<long long> integer(const SettingKey<T>& key) const {
+        return integer(key.name);
+    }
+    bool flag(const SettingKey<bool>& key) const { return flag(key.name, key.fallback); }
+    QString text(const SettingKey<QString>& key) const { return text(key.name, key.fallback); }
 
   private:
     mutable std::mutex mutex_;

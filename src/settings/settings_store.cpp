@@ -67,23 +67,39 @@ bool write_settings(const QString& path, const Json& object) {
 } // namespace
 
 bool write_private_file_atomically(const QString& path, const QByteArray& bytes) {
+    // The old file is replaced, never written into, so its own mode does not matter; but
+    // QSaveFile refuses to replace a file it could not write in place. A read-only file of ours
+    // (0400) becomes owner-writable for the replacement, and gets its mode back if that fails.
+    std::optional<QFileDevice::Permissions> restore;
+    if (const QFileInfo existing(path); existing.exists() && !existing.isSymLink() && !existing.isWritable()) {
+        const QFileDevice::Permissions before = QFile::permissions(path);
+        if (QFile::setPermissions(path, before | QFileDevice::WriteOwner)) {
+            restore = before;
+        }
+    }
+    const auto fail = [&path, &restore] {
+        if (restore) {
+            QFile::setPermissions(path, *restore);
+        }
+        return false;
+    };
     QSaveFile file(path);
     // No fallback to writing in place: a folder we cannot create files in fails the write.
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) {
-        return false;
+        return fail();
     }
     // Owner-only before the first byte lands, so the new file never shows its content to
     // others, and it has that mode when it takes the old file's place.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.cancelWriting();
-        return false;
+        return fail();
     }
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
-        return false;
+        return fail();
     }
-    return file.commit();
+    return file.commit() || fail();
 }
 
 bool save_config_key(const std::string& key, const Json& value, const QString& path) {
@@ -124,7 +140,7 @@ bool merge_write_config(const Json& result_record, const QString& path) {
         if (result_record.is_object()) {
             for (auto it = result_record.begin(); it != result_record.end(); ++it) {
                 // The run's device index belongs to the in-memory record only.
-                if (it.key() == "device_index") {
+                if (it.key() == settings_keys::DEVICE_INDEX.name) {
                     continue;
                 }
                 object[it.key()] = it.value();

@@ -13,9 +13,9 @@ QMessageBox* show_ai_notice(QWidget* parent, SettingsRecord& config, SaveConfigK
     return open_message_box(parent, QMessageBox::Information, AI_NOTICE_TITLE, AI_NOTICE_TEXT,
                             QMessageBox::Ok,
                             [&config, save_key = std::move(save_key)](QMessageBox::StandardButton) {
-                                config.set("ai_notice_shown", true);
+                                config.set(settings_keys::AI_NOTICE_SHOWN, true);
                                 if (save_key) {
-                                    save_key("ai_notice_shown", true);
+                                    save_key(settings_keys::AI_NOTICE_SHOWN.name, true);
                                 }
                             });
 }

@@ -122,8 +122,8 @@ CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool ope
     return {Kind::Place, next};
 }
 
-CaptionScreen::CaptionScreen(CaptionScreenHooks hooks, QObject* parent)
-    : QObject(parent), hooks_(std::move(hooks)) {
+CaptionScreen::CaptionScreen(const RunState& run, CaptionScreenHooks hooks, QObject* parent)
+    : QObject(parent), run_(run), hooks_(std::move(hooks)) {
     if (!hooks_.list_displays) {
         hooks_.list_displays = get_displays;
     }
@@ -252,7 +252,7 @@ void CaptionScreen::close_caption_screen() {
     win->hide();
     // Later, not now: the close may come from the window's own key or close event.
     win->deleteLater();
-    if (const auto text = restored_status(read_run_status(hooks_.run))) {
+    if (const auto text = run_.restored_status()) {
         set_status(*text);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/displays.h"
-#include "ui/run_status.h"
+#include "engine/run_state.h"
 
 #include <QObject>
 #include <QMargins>
@@ -74,7 +74,6 @@ struct CaptionScreenHooks {
     std::function<std::optional<QRect>()> operator_rect;
     // Its frame and control bar, for placing the small caption window clear of the controls.
     std::function<std::optional<OperatorPlace>()> operator_place;
-    RunStateHooks run;
     std::function<void(const QString&)> set_status;
 };
 
@@ -85,7 +84,8 @@ class CaptionScreen : public QObject {
   public:
     static constexpr int MIRROR_MS = 200;
 
-    explicit CaptionScreen(CaptionScreenHooks hooks, QObject* parent = nullptr);
+    // `run` says what the status line goes back to when the window closes.
+    CaptionScreen(const RunState& run, CaptionScreenHooks hooks, QObject* parent = nullptr);
     ~CaptionScreen() override;
 
     // The Screen button: lists the displays and acts on that list.
@@ -110,6 +110,7 @@ class CaptionScreen : public QObject {
     void forget_window();
     void set_status(const QString& text);
 
+    const RunState& run_;
     CaptionScreenHooks hooks_;
     QTimer mirror_;
     std::optional<QRect> last_placement_;

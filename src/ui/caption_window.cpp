@@ -1,6 +1,6 @@
 #include "ui/caption_window.h"
 
-#include "app/look.h"
+#include "common/look.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

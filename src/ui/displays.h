@@ -24,6 +24,9 @@ using DisplayList = std::vector<DisplayRect>;
 // main display first), asked of the operating system at every call. Empty on systems other
 // than macOS and Windows and on any failure. Safe from any thread.
 DisplayList get_displays();
+// The same in the pixels Qt places windows in: on Windows converted by the screens' pixel
+// ratios (displays_in_window_pixels), elsewhere get_displays() itself. UI thread only.
+DisplayList get_displays_in_window_pixels();
 
 // Windows lists monitors in device pixels, while Qt places windows in scaled pixels in which
 // each screen keeps its top-left corner: a display that starts where a screen starts gets its

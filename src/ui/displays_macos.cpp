@@ -36,4 +36,8 @@ DisplayList get_displays() {
     static const CoreGraphicsCalls calls = core_graphics();
     return list_cg_displays(calls.list, calls.bounds);
 }
+
+DisplayList get_displays_in_window_pixels() {
+    return get_displays();
+}
 #endif

@@ -6,4 +6,8 @@
 DisplayList get_displays() {
     return {};
 }
+
+DisplayList get_displays_in_window_pixels() {
+    return get_displays();
+}
 #endif

@@ -7,6 +7,9 @@
 #endif
 #include <windows.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace {
 BOOL CALLBACK collect_monitor(HMONITOR, HDC, LPRECT rect, LPARAM data) {
     auto* displays = reinterpret_cast<DisplayList*>(data);
@@ -25,5 +28,13 @@ DisplayList get_displays() {
         return {};
     }
     return displays;
+}
+
+DisplayList get_displays_in_window_pixels() {
+    std::vector<ScreenScale> screens;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        screens.push_back({screen->geometry().x(), screen->geometry().y(), screen->devicePixelRatio()});
+    }
+    return displays_in_window_pixels(get_displays(), screens);
 }
 #endif

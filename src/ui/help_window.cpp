@@ -1,6 +1,6 @@
 #include "ui/help_window.h"
 
-#include "app/look.h"
+#include "common/look.h"
 #include "ui/help_text.h"
 
 #include <QHBoxLayout>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QRect>
 #include <QWidget>
 
 // The microphone level meter: a 110 x 12 trough with one bar from the left edge.
@@ -11,15 +12,20 @@ class LevelMeter : public QWidget {
     static constexpr int HEIGHT = 12;
 
     explicit LevelMeter(QWidget* parent = nullptr);
-    // The bar's right edge in pixels (0..WIDTH) and its fill.
+    // The bar's right edge in pixels (0..WIDTH) and its fill. Asks for a repaint of the pixels
+    // that change and of nothing else; a change that moves no pixel asks for none.
     void set_bar(int width_px, const QColor& fill);
     int bar_width() const { return bar_width_; }
     QColor bar_colour() const { return bar_colour_; }
 
   protected:
-    void paintEvent(QPaintEvent*) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     int bar_width_ = 0;
     QColor bar_colour_;
 };
+
+// The pixels that differ between two bars: the strip between the two right edges, or the whole
+// longer bar when the fill changes. Empty when the two look the same.
+QRect level_bar_dirty_rect(int old_width, const QColor& old_fill, int new_width, const QColor& new_fill);

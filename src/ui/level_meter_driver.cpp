@@ -1,9 +1,10 @@
 #include "ui/level_meter_driver.h"
 
-#include "app/look.h"
+#include "common/look.h"
 #include "ui/level_meter.h"
 
 #include <QColor>
+#include <QEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -38,12 +39,48 @@ LevelBar level_meter_step(double audio_level, double meter_shown) {
     return bar;
 }
 
-LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level,
-                                   double& meter_shown, QObject* parent)
-    : QObject(parent), meter_(meter), audio_level_(audio_level), meter_shown_(meter_shown) {
+LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, QObject* parent)
+    : QObject(parent), meter_(meter), audio_level_(audio_level) {
     timer_.setInterval(TICK_MS);
+    // Coarse: a few milliseconds of slack let the system batch this wake-up with others.
+    timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &LevelMeterDriver::_update_level_bar);
+    if (meter_) {
+        window_ = meter_->window();
+        window_->installEventFilter(this);
+        meter_->installEventFilter(this);
+    }
     timer_.start();
+    follow_window_state();
+}
+
+bool LevelMeterDriver::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::WindowStateChange) {
+        follow_window_state();
+    } else if (watched == meter_ && event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        follow_window_state();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void LevelMeterDriver::follow_window_state() {
+    if (!meter_ || !window_) {
+        return;
+    }
+    const bool minimised = window_->isMinimized();
+    const bool in_view = painted_ && !minimised;
+    if (in_view != in_view_) {
+        in_view_ = in_view;
+        Q_EMIT in_view_changed(in_view);
+    }
+    if (minimised && timer_.isActive()) {
+        timer_.stop();
+    } else if (!minimised && !timer_.isActive()) {
+        // Back in view: show the level of now, not the one from before the window went away.
+        _update_level_bar();
+        timer_.start();
+    }
 }
 
 void LevelMeterDriver::_update_level_bar() {

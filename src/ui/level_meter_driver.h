@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <atomic>
 
@@ -26,23 +27,40 @@ LevelBar level_meter_step(double audio_level, double meter_shown);
 int level_bar_width(double shown);
 const char* level_bar_colour(double shown);
 
-// Drives the LevelMeter widget from `audio_level` every 80 ms for the life of the meter.
+// Drives the LevelMeter widget from `audio_level` every 80 ms for the life of the meter. While
+// the meter's window is minimised nobody sees it: the timer rests and starts again, with a
+// tick at once, when the window is restored. It also tells whether the meter is in view (its
+// window painted on screen and not minimised), so that the idle level is measured only then.
 class LevelMeterDriver : public QObject {
     Q_OBJECT
   public:
     static constexpr int TICK_MS = 80;
 
     // Starts ticking at once: the first redraw comes TICK_MS later.
-    LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, double& meter_shown,
-                     QObject* parent = nullptr);
+    LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, QObject* parent = nullptr);
 
     // One tick: fall, width, colour, redraw. Stops the timer once the meter is gone.
     void _update_level_bar();
     bool ticking() const { return timer_.isActive(); }
+    // The peak held on screen (`_meter_shown`).
+    double meter_shown() const { return meter_shown_; }
+
+    bool in_view() const { return in_view_; }
+
+  Q_SIGNALS:
+    void in_view_changed(bool in_view);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void follow_window_state();
+
     QPointer<LevelMeter> meter_;
+    QPointer<QWidget> window_;
+    bool painted_ = false; // the meter has been on screen once
+    bool in_view_ = false;
     const std::atomic<double>& audio_level_;
-    double& meter_shown_;
+    double meter_shown_ = 0.0;
     QTimer timer_;
 };

@@ -1,7 +1,7 @@
 #include "ui/operator_controls.h"
 
-#include "app/caption_text_area.h"
-#include "app/operator_window.h"
+#include "ui/caption_text_area.h"
+#include "ui/operator_window.h"
 #include "engine/language_catalogue.h"
 
 #include <QCheckBox>
@@ -46,6 +46,8 @@ OperatorControls::OperatorControls(const OperatorControlWidgets& widgets, const 
     if (window_) {
         window_->installEventFilter(this);
     }
+    set_quick_lang(s_.config.text(settings_keys::TARGET_LANGUAGE));
+    set_speak_var(s_.config.flag(settings_keys::AUDIO_OUT_ENABLED));
 }
 
 bool OperatorControls::eventFilter(QObject* watched, QEvent* event) {
@@ -66,7 +68,7 @@ void OperatorControls::set_status(const QString& text) {
 }
 
 void OperatorControls::restore_status() {
-    if (const auto text = restored_status(read_run_status(hooks_.run))) {
+    if (const auto text = s_.run.restored_status()) {
         set_status(*text);
     }
 }
@@ -80,20 +82,15 @@ void OperatorControls::save_key(const std::string& key, const Json& value) {
 void OperatorControls::clear_output() {
     // Blank every output on both presses, so Show also starts from nothing. The operator's own
     // window keeps its text (dimmed while hidden): the operator must still see what is said.
-    if (hooks_.reset_live_caption) {
-        hooks_.reset_live_caption();
-    }
+    s_.caption.reset();
     if (hooks_.drop_queued_speech) {
         hooks_.drop_queued_speech();
     }
     if (hooks_.clear_propresenter) {
         hooks_.clear_propresenter();
     }
-    const bool hidden = !s_.captions_hidden.load();
-    s_.captions_hidden = hidden;
-    if (hooks_.captions_hidden_changed) {
-        hooks_.captions_hidden_changed(hidden);
-    }
+    const bool hidden = !s_.caption.captions_hidden();
+    s_.caption.set_captions_hidden(hidden);
     w_.text_display->set_captions_off(hidden);
     if (hidden) {
         w_.clear_btn->setText(SHOW_TEXT);
@@ -117,7 +114,7 @@ void OperatorControls::toggle_mute() {
 }
 
 void OperatorControls::restart_run(const QString& target_language) {
-    std::optional<int> device = hooks_.current_device ? hooks_.current_device() : std::nullopt;
+    std::optional<int> device = s_.run.current_device;
     if (!device && hooks_.find_device) {
         try {
             device = hooks_.find_device();
@@ -130,7 +127,7 @@ void OperatorControls::restart_run(const QString& target_language) {
         hooks_.stop_translation();
     }
     if (device && hooks_.start_translation) {
-        hooks_.start_translation(*device, s_.config.text("source_language", AUTO_DETECT), target_language);
+        hooks_.start_translation(*device, s_.config.text(settings_keys::SOURCE_LANGUAGE), target_language);
     }
 }
 
@@ -139,10 +136,10 @@ void OperatorControls::_quick_lang_changed() {
     if (chosen.isEmpty()) {
         return;
     }
-    s_.quick_lang = chosen;
-    s_.config.set("target_language", chosen.toStdString());
-    save_key("target_language", chosen.toStdString());
-    if (hooks_.run.is_running && hooks_.run.is_running()) {
+    quick_lang_ = chosen;
+    s_.config.set(settings_keys::TARGET_LANGUAGE, chosen.toStdString());
+    save_key(settings_keys::TARGET_LANGUAGE.name, chosen.toStdString());
+    if (s_.run.is_running.load()) {
         restart_run(chosen);
     }
     // The chosen name shows plain, not as a highlighted selection.
@@ -154,11 +151,11 @@ void OperatorControls::_quick_lang_changed() {
 
 void OperatorControls::_quick_speak_changed() {
     const bool on = w_.speak_chk->isChecked();
-    s_.speak_var = on;
-    s_.config.set("audio_out_enabled", on);
-    save_key("audio_out_enabled", on);
-    if (hooks_.run.is_running && hooks_.run.is_running()) {
-        restart_run(s_.config.text("target_language", DEFAULT_TARGET_LANGUAGE));
+    speak_var_ = on;
+    s_.config.set(settings_keys::AUDIO_OUT_ENABLED, on);
+    save_key(settings_keys::AUDIO_OUT_ENABLED.name, on);
+    if (s_.run.is_running.load()) {
+        restart_run(s_.config.text(settings_keys::TARGET_LANGUAGE));
     }
 }
 
@@ -170,27 +167,28 @@ void OperatorControls::_gain_changed(const QString& value) {
     }
     s_.mic_gain = gain;
     w_.gain_label->setText(gain_report_text(gain));
-    s_.config.set("mic_gain", gain);
+    s_.config.set(settings_keys::MIC_GAIN, gain);
     // A drag writes the file once, 600 ms after its last step; start() restarts a pending one.
     _gain_save_job.start();
 }
 
 void OperatorControls::save_gain_now() {
-    save_key("mic_gain", s_.mic_gain.load());
+    save_key(settings_keys::MIC_GAIN.name, s_.mic_gain.load());
 }
 
 void OperatorControls::set_quick_lang(const QString& name) {
-    s_.quick_lang = name;
+    quick_lang_ = name;
     const QSignalBlocker block(w_.lang_menu);
     const int index = w_.lang_menu->findText(name);
     w_.lang_menu->setCurrentIndex(index);
     if (index < 0) {
+        // A name outside the catalogue (from a hand-edited file) is shown as stored.
         w_.lang_menu->setPlaceholderText(name);
     }
 }
 
 void OperatorControls::set_speak_var(bool on) {
-    s_.speak_var = on;
+    speak_var_ = on;
     const QSignalBlocker block(w_.speak_chk);
     w_.speak_chk->setChecked(on);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "settings/settings_record.h"
-#include "ui/run_status.h"
+#include "engine/live_caption.h"
+#include "engine/run_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -46,30 +47,25 @@ struct OperatorControlWidgets {
     QSlider* gain_scale = nullptr;
 };
 
-// The application object's fields the controls write; they outlive the controls.
+// The application object's state the controls read and write; it outlives the controls.
 struct OperatorControlState {
-    std::atomic<bool>& captions_hidden;
+    const RunState& run;
+    // Clear/Show empties it and keeps whether captions are hidden.
+    LiveCaption& caption;
     std::atomic<bool>& muted;
     std::atomic<double>& mic_gain;
-    QString& quick_lang;
-    bool& speak_var;
     SettingsRecord& config;
 };
 
 // Everything the controls hand on to other components. An empty hook is skipped.
 struct OperatorControlHooks {
-    RunStateHooks run;
     std::function<void(const QString&)> set_status;
-    // The session supervisor: the input device of the active run, and stop/start of a run.
-    std::function<std::optional<int>()> current_device;
+    // The session supervisor: stop/start of a run (on the run's device, else the one found).
     // May throw (device listing failed): counts as no device.
     std::function<std::optional<int>()> find_device;
     std::function<void()> stop_translation;
     std::function<void(int device_index, const QString& source_language, const QString& target_language)>
         start_translation;
-    // The live caption state: empty current_segment and pending_word; mirror captions_hidden.
-    std::function<void()> reset_live_caption;
-    std::function<void(bool hidden)> captions_hidden_changed;
     // The speech player: drop every queued chunk without waiting.
     std::function<void()> drop_queued_speech;
     // ProPresenter: blank stage and audience messages in the background.
@@ -87,7 +83,7 @@ class OperatorControls : public QObject {
   public:
     static constexpr int GAIN_SAVE_DELAY_MS = 600;
 
-    // `window` is watched for its first show, when the gain slider reports its position once.
+    // Sets the switches from the stored settings, silently. `window` is watched for its first show, when the gain slider reports its position once.
     OperatorControls(const OperatorControlWidgets& widgets, const OperatorControlState& state,
                      OperatorControlHooks hooks, QWidget* window, QObject* parent = nullptr);
 
@@ -100,6 +96,9 @@ class OperatorControls : public QObject {
     // Setting the switches from code (after the settings dialog): no handler runs.
     void set_quick_lang(const QString& name);
     void set_speak_var(bool on);
+    // The quick switches as last picked or set (start with the stored settings).
+    const QString& quick_lang() const { return quick_lang_; }
+    bool speak_var() const { return speak_var_; }
 
     bool gain_save_pending() const { return _gain_save_job.isActive(); }
     // Replaces the hooks (the application wires components in as they come up).
@@ -119,6 +118,8 @@ class OperatorControls : public QObject {
     OperatorControlState s_;
     OperatorControlHooks hooks_;
     QPointer<QWidget> window_;
+    QString quick_lang_;
+    bool speak_var_ = false;
     bool gain_reported_ = false;
     QTimer _gain_save_job;
 };

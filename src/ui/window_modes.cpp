@@ -8,10 +8,8 @@ QString transparency_failed_status(const QString& error) {
 }
 
 WindowModes::WindowModes(QWidget* window, QAbstractScrollArea* caption_area, QWidget* control_bar,
-                         bool& overlay_mode, std::function<void(const QString&)> set_status,
                          TransparencyStep transparency, QObject* parent)
     : QObject(parent), window_(window), caption_area_(caption_area), control_bar_(control_bar),
-      overlay_mode_(overlay_mode), set_status_(std::move(set_status)),
       transparency_(std::move(transparency)) {}
 
 void WindowModes::toggle_overlay() {
@@ -32,10 +30,8 @@ void WindowModes::toggle_overlay() {
         if (!entering) {
             apply_overlay_look(false);
         }
-        if (set_status_) {
-            set_status_(*error == OVERLAY_UNSUPPORTED ? OVERLAY_UNAVAILABLE_STATUS
-                                                      : transparency_failed_status(*error));
-        }
+        Q_EMIT status_changed(*error == OVERLAY_UNSUPPORTED ? OVERLAY_UNAVAILABLE_STATUS
+                                                            : transparency_failed_status(*error));
         return;
     }
     apply_overlay_look(entering);
@@ -46,9 +42,7 @@ void WindowModes::toggle_overlay() {
             overlay_mode_ = false;
             transparency_(window_, caption_area_, false);
             apply_overlay_look(false);
-            if (set_status_) {
-                set_status_(transparency_failed_status(*again));
-            }
+            Q_EMIT status_changed(transparency_failed_status(*again));
         }
     }
 }

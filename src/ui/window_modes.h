@@ -33,12 +33,16 @@ void prepare_window_for_overlay(QWidget* window);
 class WindowModes : public QObject {
     Q_OBJECT
   public:
-    WindowModes(QWidget* window, QAbstractScrollArea* caption_area, QWidget* control_bar, bool& overlay_mode,
-                std::function<void(const QString&)> set_status,
+    WindowModes(QWidget* window, QAbstractScrollArea* caption_area, QWidget* control_bar,
                 TransparencyStep transparency = platform_transparency_step(), QObject* parent = nullptr);
 
     void toggle_overlay();
     void toggle_fullscreen();
+    bool overlay_mode() const { return overlay_mode_; }
+
+  Q_SIGNALS:
+    // The overlay switch failed; the text is for the status line.
+    void status_changed(const QString& text);
 
   private:
     void apply_overlay_look(bool entering);
@@ -47,8 +51,7 @@ class WindowModes : public QObject {
     QPointer<QWidget> window_;
     QPointer<QAbstractScrollArea> caption_area_;
     QPointer<QWidget> control_bar_;
-    bool& overlay_mode_;
-    std::function<void(const QString&)> set_status_;
+    bool overlay_mode_ = false;
     TransparencyStep transparency_;
     // The caption area's pointer before overlay mode hid it.
     std::optional<QCursor> saved_cursor_;

@@ -1,10 +1,11 @@
-#include "app/caption_text_area.h"
-#include "app/look.h"
-#include "app/operator_window.h"
+#include "ui/caption_text_area.h"
+#include "common/look.h"
+#include "ui/operator_window.h"
 #include "app/queue_item.h"
-#include "app/status_dot.h"
+#include "ui/status_dot.h"
 #include "app/status_line.h"
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
 #include "engine/language_catalogue.h"
 #include "ui/level_meter.h"
 #include "ui/quit_guard.h"
@@ -132,35 +133,35 @@ class TestOperatorWindow : public QObject {
         OperatorWindow* w = app.root.get();
         QCOMPARE(w->windowTitle(), QStringLiteral("Vannor Live"));
         QCOMPARE(w->size(), QSize(1200, 400));
-        QCOMPARE(app.brand->text(), QStringLiteral("● VANNOR LIVE"));
+        QCOMPARE(app.root->brand->text(), QStringLiteral("● VANNOR LIVE"));
         const QList<QPair<QPushButton*, QString>> buttons = {
-            {app.start_btn, "▶ Start"},   {app.stop_btn, "⏹ Stop"},          {app.clear_btn, "✕ Clear"},
-            {app.mute_btn, "🔇 Mute"},    {app.screen_btn, "🖥 Screen"},     {app.settings_btn, "⚙ Settings"},
-            {app.help_btn, "? Help"},     {app.guide_btn, "📖 Guide"}};
+            {app.root->start_btn, "▶ Start"},   {app.root->stop_btn, "⏹ Stop"},          {app.root->clear_btn, "✕ Clear"},
+            {app.root->mute_btn, "🔇 Mute"},    {app.root->screen_btn, "🖥 Screen"},     {app.root->settings_btn, "⚙ Settings"},
+            {app.root->help_btn, "? Help"},     {app.root->guide_btn, "📖 Guide"}};
         for (const auto& [button, text] : buttons) {
             QCOMPARE(button->text(), text);
         }
-        QVERIFY(app.start_btn->isEnabled());
-        QVERIFY(!app.stop_btn->isEnabled());
-        QCOMPARE(app.lang_menu->count(), 78);
-        QCOMPARE(app.lang_menu->currentText(), QStringLiteral("Icelandic"));
-        QCOMPARE(app.speak_chk->text(), QStringLiteral("🔊 Speak"));
-        QVERIFY(!app.speak_chk->isChecked());
-        QCOMPARE(app.gain_label->text(), QStringLiteral("Mic gain 1.0×"));
-        QCOMPARE(app.gain_scale->value(), 10);
-        QCOMPARE(app.level_canvas->size(), QSize(110, 12));
-        QCOMPARE(app.level_canvas->bar_width(), 0);
+        QVERIFY(app.root->start_btn->isEnabled());
+        QVERIFY(!app.root->stop_btn->isEnabled());
+        QCOMPARE(app.root->lang_menu->count(), 78);
+        QCOMPARE(app.root->lang_menu->currentText(), QStringLiteral("Icelandic"));
+        QCOMPARE(app.root->speak_chk->text(), QStringLiteral("🔊 Speak"));
+        QVERIFY(!app.root->speak_chk->isChecked());
+        QCOMPARE(app.root->gain_label->text(), QStringLiteral("Mic gain 1.0×"));
+        QCOMPARE(app.root->gain_scale->value(), 10);
+        QCOMPARE(app.root->level_canvas->size(), QSize(110, 12));
+        QCOMPARE(app.root->level_canvas->bar_width(), 0);
         QCOMPARE(app.status_var, READY_STATUS);
-        QCOMPARE(app.status->text(), READY_STATUS.mid(2));
-        QVERIFY(app.status->text().contains(QStringLiteral("F9")));
+        QCOMPARE(app.root->status->text(), READY_STATUS.mid(2));
+        QVERIFY(app.root->status->text().contains(QStringLiteral("F9")));
 #if !defined(__APPLE__) && !defined(_WIN32)
         // No overlay mode here, so F2 is not offered.
-        QVERIFY(!app.status->text().contains(QStringLiteral("F2")));
+        QVERIFY(!app.root->status->text().contains(QStringLiteral("F2")));
 #endif
-        QCOMPARE(app.status_dot->colour(), QColor(GREY_DIM));
-        QVERIFY(app.text_display->toPlainText().isEmpty());
-        QCOMPARE(app.text_display->font().pointSize(), 36);
-        QVERIFY(app.text_display->font().bold());
+        QCOMPARE(app.root->status_dot->colour(), QColor(GREY_DIM));
+        QVERIFY(app.root->text_display->toPlainText().isEmpty());
+        QCOMPARE(app.root->text_display->font().pointSize(), 36);
+        QVERIFY(app.root->text_display->font().bold());
     }
 
     void settings_shape_the_start_data() {
@@ -190,12 +191,12 @@ class TestOperatorWindow : public QObject {
         QFETCH(QString, gain);
         write_settings(file);
         TranslationDisplay app;
-        QCOMPARE(app.quick_lang, language);
-        const QString shown = app.lang_menu->currentIndex() >= 0 ? app.lang_menu->currentText()
-                                                                  : app.lang_menu->placeholderText();
+        QCOMPARE(app.operator_controls->quick_lang(), language);
+        const QString shown = app.root->lang_menu->currentIndex() >= 0 ? app.root->lang_menu->currentText()
+                                                                  : app.root->lang_menu->placeholderText();
         QCOMPARE(shown, language);
-        QCOMPARE(app.speak_chk->isChecked(), speak);
-        QCOMPARE(app.gain_label->text(), gain);
+        QCOMPARE(app.root->speak_chk->isChecked(), speak);
+        QCOMPARE(app.root->gain_label->text(), gain);
     }
 
     void queue_drain_applies_items_in_order() {
@@ -205,28 +206,28 @@ class TestOperatorWindow : public QObject {
         app.text_queue.put(" morning");
         app.text_queue.put("[OK]"); // no running status yet: nothing happens
         app.poll_queue();
-        QCOMPARE(app.text_display->toPlainText(), QStringLiteral(" Good morning"));
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral(" Good morning"));
         QCOMPARE(app.status_var, QStringLiteral("🟡 Connecting…"));
-        QCOMPARE(app.status_dot->colour(), QColor(STATE_AMBER));
+        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_AMBER));
         QVERIFY(app.text_queue.empty());
 
-        app._running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
+        app.run_state.running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
         app.text_queue.put("[ERROR]Receive: closed");
         app.poll_queue();
-        QCOMPARE(app.status->text(), QStringLiteral("Receive: closed"));
-        QCOMPARE(app.status_dot->colour(), QColor(STATE_RED));
+        QCOMPARE(app.root->status->text(), QStringLiteral("Receive: closed"));
+        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_RED));
         app.text_queue.put("[OK]");
         app.poll_queue();
-        QCOMPARE(app.status_var, *app._running_status);
-        QCOMPARE(app.status_dot->colour(), QColor(STATE_GREEN));
+        QCOMPARE(app.status_var, *app.run_state.running_status);
+        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_GREEN));
     }
 
     void drain_runs_on_its_own_timer() {
         TranslationDisplay app;
         app.text_queue.put("hello");
-        QTRY_COMPARE_WITH_TIMEOUT(app.text_display->toPlainText(), QStringLiteral("hello"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.root->text_display->toPlainText(), QStringLiteral("hello"), 5000);
         app.text_queue.put(" again");
-        QTRY_COMPARE_WITH_TIMEOUT(app.text_display->toPlainText(), QStringLiteral("hello again"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.root->text_display->toPlainText(), QStringLiteral("hello again"), 5000);
     }
 
     // Hidden captions blank the outputs only: the operator's window goes on showing what is
@@ -237,22 +238,22 @@ class TestOperatorWindow : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
         app.text_queue.put("before ");
         app.poll_queue();
-        app.clear_btn->click();
-        QVERIFY(app.captions_hidden);
-        QVERIFY(app.text_display->captions_off());
-        QVERIFY(app.text_display->banner()->isVisible());
-        QCOMPARE(app.text_display->banner()->text(), CAPTIONS_OFF_BANNER);
+        app.root->clear_btn->click();
+        QVERIFY(app.live_caption.captions_hidden());
+        QVERIFY(app.root->text_display->captions_off());
+        QVERIFY(app.root->text_display->banner()->isVisible());
+        QCOMPARE(app.root->text_display->banner()->text(), CAPTIONS_OFF_BANNER);
         app.live_caption.with_state([](LiveCaptionState& st) { st.current_segment = QStringLiteral("secret"); });
         app.text_queue.put("secret");
         app.poll_queue();
-        QCOMPARE(app.text_display->toPlainText(), QStringLiteral("before secret"));
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("before secret"));
         QCOMPARE(app.caption_output_text(), QString());
-        app.clear_btn->click();
-        QVERIFY(!app.text_display->captions_off());
-        QVERIFY(!app.text_display->banner()->isVisible());
+        app.root->clear_btn->click();
+        QVERIFY(!app.root->text_display->captions_off());
+        QVERIFY(!app.root->text_display->banner()->isVisible());
         app.text_queue.put(" shown");
         app.poll_queue();
-        QCOMPARE(app.text_display->toPlainText(), QStringLiteral("before secret shown"));
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("before secret shown"));
     }
 
     // Without a run Escape and the close request quit at once; with one they ask first.
@@ -260,15 +261,15 @@ class TestOperatorWindow : public QObject {
         TranslationDisplay app;
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-        app.is_running = true;
+        app.run_state.is_running = true;
         QTest::keyClick(app.root.get(), Qt::Key_Escape);
-        QVERIFY(app.is_running);
+        QVERIFY(app.run_state.is_running);
         QVERIFY(app.quit_guard->question());
         app.quit_guard->question()->button(QMessageBox::No)->click();
         QTRY_VERIFY(!app.quit_guard->question());
-        QVERIFY(app.is_running);
+        QVERIFY(app.run_state.is_running);
         // Quit ends the event loop; exec() returns at once when started afterwards.
-        app.is_running = false;
+        app.run_state.is_running = false;
         QTest::keyClick(app.root.get(), Qt::Key_Escape);
         QVERIFY(!app.quit_guard->question());
         app.root->close();
@@ -282,19 +283,19 @@ class TestOperatorWindow : public QObject {
         app.root->show();
         QVERIFY(QTest::qWaitForWindowActive(app.root.get()));
         QTest::keyClick(app.root.get(), Qt::Key_F5);
-        QVERIFY(app.captions_hidden);
+        QVERIFY(app.live_caption.captions_hidden());
         QTest::keyClick(app.root.get(), Qt::Key_F5);
-        QVERIFY(!app.captions_hidden);
+        QVERIFY(!app.live_caption.captions_hidden());
         QTest::keyClick(app.root.get(), Qt::Key_F6);
         QVERIFY(app.muted);
         QTest::keyClick(app.root.get(), Qt::Key_F6);
         QVERIFY(!app.muted);
-        QSignalSpy started(app.start_btn, &QPushButton::clicked);
-        QSignalSpy stopped(app.stop_btn, &QPushButton::clicked);
+        QSignalSpy started(app.root->start_btn, &QPushButton::clicked);
+        QSignalSpy stopped(app.root->stop_btn, &QPushButton::clicked);
         QTest::keyClick(app.root.get(), Qt::Key_F9);
         QCOMPARE(started.count(), 1);
         QCOMPARE(stopped.count(), 0);
-        app.stop_btn->setEnabled(true);
+        app.root->stop_btn->setEnabled(true);
         QTest::keyClick(app.root.get(), Qt::Key_F9);
         QCOMPARE(stopped.count(), 1);
         app.stop_translation();

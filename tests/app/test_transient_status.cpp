@@ -1,4 +1,4 @@
-#include "app/look.h"
+#include "common/look.h"
 #include "app/transient_status.h"
 #include "ui/caption_screen.h"
 #include "ui/operator_controls.h"

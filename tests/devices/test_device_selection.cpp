@@ -7,9 +7,10 @@ namespace {
 std::vector<AudioDevice> inputs_fixture() {
     return {
         {0, "HDA Intel PCH: ALC256 Analog (hw:0,0)", 2, 2},
-        {2, "Focusrite USB", 2, 0},
+        // Scarlett before Focusrite: the first interface in list order wins, whichever name it has.
+        {2, "Scarlett 2i2 USB", 2, 0},
         {3, "room_mic", 1, 0},
-        {4, "Scarlett 2i2 USB", 2, 2},
+        {4, "Focusrite USB", 2, 2},
         {7, "room_mic", 1, 0}, // the same device under another host API
         {12, "USB PnP Sound Device: Audio (hw:2,0)", 1, 0},
     };
@@ -30,7 +31,7 @@ class TestDeviceSelection : public QObject {
         QTest::newRow("saved name at another index") << j(R"("room_mic")") << j("12") << 3;
         QTest::newRow("name picks the lowest index") << j(R"("room_mic")") << Json() << 3;
         QTest::newRow("name gone, index now another input") << j(R"("Gone Mic")") << j("12") << 12;
-        QTest::newRow("name gone, stale index -> focusrite") << j(R"("Gone Mic")") << j("9") << 2;
+        QTest::newRow("name gone, stale index -> first interface") << j(R"("Gone Mic")") << j("9") << 2;
         QTest::newRow("index as string ignored") << Json() << j(R"("12")") << 2;
         QTest::newRow("index as fraction ignored") << Json() << j("12.0") << 2;
         QTest::newRow("empty name ignored") << j(R"("")") << j("3") << 3;
@@ -94,9 +95,9 @@ class TestDeviceSelection : public QObject {
         QTest::addColumn<Json>("index");
         QTest::addColumn<QString>("selected");
         QTest::newRow("saved name at another index") << j(R"("room_mic")") << j("12") << "3: room_mic";
-        QTest::newRow("index 1 never picks 12") << Json() << j("1") << "2: Focusrite USB";
+        QTest::newRow("index 1 never picks 12") << Json() << j("1") << "2: Scarlett 2i2 USB";
         QTest::newRow("index 12") << Json() << j("12") << "12: USB PnP Sound Device: Audio (hw:2,0)";
-        QTest::newRow("stale index") << j(R"("Gone")") << j("9") << "2: Focusrite USB";
+        QTest::newRow("stale index") << j(R"("Gone")") << j("9") << "2: Scarlett 2i2 USB";
         QTest::newRow("name with colons by trimmed name part")
             << j(R"x("USB PnP Sound Device: Audio (hw:2,0)")x") << Json() << "12: USB PnP Sound Device: Audio (hw:2,0)";
     }

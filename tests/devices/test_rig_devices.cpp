@@ -1,4 +1,5 @@
 // Real PortAudio enumeration against the test rig's named ALSA devices.
+#include "engine/idle_meter_worker.h"
 #include "settings/audio_devices.h"
 
 #include <QtTest>
@@ -36,6 +37,46 @@ class TestRigDevices : public QObject {
         QVERIFY(pick.selected >= 0);
         QCOMPARE(parse_device_label(pick.labels.at(pick.selected)).name, QStringLiteral("room_mic"));
         QCOMPARE(parse_device_label(pick.labels.at(pick.selected)).index, std::optional<int>(room));
+    }
+
+    // Under a held instance PortAudio is not probed again: what it lists then must be what a
+    // fresh probe lists, so the pickers and find_device offer and choose the same devices.
+    void held_instance_lists_the_same_devices() {
+        const DeviceList fresh = enumerate_devices(true);
+        PortAudioInstance instance;
+        QVERIFY(instance.ok());
+        const DeviceList held = enumerate_devices(true);
+        QCOMPARE(held.devices.size(), fresh.devices.size());
+        for (size_t i = 0; i < fresh.devices.size(); ++i) {
+            QCOMPARE(held.devices[i].index, fresh.devices[i].index);
+            QCOMPARE(held.devices[i].name, fresh.devices[i].name);
+            QCOMPARE(held.devices[i].max_input_channels, fresh.devices[i].max_input_channels);
+            QCOMPARE(held.devices[i].max_output_channels, fresh.devices[i].max_output_channels);
+        }
+        QCOMPARE(held.default_output, fresh.default_output);
+        SettingsRecord config(Json{{"audio_in_name", "room_mic"}});
+        const std::optional<int> chosen = find_device(config);
+        QVERIFY(chosen);
+        QCOMPARE(fresh.devices.at(static_cast<size_t>(*chosen)).name, QStringLiteral("room_mic"));
+    }
+
+    // The idle meter as the application wires it (find_device on the saved name, the real
+    // stream) opens room_mic, resolving and opening under one instance.
+    void idle_meter_opens_the_saved_input() {
+        SettingsRecord config(Json{{"audio_in_name", "room_mic"}, {"audio_in_device", 0}});
+        std::atomic<double> level{-1.0};
+        IdleMeterHooks hooks;
+        hooks.is_running = [] { return false; };
+        hooks.mic_gain = [] { return 1.0; };
+        hooks.set_audio_level = [&](double v) { level.store(v); };
+        hooks.find_device = [&] { return find_device(config); };
+        IdleMeterWorker worker(hooks);
+        QCOMPARE(worker.step(), std::chrono::milliseconds(0));
+        QCOMPARE(worker.state(), IdleMeterState::Reading);
+        QVERIFY(worker.device());
+        const DeviceList list = enumerate_devices();
+        QCOMPARE(list.devices.at(static_cast<size_t>(*worker.device())).name, QStringLiteral("room_mic"));
+        QVERIFY(level.load() >= 0.0);
     }
 
     void output_picker_lists_voice_out() {

@@ -1,6 +1,7 @@
-#include "app/look.h"
-#include "app/operator_window.h"
+#include "common/look.h"
+#include "ui/operator_window.h"
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
 #include "dialog/dialog_helpers.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
@@ -241,11 +242,11 @@ class TestHelpAndNotice : public QObject {
         QFile::remove(config_file_path());
         write_file(config_file_path(), "{\"ai_notice_shown\": true, " + NO_UPDATE_CHECK + "}");
         TranslationDisplay app;
-        app.is_running = true;
+        app.run_state.is_running = true;
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-        app.help_btn->click();
-        app.help_btn->click();
+        app.root->help_btn->click();
+        app.root->help_btn->click();
         QTRY_COMPARE(open_help_windows().size(), 2);
         HelpWindow* first = open_help_windows().at(0);
         QCOMPARE(first->windowTitle(), QStringLiteral("Vannor Live — Help"));
@@ -266,7 +267,7 @@ class TestHelpAndNotice : public QObject {
         QTRY_VERIFY(first->isActiveWindow());
         QTest::keyClick(first->text_area, Qt::Key_Escape);
         QTRY_COMPARE(open_help_windows().size(), 1);
-        QVERIFY(app.is_running); // Escape in a help window never quits
+        QVERIFY(app.run_state.is_running); // Escape in a help window never quits
         QVERIFY(app.root->isVisible());
     }
 

@@ -1,11 +1,15 @@
-#include "app/operator_window.h"
+#include "ui/operator_window.h"
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
 #include "dialog/dialog_helpers.h"
 #include "engine/language_catalogue.h"
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_store.h"
+#include "engine/session_supervisor.h"
+#include "outputs/propresenter_client.h"
+#include "outputs/relay_publisher.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -88,33 +92,45 @@ FieldView dialog_view(const SettingsDialog& d) {
     };
 }
 
-// Records the order in which show_settings reaches the engine and the outputs.
+// Records what applying a result reached, in order: the run's stop and start (the supervisor's
+// signals) and, in between, ProPresenter's set-up and the relay's restart (seen in their state
+// when the new run starts). Started runs find no API key in the test's home and end by
+// themselves; the log waits for their threads before the application goes.
 struct HookLog {
     QStringList calls;
     std::optional<int> started_device;
-    QString started_source;
-    QString started_target;
-    Json propresenter;
+    QString started_status_base;
+    bool pp_enabled_at_start = false;
+    std::uint64_t relay_generation_at_stop = 0;
+    int relay_restarts = 0;
+    TranslationDisplay* app = nullptr;
 
-    void attach(TranslationDisplay& app) {
-        app.settings_hooks.stop_translation = [this, &app] {
-            calls << "stop";
-            app.is_running = false;
-        };
-        app.settings_hooks.setup_propresenter = [this](const Json& result) {
-            calls << "propresenter";
-            propresenter = result;
-        };
-        app.settings_hooks.restart_obs_server = [this] { calls << "obs"; };
-        app.settings_hooks.restart_cloud_overlay = [this] { calls << "cloud"; };
-        app.settings_hooks.start_translation = [this, &app](int device, const QString& source,
-                                                            const QString& target) {
+    void attach(TranslationDisplay& display) {
+        app = &display;
+        QObject::connect(display.supervisor.get(), &SessionSupervisor::running_changed, [this](bool running) {
+            if (!running) {
+                calls << "stop";
+                relay_generation_at_stop = app->cloud_overlay->generation();
+            }
+        });
+        QObject::connect(display.supervisor.get(), &SessionSupervisor::run_started, [this] {
+            pp_enabled_at_start = app->propresenter->pp_enabled();
+            if (pp_enabled_at_start) {
+                calls << "propresenter";
+            }
+            if (app->cloud_overlay->generation() > relay_generation_at_stop) {
+                calls << "cloud";
+                ++relay_restarts;
+            }
             calls << "start";
-            started_device = device;
-            started_source = source;
-            started_target = target;
-            app.is_running = true;
-        };
+            started_device = app->run_state.current_device;
+            started_status_base = app->run_state.status_base.value_or(QString());
+        });
+    }
+    ~HookLog() {
+        for (int i = 0; app && app->supervisor->live_session_threads() > 0 && i < 1000; ++i) {
+            QTest::qWait(20);
+        }
     }
 };
 
@@ -736,11 +752,11 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(app._settings_dialog->parentWidget(), app.root.get());
         QPointer<SettingsDialog> first = app._settings_dialog;
         // Asked again while open: the same dialog, not a second one.
-        app.settings_btn->click();
+        app.root->settings_btn->click();
         QCOMPARE(app._settings_dialog.data(), first.data());
         first->close();
         QTRY_VERIFY(first == nullptr); // destroyed when closed
-        app.settings_btn->click();
+        app.root->settings_btn->click();
         QVERIFY(app._settings_dialog != nullptr);
         app._settings_dialog->close();
     }
@@ -750,7 +766,7 @@ class TestSettingsDialog : public QObject {
         app.settings_devices = rig_devices();
         HookLog log;
         log.attach(app);
-        app.is_running = true; // a run is on
+        app.run_state.is_running = true; // a run is on
         const Json before = app.config.snapshot();
         const QByteArray file_before = read_file(config_file_path());
         app.show_settings();
@@ -766,12 +782,12 @@ class TestSettingsDialog : public QObject {
         QTRY_VERIFY(d == nullptr);
         QTest::qWait(50); // a result would be applied on the next turn of the event loop
         QVERIFY(log.calls.isEmpty());
-        QVERIFY(app.is_running);
+        QVERIFY(app.run_state.is_running);
         QCOMPARE(app.config.snapshot(), before);
         QCOMPARE(read_file(config_file_path()), file_before);
         // The key typed was stored all the same: keys are never lost with the dialog.
         QVERIFY(read_file(credentials_file_path()).contains("typed-and-kept"));
-        QCOMPARE(app.quick_lang, QStringLiteral("Icelandic"));
+        QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("Icelandic"));
     }
 
     // Start while a run is on: stopped, settings taken, outputs restarted, a new run on the
@@ -783,10 +799,10 @@ class TestSettingsDialog : public QObject {
         app.settings_devices = rig_devices();
         HookLog log;
         log.attach(app);
-        app.is_running = true;
-        QSignalSpy lang_handler(app.lang_menu, &QComboBox::currentIndexChanged);
-        QSignalSpy lang_activated(app.lang_menu, &QComboBox::activated);
-        QSignalSpy speak_handler(app.speak_chk, &QCheckBox::toggled);
+        app.run_state.is_running = true;
+        QSignalSpy lang_handler(app.root->lang_menu, &QComboBox::currentIndexChanged);
+        QSignalSpy lang_activated(app.root->lang_menu, &QComboBox::activated);
+        QSignalSpy speak_handler(app.root->speak_chk, &QCheckBox::toggled);
 
         app.show_settings();
         SettingsDialog* d = app._settings_dialog;
@@ -798,12 +814,9 @@ class TestSettingsDialog : public QObject {
         d->pp_chk->setChecked(true);
         d->api_key_entry->setText("AIza-never-shown");
         d->start_btn->click();
-        QTRY_COMPARE(log.calls, (QStringList{"stop", "propresenter", "obs", "cloud", "start"}));
+        QTRY_COMPARE(log.calls, (QStringList{"stop", "propresenter", "cloud", "start"}));
         QCOMPARE(log.started_device, std::optional<int>(5));
-        QCOMPARE(log.started_source, QStringLiteral("Swedish"));
-        QCOMPARE(log.started_target, QStringLiteral("German"));
-        QCOMPARE(log.propresenter["pp_enabled"], Json(true));
-        QVERIFY(app.is_running);
+        QCOMPARE(log.started_status_base, QStringLiteral("🟢 Swedish → German | PP→on | 🔊"));
 
         // The in-memory record holds the whole result, device_index included; the file not.
         QCOMPARE(app.config.get("device_index"), Json(5));
@@ -816,15 +829,15 @@ class TestSettingsDialog : public QObject {
                  std::optional<int>(3));
 
         // The quick switches follow, set from code: their handlers never ran.
-        QCOMPARE(app.quick_lang, QStringLiteral("German"));
-        QCOMPARE(app.lang_menu->currentText(), QStringLiteral("German"));
-        QVERIFY(app.speak_var);
-        QVERIFY(app.speak_chk->isChecked());
+        QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("German"));
+        QCOMPARE(app.root->lang_menu->currentText(), QStringLiteral("German"));
+        QVERIFY(app.operator_controls->speak_var());
+        QVERIFY(app.root->speak_chk->isChecked());
         QCOMPARE(lang_handler.size(), 0);
         QCOMPARE(lang_activated.size(), 0);
         QCOMPARE(speak_handler.size(), 0);
         QVERIFY(!app.status_var.contains("never-shown"));
-        QVERIFY(!app.status->text().contains("never-shown"));
+        QVERIFY(!app.root->status->text().contains("never-shown"));
     }
 
     void start_while_no_run_is_on_starts_one() {
@@ -832,14 +845,11 @@ class TestSettingsDialog : public QObject {
         app.settings_devices = rig_devices();
         HookLog log;
         log.attach(app);
-        QVERIFY(!app.is_running);
+        QVERIFY(!app.run_state.is_running);
         app.show_settings();
         app._settings_dialog->start_btn->click();
-        QTRY_COMPARE(log.calls.size(), 5);
-        QCOMPARE(log.calls.first(), QStringLiteral("stop")); // also when no run is on
-        QCOMPARE(log.calls.last(), QStringLiteral("start"));
+        QTRY_COMPARE(log.calls, (QStringList{"stop", "cloud", "start"})); // stop also when no run is on
         QCOMPARE(log.started_device, std::optional<int>(3));
-        QVERIFY(app.is_running);
     }
 
     // Every Start restarts the caption server and the relay, also without any change.
@@ -853,8 +863,7 @@ class TestSettingsDialog : public QObject {
             QPointer<SettingsDialog> d = app._settings_dialog;
             d->start_btn->click();
             QTRY_VERIFY(d == nullptr);
-            QTRY_COMPARE(log.calls.count("obs"), round);
-            QCOMPARE(log.calls.count("cloud"), round);
+            QTRY_COMPARE(log.relay_restarts, round);
         }
     }
 
@@ -865,10 +874,10 @@ class TestSettingsDialog : public QObject {
         Json result = Json::parse("{\"device_index\": 1, \"target_language\": \"Klingon\", "
                                   "\"source_language\": \"Auto-detect\", \"audio_out_enabled\": false}");
         app.apply_settings_result(result);
-        QCOMPARE(app.quick_lang, QStringLiteral("Klingon"));
-        QCOMPARE(app.lang_menu->currentIndex(), -1);
-        QCOMPARE(app.lang_menu->placeholderText(), QStringLiteral("Klingon"));
-        QVERIFY(!app.speak_chk->isChecked());
+        QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("Klingon"));
+        QCOMPARE(app.root->lang_menu->currentIndex(), -1);
+        QCOMPARE(app.root->lang_menu->placeholderText(), QStringLiteral("Klingon"));
+        QVERIFY(!app.root->speak_chk->isChecked());
         QCOMPARE(log.started_device, std::optional<int>(1));
     }
 };

@@ -1,6 +1,8 @@
-#include "app/look.h"
-#include "app/status_dot.h"
+#include "common/look.h"
+#include "ui/status_dot.h"
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 #include "dialog/dialog_helpers.h"
 #include "fakes/fake_http_server.h"
 #include "settings/settings_store.h"
@@ -271,8 +273,8 @@ class TestUpdateCheck : public QObject {
         QTRY_VERIFY(find_box("Update available") == nullptr);
         const QString latest = body.contains("2.0-beta") ? "2.0-beta" : "1.17";
         QCOMPARE(app.status_var, update_status_text(latest, vendor_site_host()));
-        QCOMPARE(app.status->text(), app.status_var); // the bell stays in the visible text
-        QCOMPARE(app.status_dot->colour(), QColor(BRAND_ACCENT));
+        QCOMPARE(app.root->status->text(), app.status_var); // the bell stays in the visible text
+        QCOMPARE(app.root->status_dot->colour(), QColor(BRAND_ACCENT));
         QCOMPARE(catcher.opened.size(), opened.isEmpty() ? 0 : 1);
         if (!opened.isEmpty()) {
             QCOMPARE(catcher.opened.first(), QUrl(opened));
@@ -283,7 +285,7 @@ class TestUpdateCheck : public QObject {
         write_settings({{"ai_notice_shown", true}, {"server_url", "http://127.0.0.1:9"}});
         UrlCatcher catcher;
         TranslationDisplay app;
-        app.guide_btn->click();
+        app.root->guide_btn->click();
         QCOMPARE(catcher.opened, QList<QUrl>{QUrl(GUIDE_URL)});
         QVERIFY(GUIDE_URL.startsWith(vendor_site_url()));
     }

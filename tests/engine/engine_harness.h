@@ -20,15 +20,20 @@ inline double seconds_between(FakeLiveServer::Clock::time_point a, FakeLiveServe
     return std::chrono::duration<double>(b - a).count();
 }
 
-struct TestHost : SupervisorHost {
+// What the supervisor told the window, as the window would keep it.
+struct TestHost {
     QStringList statuses;
     bool start_enabled = true;
     bool stop_enabled = false;
     int window_clears = 0;
-    void set_status(const QString& text) override { statuses << text; }
-    void set_start_enabled(bool e) override { start_enabled = e; }
-    void set_stop_enabled(bool e) override { stop_enabled = e; }
-    void clear_window_text() override { ++window_clears; }
+    void watch(SessionSupervisor& supervisor) {
+        QObject::connect(&supervisor, &SessionSupervisor::status_changed, [this](const QString& t) { statuses << t; });
+        QObject::connect(&supervisor, &SessionSupervisor::running_changed, [this](bool running) {
+            start_enabled = !running;
+            stop_enabled = running;
+        });
+        QObject::connect(&supervisor, &SessionSupervisor::run_started, [this] { ++window_clears; });
+    }
 };
 
 // A microphone that delivers a tone chunk every 64 ms, and can be told to fail.
@@ -62,9 +67,7 @@ struct EngineRig {
     std::atomic<double> audio_level{0.0};
     std::atomic<double> mic_gain{1.0};
     std::atomic<bool> muted{false};
-    std::atomic<bool> is_running{false};
-    std::atomic<int> run_gen{0};
-    std::atomic<bool> session_ready{false};
+    RunState run;
 
     std::atomic<int> token_calls{0};
     std::mutex token_mutex;
@@ -80,8 +83,7 @@ struct EngineRig {
     TestHost host;
     std::unique_ptr<SessionSupervisor> supervisor;
     EngineServices services() {
-        return EngineServices{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted,
-                              is_running, run_gen, session_ready};
+        return EngineServices{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted};
     }
     QStringList posted; // everything taken off the UI message queue, in order
 
@@ -91,8 +93,7 @@ struct EngineRig {
     }
 
     void make(SupervisorTiming timing = {}) {
-        EngineServices services{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted,
-                                is_running, run_gen, session_ready};
+        EngineServices services{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted};
         services.find_device = [this] { return device; };
         services.token_source = [this] {
             token_calls.fetch_add(1);
@@ -113,7 +114,8 @@ struct EngineRig {
                 return std::make_unique<ScriptedSource>(&fail_reads, &reads);
             };
         }
-        supervisor = std::make_unique<SessionSupervisor>(host, services, timing);
+        supervisor = std::make_unique<SessionSupervisor>(run, services, timing);
+        host.watch(*supervisor);
     }
 
     void set_token(std::function<TokenAnswer()> t) {

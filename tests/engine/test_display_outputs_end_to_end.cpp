@@ -2,6 +2,8 @@
 // examples' captions in order and no faster than the caption tick, and the service's speech
 // parts come out of the rig's voice_out (recorded from voice.monitor, measured with sox).
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
@@ -73,11 +75,11 @@ class TestDisplayOutputsEndToEnd : public QObject {
 
         TranslationDisplay display;
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.start_btn->click();
-        QVERIFY(display.is_running.load());
+        display.root->start_btn->click();
+        QVERIFY(display.run_state.is_running.load());
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
-        QTRY_VERIFY_WITH_TIMEOUT(display._session_ready.load(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.run_state.session_ready.load(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
         QVERIFY2(display.status_var.contains(QStringLiteral("🔊")), qPrintable(display.status_var));
 
@@ -123,7 +125,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
         QVERIFY2(std::abs(m.rms - 0.3 / std::sqrt(2.0)) < 0.03, qPrintable(m.report));
         QVERIFY2(std::abs(m.frequency - 440) < 20, qPrintable(m.report));
 
-        display.stop_btn->click();
+        display.root->stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);

@@ -1,6 +1,8 @@
 // Start and Stop of the real window drive the run supervisor: the buttons, the status line,
 // the green status after "[OK]", and the caption reaching the live caption record.
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "settings/credentials_store.h"
@@ -31,28 +33,28 @@ class TestDisplayWiring : public QObject {
         settings.close();
 
         TranslationDisplay display;
-        QVERIFY(display.start_btn->isEnabled());
-        QVERIFY(!display.stop_btn->isEnabled());
+        QVERIFY(display.root->start_btn->isEnabled());
+        QVERIFY(!display.root->stop_btn->isEnabled());
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.start_btn->click();
-        QVERIFY(display.is_running.load());
+        display.root->start_btn->click();
+        QVERIFY(display.run_state.is_running.load());
         QCOMPARE(display.status_var, STATUS_STARTING);
-        QVERIFY(!display.start_btn->isEnabled());
-        QVERIFY(display.stop_btn->isEnabled());
+        QVERIFY(!display.root->start_btn->isEnabled());
+        QVERIFY(display.root->stop_btn->isEnabled());
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var,
                                   (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
-        QVERIFY(display._session_ready.load());
-        QCOMPARE(display._running_status.value_or(""), display.status_var);
+        QVERIFY(display.run_state.session_ready.load());
+        QCOMPARE(display.run_state.running_status.value_or(""), display.status_var);
 
         fake.send_transcription("Good morning everyone. ");
         QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good morning everyone."), 10000);
 
-        display.stop_btn->click();
+        display.root->stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
-        QVERIFY(display.start_btn->isEnabled());
-        QVERIFY(!display.stop_btn->isEnabled());
+        QVERIFY(display.root->start_btn->isEnabled());
+        QVERIFY(!display.root->stop_btn->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);
         QCOMPARE(display.caption_output_text(), QStringLiteral("Good morning everyone."));

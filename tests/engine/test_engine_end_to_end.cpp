@@ -93,7 +93,8 @@ class TestEngineEndToEnd : public QObject {
             EngineServices services = rig.services();
             services.find_device = [&rig] { return find_device(rig.config); };
             services.token_source = [] { return TokenAnswer{QStringLiteral("AIzaE2EKEY"), {}}; };
-            rig.supervisor = std::make_unique<SessionSupervisor>(rig.host, services);
+            rig.supervisor = std::make_unique<SessionSupervisor>(rig.run, services);
+            rig.host.watch(*rig.supervisor);
         }
         QSignalSpy setups(&rig.fake, &FakeLiveServer::setup_received);
         rig.supervisor->quick_start();

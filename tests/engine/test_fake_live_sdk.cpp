@@ -9,26 +9,32 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 const QString SDK_DIR = QStringLiteral(VANNOR_BINARY_DIR "/tests/engine/sdk");
+// The exit code CTest counts as "skipped" for this test (its SKIP_RETURN_CODE).
+constexpr int SDK_SKIPPED = 77;
 
 nlohmann::json plain(const FakeLiveServer::Json& j) {
     return nlohmann::json::parse(j.dump());
 }
 } // namespace
 
+// Why the check cannot run here; empty when it can.
+QString sdk_missing() {
+    if (QStandardPaths::findExecutable("node").isEmpty()) {
+        return QStringLiteral("node is not installed");
+    }
+    if (!QFileInfo::exists(SDK_DIR + "/node_modules/@google/genai/package.json")) {
+        return QStringLiteral("the SDK is not installed (npm ci in the build's tests/engine/sdk failed)");
+    }
+    return {};
+}
+
 class TestFakeLiveSdk : public QObject {
     Q_OBJECT
   private Q_SLOTS:
-    void initTestCase() {
-        if (QStandardPaths::findExecutable("node").isEmpty()) {
-            QSKIP("node is not installed");
-        }
-        if (!QFileInfo::exists(SDK_DIR + "/node_modules/@google/genai/package.json")) {
-            QSKIP("the @google/genai SDK is not installed (npm ci in the build's tests/engine/sdk failed)");
-        }
-    }
-
     void sdk_session_data() {
         QTest::addColumn<QString>("credential");
         QTest::addColumn<QString>("api_version");
@@ -124,5 +130,15 @@ class TestFakeLiveSdk : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestFakeLiveSdk)
+// A missing SDK is never a pass: CTest shows the test as skipped (SKIP_RETURN_CODE), and CI,
+// which has node and the network, fails on a skipped must-run test.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (const QString why = sdk_missing(); !why.isEmpty()) {
+        std::fprintf(stderr, "SKIP: %s\n", qPrintable(why));
+        return SDK_SKIPPED;
+    }
+    TestFakeLiveSdk test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_fake_live_sdk.moc"

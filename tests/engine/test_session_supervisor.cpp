@@ -58,7 +58,8 @@ class TestSessionSupervisor : public QObject {
             services.pp_enabled = [pp] { return pp; };
             services.start_audio_output = [&] { ++speech_starts; };
             services.token_source = [] { return TokenAnswer{std::nullopt, QStringLiteral("held")}; };
-            rig.supervisor = std::make_unique<SessionSupervisor>(rig.host, services);
+            rig.supervisor = std::make_unique<SessionSupervisor>(rig.run, services);
+            rig.host.watch(*rig.supervisor);
         }
         rig.caption.with_state([](LiveCaptionState& s) {
             s.current_segment = "old caption ";
@@ -78,8 +79,8 @@ class TestSessionSupervisor : public QObject {
         QCOMPARE(rig.supervisor->audio_out_enabled(), speech);
         QCOMPARE(speech_starts, speech ? 1 : 0);
         QVERIFY(rig.wait_threads_ended());
-        QVERIFY(rig.is_running.load()); // Halted by the held token: the flag is the app's own
-        QCOMPARE(rig.run_gen.load(), 1);
+        QVERIFY(rig.run.is_running.load()); // Halted by the held token: the flag is the app's own
+        QCOMPARE(rig.run.run_gen.load(), 1);
     }
 
     void quick_start_rules() {
@@ -95,10 +96,11 @@ class TestSessionSupervisor : public QObject {
         {
             EngineServices services = rig.services();
             services.find_device = []() -> std::optional<int> { throw std::runtime_error("PortAudio not initialized"); };
-            SessionSupervisor failing(rig.host, services);
+            SessionSupervisor failing(rig.run, services);
+            rig.host.watch(failing);
             failing.quick_start();
             QCOMPARE(rig.host.statuses.last(), STATUS_NO_INPUT);
-            QVERIFY(!rig.is_running.load());
+            QVERIFY(!rig.run.is_running.load());
         }
         rig.device = 5;
         rig.config.set("source_language", "Swedish");

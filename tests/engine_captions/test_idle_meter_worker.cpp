@@ -2,6 +2,7 @@
 #include "engine/audio_signal.h"
 #include "engine/idle_meter_worker.h"
 
+#include <QElapsedTimer>
 #include <QtEndian>
 #include <QtTest>
 
@@ -216,6 +217,53 @@ class TestIdleMeterWorker : public QObject {
         QCOMPARE(world.open_streams.load(), 0);
         QCOMPARE(world.finds.load(), finds);
         QCOMPARE(world.level.load(), -1.0);
+    }
+
+    // Unwatched (the meter minimised or not yet on screen) the worker holds no stream and
+    // resolves nothing; watched again it resolves and opens anew. A run still comes first.
+    void unwatched_holds_no_stream() {
+        FakeWorld world;
+        world.device = 2;
+        IdleMeterWorker worker(world.hooks(), /*watched=*/false);
+        QCOMPARE(worker.step(), IdleMeterWorker::UNWATCHED_POLL);
+        QCOMPARE(worker.state(), IdleMeterState::Unwatched);
+        QCOMPARE(world.finds.load(), 0);
+        worker.set_watched(true);
+        QCOMPARE(worker.step(), ms(0));
+        QCOMPARE(worker.state(), IdleMeterState::Reading);
+        QCOMPARE(world.open_streams.load(), 1);
+        worker.set_watched(false);
+        QCOMPARE(worker.step(), IdleMeterWorker::UNWATCHED_POLL);
+        QCOMPARE(world.open_streams.load(), 0);
+        QCOMPARE(world.closes.load(), 1);
+        QCOMPARE(worker.device(), std::nullopt);
+        world.running = true;
+        QCOMPARE(worker.step(), IdleMeterWorker::RELEASED_POLL);
+        QCOMPARE(worker.state(), IdleMeterState::Released);
+        world.running = false;
+        worker.set_watched(true);
+        QCOMPARE(worker.step(), ms(0));
+        QCOMPARE(world.finds.load(), 2);
+        QCOMPARE(world.opens.load(), 2);
+    }
+
+    void watching_cuts_the_unwatched_pause_short() {
+        FakeWorld world;
+        world.device = 1;
+        world.read_delay_ms = 5;
+        std::shared_ptr<IdleMeterWorker> worker = IdleMeterWorker::start(world.hooks(), /*watched=*/false);
+        QTRY_VERIFY_WITH_TIMEOUT(worker->state() == IdleMeterState::Unwatched, 10000);
+        QCOMPARE(world.opens.load(), 0);
+        QElapsedTimer since;
+        since.start();
+        worker->set_watched(true);
+        QTRY_VERIFY_WITH_TIMEOUT(world.level.load() > 0.4, 10000);
+        // Far sooner than the 10 s the unwatched pause would last by itself.
+        QVERIFY2(since.elapsed() < IdleMeterWorker::UNWATCHED_POLL.count() / 2,
+                 qPrintable(QString::number(since.elapsed())));
+        worker->request_stop();
+        QTRY_VERIFY_WITH_TIMEOUT(world.open_streams.load() == 0, 10000);
+        worker.reset();
     }
 
     void thread_loop_meters_then_yields_to_a_run() {

@@ -84,7 +84,8 @@ inline Received read_until_closed(int fd, std::chrono::milliseconds timeout) {
     }
 }
 
-// One request's bytes to the server, the whole answer back.
+// One request's bytes to the server, the whole answer back. The client says it has no more to
+// send (a half-close), so a connection the server would keep ends once it is answered.
 inline std::optional<Received> exchange(quint16 port, const QByteArray& request,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const int fd = connect_loopback(port);
@@ -92,13 +93,17 @@ inline std::optional<Received> exchange(quint16 port, const QByteArray& request,
         return std::nullopt;
     }
     send_all(fd, request);
+    ::shutdown(fd, SHUT_WR);
     Received r = read_until_closed(fd, timeout);
     ::close(fd);
     return r;
 }
 
-inline QByteArray get_request(const QByteArray& target, const QByteArray& method = "GET") {
-    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: vannor-test\r\n\r\n";
+// HTTP/1.0 unless told: one request, one answer, and the server closes.
+inline QByteArray get_request(const QByteArray& target, const QByteArray& method = "GET",
+                              const QByteArray& version = "HTTP/1.0", const QByteArray& extra_headers = {}) {
+    return method + " " + target + " " + version + "\r\nHost: 127.0.0.1\r\nUser-Agent: vannor-test\r\n" +
+           extra_headers + "\r\n";
 }
 
 struct Response {
@@ -154,6 +159,45 @@ inline std::optional<Response> get(quint16 port, const QByteArray& target) {
         return std::nullopt;
     }
     return parse(r->bytes);
+}
+
+// One whole answer from a connection that stays open: headers, then Content-Length bytes of body.
+// The bytes read beyond it stay in `carry` for the next call. Invalid when the connection closes
+// or the time runs out first.
+inline Response read_response(int fd, QByteArray& carry, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = Clock::now() + timeout;
+    char buf[8192];
+    for (;;) {
+        const qsizetype end = carry.indexOf("\r\n\r\n");
+        if (end >= 0) {
+            Response head = parse(carry.left(end + 4));
+            const qsizetype length = head.header("Content-Length").toLongLong();
+            if (carry.size() >= end + 4 + length) {
+                Response r = parse(carry.left(end + 4 + length));
+                carry.remove(0, end + 4 + length);
+                return r;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return {};
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            return {};
+        }
+        carry.append(buf, n);
+    }
+}
+
+// Whether the server has closed `fd` within `timeout` (nothing more arrives but the end).
+inline bool closed_within(int fd, std::chrono::milliseconds timeout) {
+    const Received r = read_until_closed(fd, timeout);
+    return r.closed && r.bytes.isEmpty();
 }
 
 // A port that was free a moment ago.

@@ -1,5 +1,6 @@
 // The local caption server on real loopback sockets: routes, methods, the exact headers, the
-// caption object, and the start/stop/restart rules with their ports.
+// caption object by language, connections kept for HTTP/1.1 clients, and the start/stop/restart
+// rules with their ports.
 
 #include "outputs/caption_json.h"
 #include "outputs/caption_server.h"
@@ -97,7 +98,7 @@ class TestCaptionServer : public QObject {
         QTest::newRow("HEAD /caption") << rawhttp::get_request("/caption", "HEAD") << 501
                                        << QByteArray("text/plain; charset=utf-8") << "none";
         QTest::newRow("POST /caption")
-            << QByteArray("POST /caption HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            << QByteArray("POST /caption HTTP/1.0\r\nHost: x\r\nContent-Type: application/json\r\n"
                           "Content-Length: 13\r\n\r\n{\"text\": \"x\"}")
             << 501 << QByteArray("text/plain; charset=utf-8") << "error";
         QTest::newRow("PUT /") << rawhttp::get_request("/", "PUT") << 501 << QByteArray("text/plain; charset=utf-8")
@@ -139,7 +140,8 @@ class TestCaptionServer : public QObject {
     }
 
     // The headers of each kind of answer, in order. Beyond its own headers a response carries
-    // only the Date; a 501 also says it closes.
+    // only the Date; a 501 also says it closes. An HTTP/1.1 client gets the same as HTTP/1.1,
+    // told "Connection: close" whenever the server ends the connection after the answer.
     void exact_headers_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("status_line");
@@ -152,6 +154,25 @@ class TestCaptionServer : public QObject {
                                    << QList<QByteArray>{"Date"};
         QTest::newRow("not implemented")
             << rawhttp::get_request("/", "POST") << QByteArray("HTTP/1.0 501 Not Implemented")
+            << QList<QByteArray>{"Date", "Connection", "Content-Type", "Content-Length"};
+        const QByteArray v11 = "HTTP/1.1";
+        QTest::newRow("page, HTTP/1.1") << rawhttp::get_request("/", "GET", v11) << QByteArray("HTTP/1.1 200 OK")
+                                        << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
+        QTest::newRow("caption, HTTP/1.1")
+            << rawhttp::get_request("/caption?_=1", "GET", v11) << QByteArray("HTTP/1.1 200 OK")
+            << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
+        QTest::newRow("caption, HTTP/1.1 asking to close")
+            << rawhttp::get_request("/caption", "GET", v11, "Connection: close\r\n") << QByteArray("HTTP/1.1 200 OK")
+            << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control", "Connection"};
+        QTest::newRow("caption, HTTP/1.0 asking to keep")
+            << rawhttp::get_request("/caption", "GET", "HTTP/1.0", "Connection: keep-alive\r\n")
+            << QByteArray("HTTP/1.0 200 OK")
+            << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
+        QTest::newRow("not found, HTTP/1.1") << rawhttp::get_request("/favicon.ico", "GET", v11)
+                                             << QByteArray("HTTP/1.1 404 Not Found")
+                                             << QList<QByteArray>{"Date", "Connection"};
+        QTest::newRow("not implemented, HTTP/1.1")
+            << rawhttp::get_request("/", "POST", v11) << QByteArray("HTTP/1.1 501 Not Implemented")
             << QList<QByteArray>{"Date", "Connection", "Content-Type", "Content-Length"};
     }
     void exact_headers() {
@@ -170,6 +191,9 @@ class TestCaptionServer : public QObject {
         if (r.status == 200) {
             QCOMPARE(r.header("Cache-Control"), QByteArray("no-store"));
             QCOMPARE(r.header("Content-Length"), QByteArray::number(r.body.size()));
+        }
+        if (names.contains("Connection")) {
+            QCOMPARE(r.header("Connection"), QByteArray("close"));
         }
     }
 
@@ -223,12 +247,152 @@ class TestCaptionServer : public QObject {
         QCOMPARE(rawhttp::get(port, "/caption")->body, QByteArray(R"({"text": "Live words"})"));
     }
 
+    // ---- by language --------------------------------------------------------------------------
+
+    void caption_by_language_data() {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no lang: the primary") << QByteArray("/caption?_=5") << QByteArray(R"({"text": "Hello"})");
+        QTest::newRow("empty lang: the primary") << QByteArray("/caption?lang=") << QByteArray(R"({"text": "Hello"})");
+        QTest::newRow("the primary's code") << QByteArray("/caption?lang=en") << QByteArray(R"({"text": "Hello"})");
+        QTest::newRow("another running language")
+            << QByteArray("/caption?_=9&lang=de") << QByteArray(R"({"text": "Guten Abend"})");
+        QTest::newRow("a code with a script") << QByteArray("/caption?lang=zh-Hant")
+                                              << QByteArray("{\"text\": \"\\u665a\\u5b89\"}");
+        QTest::newRow("percent-encoded") << QByteArray("/caption?lang=%64e") << QByteArray(R"({"text": "Guten Abend"})");
+        QTest::newRow("first occurrence wins") << QByteArray("/caption?lang=de&lang=en")
+                                               << QByteArray(R"({"text": "Guten Abend"})");
+        QTest::newRow("not running tonight") << QByteArray("/caption?lang=fr") << QByteArray(R"({"text": ""})");
+        QTest::newRow("nonsense") << QByteArray("/caption?lang=%00%FF%3C") << QByteArray(R"({"text": ""})");
+    }
+    void caption_by_language() {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, body);
+        source->set(QStringLiteral("Hello"));
+        source->set_language(QStringLiteral("de"), QStringLiteral(" Guten Abend\n"));
+        source->set_language(QStringLiteral("zh-Hant"), QStringLiteral("晚安"));
+        const auto r = rawhttp::get(port, target);
+        QVERIFY(r && r->valid);
+        QCOMPARE(r->status, 200);
+        QCOMPARE(r->header_names(), (QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"}));
+        QCOMPARE(r->body, body);
+    }
+
+    // The overlay page for a language polls that language; without one it is the page as ever.
+    void overlay_page_by_language_data() {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("poll"); // empty: OBS_PAGE itself
+        QTest::newRow("no lang") << QByteArray("/?size=8") << QByteArray();
+        QTest::newRow("empty lang") << QByteArray("/index.html?lang=") << QByteArray();
+        QTest::newRow("German") << QByteArray("/?lang=de") << QByteArray("fetch('/caption?lang=de&_='");
+        QTest::newRow("with other parameters")
+            << QByteArray("/index.html?size=6&lang=zh-Hant&bg=none") << QByteArray("fetch('/caption?lang=zh-Hant&_='");
+        QTest::newRow("quotes and markup stay out of the script")
+            << QByteArray("/?lang=%27%29%3Balert(1)%3C%2Fscript%3E")
+            << QByteArray("fetch('/caption?lang=%27%29%3Balert%281%29%3C%2Fscript%3E&_='");
+    }
+    void overlay_page_by_language() {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, poll);
+        const auto r = rawhttp::get(port, target);
+        QVERIFY(r && r->status == 200);
+        const QByteArray page(OBS_PAGE.data(), qsizetype(OBS_PAGE.size()));
+        if (poll.isEmpty()) {
+            QCOMPARE(r->body, page);
+            return;
+        }
+        QVERIFY2(r->body.contains(poll), r->body.constData());
+        QVERIFY(!r->body.contains("fetch('/caption?_='"));
+        // Nothing else of the page changes.
+        QCOMPARE(QByteArray(r->body).replace(poll, "fetch('/caption?_='"), page);
+        QCOMPARE(r->header("Content-Length"), QByteArray::number(r->body.size()));
+    }
+
+    // ---- connections kept and ended ----------------------------------------------------------
+
     void one_request_per_connection() {
-        // Two requests on one connection, as a keep-alive client would send them: one answer, then
-        // the connection closes.
+        // Two HTTP/1.0 requests on one connection: one answer, then the connection closes.
         const auto raw = rawhttp::exchange(port, rawhttp::get_request("/caption") + rawhttp::get_request("/"));
         QVERIFY(raw && raw->closed);
         QCOMPARE(raw->bytes.count("HTTP/1.0 "), 1);
+    }
+
+    void http11_keeps_the_connection() {
+        source->set(QStringLiteral("First"));
+        const int fd = rawhttp::connect_loopback(port);
+        QVERIFY(fd >= 0);
+        QByteArray carry;
+        const QStringList captions{"First", "Second", "Third", "Fourth", "Fifth"};
+        for (const QString& caption : captions) {
+            source->set(caption);
+            QVERIFY(rawhttp::send_all(fd, rawhttp::get_request("/caption?_=1", "GET", "HTTP/1.1")));
+            const auto r = rawhttp::read_response(fd, carry);
+            QVERIFY2(r.valid, "answered on the same connection");
+            QCOMPARE(r.status_line, QByteArray("HTTP/1.1 200 OK"));
+            QCOMPARE(r.body, QByteArray("{\"text\": \"" + caption.toUtf8() + "\"}"));
+        }
+        // The page too, then three requests sent at once, answered in order.
+        QVERIFY(rawhttp::send_all(fd, rawhttp::get_request("/", "GET", "HTTP/1.1")));
+        QCOMPARE(rawhttp::read_response(fd, carry).body, QByteArray(OBS_PAGE.data(), qsizetype(OBS_PAGE.size())));
+        source->set_language(QStringLiteral("de"), QStringLiteral("Drei"));
+        QVERIFY(rawhttp::send_all(fd, rawhttp::get_request("/caption", "GET", "HTTP/1.1") +
+                                          rawhttp::get_request("/caption?lang=de", "GET", "HTTP/1.1") +
+                                          rawhttp::get_request("/caption?lang=xx", "GET", "HTTP/1.1")));
+        QCOMPARE(rawhttp::read_response(fd, carry).body, QByteArray(R"({"text": "Fifth"})"));
+        QCOMPARE(rawhttp::read_response(fd, carry).body, QByteArray(R"({"text": "Drei"})"));
+        QCOMPARE(rawhttp::read_response(fd, carry).body, QByteArray(R"({"text": ""})"));
+        QVERIFY(carry.isEmpty());
+        // Still open: nothing more arrives, and no close.
+        pollfd p{fd, POLLIN, 0};
+        QCOMPARE(::poll(&p, 1, 200), 0);
+        ::close(fd);
+    }
+
+    void ending_the_connection_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status_line");
+        QTest::newRow("HTTP/1.0") << rawhttp::get_request("/caption") << QByteArray("HTTP/1.0 200 OK");
+        QTest::newRow("HTTP/1.0 asking to keep")
+            << rawhttp::get_request("/caption", "GET", "HTTP/1.0", "Connection: keep-alive\r\n")
+            << QByteArray("HTTP/1.0 200 OK");
+        QTest::newRow("HTTP/1.1 asking to close")
+            << rawhttp::get_request("/caption", "GET", "HTTP/1.1", "Connection: close\r\n")
+            << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("HTTP/1.1 close among other options")
+            << rawhttp::get_request("/caption", "GET", "HTTP/1.1", "Connection: TE, Close\r\n")
+            << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("HTTP/1.1 not found") << rawhttp::get_request("/nothing", "GET", "HTTP/1.1")
+                                            << QByteArray("HTTP/1.1 404 Not Found");
+        QTest::newRow("HTTP/1.1 not implemented") << rawhttp::get_request("/caption", "DELETE", "HTTP/1.1")
+                                                  << QByteArray("HTTP/1.1 501 Not Implemented");
+    }
+    void ending_the_connection() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status_line);
+        // The client keeps its side open: the close must come from the server, at once.
+        const int fd = rawhttp::connect_loopback(port);
+        QVERIFY(fd >= 0);
+        QVERIFY(rawhttp::send_all(fd, request + rawhttp::get_request("/caption", "GET", "HTTP/1.1")));
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = rawhttp::read_until_closed(fd, 10s);
+        ::close(fd);
+        QVERIFY(r.closed);
+        QVERIFY(std::chrono::steady_clock::now() - started < 2s);
+        QCOMPARE(r.bytes.count("HTTP/1."), 1);
+        QCOMPARE(rawhttp::parse(r.bytes).status_line, status_line);
+    }
+
+    void a_stop_ends_kept_connections() {
+        // A kept connection waiting between polls ends with the server; it would otherwise poll
+        // on for ever.
+        const int fd = rawhttp::connect_loopback(port);
+        QVERIFY(fd >= 0);
+        QByteArray carry;
+        QVERIFY(rawhttp::send_all(fd, rawhttp::get_request("/caption", "GET", "HTTP/1.1")));
+        QVERIFY(rawhttp::read_response(fd, carry).valid);
+        controller->stop_obs_server();
+        QVERIFY(rawhttp::closed_within(fd, 3s));
+        ::close(fd);
     }
 
     // ---- start, stop, restart ----------------------------------------------------------------

@@ -21,19 +21,38 @@ QString corpus_dir() { return QStringLiteral(VANNOR_SOURCE_DIR "/tests/outputs/c
 
 QByteArray status_line(const QByteArray& answer) { return answer.left(answer.indexOf("\r\n")); }
 
-// The answer must be nothing at all (request not complete) or one whole HTTP/1.0 response whose
-// Content-Length, when given, matches its body.
-bool well_formed(const std::string& answer) {
-    if (answer.empty()) {
-        return true;
+// The answer must be nothing at all (request not complete) or whole HTTP responses, one after
+// another, each as HTTP/1.0 or HTTP/1.1 with a Content-Length that matches its body; only the
+// last may go without a length (its body ends with the connection), and only an answer that
+// keeps the connection may have one after it.
+bool well_formed(const std::string& answers) {
+    QByteArray rest = QByteArray::fromStdString(answers);
+    while (!rest.isEmpty()) {
+        const qsizetype end = rest.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return false;
+        }
+        const auto head = rawhttp::parse(rest.left(end + 4));
+        const bool v10 = head.status_line.startsWith("HTTP/1.0 ");
+        if (!head.valid || !(v10 || head.status_line.startsWith("HTTP/1.1 "))) {
+            return false;
+        }
+        const QByteArray length = head.header("Content-Length");
+        const bool closes = v10 || head.header("Connection") == "close";
+        if (length.isEmpty()) {
+            return closes && head.status == 404 && rest.size() == end + 4;
+        }
+        // The one exception: a HEAD request's 501 names the length of the body it leaves out.
+        const qsizetype body = head.status == 501 && rest.size() == end + 4 ? 0 : length.toLongLong();
+        if (rest.size() < end + 4 + body) {
+            return false;
+        }
+        rest.remove(0, end + 4 + body);
+        if (closes && !rest.isEmpty()) {
+            return false;
+        }
     }
-    const auto r = rawhttp::parse(QByteArray::fromStdString(answer));
-    if (!r.valid || !r.status_line.startsWith("HTTP/1.0 ")) {
-        return false;
-    }
-    const QByteArray length = r.header("Content-Length");
-    // The one exception: a HEAD request's 501 names the length of the body it leaves out.
-    return length.isEmpty() || length.toLongLong() == r.body.size() || (r.status == 501 && r.body.isEmpty());
+    return true;
 }
 
 } // namespace
@@ -104,21 +123,21 @@ class TestCaptionServerRobustness : public QObject {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("expected"); // status line; empty = no answer (incomplete)
         const QMap<QString, QByteArray> known{
-            {"get_root", "HTTP/1.0 200 OK"},
-            {"get_caption_poll", "HTTP/1.0 200 OK"},
-            {"absolute_url", "HTTP/1.0 200 OK"},
+            {"get_root", "HTTP/1.1 200 OK"},
+            {"get_caption_poll", "HTTP/1.1 200 OK"},
+            {"absolute_url", "HTTP/1.1 200 OK"},
             {"http10", "HTTP/1.0 200 OK"},
-            {"get_chunked_body", "HTTP/1.0 200 OK"},
-            {"pipelined", "HTTP/1.0 200 OK"},
-            {"head", "HTTP/1.0 501 Not Implemented"},
-            {"post_body", "HTTP/1.0 501 Not Implemented"},
+            {"get_chunked_body", "HTTP/1.1 200 OK"},
+            {"pipelined", "HTTP/1.1 200 OK"},
+            {"head", "HTTP/1.1 501 Not Implemented"},
+            {"post_body", "HTTP/1.1 501 Not Implemented"},
+            {"bad_chunk_size", "HTTP/1.1 400 Bad Request"},
             {"http09", "HTTP/1.0 400 Bad Request"},
             {"tls_client_hello", "HTTP/1.0 400 Bad Request"},
             {"http2_preface", "HTTP/1.0 400 Bad Request"},
             {"huge_content_length", "HTTP/1.0 400 Bad Request"},
             {"negative_content_length", "HTTP/1.0 400 Bad Request"},
             {"two_content_lengths", "HTTP/1.0 400 Bad Request"},
-            {"bad_chunk_size", "HTTP/1.0 400 Bad Request"},
             {"header_without_colon", "HTTP/1.0 400 Bad Request"},
             {"nul_in_target", "HTTP/1.0 400 Bad Request"},
             {"empty", ""},
@@ -245,7 +264,7 @@ class TestCaptionServerRobustness : public QObject {
         QTest::newRow("endless chunked body")
             << QByteArray("GET /caption HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                           QByteArray("1000\r\n" + QByteArray(4096, 'z') + "\r\n").repeated(20))
-            << QByteArray("HTTP/1.0 413 Payload Too Large");
+            << QByteArray("HTTP/1.1 413 Payload Too Large");
         QTest::newRow("1 MiB without a line end") << QByteArray(1024 * 1024, 'G')
                                                    << QByteArray("HTTP/1.0 414 URI Too Long");
     }
@@ -346,6 +365,85 @@ class TestCaptionServerRobustness : public QObject {
         QVERIFY(closed);
         QVERIFY2(took < 2400ms, "cut off before the request could finish");
         s->release_listener();
+        s->shutdown_and_wait();
+    }
+
+    void kept_connection_ends_after_the_read_time_out() {
+        CaptionServerLimits quick;
+        quick.read_timeout = 400ms;
+        auto s = make_server(quick);
+        QVERIFY(s);
+        const int fd = rawhttp::connect_loopback(s->port());
+        QVERIFY(fd >= 0);
+        QByteArray carry;
+        QVERIFY(rawhttp::send_all(fd, rawhttp::get_request("/caption", "GET", "HTTP/1.1")));
+        QVERIFY(rawhttp::read_response(fd, carry).valid);
+        const auto answered = std::chrono::steady_clock::now();
+        QVERIFY(rawhttp::closed_within(fd, 5s));
+        QVERIFY(std::chrono::steady_clock::now() - answered >= 300ms);
+        ::close(fd);
+        s->shutdown_and_wait();
+    }
+
+    // With the cap reached, each newcomer closes the connection that has waited longest without
+    // a complete request; a poll that sends its request at once is answered.
+    void at_the_cap_the_longest_waiting_goes() {
+        CaptionServerLimits small;
+        small.max_connections = 4;
+        small.read_timeout = 30s; // nothing ends by time here
+        auto s = make_server(small);
+        QVERIFY(s);
+        QCOMPARE(s->connection_cap(), std::size_t(4));
+        auto open_one = [&](std::size_t expected_open) {
+            const int fd = rawhttp::connect_loopback(s->port());
+            // Taken off the queue before the next, so the order is the order of arrival.
+            if (!QTest::qWaitFor([&] { return s->open_connections() == expected_open; }, 5000)) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        };
+        // Oldest first: idle, dribbling (half a request), a kept poller, idle.
+        std::vector<int> fds;
+        fds.push_back(open_one(1));
+        fds.push_back(open_one(2));
+        QVERIFY(rawhttp::send_all(fds[1], "GET /caption HT"));
+        fds.push_back(open_one(3));
+        QByteArray carry;
+        QVERIFY(rawhttp::send_all(fds[2], rawhttp::get_request("/caption", "GET", "HTTP/1.1")));
+        QVERIFY(rawhttp::read_response(fds[2], carry).valid); // waits again from now: the newest
+        fds.push_back(open_one(4));
+        for (int fd : fds) {
+            QVERIFY(fd >= 0);
+        }
+
+        // A fifth: the idle one goes.
+        fds.push_back(open_one(4));
+        QVERIFY(rawhttp::closed_within(fds[0], 3s));
+        // A poll: the dribbling one goes, the poll is answered.
+        QVERIFY(answers_poll(s->port()));
+        QVERIFY(rawhttp::closed_within(fds[1], 3s));
+        // The kept poller is still there and still served.
+        QVERIFY(rawhttp::send_all(fds[2], rawhttp::get_request("/caption", "GET", "HTTP/1.1")));
+        QCOMPARE(rawhttp::read_response(fds[2], carry).body, QByteArray(R"({"text": "Steady"})"));
+        QVERIFY(s->open_connections() <= 4);
+        for (int fd : fds) {
+            ::close(fd);
+        }
+        s->shutdown_and_wait();
+    }
+
+    // Never more than half of the process's open-files limit, whatever the setting says.
+    void the_cap_stays_under_half_the_open_files_limit() {
+        CaptionServerLimits wide;
+        wide.max_connections = 1'000'000;
+        auto s = make_server(wide);
+        QVERIFY(s);
+        rlimit lim{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+        QVERIFY(s->connection_cap() <= lim.rlim_cur / 2);
+        QVERIFY(s->connection_cap() >= 1);
+        QCOMPARE(CaptionServerLimits{}.max_connections, std::size_t(4096));
         s->shutdown_and_wait();
     }
 

@@ -1,6 +1,7 @@
 // The caption server and the relay publisher wired the way TranslationDisplay wires them: to the
 // real live caption record and the real credentials file (in this test's own HOME).
 
+#include "app/run_captions.h"
 #include "engine/live_caption.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/relay_publisher.h"
@@ -20,14 +21,14 @@ class TestOutputsWiring : public QObject {
         // Shared, so a worker finishing its last pass after this function never reads freed memory.
         auto live = std::make_shared<LiveCaption>();
         LiveCaption& live_caption = *live;
-        SettingsRecord config(Json{{"obs_enabled", true}, {"cloud_overlay_enabled", true}});
+        SettingsRecord config(Json{{"obs_enabled", true}, {"cloud_overlay_enabled", true}, {"target_language", "German"}});
         const quint16 port = rawhttp::free_port();
         config.set("obs_port", std::to_string(port));
         QStringList status;
         FakeRelay relay;
         QVERIFY(relay.listen());
 
-        ObsServerController obs(config, [live] { return live->output_text(); },
+        ObsServerController obs(config, std::make_shared<RunCaptions>(live_caption, config),
                                 [&status](const QString& s) { status << s; });
         RelayPublisher cloud(config, [live] { return live->output_text(); },
                              [] { return read_credential(RELAY_KEY); }, relay.url());
@@ -37,6 +38,10 @@ class TestOutputsWiring : public QObject {
 
         live_caption.with_state([](LiveCaptionState& s) { s.current_segment = QStringLiteral("  Guten Abend "); });
         QCOMPARE(rawhttp::get(port, "/caption?_=1")->body, QByteArray(R"({"text": "Guten Abend"})"));
+        // The primary by its translation code too (caseless); a language not running is blank.
+        QCOMPARE(rawhttp::get(port, "/caption?lang=de")->body, QByteArray(R"({"text": "Guten Abend"})"));
+        QCOMPARE(rawhttp::get(port, "/caption?lang=DE&_=2")->body, QByteArray(R"({"text": "Guten Abend"})"));
+        QCOMPARE(rawhttp::get(port, "/caption?lang=fr")->body, QByteArray(R"({"text": ""})"));
 
         // No relay key yet: nothing goes out. Once one is stored, the current text does.
         QTest::qWait(800);

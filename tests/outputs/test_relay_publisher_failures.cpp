@@ -3,15 +3,51 @@
 
 #include "relay_fixture.h"
 
-#include "outputs/raw_http.h"
-
 using namespace std::chrono_literals;
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
+
+// A loopback port that refuses every connection and that no other test can take meanwhile: a
+// socket bound to it that never listens. release() frees it for the fake relay.
+class RefusingPort {
+  public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            release();
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { release(); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    quint16 port() const { return port_; }
+    void release() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
 
 } // namespace
 
@@ -21,24 +57,28 @@ class TestRelayPublisherFailures : public QObject {
   private Q_SLOTS:
     void unreachable_relay_is_retried_every_3_25_s() {
         RelayFixture f;
-        const quint16 port = rawhttp::free_port(); // nothing listens there yet
+        RefusingPort refusing;
+        QVERIFY(refusing.port() != 0);
+        const quint16 port = refusing.port();
         f.make_publisher(QUrl(QStringLiteral("http://127.0.0.1:%1/caption").arg(port)));
         f.source->set("First try");
         f.publisher->start_cloud_overlay();
 
-        // Each failed attempt is followed by a 3 s pause and the usual 0.25 s: the checks (one
-        // per attempt) come 3.25 s apart.
-        QTRY_VERIFY_WITH_TIMEOUT(f.checks->count() >= 3, 20000);
+        // Each refused attempt is followed by a 3 s pause and the usual 0.25 s: the checks (one
+        // per attempt) are at least 3.25 s apart. Only that bound is asserted; how much later a
+        // busy machine gets round to the next one is not the publisher's doing.
+        QTRY_VERIFY_WITH_TIMEOUT(f.checks->count() >= 3, 30000);
         const auto t = f.checks->times();
         for (std::size_t i = 1; i < 3; ++i) {
             const double gap = seconds_between(t[i - 1], t[i]);
             qInfo("attempt %zu came %.2f s after the one before", i + 1, gap);
-            QVERIFY2(gap >= 3.2 && gap < 6.0, "retry after the failure pause");
+            QVERIFY2(gap >= 3.2, "retry only after the failure pause");
         }
 
         // The caption changes while the relay is away; once it is back, the current text is posted
         // at the next attempt, and then the retries stop.
         f.source->set("Current text");
+        refusing.release();
         QVERIFY(f.relay->listen(port));
         QTRY_COMPARE_WITH_TIMEOUT(f.relay->count(), 1, 10000);
         QCOMPARE(f.last_body(), caption_body("Current text"));

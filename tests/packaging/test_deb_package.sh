@@ -35,7 +35,7 @@ depends=$(field Depends)
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
 # shlibdeps fills Depends from the binary's own libraries: each must be there.
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 \
-  libqt6websockets6 libportaudio2; do
+  libqt6websockets6 libportaudio2 libqrencode4; do
   grep -Fxq "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
 description=$(field Description)

@@ -1,10 +1,11 @@
-#include "app/look.h"
-#include "app/operator_window.h"
+#include "common/look.h"
+#include "ui/operator_window.h"
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
 #include "engine/live_caption.h"
 #include "ui/caption_screen.h"
 #include "ui/caption_window.h"
-#include "ui/run_status.h"
+#include "engine/run_state.h"
 
 #include <QFile>
 #include <QLabel>
@@ -26,8 +27,7 @@ struct ScreenRig {
     DisplayList displays;
     std::optional<QRect> operator_rect;
     LiveCaption live;
-    bool running = false;
-    bool ready = false;
+    RunState run;
     QString status = QStringLiteral("(unchanged)");
     std::unique_ptr<CaptionScreen> screen;
 
@@ -36,11 +36,14 @@ struct ScreenRig {
         h.list_displays = [this] { return displays; };
         h.caption_text = [this] { return live.output_text(); };
         h.operator_rect = [this] { return operator_rect; };
-        h.run.is_running = [this] { return running; };
-        h.run.session_ready = [this] { return ready; };
-        h.run.running_status = [this] { return running ? std::optional(RUNNING) : std::nullopt; };
         h.set_status = [this](const QString& t) { status = t; };
-        screen = std::make_unique<CaptionScreen>(std::move(h));
+        screen = std::make_unique<CaptionScreen>(run, std::move(h));
+    }
+
+    void set_run(bool running, bool ready) {
+        run.is_running = running;
+        run.session_ready = ready;
+        run.running_status = running ? std::optional(RUNNING) : std::nullopt;
     }
 
     // What the caption screen is now: "closed", "small" or "display N" (1-based).
@@ -280,8 +283,7 @@ class TestCaptionScreen : public QObject {
         QFETCH(QString, expected);
         ScreenRig rig;
         rig.screen->toggle_caption_screen();
-        rig.running = running;
-        rig.ready = ready;
+        rig.set_run(running, ready);
         rig.status = QStringLiteral("(unchanged)");
         rig.screen->close_caption_screen();
         QCOMPARE(rig.state(), QStringLiteral("closed"));
@@ -361,8 +363,7 @@ class TestCaptionScreen : public QObject {
 
         rig.screen->toggle_caption_screen();
         gone = rig.screen->_capwin;
-        rig.running = true;
-        rig.ready = true;
+        rig.set_run(true, true);
         QVERIFY(gone->close() == false); // the close request is turned into closing the screen
         QCOMPARE(rig.state(), QStringLiteral("closed"));
         QCOMPARE(rig.status, RUNNING);
@@ -376,12 +377,12 @@ class TestCaptionScreen : public QObject {
         TranslationDisplay app;
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-        app.is_running = true; // would be cleared by quit
-        QTest::mouseClick(app.screen_btn, Qt::LeftButton);
+        app.run_state.is_running = true; // would be cleared by quit
+        QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
         CaptionWindow* win = app.caption_screen->_capwin;
         QVERIFY(win);
         // Beside or below the operator window, never over its control bar.
-        const QRect bar(app.controls->mapToGlobal(QPoint(0, 0)), app.controls->size());
+        const QRect bar(app.root->controls->mapToGlobal(QPoint(0, 0)), app.root->controls->size());
         QVERIFY(!win->frameGeometry().intersects(bar));
         QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE);
         QCOMPARE(app.status_text_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE); // grey dot, symbol kept
@@ -390,13 +391,13 @@ class TestCaptionScreen : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(win));
         QTest::keyClick(win, Qt::Key_Escape);
         QVERIFY(!app.caption_screen->_capwin);
-        QVERIFY(app.is_running);
+        QVERIFY(app.run_state.is_running);
         QVERIFY(app.root->isVisible());
         // With is_running set but no session ready, the line is left as it was.
         QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE);
-        app.is_running = false;
-        QTest::mouseClick(app.screen_btn, Qt::LeftButton);
-        QTest::mouseClick(app.screen_btn, Qt::LeftButton);
+        app.run_state.is_running = false;
+        QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
+        QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
         QVERIFY(!app.caption_screen->_capwin);
         QCOMPARE(app.status_var, IDLE_STATUS);
     }

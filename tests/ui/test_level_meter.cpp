@@ -1,10 +1,37 @@
-#include "app/look.h"
+#include "common/look.h"
 #include "ui/level_meter.h"
 #include "ui/level_meter_driver.h"
 
+#include <QPaintEvent>
+#include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <atomic>
+
+namespace {
+// The rectangles the meter is asked to paint.
+class PaintLog : public QObject {
+  public:
+    QList<QRect> rects;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            rects << static_cast<QPaintEvent*>(event)->rect();
+        }
+        return false;
+    }
+};
+
+// Lets a posted repaint reach the meter.
+void let_paint() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+} // namespace
 
 class TestLevelMeter : public QObject {
     Q_OBJECT
@@ -38,8 +65,7 @@ class TestLevelMeter : public QObject {
     void fall_after_a_loud_chunk() {
         LevelMeter meter;
         std::atomic<double> level{1.0};
-        double shown = 0.0;
-        LevelMeterDriver driver(&meter, level, shown);
+        LevelMeterDriver driver(&meter, level);
         driver._update_level_bar();
         QCOMPARE(meter.bar_width(), 110);
         QCOMPARE(meter.bar_colour(), QColor(STATE_RED));
@@ -50,7 +76,7 @@ class TestLevelMeter : public QObject {
         for (int i = 0; i < 5; ++i) {
             driver._update_level_bar();
             expected_shown *= 0.75;
-            QCOMPARE(shown, expected_shown);
+            QCOMPARE(driver.meter_shown(), expected_shown);
             QCOMPARE(meter.bar_width(), widths[i]);
             QCOMPARE(meter.bar_colour(), QColor(colours[i]));
         }
@@ -58,7 +84,7 @@ class TestLevelMeter : public QObject {
         for (int i = 0; i < 20; ++i) {
             driver._update_level_bar();
         }
-        QCOMPARE(shown, 0.2);
+        QCOMPARE(driver.meter_shown(), 0.2);
         QCOMPARE(meter.bar_width(), 22);
     }
 
@@ -82,13 +108,90 @@ class TestLevelMeter : public QObject {
         QCOMPARE(level_bar_width(-1.0), 0);
     }
 
+    // One tick from a shown level to the next: a repaint only when a drawn pixel changes, and
+    // then only of the pixels that change (the strip between the two edges, the whole bar
+    // when its colour changes).
+    void repaints_only_changed_pixels_data() {
+        QTest::addColumn<double>("before"); // level on screen before the tick
+        QTest::addColumn<double>("level");  // level published for the tick
+        QTest::addColumn<QRect>("painted"); // empty: no repaint at all
+        const int h = LevelMeter::HEIGHT;
+        QTest::newRow("silence stays silent") << 0.0 << 0.0 << QRect();
+        QTest::newRow("a steady level") << 0.5 << 0.5 << QRect();
+        QTest::newRow("a change inside the same pixel") << 0.5 << 0.505 << QRect();
+        QTest::newRow("a fall that stays under one pixel") << 0.008 << 0.0 << QRect();
+        QTest::newRow("one pixel more") << 0.5 << 0.51 << QRect(55, 0, 1, h);
+        QTest::newRow("a rise by a third") << 0.3 << 0.6 << QRect(33, 0, 33, h);
+        QTest::newRow("a fall to 75 %") << 0.6 << 0.0 << QRect(49, 0, 17, h);
+        QTest::newRow("amber to green: the whole bar") << 0.75 << 0.7499 << QRect(0, 0, 82, h);
+        QTest::newRow("full red falls to amber") << 1.0 << 0.0 << QRect(0, 0, 110, h);
+    }
+    void repaints_only_changed_pixels() {
+        QFETCH(double, before);
+        QFETCH(double, level);
+        QFETCH(QRect, painted);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* meter = new LevelMeter;
+        layout->addWidget(meter);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The tick's own arithmetic, without the driver's timer ticking in between.
+        const LevelBar first = level_meter_step(before, 0.0);
+        meter->set_bar(first.width, QColor(first.colour));
+        let_paint();
+        PaintLog log;
+        meter->installEventFilter(&log);
+        const LevelBar next = level_meter_step(level, first.shown);
+        meter->set_bar(next.width, QColor(next.colour));
+        let_paint();
+        if (painted.isEmpty()) {
+            QVERIFY2(log.rects.isEmpty(), qPrintable(QStringLiteral("%1 repaints").arg(log.rects.size())));
+        } else {
+            QCOMPARE(log.rects.size(), 1);
+            QCOMPARE(log.rects.first(), painted);
+        }
+    }
+
+    // Minimised, the meter is out of sight: the driver stops ticking and says the meter is out
+    // of view (the idle meter stops reading); restored, both come back.
+    void rests_while_minimised() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* meter = new LevelMeter;
+        layout->addWidget(meter);
+        std::atomic<double> audio_level{0.5};
+        double shown = 0.0;
+        LevelMeterDriver driver(meter, audio_level, shown);
+        QSignalSpy in_view(&driver, &LevelMeterDriver::in_view_changed);
+        QVERIFY(driver.ticking());
+        QVERIFY(!driver.in_view());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(driver.in_view());
+        QCOMPARE(in_view.count(), 1);
+        QCOMPARE(in_view.last().at(0).toBool(), true);
+
+        window.showMinimized();
+        QTRY_VERIFY(!driver.ticking());
+        QVERIFY(!driver.in_view());
+        QCOMPARE(in_view.last().at(0).toBool(), false);
+
+        audio_level = 0.9;
+        window.showNormal();
+        QTRY_VERIFY(driver.ticking());
+        QVERIFY(driver.in_view());
+        QCOMPARE(in_view.last().at(0).toBool(), true);
+        // The level of now is drawn at once, not a tick later.
+        QCOMPARE(meter->bar_width(), 99);
+    }
+
     // The driver ticks by itself every 80 ms and stops quietly once its meter is gone.
     void ticks_on_its_own_and_stops_with_the_meter() {
         auto* meter = new LevelMeter;
         QCOMPARE(meter->size(), QSize(110, 12));
         std::atomic<double> level{0.95};
-        double shown = 0.0;
-        LevelMeterDriver driver(meter, level, shown);
+        LevelMeterDriver driver(meter, level);
         QVERIFY(driver.ticking());
         QTRY_COMPARE_WITH_TIMEOUT(meter->bar_width(), 104, 10000);
         QCOMPARE(meter->bar_colour(), QColor(STATE_RED));

@@ -1,12 +1,12 @@
-#include "app/caption_text_area.h"
-#include "app/operator_window.h"
+#include "ui/caption_text_area.h"
+#include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "engine/live_caption.h"
 #include "outputs/speech_chunk.h"
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"
-#include "ui/run_status.h"
+#include "engine/run_state.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,18 +26,12 @@ const QString RUNNING = QStringLiteral("🟢 Auto-detect → Icelandic");
 // The operator window with the controls over it, every hook recorded.
 struct ControlsRig {
     OperatorWindow window;
-    std::atomic<bool> captions_hidden{false};
     std::atomic<bool> muted{false};
     std::atomic<double> mic_gain{1.0};
-    QString quick_lang = QStringLiteral("Icelandic");
-    bool speak_var = false;
     SettingsRecord config;
 
-    // The run as the supervisor would report it.
-    bool running = false;
-    bool ready = false;
-    std::optional<QString> running_status;
-    std::optional<int> current_device;
+    // The run as the supervisor would keep it.
+    RunState run;
     std::optional<int> found_device;
     bool find_device_fails = false;
 
@@ -61,19 +55,14 @@ struct ControlsRig {
         w.speak_chk = window.speak_chk;
         w.gain_label = window.gain_label;
         w.gain_scale = window.gain_scale;
-        window.lang_menu->setCurrentIndex(window.lang_menu->findText(quick_lang));
         {
             // As the application sets up the slider: silently, at the stored gain.
             const QSignalBlocker block(window.gain_scale);
             window.gain_scale->setValue(gain_to_slider(mic_gain));
         }
-        const OperatorControlState state{captions_hidden, muted, mic_gain, quick_lang, speak_var, config};
+        const OperatorControlState state{run, live, muted, mic_gain, config};
         OperatorControlHooks h;
         h.set_status = [this](const QString& t) { status = t; };
-        h.run.is_running = [this] { return running; };
-        h.run.session_ready = [this] { return ready; };
-        h.run.running_status = [this] { return running_status; };
-        h.current_device = [this] { return current_device; };
         h.find_device = [this]() -> std::optional<int> {
             calls << QStringLiteral("find_device");
             if (find_device_fails) {
@@ -83,21 +72,13 @@ struct ControlsRig {
         };
         h.stop_translation = [this] {
             calls << QStringLiteral("stop");
-            running = false;
-            ready = false;
+            run.is_running = false;
+            run.session_ready = false;
         };
         h.start_translation = [this](int d, const QString& s, const QString& t) {
             calls << QStringLiteral("start %1 %2 %3").arg(d).arg(s, t);
             speak_at_start.push_back(config.flag("audio_out_enabled"));
-            running = true;
-        };
-        h.reset_live_caption = [this] {
-            calls << QStringLiteral("reset");
-            live.reset();
-        };
-        h.captions_hidden_changed = [this](bool hidden) {
-            calls << QStringLiteral("hidden %1").arg(hidden);
-            live.set_captions_hidden(hidden);
+            run.is_running = true;
         };
         h.drop_queued_speech = [this] {
             calls << QStringLiteral("drop speech");
@@ -144,9 +125,9 @@ struct ControlsRig {
     }
 
     void set_run(const QString& state) {
-        running = state != QLatin1String("none");
-        ready = state == QLatin1String("ready");
-        running_status = running ? std::optional(RUNNING) : std::nullopt;
+        run.is_running = state != QLatin1String("none");
+        run.session_ready = state == QLatin1String("ready");
+        run.running_status = run.is_running ? std::optional(RUNNING) : std::nullopt;
     }
 };
 
@@ -182,9 +163,8 @@ class TestOperatorControls : public QObject {
         QFETCH(bool, ready);
         QFETCH(QString, running_status);
         QFETCH(QString, expected);
-        RunStatusView view{running, ready,
-                           running_status.isEmpty() ? std::nullopt : std::optional(running_status)};
-        const auto got = restored_status(view);
+        const auto got = restored_status(running, ready,
+                                         running_status.isEmpty() ? std::nullopt : std::optional(running_status));
         QCOMPARE(got.value_or(QStringLiteral("-")), expected);
     }
 
@@ -202,7 +182,7 @@ class TestOperatorControls : public QObject {
         rig.fill_outputs();
 
         QTest::mouseClick(rig.window.clear_btn, Qt::LeftButton);
-        QVERIFY(rig.captions_hidden);
+        QVERIFY(rig.live.captions_hidden());
         QCOMPARE(rig.window.clear_btn->text(), SHOW_TEXT);
         QCOMPARE(rig.status, CAPTIONS_HIDDEN_STATUS);
         // The operator's own window keeps the text, dimmed under the banner.
@@ -211,13 +191,13 @@ class TestOperatorControls : public QObject {
         QCOMPARE(rig.live.current_segment(), QString());
         QCOMPARE(rig.live.pending_word(), QString());
         QVERIFY(rig.speech.empty());
-        QCOMPARE(rig.calls, (QStringList{"reset", "drop speech", "clear propresenter", "hidden 1"}));
+        QCOMPARE(rig.calls, (QStringList{"drop speech", "clear propresenter"}));
 
         // Translation goes on while hidden: text and speech keep coming.
         rig.fill_outputs();
         rig.calls.clear();
         QTest::mouseClick(rig.window.clear_btn, Qt::LeftButton);
-        QVERIFY(!rig.captions_hidden);
+        QVERIFY(!rig.live.captions_hidden());
         QCOMPARE(rig.window.clear_btn->text(), CLEAR_TEXT);
         QCOMPARE(rig.window.text_display->toPlainText(),
                  QStringLiteral("Good morning everyoneGood morning everyone"));
@@ -225,7 +205,7 @@ class TestOperatorControls : public QObject {
         QCOMPARE(rig.live.current_segment(), QString());
         QCOMPARE(rig.live.pending_word(), QString());
         QVERIFY(rig.speech.empty());
-        QCOMPARE(rig.calls, (QStringList{"reset", "drop speech", "clear propresenter", "hidden 0"}));
+        QCOMPARE(rig.calls, (QStringList{"drop speech", "clear propresenter"}));
         QCOMPARE(rig.status, restores ? restored : CAPTIONS_HIDDEN_STATUS);
     }
 
@@ -292,10 +272,10 @@ class TestOperatorControls : public QObject {
         QFETCH(QString, source);
         QFETCH(QStringList, calls);
         ControlsRig rig;
-        rig.running = running;
-        rig.ready = running;
+        rig.run.is_running = running;
+        rig.run.session_ready = running;
         if (current_device >= 0) {
-            rig.current_device = current_device;
+            rig.run.current_device = current_device;
         }
         if (found_device >= 0) {
             rig.found_device = found_device;
@@ -306,7 +286,7 @@ class TestOperatorControls : public QObject {
         }
         rig.pick_language(pick);
         QCOMPARE(rig.calls, calls);
-        QCOMPARE(rig.quick_lang, pick);
+        QCOMPARE(rig.controls->quick_lang(), pick);
         QCOMPARE(rig.config.text("target_language"), pick);
         QCOMPARE(rig.saved("target_language"), std::vector<Json>{Json(pick.toStdString())});
         QCOMPARE(rig.window.lang_menu->currentText(), pick);
@@ -320,7 +300,7 @@ class TestOperatorControls : public QObject {
         const int before = rig.window.lang_menu->currentIndex();
         QTest::keyClick(rig.window.lang_menu, Qt::Key_Down);
         const QString next = rig.window.lang_menu->itemText(before + 1);
-        QCOMPARE(rig.quick_lang, next);
+        QCOMPARE(rig.controls->quick_lang(), next);
         QCOMPARE(rig.config.text("target_language"), next);
     }
 
@@ -343,8 +323,8 @@ class TestOperatorControls : public QObject {
         QFETCH(QStringList, calls_per_click);
         ControlsRig rig;
         rig.show();
-        rig.running = running;
-        rig.current_device = 1;
+        rig.run.is_running = running;
+        rig.run.current_device = 1;
         if (!target.isEmpty()) {
             rig.config.set("target_language", target.toStdString());
         }
@@ -354,7 +334,7 @@ class TestOperatorControls : public QObject {
             rig.speak_at_start.clear();
             QTest::mouseClick(rig.window.speak_chk, Qt::LeftButton);
             QCOMPARE(rig.window.speak_chk->isChecked(), expected);
-            QCOMPARE(rig.speak_var, expected);
+            QCOMPARE(rig.controls->speak_var(), expected);
             QCOMPARE(rig.config.flag("audio_out_enabled"), expected);
             QCOMPARE(rig.saved("audio_out_enabled"), std::vector<Json>{Json(expected)});
             QCOMPARE(rig.calls, calls_per_click);
@@ -368,8 +348,8 @@ class TestOperatorControls : public QObject {
     void switches_set_from_code_stay_silent() {
         ControlsRig rig;
         rig.show();
-        rig.running = true;
-        rig.current_device = 1;
+        rig.run.is_running = true;
+        rig.run.current_device = 1;
         rig.controls->set_quick_lang(QStringLiteral("German"));
         rig.controls->set_speak_var(true);
         rig.window.lang_menu->setCurrentIndex(5);
@@ -378,8 +358,8 @@ class TestOperatorControls : public QObject {
         QVERIFY(rig.calls.isEmpty());
         QVERIFY(rig.saved("target_language").empty());
         QVERIFY(rig.saved("audio_out_enabled").empty());
-        QCOMPARE(rig.quick_lang, QStringLiteral("German"));
-        QVERIFY(rig.speak_var);
+        QCOMPARE(rig.controls->quick_lang(), QStringLiteral("German"));
+        QVERIFY(rig.controls->speak_var());
         QVERIFY(!rig.config.contains("target_language"));
         QVERIFY(!rig.config.contains("audio_out_enabled"));
     }
@@ -474,14 +454,14 @@ class TestOperatorControls : public QObject {
 
         TranslationDisplay app;
         if (!before_show.isEmpty()) {
-            QCOMPARE(app.gain_label->text(), before_show);
+            QCOMPARE(app.root->gain_label->text(), before_show);
         }
         QVERIFY(!app.operator_controls->gain_save_pending());
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
         QCOMPARE(app.mic_gain.load(), gain);
-        QCOMPARE(app.gain_label->text(), gain_report_text(gain));
-        QCOMPARE(slider_to_gain(app.gain_scale->value()), gain);
+        QCOMPARE(app.root->gain_label->text(), gain_report_text(gain));
+        QCOMPARE(slider_to_gain(app.root->gain_scale->value()), gain);
         QCOMPARE(app.config.get("mic_gain"), Json(gain));
         // Written through the settings store 600 ms later, the file's other keys kept.
         QVERIFY(app.operator_controls->gain_save_pending());
@@ -503,22 +483,22 @@ class TestOperatorControls : public QObject {
         TranslationDisplay app;
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-        QTest::mouseClick(app.clear_btn, Qt::LeftButton);
-        QVERIFY(app.captions_hidden);
-        QCOMPARE(app.clear_btn->text(), SHOW_TEXT);
+        QTest::mouseClick(app.root->clear_btn, Qt::LeftButton);
+        QVERIFY(app.live_caption.captions_hidden());
+        QCOMPARE(app.root->clear_btn->text(), SHOW_TEXT);
         QCOMPARE(app.status_var, CAPTIONS_HIDDEN_STATUS);
         // Caption text that arrives while hidden reaches the operator's window only.
         app.text_queue.put(QStringLiteral("hello"));
         app.poll_queue();
-        QCOMPARE(app.text_display->toPlainText(), QStringLiteral("hello"));
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("hello"));
         QCOMPARE(app.caption_output_text(), QString());
-        QTest::mouseClick(app.clear_btn, Qt::LeftButton);
+        QTest::mouseClick(app.root->clear_btn, Qt::LeftButton);
         QCOMPARE(app.status_var, IDLE_STATUS);
-        QTest::mouseClick(app.mute_btn, Qt::LeftButton);
+        QTest::mouseClick(app.root->mute_btn, Qt::LeftButton);
         QVERIFY(app.muted);
-        QCOMPARE(app.mute_btn->text(), UNMUTE_TEXT);
+        QCOMPARE(app.root->mute_btn->text(), UNMUTE_TEXT);
         QCOMPARE(app.status_text_var, MUTED_STATUS);
-        QTest::mouseClick(app.mute_btn, Qt::LeftButton);
+        QTest::mouseClick(app.root->mute_btn, Qt::LeftButton);
         QCOMPARE(app.status_var, IDLE_STATUS);
         QCOMPARE(app.status_text_var, QStringLiteral("Ready — press ▶ Start"));
     }

@@ -1,8 +1,9 @@
-#include "app/caption_text_area.h"
-#include "app/look.h"
-#include "app/status_dot.h"
-#include "app/operator_window.h"
+#include "ui/caption_text_area.h"
+#include "ui/operator_window.h"
+#include "ui/status_dot.h"
+#include "common/look.h"
 #include "app/translation_display.h"
+#include "ui/operator_controls.h"
 #include "ui/window_modes.h"
 
 #include <QFile>
@@ -61,7 +62,6 @@ char* describe(const Look& l) {
 // The operator window with overlay mode over a see-through step the test controls.
 struct ModesRig {
     OperatorWindow window;
-    bool overlay_mode = false;
     QString status = QStringLiteral("(unchanged)");
     QList<bool> step_calls;
     // Fails the n-th call (1-based) with this text; 0 = never.
@@ -79,9 +79,8 @@ struct ModesRig {
             }
             return std::nullopt;
         };
-        modes = std::make_unique<WindowModes>(
-            &window, window.text_display, window.controls, overlay_mode,
-            [this](const QString& t) { status = t; }, step);
+        modes = std::make_unique<WindowModes>(&window, window.text_display, window.controls, step);
+        QObject::connect(modes.get(), &WindowModes::status_changed, [this](const QString& t) { status = t; });
     }
 
     Look show() {
@@ -120,7 +119,7 @@ class TestWindowModes : public QObject {
         QVERIFY(start.controls.top() >= start.caption.bottom());
 
         rig.modes->toggle_overlay();
-        QVERIFY(rig.overlay_mode);
+        QVERIFY(rig.modes->overlay_mode());
         QVERIFY(rig.step_calls.size() >= 1 && rig.step_calls.first() == true);
         QTRY_VERIFY(rig.window.isVisible());
         const Look overlay = rig.settled();
@@ -132,7 +131,7 @@ class TestWindowModes : public QObject {
 
         rig.step_calls.clear();
         rig.modes->toggle_overlay();
-        QVERIFY(!rig.overlay_mode);
+        QVERIFY(!rig.modes->overlay_mode());
         QCOMPARE(rig.step_calls, QList<bool>{false});
         QTRY_VERIFY(rig.window.isVisible());
         QCOMPARE(rig.settled(), start);
@@ -162,10 +161,10 @@ class TestWindowModes : public QObject {
         rig.fail_call = fail_call;
         if (enter_first) {
             rig.modes->toggle_overlay();
-            QVERIFY(rig.overlay_mode);
+            QVERIFY(rig.modes->overlay_mode());
         }
         rig.modes->toggle_overlay();
-        QVERIFY(!rig.overlay_mode);
+        QVERIFY(!rig.modes->overlay_mode());
         QCOMPARE(rig.status, QStringLiteral("🔴 Transparency not supported: the compositor said no"));
         QTRY_VERIFY(rig.window.isVisible());
         QCOMPARE(rig.settled(), start);
@@ -199,16 +198,16 @@ class TestWindowModes : public QObject {
         const Look start = look_of(*app.root);
         for (int press = 0; press < 2; ++press) {
             QTest::keyClick(app.root.get(), Qt::Key_F2);
-            QVERIFY(!app.overlay_mode);
+            QVERIFY(!app.window_modes->overlay_mode());
             // A passing amber note, then the status as it was.
             QCOMPARE(app.status_var, OVERLAY_UNAVAILABLE_STATUS);
             QCOMPARE(app.status_text_var, QStringLiteral("Overlay mode is not available on this system"));
-            QCOMPARE(app.status_dot->colour(), QColor(STATE_AMBER));
+            QCOMPARE(app.root->status_dot->colour(), QColor(STATE_AMBER));
             app.root->layout()->activate();
             QCOMPARE(look_of(*app.root), start);
         }
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, READY_STATUS, 6000);
-        QCOMPARE(app.status_dot->colour(), QColor(GREY_DIM));
+        QCOMPARE(app.root->status_dot->colour(), QColor(GREY_DIM));
     }
 #endif
 

@@ -1,6 +1,6 @@
-#include "app/caption_text_area.h"
+#include "ui/caption_text_area.h"
 
-#include "app/look.h"
+#include "common/look.h"
 
 #include <QLabel>
 #include <QResizeEvent>

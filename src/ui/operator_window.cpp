@@ -1,8 +1,8 @@
-#include "app/operator_window.h"
+#include "ui/operator_window.h"
 
-#include "app/caption_text_area.h"
-#include "app/look.h"
-#include "app/status_dot.h"
+#include "ui/caption_text_area.h"
+#include "common/look.h"
+#include "ui/status_dot.h"
 #include "engine/language_catalogue.h"
 #include "ui/level_meter.h"
 

@@ -1,6 +1,6 @@
-#include "app/status_dot.h"
+#include "ui/status_dot.h"
 
-#include "app/look.h"
+#include "common/look.h"
 
 #include <QPainter>
 

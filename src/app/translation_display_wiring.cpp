@@ -1,0 +1,189 @@
+// Where the application's components meet: each is built here, and every connect of the
+// application sits below, one block per subsystem. Components say what happened through their
+// signals and take the state they read as references; none of them knows another.
+#include "app/translation_display.h"
+
+#include "app/run_captions.h"
+
+#include "engine/idle_meter_worker.h"
+#include "engine/session_supervisor.h"
+#include "engine/token_source.h"
+#include "outputs/obs_server_controller.h"
+#include "outputs/propresenter_client.h"
+#include "outputs/relay_publisher.h"
+#include "outputs/speech_player.h"
+#include "settings/audio_devices.h"
+#include "settings/credentials_store.h"
+#include "settings/settings_store.h"
+#include "ui/caption_screen.h"
+#include "ui/caption_text_area.h"
+#include "ui/displays.h"
+#include "ui/level_meter_driver.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
+#include "ui/quit_guard.h"
+#include "ui/window_modes.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <QShortcut>
+
+// --- building ---
+
+void TranslationDisplay::build_outputs() {
+    propresenter = std::make_unique<ProPresenterClient>(text_queue);
+    speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config,
+                                                   [this] { return run_state.is_running.load(); });
+    const auto caption_text = [this] { return caption_output_text(); };
+    // The server's start failure goes straight onto the status line (UI thread).
+    obs_server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(live_caption, config),
+                                                       [this](const QString& text) { set_status(text); });
+    cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
+                                                     [] { return read_credential(RELAY_KEY); });
+}
+
+void TranslationDisplay::build_supervisor() {
+    EngineServices services{config, text_queue, audio_out_queue, live_caption, audio_level, mic_gain, muted};
+    services.build_censor = [this](const QString& target, bool enabled) { caption_filter.build_censor(target, enabled); };
+    services.censor = [this](const QString& text) { return caption_filter.censor(text); };
+    services.token_source = [] { return TokenSource().fetch(); };
+    services.setup_propresenter = [this] { setup_propresenter(); };
+    services.pp_enabled = [this] { return propresenter->pp_enabled(); };
+    services.pp_max_chars = [this] { return propresenter->pp_max_chars(); };
+    services.pp_send = [this](const QString& text) { pp_send(text); };
+    services.start_audio_output = [this] { start_audio_output(); };
+    services.end_audio_output = [this] { speech_player->end_of_stream(); };
+    supervisor = std::make_unique<SessionSupervisor>(run_state, services);
+}
+
+void TranslationDisplay::build_operator_controls() {
+    OperatorControlWidgets widgets;
+    widgets.text_display = root->text_display;
+    widgets.clear_btn = root->clear_btn;
+    widgets.mute_btn = root->mute_btn;
+    widgets.lang_menu = root->lang_menu;
+    widgets.speak_chk = root->speak_chk;
+    widgets.gain_label = root->gain_label;
+    widgets.gain_scale = root->gain_scale;
+    const OperatorControlState state{run_state, live_caption, muted, mic_gain, config};
+    OperatorControlHooks hooks;
+    hooks.set_status = [this](const QString& text) { set_status(text); };
+    // Throws AudioDeviceError when PortAudio fails; the controls count that as no device.
+    hooks.find_device = [this] { return supervisor->find_input_device(); };
+    hooks.stop_translation = [this] { stop_translation(); };
+    hooks.start_translation = [this](int d, const QString& s, const QString& t) { start_translation(d, s, t); };
+    // Speech player: drop queued speech, keeping the end markers of live workers.
+    hooks.drop_queued_speech = [this] { speech_player->clear(); };
+    // ProPresenter client: blank stage and audience messages in the background.
+    hooks.clear_propresenter = [this] { _clear_propresenter(); };
+    // Settings store: the one-key write that keeps the file's other keys; failures are silent
+    // (the record in memory holds the value all the same).
+    hooks.save_config_key = [](const std::string& key, const Json& value) { save_config_key(key, value); };
+    operator_controls = std::make_unique<OperatorControls>(widgets, state, std::move(hooks), root.get());
+
+    // First redraw 80 ms from now, then every 80 ms.
+    level_meter_driver = std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level);
+
+    window_modes = std::make_unique<WindowModes>(root.get(), root->text_display, root->controls);
+
+    CaptionScreenHooks screen;
+    screen.list_displays = [] { return get_displays_in_window_pixels(); };
+    screen.caption_text = [this] { return caption_output_text(); };
+    screen.operator_rect = [this]() -> std::optional<QRect> {
+        return QRect(root->mapToGlobal(QPoint(0, 0)), root->size());
+    };
+    screen.operator_place = [this]() -> std::optional<OperatorPlace> {
+        const QRect inside(root->mapToGlobal(QPoint(0, 0)), root->size());
+        const QRect frame = root->frameGeometry();
+        const QMargins decorations(inside.left() - frame.left(), inside.top() - frame.top(),
+                                   frame.right() - inside.right(), frame.bottom() - inside.bottom());
+        return OperatorPlace{frame, root->controls->mapToGlobal(QPoint(0, 0)).y(), decorations};
+    };
+    screen.set_status = [this](const QString& text) { set_status(text); };
+    caption_screen = std::make_unique<CaptionScreen>(run_state, std::move(screen));
+}
+
+void TranslationDisplay::start_idle_meter() {
+    IdleMeterHooks hooks;
+    hooks.is_running = [this] { return run_state.is_running.load(); };
+    hooks.mic_gain = [this] { return mic_gain.load(); };
+    hooks.set_audio_level = [this](double level) { audio_level = level; };
+    hooks.find_device = [this] { return supervisor->find_input_device(); };
+    // The worker measures only while the meter is in view: not before the window is first on
+    // screen (its device probe stays off the start-up path) and not while it is minimised.
+    idle_meter = IdleMeterWorker::start(std::move(hooks), level_meter_driver->in_view());
+    connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
+            [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });
+}
+
+// --- wiring ---
+
+void TranslationDisplay::wire_supervisor() {
+    connect(root->start_btn, &QPushButton::clicked, this, &TranslationDisplay::quick_start);
+    connect(root->stop_btn, &QPushButton::clicked, this, &TranslationDisplay::stop_translation);
+    connect(supervisor.get(), &SessionSupervisor::status_changed, this, &TranslationDisplay::set_status);
+    connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
+        root->start_btn->setEnabled(!running);
+        root->stop_btn->setEnabled(running);
+    });
+    connect(supervisor.get(), &SessionSupervisor::run_started, root->text_display, &CaptionTextArea::clear);
+}
+
+void TranslationDisplay::wire_operator_controls() {
+    // Clear/Show, Mute, the quick switches and the gain slider connect themselves to their
+    // widgets (OperatorControls); what they hand on goes through its hooks above.
+}
+
+void TranslationDisplay::wire_window_modes_and_caption_screen() {
+    connect(window_modes.get(), &WindowModes::status_changed, this, &TranslationDisplay::set_status);
+    connect(root->screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
+}
+
+void TranslationDisplay::wire_settings_and_help() {
+    connect(root->settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
+    connect(root->help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
+    connect(root->guide_btn, &QPushButton::clicked, this, &TranslationDisplay::open_online_guide);
+}
+
+void TranslationDisplay::bind_keys() {
+    quit_guard = std::make_unique<QuitGuard>(root.get(), run_state.is_running);
+    connect(quit_guard.get(), &QuitGuard::quit_confirmed, this, &TranslationDisplay::quit);
+    const auto key = [this](Qt::Key k, auto&& action) {
+        auto* shortcut = new QShortcut(QKeySequence(k), root.get());
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::forward<decltype(action)>(action));
+    };
+    key(Qt::Key_Escape, [this] { quit_guard->request(QuitRequest::EscapeKey); });
+    key(Qt::Key_F1, &TranslationDisplay::show_settings);
+    key(Qt::Key_F2, &TranslationDisplay::toggle_overlay);
+    key(Qt::Key_F11, &TranslationDisplay::toggle_fullscreen);
+    // The keys press the buttons, so they do exactly what a click does and nothing while the
+    // button is disabled.
+    key(Qt::Key_F5, [this] { root->clear_btn->click(); });
+    key(Qt::Key_F6, [this] { root->mute_btn->click(); });
+    key(Qt::Key_F9, [this] {
+        if (root->stop_btn->isEnabled()) {
+            root->stop_btn->click();
+        } else if (root->start_btn->isEnabled()) {
+            root->start_btn->click();
+        }
+    });
+    connect(root.get(), &OperatorWindow::close_requested, this,
+            [this] { quit_guard->request(QuitRequest::CloseButton); });
+}
+
+// --- operations handed on to their components ---
+
+void TranslationDisplay::quick_start() { supervisor->quick_start(); }
+void TranslationDisplay::start_translation(int device_index, const QString& source_language,
+                                           const QString& target_language) {
+    supervisor->start_translation(device_index, source_language, target_language);
+}
+void TranslationDisplay::stop_translation() { supervisor->stop_translation(); }
+void TranslationDisplay::clear_output() { operator_controls->clear_output(); }
+void TranslationDisplay::toggle_mute() { operator_controls->toggle_mute(); }
+void TranslationDisplay::toggle_overlay() { window_modes->toggle_overlay(); }
+void TranslationDisplay::toggle_fullscreen() { window_modes->toggle_fullscreen(); }
+void TranslationDisplay::toggle_caption_screen() { caption_screen->toggle_caption_screen(); }
+void TranslationDisplay::close_caption_screen() { caption_screen->close_caption_screen(); }
+QString TranslationDisplay::caption_output_text() const { return live_caption.output_text(); }

@@ -1,0 +1,16 @@
+#pragma once
+
+// The little of the caption server that differs between systems (caption_server_posix.cpp,
+// caption_server_windows.cpp); the rest is portable Asio.
+
+#include <boost/asio/ip/tcp.hpp>
+
+// Socket options for the listening socket before it binds: on POSIX address reuse, so that a
+// restart can bind the port its predecessor just left; on Windows exclusive use, since there
+// address reuse would let us take a port another program listens on.
+void prepare_listener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
+
+// Stops listening at once, from any thread, without closing the handle (the serving thread
+// closes it). Linux then lets a new socket bind the port at once; elsewhere this fails
+// harmlessly and the port is freed at the close a moment later.
+void stop_listening(boost::asio::ip::tcp::acceptor::native_handle_type handle);

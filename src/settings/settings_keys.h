@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Every key of the settings file, once: its name in the file, the type its readers take it as
+// and the value they fall back to when the file holds none (or nothing usable). Readers and
+// the settings dialog name keys only through these, so a default is changed here alone.
+template <typename T> struct SettingKey {
+    const char* name;
+    T fallback;
+};
+
+namespace settings_keys {
+
+// --- languages and rules ---
+inline const SettingKey<QString> SOURCE_LANGUAGE{"source_language", QStringLiteral("Auto-detect")};
+inline const SettingKey<QString> TARGET_LANGUAGE{"target_language", QStringLiteral("Icelandic")};
+inline constexpr SettingKey<bool> PROFANITY_FILTER{"profanity_filter", true};
+// Empty: the built-in rules (DEFAULT_RULES, engine/session_setup).
+inline const SettingKey<QString> RULES{"rules", QString()};
+// End-of-speech silence in ms, kept inside 200…3000 by its reader.
+inline constexpr SettingKey<int> VAD_SILENCE_MS{"vad_silence_ms", 800};
+
+// --- microphone ---
+// The device the dialog's Start picked; read once, by the settings dialog's result only.
+inline constexpr SettingKey<std::optional<int>> DEVICE_INDEX{"device_index", std::nullopt};
+// The saved input: by name first, else by index, else the preferred or first input.
+inline const SettingKey<QString> AUDIO_IN_NAME{"audio_in_name", QString()};
+inline constexpr SettingKey<std::optional<int>> AUDIO_IN_DEVICE{"audio_in_device", std::nullopt};
+inline constexpr SettingKey<double> MIC_GAIN{"mic_gain", 1.0};
+inline constexpr SettingKey<bool> NOISE_GATE{"noise_gate", false};
+inline constexpr SettingKey<double> GATE_THRESHOLD{"gate_threshold", 0.15};
+
+// --- speech output ---
+inline constexpr SettingKey<bool> AUDIO_OUT_ENABLED{"audio_out_enabled", false};
+// Absent: the system's default output.
+inline constexpr SettingKey<std::optional<int>> AUDIO_OUT_DEVICE{"audio_out_device", std::nullopt};
+
+// --- caption outputs ---
+inline constexpr SettingKey<bool> OBS_ENABLED{"obs_enabled", false};
+inline constexpr SettingKey<int> OBS_PORT{"obs_port", 8899};
+inline constexpr SettingKey<bool> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", false};
+inline constexpr SettingKey<bool> PP_ENABLED{"pp_enabled", false};
+inline const SettingKey<QString> PP_HOST{"pp_host", QStringLiteral("localhost")};
+inline constexpr SettingKey<int> PP_PORT{"pp_port", 1025};
+inline constexpr SettingKey<int> PP_MAX_CHARS{"pp_max_chars", 80};
+inline const SettingKey<QString> PP_TARGET{"pp_target", QStringLiteral("Audience + Stage")};
+
+// --- start-up and services ---
+inline constexpr SettingKey<bool> AI_NOTICE_SHOWN{"ai_notice_shown", false};
+// Empty: the build's vendor web service.
+inline const SettingKey<QString> SERVER_URL{"server_url", QString()};
+// Empty: the Live API's own address.
+inline const SettingKey<QString> LIVE_API_URL{"live_api_url", QString()};
+
+} // namespace settings_keys

@@ -1,0 +1,75 @@
+// The caption server's rule for making room at its connection cap, on its own: which connection
+// goes when a new one arrives, for a small cap and a script of what the connections do.
+
+#include "outputs/connection_roster.h"
+
+#include <QtTest>
+
+class TestConnectionRoster : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    // Each step: "open N" (a new connection; the result is the one shed, "-" for none, "refused"
+    // when the newcomer is turned away), "request N" (its request is complete), "answered N"
+    // (answered, kept open), "close N" (it ended).
+    void sheds_the_longest_waiting_data() {
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shed");
+        QTest::addColumn<int>("open_after");
+
+        QTest::newRow("below the cap nothing goes")
+            << 3 << QStringList{"open 1", "open 2", "open 3"} << QStringList{"-", "-", "-"} << 3;
+        QTest::newRow("at the cap the oldest idle goes")
+            << 3 << QStringList{"open 1", "open 2", "open 3", "open 4", "open 5"}
+            << QStringList{"-", "-", "-", "1", "2"} << 3;
+        QTest::newRow("one being answered is never shed")
+            << 2 << QStringList{"open 1", "open 2", "request 1", "open 3"} << QStringList{"-", "-", "-", "2"} << 2;
+        QTest::newRow("answered and kept: waits again, as the newest")
+            << 3
+            << QStringList{"open 1", "open 2", "open 3", "request 1", "answered 1", "open 4", "open 5", "open 6"}
+            << QStringList{"-", "-", "-", "-", "-", "2", "3", "1"} << 3;
+        QTest::newRow("all busy: the newcomer is turned away")
+            << 2 << QStringList{"open 1", "open 2", "request 1", "request 2", "open 3"}
+            << QStringList{"-", "-", "-", "-", "refused"} << 2;
+        QTest::newRow("a closed one makes room")
+            << 2 << QStringList{"open 1", "open 2", "close 1", "open 3", "open 4"}
+            << QStringList{"-", "-", "-", "-", "2"} << 2;
+        QTest::newRow("a poll among a flood of idle ones is served")
+            << 2 << QStringList{"open 1", "open 2", "open 3", "request 3", "open 4", "open 5"}
+            << QStringList{"-", "-", "1", "-", "2", "4"} << 2;
+    }
+    void sheds_the_longest_waiting() {
+        QFETCH(int, cap);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shed);
+        QFETCH(int, open_after);
+        ConnectionRoster<int> roster(static_cast<std::size_t>(cap));
+        QStringList got;
+        for (const QString& step : steps) {
+            const QStringList parts = step.split(' ');
+            const int id = parts[1].toInt();
+            if (parts[0] == "open") {
+                const auto admission = roster.admit(static_cast<std::uint64_t>(id), id);
+                got << (!admission.admitted ? QStringLiteral("refused")
+                        : admission.shed    ? QString::number(*admission.shed)
+                                            : QStringLiteral("-"));
+                continue;
+            }
+            if (parts[0] == "request") {
+                roster.request_complete(static_cast<std::uint64_t>(id));
+            } else if (parts[0] == "answered") {
+                roster.waiting_again(static_cast<std::uint64_t>(id));
+            } else {
+                QVERIFY(roster.remove(static_cast<std::uint64_t>(id)));
+            }
+            got << QStringLiteral("-");
+        }
+        QCOMPARE(got, shed);
+        QCOMPARE(roster.open(), std::size_t(open_after));
+        QVERIFY(roster.open() <= roster.cap());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectionRoster)
+#include "test_connection_roster.moc"

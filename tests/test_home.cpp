@@ -1,0 +1,67 @@
+#include "test_home.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+QByteArray env(const char* name) {
+    return qgetenv(name);
+}
+
+// Runs before main() (and so before any QApplication or test object exists).
+struct TestHome {
+    std::unique_ptr<QTemporaryDir> owned;
+    QString path;
+
+    TestHome() {
+        const QByteArray prepared = env("VANNOR_TEST_HOME");
+        if (!prepared.isEmpty() && prepared == env("HOME")) {
+            path = QString::fromLocal8Bit(prepared);
+            return;
+        }
+        owned = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vannor-test-home.XXXXXX"));
+        if (!owned->isValid()) {
+            // Better no test at all than one that writes into a real home folder.
+            std::fprintf(stderr, "test_home: cannot make a temporary home folder\n");
+            std::abort();
+        }
+        path = owned->path();
+        const QByteArray home = QFile::encodeName(path);
+        qputenv("HOME", home);
+        qputenv("VANNOR_TEST_HOME", home);
+        qputenv("XDG_CONFIG_HOME", home + "/.config");
+        qputenv("XDG_DATA_HOME", home + "/.local/share");
+        qputenv("XDG_CACHE_HOME", home + "/.cache");
+        const QString runtime = path + QStringLiteral("/.run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        // The audio rig's devices, as scripts/run-test.sh sets them up.
+        const QByteArray rig = env("VANNOR_RIG_DIR");
+        if (!rig.isEmpty() && QFile::exists(QString::fromLocal8Bit(rig) + QStringLiteral("/asoundrc"))) {
+            QFile::copy(QString::fromLocal8Bit(rig) + QStringLiteral("/asoundrc"), path + QStringLiteral("/.asoundrc"));
+            qputenv("PULSE_SERVER", "unix:" + rig + "/pulse.sock");
+        }
+    }
+};
+
+TestHome& the_home() {
+    static TestHome home;
+    return home;
+}
+
+// Forces the move at start-up, not at the first call.
+const bool moved = !the_home().path.isEmpty();
+
+} // namespace
+
+QString test_home() {
+    return the_home().path;
+}

@@ -1,0 +1,141 @@
+#include "ui/audience_window.h"
+#include "ui/qr_code.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// What zbarimg reads from a picture: the texts of the codes it found.
+QString decode_with_zbar(const QImage& image) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    if (!image.save(path)) {
+        return QStringLiteral("<not saved>");
+    }
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    if (!zbar.waitForFinished(30000)) {
+        return QStringLiteral("<zbarimg hung>");
+    }
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class TestAudienceWindow : public QObject {
+    Q_OBJECT
+  private Q_SLOTS:
+    void initTestCase() {
+        if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+            QSKIP("zbarimg (zbar-tools) is not installed");
+        }
+    }
+
+    void addresses_data() {
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("loopback and link-local left out")
+            << QStringList{"127.0.0.1", "169.254.3.4", "192.168.1.20"} << QStringList{"192.168.1.20"};
+        QTest::newRow("private ranges first")
+            << QStringList{"203.0.113.9", "10.1.2.3", "172.20.0.5", "172.32.0.1"}
+            << QStringList{"10.1.2.3", "172.20.0.5", "203.0.113.9", "172.32.0.1"};
+        QTest::newRow("IPv6 left out") << QStringList{"fe80::1", "::1", "2001:db8::5"} << QStringList{};
+        QTest::newRow("once each") << QStringList{"192.168.0.2", "192.168.0.2"} << QStringList{"192.168.0.2"};
+    }
+    void addresses() {
+        QFETCH(QStringList, candidates);
+        QFETCH(QStringList, expected);
+        QList<QHostAddress> list;
+        for (const QString& c : candidates) {
+            list.append(QHostAddress(c));
+        }
+        QCOMPARE(lan_addresses(list), expected);
+    }
+
+    void code_decodes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("audience page") << audience_url(QStringLiteral("192.168.1.20"), 8899);
+        QTest::newRow("long address") << audience_url(QStringLiteral("203.255.255.255"), 65535);
+        QTest::newRow("with a language") << QStringLiteral("http://10.0.0.7:8899/live?lang=zh-Hant");
+    }
+    void code_decodes() {
+        QFETCH(QString, text);
+        QCOMPARE(decode_with_zbar(qr_image(text, 6)), text);
+    }
+
+    void nothing_to_encode() {
+        QVERIFY(!encode_qr(QString()).has_value());
+        QVERIFY(qr_image(QString(), 4).isNull());
+        QVERIFY(!encode_qr(QString(8000, QLatin1Char('x'))).has_value());
+    }
+
+    void window_shows_this_machines_address() {
+        const QStringList addresses = lan_addresses();
+        if (addresses.isEmpty()) {
+            QSKIP("this machine has no network address but loopback");
+        }
+        AudienceWindow window;
+        window.show_server(8899, addresses);
+        window.resize(500, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString expected = QStringLiteral("http://%1:8899/live").arg(addresses.front());
+        QCOMPARE(window.audience_label->text(), expected);
+        QCOMPARE(window.overlay_label->text(), QStringLiteral("http://%1:8899/").arg(addresses.front()));
+        // The code as drawn on screen, read back by a scanner.
+        const QString decoded = decode_with_zbar(window.qr_code->grab().toImage());
+        QCOMPARE(decoded, expected);
+        QVERIFY(!decoded.contains(QLatin1String("127.0.0.1")) && !decoded.contains(QLatin1String("localhost")));
+        window.copy_audience_btn->click();
+        QCOMPARE(QApplication::clipboard()->text(), expected);
+        window.copy_overlay_btn->click();
+        QCOMPARE(QApplication::clipboard()->text(), window.overlay_label->text());
+    }
+
+    void several_networks_let_the_operator_pick() {
+        AudienceWindow window;
+        window.show_server(9000, {QStringLiteral("192.168.1.20"), QStringLiteral("10.8.0.2")});
+        QVERIFY(!window.address_pick->isHidden());
+        window.address_pick->setCurrentIndex(1);
+        QCOMPARE(window.qr_code->text(), QStringLiteral("http://10.8.0.2:9000/live"));
+        // A refresh keeps the choice.
+        window.show_server(9000, {QStringLiteral("192.168.1.20"), QStringLiteral("10.8.0.2")});
+        QCOMPARE(window.current_address(), QStringLiteral("10.8.0.2"));
+    }
+
+    void server_off_offers_to_turn_it_on() {
+        AudienceWindow window;
+        window.show_server(std::nullopt, {QStringLiteral("192.168.1.20")});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.off_label->isVisible());
+        QVERIFY(!window.qr_code->isVisible());
+        QVERIFY(window.off_label->text().contains(QStringLiteral("caption server is off")));
+        QSignalSpy turn_on(&window, &AudienceWindow::turn_on_requested);
+        window.turn_on_btn->click();
+        QCOMPARE(turn_on.count(), 1);
+        window.show_server(8899, {QStringLiteral("192.168.1.20")});
+        QVERIFY(window.qr_code->isVisible());
+        QVERIFY(!window.off_label->isVisible());
+    }
+
+    void no_network_says_so() {
+        AudienceWindow window;
+        window.show_server(8899, {});
+        QVERIFY(!window.qr_code->has_code());
+        QVERIFY(window.audience_label->text().contains(QStringLiteral("No network")));
+        QVERIFY(!window.copy_audience_btn->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestAudienceWindow)
+#include "test_audience_window.moc"
