@@ -161,8 +161,7 @@ class TestLevelMeter : public QObject {
         auto* meter = new LevelMeter;
         layout->addWidget(meter);
         std::atomic<double> audio_level{0.5};
-        double shown = 0.0;
-        LevelMeterDriver driver(meter, audio_level, shown);
+        LevelMeterDriver driver(meter, audio_level);
         QSignalSpy in_view(&driver, &LevelMeterDriver::in_view_changed);
         QVERIFY(driver.ticking());
         QVERIFY(!driver.in_view());
