@@ -174,7 +174,12 @@ void TranslationDisplay::_update_status_dot() {
     const bool ready = run_state.is_running.load() && run_state.session_ready.load();
     const StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
     status_text_var = look.text;
-    root->status->setText(status_text_var);
+    // Elided to the room there is, never widening the window; the whole text on hover.
+    const int room = std::max(40, root->status->width());
+    root->status->setText(root->status->isVisible()
+                              ? root->status->fontMetrics().elidedText(status_text_var, Qt::ElideRight, room)
+                              : status_text_var);
+    root->status->setToolTip(status_text_var);
     if (root->status->property("text_colour").toString() != look.text_colour) {
         root->status->setProperty("text_colour", look.text_colour);
         root->status->setStyleSheet(
@@ -262,8 +267,11 @@ void TranslationDisplay::show_help() {
 }
 
 void TranslationDisplay::open_online_guide() {
-    // Whatever the browser does, nothing is reported.
-    QDesktopServices::openUrl(QUrl(GUIDE_URL));
+    // With no browser to open it, the operator still gets the address.
+    if (!QDesktopServices::openUrl(QUrl(GUIDE_URL))) {
+        open_message_box(root.get(), QMessageBox::Information, QStringLiteral("Online guide"),
+                         QStringLiteral("No web browser could be opened. The guide is at:\n%1").arg(GUIDE_URL));
+    }
 }
 
 void TranslationDisplay::_show_ai_notice() {
@@ -284,13 +292,16 @@ UpdateCheck* TranslationDisplay::_check_for_update() {
 }
 
 void TranslationDisplay::_show_update_prompt(const UpdateOffer& offer) {
-    open_message_box(root.get(), QMessageBox::Question, UPDATE_PROMPT_TITLE, update_prompt_body(offer),
-                     QMessageBox::Yes | QMessageBox::No, [this, offer](QMessageBox::StandardButton answer) {
-                         if (answer == QMessageBox::Yes) {
-                             QDesktopServices::openUrl(QUrl(offer.url));
-                         }
-                         set_status(update_status_text(offer.latest, vendor_site_host()));
-                     });
+    QMessageBox* box = open_message_box(
+        root.get(), QMessageBox::Question, UPDATE_PROMPT_TITLE, update_prompt_body(offer),
+        QMessageBox::Yes | QMessageBox::No, [this, offer](QMessageBox::StandardButton answer) {
+            if (answer == QMessageBox::Yes) {
+                QDesktopServices::openUrl(QUrl(offer.url));
+            }
+            set_status(update_status_text(offer.latest, vendor_site_host()));
+        });
+    // The manifest's words are shown as written: it cannot put a link or markup in the box.
+    box->setTextFormat(Qt::PlainText);
 }
 
 void TranslationDisplay::_set_app_icon() {
