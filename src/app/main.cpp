@@ -1,12 +1,30 @@
+#include "app/single_instance.h"
 #include "app/startup_check.h"
 #include "app/translation_display.h"
 #include "common/open_files.h"
 #include "settings/credentials_store.h"
+#include "ui/operator_window.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+// A later start asked for the window: out of the minimised state and in front, keyboard too.
+void bring_to_front(QWidget* window) {
+    if (!window) {
+        return;
+    }
+    if (window->isMinimized()) {
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+} // namespace
 
 int main(int argc, char** argv) {
     // Before anything opens a file: every descriptor the system allows is ours to use.
@@ -20,9 +38,17 @@ int main(int argc, char** argv) {
     }
     QApplication::setApplicationName(QStringLiteral("Vannor Live"));
     QApplication::setApplicationVersion(QStringLiteral(VANNOR_APP_VERSION));
+    SingleInstance instance(SingleInstance::server_name_for(QDir::homePath()));
+    if (!instance.claim()) {
+        std::fputs("Vannor Live is already running; its window was brought to the front.\n", stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     // Owner-only permissions and the move into the keychain, off the UI thread.
     prepare_credentials_in_background();
     TranslationDisplay display;
+    QObject::connect(&instance, &SingleInstance::raise_requested, &app,
+                     [&display] { bring_to_front(display.root.get()); });
     display.run();
     // Quit ends the process at once: worker threads are not joined and nothing is torn down,
     // so no background thread can outlive the objects it reads.

@@ -10,12 +10,16 @@
 #include "app/queue_item.h"
 #include "ui/status_dot.h"
 #include "app/status_line.h"
+#include "app/transient_status.h"
 #include "engine/idle_meter_worker.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
 #include "engine/language_catalogue.h"
+#include "engine/key_check.h"
+#include "engine/live_api_client.h"
+#include "engine/session_setup.h"
 #include "engine/session_supervisor.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
@@ -26,6 +30,7 @@
 #include "ui/caption_screen.h"
 #include "ui/level_meter_driver.h"
 #include "ui/operator_controls.h"
+#include "ui/quit_guard.h"
 #include "ui/window_modes.h"
 
 #include <QApplication>
@@ -37,6 +42,9 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 constexpr int FIRST_DRAIN_MS = 100;
@@ -66,6 +74,9 @@ TranslationDisplay::TranslationDisplay() {
     start_idle_meter();
 
     // 10. Status row.
+    _transient_timer.setSingleShot(true);
+    _transient_timer.setTimerType(Qt::PreciseTimer);
+    connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
     set_status(READY_STATUS);
 
     // 12. Keys, buttons and the close request.
@@ -133,23 +144,52 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
         }
         break;
     case QueueItemKind::Caption:
-        // While captions are hidden the area stays blank, and the text never comes back.
-        if (!live_caption.captions_hidden()) {
-            root->text_display->append_caption(item.text);
-        }
+        // Also while captions are hidden: the operator keeps following, dimmed (the outputs
+        // stay blank through the live caption state).
+        root->text_display->append_caption(item.text);
         break;
     }
 }
 
 void TranslationDisplay::set_status(const QString& text) {
     status_var = text;
+    _status_rule.set(text, TransientStatus::Clock::now());
+    if (_status_rule.transient_shown()) {
+        _transient_timer.start(static_cast<int>(TransientStatus::TRANSIENT_HOLD.count()));
+    } else {
+        _transient_timer.stop();
+    }
     _update_status_dot();
 }
 
+void TranslationDisplay::_transient_status_over() {
+    const auto now = TransientStatus::Clock::now();
+    if (!_status_rule.expire(now)) {
+        // Woken a little early: wait out the rest.
+        if (const auto until = _status_rule.expires_at()) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
+            _transient_timer.start(static_cast<int>(std::max<long long>(1, rest.count())));
+        }
+        return;
+    }
+    set_status(_status_rule.lasting());
+}
+
 void TranslationDisplay::_update_status_dot() {
-    const StatusAppearance look = status_appearance(status_var);
-    status_text_var = look.visible_text;
-    root->status->setText(status_text_var);
+    const bool ready = run_state.is_running.load() && run_state.session_ready.load();
+    const StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
+    status_text_var = look.text;
+    // Elided to the room there is, never widening the window; the whole text on hover.
+    const int room = std::max(40, root->status->width());
+    root->status->setText(root->status->isVisible()
+                              ? root->status->fontMetrics().elidedText(status_text_var, Qt::ElideRight, room)
+                              : status_text_var);
+    root->status->setToolTip(status_text_var);
+    if (root->status->property("text_colour").toString() != look.text_colour) {
+        root->status->setProperty("text_colour", look.text_colour);
+        root->status->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; }").arg(look.text_colour, BAR_BG));
+    }
     root->status_dot->set_colour(QColor(look.dot_colour));
 }
 
@@ -164,7 +204,7 @@ void TranslationDisplay::_start_notice_and_update_check() {
 
 void TranslationDisplay::show_settings() {
     if (_settings_dialog) {
-        // Already open (the modal dialog normally keeps F1 and the button from reaching us).
+        // Already open: one dialog, brought to the front.
         _settings_dialog->raise();
         _settings_dialog->activateWindow();
         return;
@@ -178,14 +218,25 @@ void TranslationDisplay::show_settings() {
             QTimer::singleShot(0, this, [this, record = *result] { apply_settings_result(record); });
         }
     });
-    // Application-modal and not waiting here: the UI thread's timers, the queue drain and any
-    // running run carry on while the operator edits.
+    // Save applies the result to the record and the outputs, leaving the run as it is.
+    connect(dialog, &SettingsDialog::saved, this,
+            [this](const Json& record) { apply_settings_result(record, false); });
+    // Check key: one connection with the key typed and the languages chosen so far.
+    auto* key_check = new KeyCheck(dialog);
+    connect(dialog, &SettingsDialog::check_key_requested, key_check, [this, dialog, key_check](const QString& key) {
+        const SessionSetup setup =
+            build_session_setup(config, dialog->from_combo->currentText(), dialog->lang_combo->currentText());
+        key_check->start(live_api_base(config), key, setup_message_bytes(setup));
+    });
+    connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
+    // Modeless and not waiting here: the operator window's controls, the UI thread's timers,
+    // the queue drain and any running run carry on while the operator edits.
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
 }
 
-void TranslationDisplay::apply_settings_result(const Json& result) {
+void TranslationDisplay::apply_settings_result(const Json& result, bool start_run) {
     if (!result.is_object()) {
         return;
     }
@@ -194,8 +245,10 @@ void TranslationDisplay::apply_settings_result(const Json& result) {
         return it != result.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
                                                      : QString();
     };
-    // 1.
-    stop_translation();
+    // 1. (Save leaves the run alone.)
+    if (start_run) {
+        stop_translation();
+    }
     // 2. One change under the record's lock, device_index included.
     config.merge(result);
     // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
@@ -208,7 +261,7 @@ void TranslationDisplay::apply_settings_result(const Json& result) {
     restart_cloud_overlay();
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find(settings_keys::DEVICE_INDEX.name);
-    if (device != result.end() && device->is_number_integer()) {
+    if (start_run && device != result.end() && device->is_number_integer()) {
         start_translation(device->get<int>(), text_of(settings_keys::SOURCE_LANGUAGE.name),
                           text_of(settings_keys::TARGET_LANGUAGE.name));
     }
@@ -219,8 +272,11 @@ void TranslationDisplay::show_help() {
 }
 
 void TranslationDisplay::open_online_guide() {
-    // Whatever the browser does, nothing is reported.
-    QDesktopServices::openUrl(QUrl(GUIDE_URL));
+    // With no browser to open it, the operator still gets the address.
+    if (!QDesktopServices::openUrl(QUrl(GUIDE_URL))) {
+        open_message_box(root.get(), QMessageBox::Information, QStringLiteral("Online guide"),
+                         QStringLiteral("No web browser could be opened. The guide is at:\n%1").arg(GUIDE_URL));
+    }
 }
 
 void TranslationDisplay::_show_ai_notice() {
@@ -241,13 +297,16 @@ UpdateCheck* TranslationDisplay::_check_for_update() {
 }
 
 void TranslationDisplay::_show_update_prompt(const UpdateOffer& offer) {
-    open_message_box(root.get(), QMessageBox::Question, UPDATE_PROMPT_TITLE, update_prompt_body(offer),
-                     QMessageBox::Yes | QMessageBox::No, [this, offer](QMessageBox::StandardButton answer) {
-                         if (answer == QMessageBox::Yes) {
-                             QDesktopServices::openUrl(QUrl(offer.url));
-                         }
-                         set_status(update_status_text(offer.latest, vendor_site_host()));
-                     });
+    QMessageBox* box = open_message_box(
+        root.get(), QMessageBox::Question, UPDATE_PROMPT_TITLE, update_prompt_body(offer),
+        QMessageBox::Yes | QMessageBox::No, [this, offer](QMessageBox::StandardButton answer) {
+            if (answer == QMessageBox::Yes) {
+                QDesktopServices::openUrl(QUrl(offer.url));
+            }
+            set_status(update_status_text(offer.latest, vendor_site_host()));
+        });
+    // The manifest's words are shown as written: it cannot put a link or markup in the box.
+    box->setTextFormat(Qt::PlainText);
 }
 
 void TranslationDisplay::_set_app_icon() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/transient_status.h"
 #include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -31,6 +33,7 @@ class RelayPublisher;
 class SessionSupervisor;
 class SpeechPlayer;
 class WindowModes;
+class QuitGuard;
 
 // The application object: owns the operator window, the run state, the live caption state,
 // the settings record and every output, for the whole process. Its components meet in one
@@ -77,6 +80,10 @@ class TranslationDisplay : public QObject {
     // --- status line ---
     QString status_var;      // with its leading dot
     QString status_text_var; // as shown, without it
+    // Passing notes over the lasting status, and their 4 s (app/transient_status).
+    TransientStatus _status_rule;
+    QTimer _transient_timer;
+    void _transient_status_over();
 
     // --- translation engine (engine/) ---
     // The Start button.
@@ -118,8 +125,8 @@ class TranslationDisplay : public QObject {
     void show_settings();
     // The eight steps after a Start: stop, merge into the record, the quick switches (set from
     // code, their handlers do not run), ProPresenter, caption server, relay, and a new run on
-    // the chosen device.
-    void apply_settings_result(const Json& result);
+    // the chosen device. After a Save (`start_run` false) the run is neither stopped nor started.
+    void apply_settings_result(const Json& result, bool start_run = true);
     void show_help();
     void open_online_guide();
     void _show_ai_notice();
@@ -145,6 +152,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<LevelMeterDriver> level_meter_driver;
     std::unique_ptr<WindowModes> window_modes;
     std::unique_ptr<CaptionScreen> caption_screen;
+    // Escape and the close button: asks before ending a run (ui/quit_guard).
+    std::unique_ptr<QuitGuard> quit_guard;
 
   private:
     // Builds each component (translation_display_wiring.cpp, beside the connections).

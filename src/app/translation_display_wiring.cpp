@@ -25,8 +25,10 @@
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
 #include "ui/output_notice.h"
+#include "ui/quit_guard.h"
 #include "ui/window_modes.h"
 
+#include <QFrame>
 #include <QPushButton>
 #include <QShortcut>
 
@@ -101,6 +103,13 @@ void TranslationDisplay::build_operator_controls() {
     screen.operator_rect = [this]() -> std::optional<QRect> {
         return QRect(root->mapToGlobal(QPoint(0, 0)), root->size());
     };
+    screen.operator_place = [this]() -> std::optional<OperatorPlace> {
+        const QRect inside(root->mapToGlobal(QPoint(0, 0)), root->size());
+        const QRect frame = root->frameGeometry();
+        const QMargins decorations(inside.left() - frame.left(), inside.top() - frame.top(),
+                                   frame.right() - inside.right(), frame.bottom() - inside.bottom());
+        return OperatorPlace{frame, root->controls->mapToGlobal(QPoint(0, 0)).y(), decorations};
+    };
     screen.set_status = [this](const QString& text) { set_status(text); };
     caption_screen = std::make_unique<CaptionScreen>(run_state, std::move(screen));
 }
@@ -167,16 +176,30 @@ void TranslationDisplay::wire_settings_and_help() {
 }
 
 void TranslationDisplay::bind_keys() {
-    const auto key = [this](Qt::Key k, void (TranslationDisplay::*slot)()) {
+    quit_guard = std::make_unique<QuitGuard>(root.get(), run_state.is_running);
+    connect(quit_guard.get(), &QuitGuard::quit_confirmed, this, &TranslationDisplay::quit);
+    const auto key = [this](Qt::Key k, auto&& action) {
         auto* shortcut = new QShortcut(QKeySequence(k), root.get());
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, slot);
+        connect(shortcut, &QShortcut::activated, this, std::forward<decltype(action)>(action));
     };
-    key(Qt::Key_Escape, &TranslationDisplay::quit);
+    key(Qt::Key_Escape, [this] { quit_guard->request(QuitRequest::EscapeKey); });
     key(Qt::Key_F1, &TranslationDisplay::show_settings);
     key(Qt::Key_F2, &TranslationDisplay::toggle_overlay);
     key(Qt::Key_F11, &TranslationDisplay::toggle_fullscreen);
-    connect(root.get(), &OperatorWindow::close_requested, this, &TranslationDisplay::quit);
+    // The keys press the buttons, so they do exactly what a click does and nothing while the
+    // button is disabled.
+    key(Qt::Key_F5, [this] { root->clear_btn->click(); });
+    key(Qt::Key_F6, [this] { root->mute_btn->click(); });
+    key(Qt::Key_F9, [this] {
+        if (root->stop_btn->isEnabled()) {
+            root->stop_btn->click();
+        } else if (root->start_btn->isEnabled()) {
+            root->start_btn->click();
+        }
+    });
+    connect(root.get(), &OperatorWindow::close_requested, this,
+            [this] { quit_guard->request(QuitRequest::CloseButton); });
 }
 
 // --- operations handed on to their components ---

@@ -24,5 +24,11 @@ inline const QString MONO_FONT = QStringLiteral("Menlo");
 inline const QString MONO_FONT = QStringLiteral("Consolas");
 #endif
 
+// F2 is advertised only where overlay mode exists.
+#if defined(__APPLE__) || defined(_WIN32)
 inline const QString READY_STATUS =
-    QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit");
+    QStringLiteral("⚪ Ready — press ▶ Start (F9) | F1 settings | F2 overlay | F11 fullscreen | ESC quit");
+#else
+inline const QString READY_STATUS =
+    QStringLiteral("⚪ Ready — press ▶ Start (F9) | F1 settings | F11 fullscreen | ESC quit");
+#endif

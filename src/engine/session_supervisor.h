@@ -28,7 +28,13 @@ inline const QString STATUS_STARTING = QStringLiteral("🟡 Starting… speak wh
 inline const QString STATUS_STOPPED = QStringLiteral("⚪ Stopped — press ▶ Start to resume");
 inline const QString STATUS_NO_INPUT = QStringLiteral("🔴 No audio input device found");
 inline const QString RECONNECTING_MESSAGE = QStringLiteral("[STATUS]Connection lost — reconnecting…");
-inline const QString KEY_HINTS = QStringLiteral(" | F1 settings | F2 overlay | ESC quit");
+// The keys the running status advertises; F2 only where overlay mode exists.
+#if defined(__APPLE__) || defined(_WIN32)
+inline const QString KEY_HINTS =
+    QStringLiteral(" | F1 settings | F2 overlay | F5 clear | F6 mute | F9 stop | ESC quit");
+#else
+inline const QString KEY_HINTS = QStringLiteral(" | F1 settings | F5 clear | F6 mute | F9 stop | ESC quit");
+#endif
 
 // Waits between connection attempts: 1 s, doubled after each failed attempt, at most 10 s.
 inline constexpr std::chrono::seconds FIRST_BACKOFF{1};

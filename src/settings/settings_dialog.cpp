@@ -10,6 +10,7 @@
 #include "ui/vendor_urls.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
@@ -260,9 +261,10 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, Se
     tabs->addTab(build_account_tab(), QStringLiteral("Account"));
     tabs->setCurrentIndex(0);
 
-    // Transient for the operator window (its parent) and holding the application's input:
-    // the operator window and its keys do not react while the dialog is open.
-    setWindowModality(Qt::ApplicationModal);
+    // Transient for the operator window (its parent) but modeless: Clear, Mute and Stop must
+    // keep working during an event while the operator looks something up here.
+    setWindowModality(Qt::NonModal);
+    mark_saved();
 }
 
 QWidget* SettingsDialog::build_bottom_bar() {
@@ -276,9 +278,18 @@ QWidget* SettingsDialog::build_bottom_bar() {
     start_btn->setAutoDefault(false);
     start_btn->setDefault(false);
     connect(start_btn, &QPushButton::clicked, this, &SettingsDialog::start);
+    close_btn = new QPushButton(QStringLiteral("Close"));
+    close_btn->setAutoDefault(false);
+    connect(close_btn, &QPushButton::clicked, this, &SettingsDialog::close_dialog);
+    save_btn = new QPushButton(QStringLiteral("Save"));
+    save_btn->setAutoDefault(false);
+    connect(save_btn, &QPushButton::clicked, this, &SettingsDialog::save);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(PADX, 12, PADX, 12);
+    row->addWidget(close_btn);
     row->addStretch(1);
+    row->addWidget(save_btn);
+    row->addSpacing(8);
     row->addWidget(start_btn);
     box->addLayout(row);
     return bar;
@@ -580,10 +591,32 @@ QWidget* SettingsDialog::build_account_tab() {
     _field(tab, QStringLiteral("Caption relay key:"), 18)->layout()->addWidget(relay_key_entry);
     _hint(tab, relay_key_hint());
 
+    // Stored as soon as the entry is left: a key typed is never lost to a refused Start.
+    connect(api_key_entry, &QLineEdit::editingFinished, this, [this] { store_credentials(); });
+    connect(relay_key_entry, &QLineEdit::editingFinished, this, [this] { store_credentials(); });
+
+    auto* check_row = new QWidget;
+    auto* check_box = new QHBoxLayout(check_row);
+    check_box->setContentsMargins(PADX, 10, PADX, 0);
+    check_key_btn = new QPushButton(QStringLiteral("Check key"));
+    check_key_btn->setAutoDefault(false);
+    connect(check_key_btn, &QPushButton::clicked, this, [this] {
+        store_credentials();
+        key_check_label->setText(QStringLiteral("Checking the key…"));
+        Q_EMIT check_key_requested(api_key_entry->text());
+    });
+    check_box->addWidget(check_key_btn);
+    check_box->addSpacing(10);
+    key_check_label = new QLabel;
+    key_check_label->setObjectName(QStringLiteral("key_check_label"));
+    key_check_label->setTextFormat(Qt::PlainText);
+    check_box->addWidget(key_check_label, 1);
+    layout->addWidget(check_row);
+
     layout->addSpacing(10);
     _hint(tab,
-          QStringLiteral("The keys are stored when you press ▶  Start Translation, never in the settings "
-                         "file. Empty a box to remove its key."));
+          QStringLiteral("The keys are stored as soon as you leave their box or press a button, never in "
+                         "the settings file. Empty a box to remove its key."));
     layout->addStretch(1);
     return tab;
 }
@@ -625,9 +658,12 @@ void SettingsDialog::set_gate_threshold(double value) {
 Json SettingsDialog::build_result() const {
     const DeviceLabelParts mic = parse_device_label(device_combo->currentText());
     Json record = Json::object();
-    record[keys::DEVICE_INDEX.name] = *mic.index;
-    record[keys::AUDIO_IN_DEVICE.name] = *mic.index;
-    record[keys::AUDIO_IN_NAME.name] = mic.name.toStdString();
+    // Without a device (Save with an empty picker) the saved choice is left as it is.
+    if (mic.index) {
+        record[keys::DEVICE_INDEX.name] = *mic.index;
+        record[keys::AUDIO_IN_DEVICE.name] = *mic.index;
+        record[keys::AUDIO_IN_NAME.name] = mic.name.toStdString();
+    }
     record[keys::SOURCE_LANGUAGE.name] = from_combo->currentText().toStdString();
     record[keys::TARGET_LANGUAGE.name] = lang_combo->currentText().toStdString();
     record[keys::PROFANITY_FILTER.name] = profanity_chk->isChecked();
@@ -676,16 +712,28 @@ Json SettingsDialog::extra_languages_value() const {
     return value;
 }
 
-void SettingsDialog::start() {
-    if (device_combo->currentText().isEmpty() || !parse_device_label(device_combo->currentText()).index) {
-        open_message_box(this, QMessageBox::Critical, QStringLiteral("Error"),
-                         QStringLiteral("Please select an audio input device"));
-        return;
+bool SettingsDialog::store_credentials() {
+    QMap<QString, QString> changed;
+    if (api_key_entry->text().trimmed() != loaded_api_key_) {
+        changed.insert(GEMINI_API_KEY, api_key_entry->text());
     }
-    result_ = build_result();
+    if (relay_key_entry->text().trimmed() != loaded_relay_key_) {
+        changed.insert(RELAY_KEY, relay_key_entry->text());
+    }
+    if (changed.isEmpty()) {
+        return true;
+    }
+    if (!write_credentials(changed)) {
+        return false;
+    }
+    loaded_api_key_ = api_key_entry->text().trimmed();
+    loaded_relay_key_ = relay_key_entry->text().trimmed();
+    return true;
+}
 
+QStringList SettingsDialog::store_result(const Json& result) {
     QStringList not_saved;
-    if (!merge_write_config(*result_)) {
+    if (!merge_write_config(result)) {
         not_saved << QStringLiteral("The settings could not be saved to %1; they apply until Vannor Live is "
                                     "closed.")
                          .arg(QDir::toNativeSeparators(config_file_path()));
@@ -696,15 +744,33 @@ void SettingsDialog::start() {
         not_saved << QStringLiteral("Your blocked words could not be saved to %1; the run uses the file as it is.")
                          .arg(QDir::toNativeSeparators(blocklist_box_.path()));
     }
+    if (!store_credentials()) {
+        not_saved << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
+                         .arg(QDir::toNativeSeparators(credentials_file_path()));
+    }
+    return not_saved;
+}
 
-    QMap<QString, QString> changed;
-    if (api_key_entry->text().trimmed() != loaded_api_key_) {
-        changed.insert(GEMINI_API_KEY, api_key_entry->text());
+void SettingsDialog::mark_saved() {
+    saved_result_ = build_result();
+    saved_blocklist_ = blocklist_text->toPlainText();
+}
+
+bool SettingsDialog::has_unsaved_changes() const {
+    return build_result() != saved_result_ || blocklist_text->toPlainText() != saved_blocklist_;
+}
+
+void SettingsDialog::start() {
+    // The keys first: a refused Start must not lose a key just typed.
+    const bool keys_stored = store_credentials();
+    if (device_combo->currentText().isEmpty() || !parse_device_label(device_combo->currentText()).index) {
+        open_message_box(this, QMessageBox::Critical, QStringLiteral("Error"),
+                         QStringLiteral("Please select an audio input device"));
+        return;
     }
-    if (relay_key_entry->text().trimmed() != loaded_relay_key_) {
-        changed.insert(RELAY_KEY, relay_key_entry->text());
-    }
-    if (!changed.isEmpty() && !write_credentials(changed)) {
+    result_ = build_result();
+    QStringList not_saved = store_result(*result_);
+    if (!keys_stored && not_saved.size() < 2) {
         not_saved << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
                          .arg(QDir::toNativeSeparators(credentials_file_path()));
     }
@@ -714,20 +780,69 @@ void SettingsDialog::start() {
         open_message_box(parentWidget(), QMessageBox::Warning, QStringLiteral("Settings not saved"),
                          not_saved.join(QStringLiteral("\n\n")));
     }
+    closing_confirmed_ = true;
     accept();
 }
 
+void SettingsDialog::save() {
+    const Json result = build_result();
+    const QStringList not_saved = store_result(result);
+    mark_saved();
+    if (!not_saved.isEmpty()) {
+        open_message_box(this, QMessageBox::Warning, QStringLiteral("Settings not saved"),
+                         not_saved.join(QStringLiteral("\n\n")));
+    }
+    Q_EMIT saved(result);
+}
+
+void SettingsDialog::close_dialog() {
+    store_credentials();
+    if (!has_unsaved_changes()) {
+        closing_confirmed_ = true;
+        reject();
+        return;
+    }
+    open_message_box(this, QMessageBox::Question, QStringLiteral("Discard changes?"),
+                     QStringLiteral("Close the settings and discard the changes you have not saved?"),
+                     QMessageBox::Discard | QMessageBox::Cancel, [this](QMessageBox::StandardButton answer) {
+                         if (answer == QMessageBox::Discard) {
+                             closing_confirmed_ = true;
+                             reject();
+                         }
+                     });
+}
+
+void SettingsDialog::show_key_check_result(bool accepted, const QString& text) {
+    key_check_label->setText(accepted ? QStringLiteral("✔ ") + text : QStringLiteral("✖ ") + text);
+}
+
+void SettingsDialog::closeEvent(QCloseEvent* event) {
+    // The window's close control is the Close button.
+    store_credentials();
+    if (closing_confirmed_ || !has_unsaved_changes()) {
+        closing_confirmed_ = true;
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    close_dialog();
+}
+
 void SettingsDialog::open_blocklist_file() {
+    store_credentials();
     if (const auto message = ::open_blocklist_file(blocklist_box_, blocklist_text->toPlainText())) {
         open_message_box(this, QMessageBox::Information, BLOCKLIST_INFO_TITLE, *message);
     }
 }
 
 void SettingsDialog::keyPressEvent(QKeyEvent* event) {
-    // No keys are bound in the dialog: Escape does not close it and Return does not press a
-    // button; only Start and the window's close control end it.
+    // Escape is the Close button (asking about unsaved changes); Return presses nothing, so
+    // it never starts a run from an entry.
     switch (event->key()) {
     case Qt::Key_Escape:
+        event->accept();
+        close_dialog();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         event->accept();

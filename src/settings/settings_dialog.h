@@ -38,9 +38,10 @@ struct SettingsDialogDevices {
 // blanks around it ignored), at least 20; 80 for anything else.
 int read_max_chars(const QString& entry_text);
 
-// The settings dialog: prepares an event and starts translation. Modal over the operator
-// window; Start stores the result (settings file, blocked words, changed keys) and closes it,
-// any other way of closing changes nothing. The dialog never changes the in-memory record:
+// The settings dialog: prepares an event and starts translation. Modeless: the operator
+// window's controls keep working while it is open. Start stores the result (settings file,
+// blocked words) and closes it; Save stores it and stays; Close asks before dropping changes.
+// The keys are stored as soon as their entry is left or any button is pressed. The dialog never changes the in-memory record:
 // show_settings of the application merges `result` after the dialog has closed.
 class SettingsDialog : public QDialog {
     Q_OBJECT
@@ -58,6 +59,17 @@ class SettingsDialog : public QDialog {
     const std::optional<Json>& result() const { return result_; }
 
     void start();
+    // Stores the result as Start does, without starting or restarting a run; stays open.
+    void save();
+    // Closes, asking first when something was changed and not saved.
+    void close_dialog();
+    // Whether any field differs from what was saved (the keys are stored as they are left).
+    bool has_unsaved_changes() const;
+    // The Account tab's keys, stored when their entry is left and before any button acts,
+    // whatever the rest of the dialog's checks say. False when the file could not be written.
+    bool store_credentials();
+    // What the check of the key says, beside the Check key button.
+    void show_key_check_result(bool accepted, const QString& text);
     void open_blocklist_file();
     void load_devices();
     void load_output_devices(std::optional<int> saved_index);
@@ -69,6 +81,8 @@ class SettingsDialog : public QDialog {
 
     // --- widgets, by the names the product uses ---
     QPushButton* start_btn = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* close_btn = nullptr;
     QTabWidget* tabs = nullptr;
     // Language & AI
     QComboBox* from_combo = nullptr;
@@ -102,6 +116,8 @@ class SettingsDialog : public QDialog {
     QLineEdit* api_key_entry = nullptr;
     QLineEdit* relay_key_entry = nullptr;
     QLabel* api_key_hint_label = nullptr; // says where the keys are kept
+    QPushButton* check_key_btn = nullptr;
+    QLabel* key_check_label = nullptr;
 
     // The gate slider works in millionths: to the operator it is continuous over 0.0 to 0.6,
     // and the stored value is rounded only once, to 3 places.
@@ -109,8 +125,15 @@ class SettingsDialog : public QDialog {
     double gate_threshold() const;
     void set_gate_threshold(double value);
 
+  Q_SIGNALS:
+    // Save: the result to apply to the record and the outputs, no run started or stopped.
+    void saved(const Json& result);
+    // Check key: the key as typed (already stored).
+    void check_key_requested(const QString& key);
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     QWidget* build_bottom_bar();
@@ -120,7 +143,9 @@ class SettingsDialog : public QDialog {
     QWidget* build_account_tab();
     Json build_result() const;
     Json extra_languages_value() const;
-    void store_credentials();
+    // What Start and Save store: settings file, blocked words, keys. Gives the problems.
+    QStringList store_result(const Json& result);
+    void mark_saved();
 
     Json config_data; // the settings record as it was when the dialog opened (read only)
     SettingsDialogDevices devices_;
@@ -130,4 +155,7 @@ class SettingsDialog : public QDialog {
     QString loaded_primary_;             // and "Translate to:"
     QString loaded_api_key_;
     QString loaded_relay_key_;
+    Json saved_result_;
+    QString saved_blocklist_;
+    bool closing_confirmed_ = false;
 };

@@ -60,6 +60,50 @@ int home_display_index(const DisplayList& displays, QPoint centre) {
     return 0;
 }
 
+QRect small_caption_window_frame(const OperatorPlace& place, const QRect& available) {
+    const QRect op = place.frame;
+    const int wanted_w = SMALL_CAPTION_WINDOW.width();
+    const int wanted_h = SMALL_CAPTION_WINDOW.height();
+    // The free strips around the operator window, each as a rectangle of the screen.
+    struct Strip {
+        QRect area;
+        bool beside;
+    };
+    const Strip strips[] = {
+        {QRect(QPoint(op.right() + 1, available.top()), available.bottomRight()), true},
+        {QRect(available.topLeft(), QPoint(op.left() - 1, available.bottom())), true},
+        {QRect(QPoint(available.left(), op.bottom() + 1), available.bottomRight()), false},
+        {QRect(available.topLeft(), QPoint(available.right(), op.top() - 1)), false},
+    };
+    QRect best;
+    long long best_area = 0;
+    for (const Strip& strip : strips) {
+        const QRect area = strip.area.intersected(available);
+        const int w = std::min(wanted_w, area.width());
+        const int h = std::min(wanted_h, area.height());
+        if (w < SMALL_CAPTION_MINIMUM.width() || h < SMALL_CAPTION_MINIMUM.height()) {
+            continue;
+        }
+        // Level with the operator window where the strip allows.
+        const int x = strip.beside ? area.left() : std::clamp(op.left(), area.left(), area.right() - w + 1);
+        const int y = strip.beside ? std::clamp(op.top(), area.top(), area.bottom() - h + 1) : area.top();
+        if (static_cast<long long>(w) * h > best_area) {
+            best_area = static_cast<long long>(w) * h;
+            best = QRect(x, y, w, h);
+        }
+    }
+    if (!best.isNull()) {
+        return best;
+    }
+    // No room outside it: over the caption area's top, ending above the control bar.
+    const int top = std::max(available.top(), op.top());
+    const int bottom = std::min(place.control_bar_top - 1, available.bottom());
+    const int h = std::clamp(bottom - top + 1, 1, wanted_h);
+    const int w = std::clamp(std::min(op.width(), available.width()), 1, wanted_w);
+    const int x = std::clamp(op.left() + (op.width() - w) / 2, available.left(), std::max(available.left(), available.right() - w + 1));
+    return {x, top, w, h};
+}
+
 CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open,
                                            std::optional<int> current_index, QPoint operator_centre) {
     using Kind = CaptionScreenStep::Kind;
@@ -112,7 +156,7 @@ void CaptionScreen::toggle_caption_screen(const DisplayList& displays) {
     switch (step.kind) {
     case CaptionScreenStep::Kind::OpenSmall:
         _open_caption_screen(std::nullopt, displays);
-        set_status(CAPTION_WINDOW_OPENED_STATUS);
+        set_status(hooks_.operator_place ? CAPTION_WINDOW_OPENED_STATUS_BESIDE : CAPTION_WINDOW_OPENED_STATUS);
         break;
     case CaptionScreenStep::Kind::Place:
         _open_caption_screen(step.index, displays);
@@ -145,7 +189,19 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const DisplayLi
     win->setWindowState(win->windowState() & ~Qt::WindowFullScreen);
     if (!idx) {
         last_placement_.reset();
-        win->setGeometry(SMALL_CAPTION_WINDOW);
+        const std::optional<OperatorPlace> place = hooks_.operator_place ? hooks_.operator_place() : std::nullopt;
+        QScreen* screen = place ? QGuiApplication::screenAt(place->frame.center()) : nullptr;
+        if (!screen) {
+            screen = QGuiApplication::primaryScreen();
+        }
+        if (place && screen) {
+            // Placed by its frame, sized by its inside: the decorations are taken to be those
+            // the operator window has.
+            const QRect frame = small_caption_window_frame(*place, screen->availableGeometry());
+            win->setGeometry(frame.marginsRemoved(place->decorations));
+        } else {
+            win->setGeometry(SMALL_CAPTION_WINDOW);
+        }
         win->set_caption_font(SMALL_CAPTION_FONT);
         win->set_wrap_width(SMALL_CAPTION_WRAP);
         win->show();

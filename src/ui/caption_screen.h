@@ -4,6 +4,7 @@
 #include "engine/run_state.h"
 
 #include <QObject>
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -18,11 +19,30 @@ class QLabel;
 
 inline const QString CAPTION_WINDOW_OPENED_STATUS = QStringLiteral(
     "🖥 Caption window opened — drag it to the right screen, double-click for fullscreen, ESC closes");
+inline const QString CAPTIONS_ON_DISPLAY_PREFIX = QStringLiteral("🖥 Captions on display ");
 // "🖥 Captions on display {n}/{total} — press 🖥 again to move, ESC to close"
 QString captions_on_display_status(int index, int total);
 
-// The small caption window, when no display list is to be had.
+// The small caption window, when no display list is to be had: this size where the screen
+// has room, never smaller than the minimum unless even that does not fit.
 inline const QRect SMALL_CAPTION_WINDOW{120, 120, 960, 540};
+inline const QSize SMALL_CAPTION_MINIMUM{320, 180};
+inline const QString CAPTION_WINDOW_OPENED_STATUS_BESIDE = QStringLiteral(
+    "🖥 Caption window opened beside this one — drag it by its title bar to the screen you want, "
+    "double-click for fullscreen, ESC closes");
+
+// Where the operator window sits: its frame on the desktop, and the top edge of its control
+// bar in the same coordinates.
+struct OperatorPlace {
+    QRect frame;
+    int control_bar_top = 0;
+    // What the window manager adds around the inside (title bar, borders).
+    QMargins decorations;
+};
+// The small caption window's frame on one display (`available` being that screen's free
+// area): beside the operator window or below or above it where there is room, the roomiest
+// first; where there is none, over the top of its caption area. Never over its control bar.
+QRect small_caption_window_frame(const OperatorPlace& place, const QRect& available);
 inline constexpr int SMALL_CAPTION_FONT = 40;
 inline constexpr int SMALL_CAPTION_WRAP = 800;
 
@@ -52,6 +72,8 @@ struct CaptionScreenHooks {
     std::function<QString()> caption_text;
     // The operator window's place on the desktop, if it can be read.
     std::function<std::optional<QRect>()> operator_rect;
+    // Its frame and control bar, for placing the small caption window clear of the controls.
+    std::function<std::optional<OperatorPlace>()> operator_place;
     std::function<void(const QString&)> set_status;
 };
 

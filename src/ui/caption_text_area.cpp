@@ -2,10 +2,18 @@
 
 #include "common/look.h"
 
+#include <QLabel>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace {
+const QString LIVE_LOOK = QStringLiteral("QTextEdit { background: black; color: white; border: none; }");
+const QString DIMMED_LOOK = QStringLiteral("QTextEdit { background: black; color: #55556a; border: none; }");
+constexpr int BANNER_HEIGHT = 84;
+
 qsizetype count_code_points(const QString& text) {
     qsizetype n = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -43,8 +51,38 @@ CaptionTextArea::CaptionTextArea(QWidget* parent) : QTextEdit(parent) {
     QFont font(CAPTION_FACE, 36, QFont::Bold);
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
-    setStyleSheet(QStringLiteral("QTextEdit { background: black; color: white; border: none; }"));
+    setStyleSheet(LIVE_LOOK);
     document()->setDocumentMargin(40);
+
+    banner_ = new QLabel(CAPTIONS_OFF_BANNER, this);
+    banner_->setObjectName(QStringLiteral("captions_off_banner"));
+    banner_->setTextFormat(Qt::PlainText);
+    banner_->setAlignment(Qt::AlignCenter);
+    QFont banner_font(CAPTION_FACE, 30, QFont::Bold);
+    banner_font.setStyleHint(QFont::SansSerif);
+    banner_->setFont(banner_font);
+    banner_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: black; }").arg(STATE_AMBER));
+    banner_->hide();
+}
+
+void CaptionTextArea::set_captions_off(bool off) {
+    captions_off_ = off;
+    setStyleSheet(off ? DIMMED_LOOK : LIVE_LOOK);
+    banner_->setVisible(off);
+    place_banner();
+    banner_->raise();
+}
+
+void CaptionTextArea::place_banner() {
+    const int height = std::min(BANNER_HEIGHT, std::max(1, this->height()));
+    banner_->setGeometry(0, (this->height() - height) / 2, width(), height);
+}
+
+void CaptionTextArea::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    place_banner();
+    // The text re-wraps at the new width; the newest line stays in view.
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void CaptionTextArea::append_caption(const QString& text) {

@@ -39,8 +39,11 @@ MAIN BAR: ▶ Start · ⏹ Stop · ✕ Clear · 🔇 Mute · 🖥 Screen ·
 language menu and 🔊 Speak switch the target language and the spoken
 voice on the fly; the 🎙 bar shows the microphone level.
 
-KEYS: F1 settings · F2 transparent overlay · F11 fullscreen ·
-ESC quit
+KEYS: F1 settings · F2 transparent overlay (macOS, Windows) ·
+F5 ✕ Clear / ▷ Show · F6 🔇 Mute / Unmute · F9 ▶ Start / ⏹ Stop ·
+F11 fullscreen · ESC leaves fullscreen, else quits (during a run it
+asks first: "Stop translating and quit Vannor Live?", No is the
+default)
 
 Note: the translation service ends each session about every 10
 minutes. Vannor then reconnects by itself; a short yellow status
@@ -54,8 +57,10 @@ The quickest way to put captions on a projector or TV:
     control window is NOT on.
   • 🖥 again moves them to the next display; after the last display
     it closes them. Escape in the caption window also closes it.
-  • With a single display a small caption window opens instead: drag
-    it where you want it and double-click it to toggle fullscreen.
+  • With a single display a small caption window opens instead,
+    beside or below the control window (never over its buttons):
+    drag it by its title bar where you want it and double-click it
+    to toggle fullscreen.
   • The text size adapts to the screen, and ✕ Clear blanks it
     instantly.
 

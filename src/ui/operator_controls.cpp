@@ -80,8 +80,8 @@ void OperatorControls::save_key(const std::string& key, const Json& value) {
 }
 
 void OperatorControls::clear_output() {
-    // Blank every output on both presses, so Show also starts from nothing.
-    w_.text_display->clear();
+    // Blank every output on both presses, so Show also starts from nothing. The operator's own
+    // window keeps its text (dimmed while hidden): the operator must still see what is said.
     s_.caption.reset();
     if (hooks_.drop_queued_speech) {
         hooks_.drop_queued_speech();
@@ -91,6 +91,7 @@ void OperatorControls::clear_output() {
     }
     const bool hidden = !s_.caption.captions_hidden();
     s_.caption.set_captions_hidden(hidden);
+    w_.text_display->set_captions_off(hidden);
     if (hidden) {
         w_.clear_btn->setText(SHOW_TEXT);
         set_status(CAPTIONS_HIDDEN_STATUS);

@@ -149,9 +149,13 @@ QWidget* OperatorWindow::build_audio_row() {
     speak_chk = new QCheckBox(QStringLiteral("🔊 Speak"));
     speak_chk->setObjectName(QStringLiteral("speak_chk"));
     speak_chk->setFocusPolicy(Qt::NoFocus);
+    // The box drawn light on the dark bar: the style's own dark frame vanishes on it.
     speak_chk->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
-                                            "QCheckBox:hover { color: #fff; background: %2; }")
-                                 .arg(GREY_LIGHT, BAR_BG));
+                                            "QCheckBox:hover { color: #fff; background: %2; }"
+                                            "QCheckBox::indicator { width: 12px; height: 12px; "
+                                            "border: 1px solid %1; background: %3; }"
+                                            "QCheckBox::indicator:checked { background: %4; border-color: #fff; }")
+                                 .arg(GREY_LIGHT, BAR_BG, GREY_TROUGH, BRAND_ACCENT));
     layout->addWidget(padded(speak_chk, 10, 2, 2, 4));
 
     layout->addStretch(1);
@@ -197,6 +201,9 @@ QWidget* OperatorWindow::build_status_row() {
     status->setObjectName(QStringLiteral("status"));
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status->setTextFormat(Qt::PlainText);
+    // A long error must never push the window wider than the screen.
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->setMinimumWidth(0);
     layout->addWidget(padded(status, 0, 12, 0, 5), 1);
 
     output_notice = new OutputNotice;

@@ -30,7 +30,8 @@ void WindowModes::toggle_overlay() {
         if (!entering) {
             apply_overlay_look(false);
         }
-        Q_EMIT status_changed(transparency_failed_status(*error));
+        Q_EMIT status_changed(*error == OVERLAY_UNSUPPORTED ? OVERLAY_UNAVAILABLE_STATUS
+                                                            : transparency_failed_status(*error));
         return;
     }
     apply_overlay_look(entering);

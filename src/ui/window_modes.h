@@ -12,6 +12,8 @@ class QAbstractScrollArea;
 class QWidget;
 
 inline const QString OVERLAY_UNSUPPORTED = QStringLiteral("overlay not supported on this OS");
+// F2 where the system has no overlay mode: a passing amber note, not an error.
+inline const QString OVERLAY_UNAVAILABLE_STATUS = QStringLiteral("🟡 Overlay mode is not available on this system");
 // "🔴 Transparency not supported: {e}"
 QString transparency_failed_status(const QString& error);
 

@@ -44,7 +44,7 @@ class TestDisplayWiring : public QObject {
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var,
-                                  QStringLiteral("🟢 Swedish → English | F1 settings | F2 overlay | ESC quit"), 20000);
+                                  (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
         QVERIFY(display.run_state.session_ready.load());
         QCOMPARE(display.run_state.running_status.value_or(""), display.status_var);
 

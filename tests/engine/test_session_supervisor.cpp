@@ -26,14 +26,19 @@ class TestSessionSupervisor : public QObject {
         QTest::addColumn<bool>("pp");
         QTest::addColumn<bool>("speech");
         QTest::addColumn<QString>("expected");
+        // The key hints name F5, F6 and F9, and F2 only where overlay mode exists.
+        QVERIFY(KEY_HINTS.contains("F5 clear") && KEY_HINTS.contains("F6 mute") && KEY_HINTS.contains("F9 stop"));
+#if !defined(__APPLE__) && !defined(_WIN32)
+        QVERIFY(!KEY_HINTS.contains("F2"));
+#endif
         QTest::newRow("all on") << "Swedish" << "English" << true << true
-                                << "🟢 Swedish → English | PP→on | 🔊 | F1 settings | F2 overlay | ESC quit";
+                                << "🟢 Swedish → English | PP→on | 🔊" + KEY_HINTS;
         QTest::newRow("auto-detect, all off") << "Auto-detect" << "Icelandic" << false << false
-                                              << "🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit";
+                                              << "🟢 Speech → Icelandic" + KEY_HINTS;
         QTest::newRow("speech only") << "German" << "French" << false << true
-                                     << "🟢 German → French | 🔊 | F1 settings | F2 overlay | ESC quit";
+                                     << "🟢 German → French | 🔊" + KEY_HINTS;
         QTest::newRow("name outside the catalogue as stored") << "Auto-detect" << "Klingon" << false << false
-                                                              << "🟢 Speech → Klingon | F1 settings | F2 overlay | ESC quit";
+                                                              << "🟢 Speech → Klingon" + KEY_HINTS;
     }
 
     // Through start_translation as the window calls it: the texts, the buttons, the flags.

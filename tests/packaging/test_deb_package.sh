@@ -62,7 +62,7 @@ fi
 dpkg-deb -c "$deb" >"$work/contents.txt" || fail "dpkg-deb -c failed"
 for path in ./usr/lib/vannor-live/vannor-live ./usr/lib/vannor-live/assets/icon-192.png \
   ./usr/bin/vannor-live ./usr/share/applications/vannor-live.desktop \
-  ./usr/share/icons/hicolor/192x192/apps/vannor-live.png; do
+  ./usr/share/icons/hicolor/192x192/apps/vannor-live.png ./usr/share/doc/vannor-live/copyright; do
   grep -q " $path\( \|$\)" "$work/contents.txt" || { cat "$work/contents.txt" >&2; fail "package lacks $path"; }
 done
 grep -E "^-rwxr-xr-x .* \./usr/lib/vannor-live/vannor-live$" "$work/contents.txt" >/dev/null ||
@@ -73,7 +73,7 @@ outside=$(awk '{print $6}' "$work/contents.txt" | grep -vE '^\./(usr(/|$)|$)' ||
 # Installed files belong to root and only root may write them, whoever built the package.
 foreign=$(awk '$2 != "root/root" || ($1 !~ /^l/ && ($1 ~ /^.....w/ || $1 ~ /^........w/))' "$work/contents.txt")
 [ -z "$foreign" ] || fail "entries not owned by root or writable by others: $foreign"
-pass "files: binary, /usr/bin link, icon, assets, desktop entry"
+pass "files: binary, /usr/bin link, icon, assets, desktop entry, copyright"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x failed"
@@ -87,6 +87,12 @@ cmp -s "$root/usr/lib/vannor-live/assets/icon-192.png" "$source_dir/assets/icon-
   fail "the icon beside the binary is not assets/icon-192.png"
 cmp -s "$root/usr/share/icons/hicolor/192x192/apps/vannor-live.png" "$source_dir/assets/icon-192.png" ||
   fail "the theme icon is not assets/icon-192.png"
+# Stripped: no debug sections in the installed binary, and far smaller than the build's.
+if readelf -S "$root/usr/lib/vannor-live/vannor-live" | grep -qE '\.debug_(info|line)'; then
+  fail "the installed binary carries debug information"
+fi
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$root/usr/share/doc/vannor-live/copyright" || fail "the copyright file is not in Debian's format"
 # The installed binary must not look for libraries in the build tree.
 runpath=$(readelf -d "$root/usr/lib/vannor-live/vannor-live" | grep -E "R(UN)?PATH" || true)
 [ -z "$runpath" ] || ! grep -q "$build" <<<"$runpath" || fail "binary keeps a build-tree RPATH: $runpath"

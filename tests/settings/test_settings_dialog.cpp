@@ -156,7 +156,11 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.size(), QSize(720, 700));
         QCOMPARE(d.minimumSize(), QSize(640, 620));
         QCOMPARE(d.parentWidget(), &parent);
-        QCOMPARE(d.windowModality(), Qt::ApplicationModal);
+        // Modeless: the operator window's controls keep working while it is open.
+        QCOMPARE(d.windowModality(), Qt::NonModal);
+        QCOMPARE(d.save_btn->text(), QStringLiteral("Save"));
+        QCOMPARE(d.close_btn->text(), QStringLiteral("Close"));
+        QCOMPARE(d.check_key_btn->text(), QStringLiteral("Check key"));
         QCOMPARE(d.start_btn->text(), QStringLiteral("▶  Start Translation"));
         QVERIFY(!d.start_btn->autoDefault() && !d.start_btn->isDefault());
         QCOMPARE(d.tabs->count(), 4);
@@ -552,21 +556,82 @@ class TestSettingsDialog : public QObject {
         QVERIFY(file["audio_out_device"].is_null());
     }
 
-    void keys_do_not_close_or_start() {
+    // Return never presses a button; Escape is Close: at once with nothing changed, after
+    // asking when something was changed.
+    void keys_do_not_start_escape_closes() {
         QWidget parent;
         SettingsRecord config;
-        SettingsDialog d(&parent, config, rig_devices());
-        d.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&d));
-        QSignalSpy finished(&d, &QDialog::finished);
-        d.tabs->setCurrentIndex(2);
-        d.pp_host_entry->setFocus();
-        QTest::keyClick(d.pp_host_entry, Qt::Key_Return);
-        QTest::keyClick(d.pp_host_entry, Qt::Key_Escape);
-        QTest::keyClick(&d, Qt::Key_Escape);
+        auto* d = new SettingsDialog(&parent, config, rig_devices());
+        QPointer<SettingsDialog> alive = d;
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QSignalSpy finished(d, &QDialog::finished);
+        d->tabs->setCurrentIndex(2);
+        d->pp_host_entry->setFocus();
+        QTest::keyClick(d->pp_host_entry, Qt::Key_Return);
         QCOMPARE(finished.size(), 0);
-        QVERIFY(d.isVisible());
-        QVERIFY(!d.result().has_value());
+        d->pp_host_entry->setText("stage-pc");
+        QTest::keyClick(d->pp_host_entry, Qt::Key_Escape);
+        QCOMPARE(finished.size(), 0);
+        QMessageBox* ask = find_box("Discard changes?");
+        QVERIFY(ask);
+        ask->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!find_box("Discard changes?"));
+        QVERIFY(d->isVisible());
+        d->pp_host_entry->setText("localhost");
+        QTest::keyClick(d, Qt::Key_Escape);
+        QTRY_VERIFY(alive == nullptr);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!find_box("Discard changes?"));
+    }
+
+    // Save stores what Start stores and stays open without a result (no run starts); Close
+    // afterwards does not ask.
+    void save_stores_and_stays() {
+        QWidget parent;
+        SettingsRecord config;
+        auto* d = new SettingsDialog(&parent, config, rig_devices());
+        QPointer<SettingsDialog> alive = d;
+        d->show();
+        QList<Json> saved;
+        connect(d, &SettingsDialog::saved, this, [&saved](const Json& result) { saved << result; });
+        d->lang_combo->setCurrentText("German");
+        QVERIFY(d->has_unsaved_changes());
+        d->save_btn->click();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first()["target_language"], "German");
+        QCOMPARE(settings_file()["target_language"], "German");
+        QVERIFY(!d->result().has_value());
+        QVERIFY(d->isVisible());
+        QVERIFY(!d->has_unsaved_changes());
+        d->close_btn->click();
+        QTRY_VERIFY(alive == nullptr);
+    }
+
+    // The key is stored as its entry is left, and before a Start that is refused.
+    void keys_stored_whatever_the_checks_say() {
+        QWidget parent;
+        SettingsRecord config;
+        SettingsDialogDevices none;
+        none.inputs = [](const Json&) -> PickerSelection { throw AudioDeviceError("no devices"); };
+        none.outputs = [](std::optional<int>) { return PickerSelection{}; };
+        auto* d = new SettingsDialog(&parent, config, none);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        d->tabs->setCurrentIndex(3);
+        d->api_key_entry->setFocus();
+        QTest::keyClicks(d->api_key_entry, "AIzaTYPED1");
+        d->relay_key_entry->setFocus(); // leaving the entry
+        QTRY_VERIFY(read_file(credentials_file_path()).contains("AIzaTYPED1"));
+        d->api_key_entry->setText("AIzaTYPED2");
+        d->start_btn->click();
+        QMessageBox* refused = find_box("Error");
+        QVERIFY(refused);
+        QCOMPARE(refused->text(), QStringLiteral("Please select an audio input device"));
+        QVERIFY(read_file(credentials_file_path()).contains("AIzaTYPED2"));
+        QCOMPARE(d->api_key_entry->text(), QStringLiteral("AIzaTYPED2"));
+        refused->close();
+        delete d;
     }
 
     // Blocked words: Start saves the box, but never loses words that are only in the file.
@@ -711,15 +776,19 @@ class TestSettingsDialog : public QObject {
         QVERIFY(d);
         d->lang_combo->setCurrentText("German");
         d->obs_chk->setChecked(true);
-        d->api_key_entry->setText("typed-but-not-kept");
-        d->close(); // the window's close control
+        d->api_key_entry->setText("typed-and-kept");
+        d->close(); // the window's close control: asks before dropping the changes
+        QMessageBox* ask = find_box("Discard changes?");
+        QVERIFY(ask);
+        ask->button(QMessageBox::Discard)->click();
         QTRY_VERIFY(d == nullptr);
         QTest::qWait(50); // a result would be applied on the next turn of the event loop
         QVERIFY(log.calls.isEmpty());
         QVERIFY(app.run_state.is_running);
         QCOMPARE(app.config.snapshot(), before);
         QCOMPARE(read_file(config_file_path()), file_before);
-        QVERIFY(!QFileInfo::exists(credentials_file_path()));
+        // The key typed was stored all the same: keys are never lost with the dialog.
+        QVERIFY(read_file(credentials_file_path()).contains("typed-and-kept"));
         QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("Icelandic"));
     }
 

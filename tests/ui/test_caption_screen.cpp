@@ -381,9 +381,11 @@ class TestCaptionScreen : public QObject {
         QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
         CaptionWindow* win = app.caption_screen->_capwin;
         QVERIFY(win);
-        QCOMPARE(win->geometry(), QRect(120, 120, 960, 540));
-        QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS);
-        QCOMPARE(app.status_text_var, CAPTION_WINDOW_OPENED_STATUS); // grey dot, symbol kept
+        // Beside or below the operator window, never over its control bar.
+        const QRect bar(app.root->controls->mapToGlobal(QPoint(0, 0)), app.root->controls->size());
+        QVERIFY(!win->frameGeometry().intersects(bar));
+        QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE);
+        QCOMPARE(app.status_text_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE); // grey dot, symbol kept
         QCOMPARE(win->label()->text(), QString());
         // The caption window takes the keyboard as it opens.
         QVERIFY(QTest::qWaitForWindowActive(win));
@@ -392,7 +394,7 @@ class TestCaptionScreen : public QObject {
         QVERIFY(app.run_state.is_running);
         QVERIFY(app.root->isVisible());
         // With is_running set but no session ready, the line is left as it was.
-        QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS);
+        QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE);
         app.run_state.is_running = false;
         QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
         QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);

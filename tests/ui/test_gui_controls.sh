@@ -81,14 +81,15 @@ unmuted_shot=$(shot unmuted)
 [ "$(differing "$shown_shot" "$unmuted_shot" "$status_region")" -le 5 ] || fail "Unmute did not restore the ready status"
 cp "$muted_shot" "$shots/operator-window-muted.png"
 
-# Screen: the small caption window, 960 x 540 at (120, 120), black.
+# Screen: the small caption window, black, below the 1200 x 400 operator window on Xvfb's
+# 1400 x 700 screen (the roomiest free strip), clear of its controls.
 press "$screen_x"
 cap=$(wait_for_window "Vannor Live — captions" 10) || fail "Screen did not open the caption window"
 geometry=$(xwininfo -id "$cap" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print w "x" h "+" x "+" y}')
-[ "$geometry" = "960x540+120+120" ] || fail "caption window is $geometry, not 960x540+120+120"
+[ "$geometry" = "960x300+0+400" ] || fail "caption window is $geometry, not 960x300+0+400"
 sleep 0.3
 import -window "$cap" "$shots/caption-window.png" || fail "caption window screenshot failed"
-[ "$(pixel "$shots/caption-window.png" 480 270)" = "0,0,0" ] || fail "caption window is not black"
+[ "$(pixel "$shots/caption-window.png" 480 150)" = "0,0,0" ] || fail "caption window is not black"
 
 # Escape in the caption window closes it, and only it.
 xdotool windowfocus --sync "$cap" 2>/dev/null || true

@@ -144,7 +144,7 @@ class TestHelpAndNotice : public QObject {
                            "Settings · ? Help · 📖 Guide (opens " +
                                site + "/tutorial)",
                            "→ language menu and 🔊 Speak",
-                           "KEYS: F1 settings · F2 transparent overlay · F11 fullscreen · ESC quit",
+                           "KEYS: F1 settings · F2 transparent overlay (macOS, Windows) · F5 ✕ Clear / ▷ Show · F6 🔇 Mute / Unmute · F9 ▶ Start / ⏹ Stop · F11 fullscreen",
                            "about every 10 minutes",
                            "reconnects by itself"};
         QTest::newRow("caption screen") << HELP_SECTIONS.at(1)

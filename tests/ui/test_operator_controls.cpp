@@ -185,7 +185,9 @@ class TestOperatorControls : public QObject {
         QVERIFY(rig.live.captions_hidden());
         QCOMPARE(rig.window.clear_btn->text(), SHOW_TEXT);
         QCOMPARE(rig.status, CAPTIONS_HIDDEN_STATUS);
-        QCOMPARE(rig.window.text_display->toPlainText(), QString());
+        // The operator's own window keeps the text, dimmed under the banner.
+        QCOMPARE(rig.window.text_display->toPlainText(), QStringLiteral("Good morning everyone"));
+        QVERIFY(rig.window.text_display->captions_off());
         QCOMPARE(rig.live.current_segment(), QString());
         QCOMPARE(rig.live.pending_word(), QString());
         QVERIFY(rig.speech.empty());
@@ -197,7 +199,9 @@ class TestOperatorControls : public QObject {
         QTest::mouseClick(rig.window.clear_btn, Qt::LeftButton);
         QVERIFY(!rig.live.captions_hidden());
         QCOMPARE(rig.window.clear_btn->text(), CLEAR_TEXT);
-        QCOMPARE(rig.window.text_display->toPlainText(), QString());
+        QCOMPARE(rig.window.text_display->toPlainText(),
+                 QStringLiteral("Good morning everyoneGood morning everyone"));
+        QVERIFY(!rig.window.text_display->captions_off());
         QCOMPARE(rig.live.current_segment(), QString());
         QCOMPARE(rig.live.pending_word(), QString());
         QVERIFY(rig.speech.empty());
@@ -483,10 +487,11 @@ class TestOperatorControls : public QObject {
         QVERIFY(app.live_caption.captions_hidden());
         QCOMPARE(app.root->clear_btn->text(), SHOW_TEXT);
         QCOMPARE(app.status_var, CAPTIONS_HIDDEN_STATUS);
-        // Caption text that arrives while hidden never shows.
+        // Caption text that arrives while hidden reaches the operator's window only.
         app.text_queue.put(QStringLiteral("hello"));
         app.poll_queue();
-        QCOMPARE(app.root->text_display->toPlainText(), QString());
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("hello"));
+        QCOMPARE(app.caption_output_text(), QString());
         QTest::mouseClick(app.root->clear_btn, Qt::LeftButton);
         QCOMPARE(app.status_var, IDLE_STATUS);
         QTest::mouseClick(app.root->mute_btn, Qt::LeftButton);

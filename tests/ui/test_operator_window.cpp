@@ -8,11 +8,13 @@
 #include "ui/operator_controls.h"
 #include "engine/language_catalogue.h"
 #include "ui/level_meter.h"
+#include "ui/quit_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -69,8 +71,7 @@ class TestOperatorWindow : public QObject {
         QTest::newRow("green") << "🟢 Swedish → English" << STATE_GREEN << "Swedish → English";
         QTest::newRow("amber") << "🟡 Connecting…" << STATE_AMBER << "Connecting…";
         QTest::newRow("red strips all leading space") << "🔴   \t Receive: x" << STATE_RED << "Receive: x";
-        QTest::newRow("white") << READY_STATUS << GREY_DIM
-                               << "Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit";
+        QTest::newRow("white") << READY_STATUS << GREY_DIM << READY_STATUS.mid(2);
         QTest::newRow("amber empty") << "🟡 " << STATE_AMBER << "";
         QTest::newRow("bell stays") << "🔔 Update 1.17 available" << BRAND_ACCENT << "🔔 Update 1.17 available";
         QTest::newRow("muted stays") << "🔇 Input muted" << STATE_AMBER << "🔇 Input muted";
@@ -151,7 +152,12 @@ class TestOperatorWindow : public QObject {
         QCOMPARE(app.root->level_canvas->size(), QSize(110, 12));
         QCOMPARE(app.root->level_canvas->bar_width(), 0);
         QCOMPARE(app.status_var, READY_STATUS);
-        QCOMPARE(app.root->status->text(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+        QCOMPARE(app.root->status->text(), READY_STATUS.mid(2));
+        QVERIFY(app.root->status->text().contains(QStringLiteral("F9")));
+#if !defined(__APPLE__) && !defined(_WIN32)
+        // No overlay mode here, so F2 is not offered.
+        QVERIFY(!app.root->status->text().contains(QStringLiteral("F2")));
+#endif
         QCOMPARE(app.root->status_dot->colour(), QColor(GREY_DIM));
         QVERIFY(app.root->text_display->toPlainText().isEmpty());
         QCOMPARE(app.root->text_display->font().pointSize(), 36);
@@ -224,29 +230,75 @@ class TestOperatorWindow : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(app.root->text_display->toPlainText(), QStringLiteral("hello again"), 5000);
     }
 
-    void hidden_captions_never_come_back() {
+    // Hidden captions blank the outputs only: the operator's window goes on showing what is
+    // said, dimmed, under the banner.
+    void hidden_captions_stay_in_the_operator_window() {
         TranslationDisplay app;
-        app.live_caption.set_captions_hidden(true);
-        app.text_queue.put("secret");
-        app.poll_queue();
-        app.live_caption.set_captions_hidden(false);
-        app.text_queue.put("shown");
-        app.poll_queue();
-        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("shown"));
-    }
-
-    void escape_and_close_request_quit() {
-        TranslationDisplay app;
-        app.run_state.is_running = true;
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-        // Quit ends the event loop; exec() returns at once when started afterwards.
-        QTest::keyClick(app.root.get(), Qt::Key_Escape);
-        QVERIFY(!app.run_state.is_running);
+        app.text_queue.put("before ");
+        app.poll_queue();
+        app.root->clear_btn->click();
+        QVERIFY(app.live_caption.captions_hidden());
+        QVERIFY(app.root->text_display->captions_off());
+        QVERIFY(app.root->text_display->banner()->isVisible());
+        QCOMPARE(app.root->text_display->banner()->text(), CAPTIONS_OFF_BANNER);
+        app.live_caption.with_state([](LiveCaptionState& st) { st.current_segment = QStringLiteral("secret"); });
+        app.text_queue.put("secret");
+        app.poll_queue();
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("before secret"));
+        QCOMPARE(app.caption_output_text(), QString());
+        app.root->clear_btn->click();
+        QVERIFY(!app.root->text_display->captions_off());
+        QVERIFY(!app.root->text_display->banner()->isVisible());
+        app.text_queue.put(" shown");
+        app.poll_queue();
+        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("before secret shown"));
+    }
+
+    // Without a run Escape and the close request quit at once; with one they ask first.
+    void escape_and_close_request_quit() {
+        TranslationDisplay app;
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
         app.run_state.is_running = true;
+        QTest::keyClick(app.root.get(), Qt::Key_Escape);
+        QVERIFY(app.run_state.is_running);
+        QVERIFY(app.quit_guard->question());
+        app.quit_guard->question()->button(QMessageBox::No)->click();
+        QTRY_VERIFY(!app.quit_guard->question());
+        QVERIFY(app.run_state.is_running);
+        // Quit ends the event loop; exec() returns at once when started afterwards.
+        app.run_state.is_running = false;
+        QTest::keyClick(app.root.get(), Qt::Key_Escape);
+        QVERIFY(!app.quit_guard->question());
         app.root->close();
-        QVERIFY(!app.run_state.is_running);
+        QVERIFY(!app.quit_guard->question());
         QVERIFY(app.root->isVisible()); // nothing is torn down first
+    }
+
+    // F5, F6 and F9 press Clear/Show, Mute/Unmute and Start/Stop.
+    void function_keys_press_the_buttons() {
+        TranslationDisplay app;
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.root.get()));
+        QTest::keyClick(app.root.get(), Qt::Key_F5);
+        QVERIFY(app.live_caption.captions_hidden());
+        QTest::keyClick(app.root.get(), Qt::Key_F5);
+        QVERIFY(!app.live_caption.captions_hidden());
+        QTest::keyClick(app.root.get(), Qt::Key_F6);
+        QVERIFY(app.muted);
+        QTest::keyClick(app.root.get(), Qt::Key_F6);
+        QVERIFY(!app.muted);
+        QSignalSpy started(app.root->start_btn, &QPushButton::clicked);
+        QSignalSpy stopped(app.root->stop_btn, &QPushButton::clicked);
+        QTest::keyClick(app.root.get(), Qt::Key_F9);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(stopped.count(), 0);
+        app.root->stop_btn->setEnabled(true);
+        QTest::keyClick(app.root.get(), Qt::Key_F9);
+        QCOMPARE(stopped.count(), 1);
+        app.stop_translation();
     }
 };
 

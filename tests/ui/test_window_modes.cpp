@@ -1,5 +1,7 @@
 #include "ui/caption_text_area.h"
 #include "ui/operator_window.h"
+#include "ui/status_dot.h"
+#include "common/look.h"
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
 #include "ui/window_modes.h"
@@ -197,13 +199,15 @@ class TestWindowModes : public QObject {
         for (int press = 0; press < 2; ++press) {
             QTest::keyClick(app.root.get(), Qt::Key_F2);
             QVERIFY(!app.window_modes->overlay_mode());
-            QCOMPARE(app.status_var,
-                     QStringLiteral("🔴 Transparency not supported: overlay not supported on this OS"));
-            QCOMPARE(app.status_text_var,
-                     QStringLiteral("Transparency not supported: overlay not supported on this OS"));
+            // A passing amber note, then the status as it was.
+            QCOMPARE(app.status_var, OVERLAY_UNAVAILABLE_STATUS);
+            QCOMPARE(app.status_text_var, QStringLiteral("Overlay mode is not available on this system"));
+            QCOMPARE(app.root->status_dot->colour(), QColor(STATE_AMBER));
             app.root->layout()->activate();
             QCOMPARE(look_of(*app.root), start);
         }
+        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, READY_STATUS, 6000);
+        QCOMPARE(app.root->status_dot->colour(), QColor(GREY_DIM));
     }
 #endif
 

@@ -1,0 +1,48 @@
+#include "app/transient_status.h"
+
+#include "common/look.h"
+#include "app/status_line.h"
+#include "ui/caption_screen.h"
+#include "ui/operator_controls.h"
+#include "ui/window_modes.h"
+
+bool is_transient_status(const QString& status_text) {
+    return status_text == CAPTION_WINDOW_OPENED_STATUS || status_text == CAPTION_WINDOW_OPENED_STATUS_BESIDE || status_text.startsWith(CAPTIONS_ON_DISPLAY_PREFIX) ||
+           status_text == CAPTIONS_HIDDEN_STATUS || status_text == OVERLAY_UNAVAILABLE_STATUS;
+}
+
+StatusShown status_shown(const QString& status_text, bool transient, bool run_ready) {
+    const StatusAppearance look = status_appearance(status_text);
+    StatusShown shown{look.visible_text, look.dot_colour, QString::fromLatin1(GREY_DIM)};
+    if (transient) {
+        // An amber note reads amber itself: with the dot kept green it would pass unseen.
+        if (look.dot_colour == QLatin1String(STATE_AMBER)) {
+            shown.text_colour = QString::fromLatin1(STATE_AMBER);
+        }
+        if (run_ready) {
+            shown.dot_colour = QString::fromLatin1(STATE_GREEN);
+        }
+    }
+    return shown;
+}
+
+void TransientStatus::set(const QString& status_text, Clock::time_point now) {
+    if (is_transient_status(status_text)) {
+        transient_ = status_text;
+        expires_at_ = now + TRANSIENT_HOLD;
+        return;
+    }
+    // A lasting status replaces a note still showing: news of the run comes first.
+    lasting_ = status_text;
+    transient_.clear();
+    expires_at_.reset();
+}
+
+bool TransientStatus::expire(Clock::time_point now) {
+    if (!expires_at_ || now < *expires_at_) {
+        return false;
+    }
+    transient_.clear();
+    expires_at_.reset();
+    return true;
+}

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# The real binary under Xvfb during a run against the fake Live API service, as an operator's
+# reflexes meet it: the dot stays green while the caption window opens (and the note gives way
+# to the running status after 4 s); the caption window opens clear of the control bar; F5
+# hides the captions behind a banner while the operator window keeps the text, dimmed; Clear
+# works while the settings dialog is open; a second start exits and raises the first window;
+# Escape during a run asks and keeps the show on, Yes ends it. (The key kept through a refused
+# Start is shown in test_settings_dialog: this machine cannot start the binary with PortAudio
+# up and no input device at all.)
+set -uo pipefail
+app=${1:?app binary}
+service=${2:?fake_live_service binary}
+shots=${3:-.}
+source "$(dirname "$0")/../tools/xvfb-session.sh"
+[ -n "${PULSE_SERVER:-}" ] || fail "the audio rig is not set up (PULSE_SERVER unset)"
+mkdir -p "$shots"
+
+state="$HOME/service.json"
+fifo="$HOME/service.fifo"
+mkfifo "$fifo"
+"$service" --port 0 --state "$state" --key AIzaEVENTSAFETY --commands <"$fifo" >"$HOME/service.port" 2>"$HOME/service.log" &
+SERVICE_PID=$!
+exec 4>"$fifo"
+cleanup() {
+  exec 4>&- 2>/dev/null
+  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  [ -n "${EYES_PID:-}" ] && kill "$EYES_PID" 2>/dev/null
+  stop_xvfb
+}
+say() { printf '%s\n' "$1" >&4; }
+for _ in $(seq 100); do [ -s "$HOME/service.port" ] && break; sleep 0.1; done
+port=$(head -n1 "$HOME/service.port")
+[ -n "$port" ] || fail "the fake service did not start: $(cat "$HOME/service.log")"
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
+
+start_xvfb
+trap cleanup EXIT
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
+  "$port" >"$HOME/.live-translator-config.json"
+printf '{"gemini_api_key": "AIzaEVENTSAFETY"}' >"$HOME/.live-translator-credentials.json"
+chmod 600 "$HOME/.live-translator-credentials.json"
+
+"$app" >"$HOME/app.log" 2>&1 &
+APP_PID=$!
+main=$(wait_for_window "Vannor Live") || fail "no operator window"
+sleep 0.5
+shot() { import -window "$1" "$HOME/$2.png" || fail "screenshot $2 failed"; echo "$HOME/$2.png"; }
+colour_count() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace gray -format '%[fx:round(mean*w*h)]' info:; }
+white_count() { convert "$1" -colorspace gray -threshold 90% -format '%[fx:round(mean*w*h)]' info:; }
+differing() { compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 | awk '{print int($1)}'; }
+geometry_of() { xwininfo -id "$1" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
+wait_green() {
+  local n=0
+  for _ in $(seq 100); do
+    n=$(colour_count "$(shot "$main" green)" '#22c55e')
+    [ "$n" -gt 10 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+focus_main() { xdotool mousemove --window "$main" 600 60 click 1; sleep 0.2; }
+# The status row: the bottom 22 pixels of the 400-pixel-high window, past the dot.
+status_region="1150x20+40+378"
+
+# F9 starts a run on the saved microphone.
+focus_main
+xdotool key F9
+for _ in $(seq 300); do [ "$(field setups)" -ge 1 ] 2>/dev/null && break; sleep 0.1; done
+[ "$(field setups)" -ge 1 ] 2>/dev/null || fail "F9 started no run: $(tail -5 "$HOME/app.log")"
+wait_green || fail "the status dot did not turn green"
+running_shot=$(shot "$main" running)
+
+# The button row, found as in the controls test: eight light push buttons in one row.
+find_buttons() {
+  convert "$1" -crop 1200x120+0+280 -depth 8 txt:- | awk '
+    NR > 1 {
+      split($1, p, /[,:]/); x = p[1] + 0; y = p[2] + 280
+      rgb = $2; gsub(/[()]/, "", rgb); split(rgb, v, ",")
+      light = (v[1] + 0 >= 224 && v[2] + 0 >= 224 && v[3] + 0 >= 224)
+      if (y != cur) { finish(); cur = y; n = 0; inrun = 0 }
+      if (light && !inrun) { start = x; inrun = 1 }
+      if (!light && inrun) { add(start, x - 1); inrun = 0 }
+    }
+    function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
+    function finish() {
+      if (inrun) add(start, 1199)
+      if (!done && n >= 7) { line = cur; for (i = 1; i <= n; i++) line = line " " c[i]; print line; done = 1 }
+    }
+    END { finish() }'
+}
+# Counted from the right (Guide, Help, Settings, Screen, Mute, Clear): Start is greyed
+# during the run and may or may not count as light.
+buttons=($(find_buttons "$running_shot"))
+n=${#buttons[@]}
+row=${buttons[0]}
+screen_x=${buttons[$((n - 4))]:-} mute_x=${buttons[$((n - 5))]:-} clear_x=${buttons[$((n - 6))]:-}
+[ -n "${screen_x:-}" ] || fail "could not find the button row"
+press() { xdotool mousemove --window "$main" "$1" $((row + 8)) click 1; sleep 0.2; xdotool mousemove --window "$main" 600 60; }
+
+# Screen: the small caption window, clear of the control bar, and the dot stays green.
+press "$screen_x"
+cap=$(wait_for_window "Vannor Live — captions" 10) || fail "Screen did not open the caption window"
+sleep 0.3
+note_shot=$(shot "$main" note)
+[ "$(colour_count "$note_shot" '#22c55e')" -gt 10 ] || fail "the dot is not green while the caption window's note shows"
+[ "$(differing "$running_shot" "$note_shot" "$status_region")" -gt 50 ] || fail "no note on the status line"
+read -r cx cy cw ch < <(geometry_of "$cap")
+read -r mx my mw mh < <(geometry_of "$main")
+bar_top=$((my + row - 6))
+# Clear of the control bar: entirely above its top edge or entirely outside the window.
+if [ $((cy + ch)) -gt "$bar_top" ] && [ "$cy" -lt $((my + mh)) ] && [ $((cx + cw)) -gt "$mx" ] && [ "$cx" -lt $((mx + mw)) ]; then
+  fail "the caption window ($cw x $ch at $cx,$cy) covers the control bar (from y $bar_top)"
+fi
+# After 4 s the line shows the running status again.
+sleep 4.5
+back_shot=$(shot "$main" back)
+[ "$(differing "$running_shot" "$back_shot" "$status_region")" -le 5 ] || fail "the running status did not come back after the note"
+xdotool windowfocus --sync "$cap" 2>/dev/null || true
+xdotool key Escape
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^Vannor Live — captions$' >/dev/null 2>&1 || break; sleep 0.1; done
+
+# F5: captions off. A banner across the caption area; the operator still reads the text, dimmed.
+focus_main
+xdotool key F5
+say "fragment Welcome to the evening service. "
+dim=0
+for _ in $(seq 60); do
+  hidden_shot=$(shot "$main" hidden)
+  dim=$(colour_count "$hidden_shot" '#55556a')
+  [ "$dim" -gt 100 ] && break
+  sleep 0.2
+done
+[ "$dim" -gt 100 ] || fail "no dimmed text while captions are off ($dim pixels)"
+[ "$(colour_count "$hidden_shot" '#f59e0b')" -gt 20000 ] || fail "no CAPTIONS OFF banner"
+convert "$hidden_shot" -crop 1200x260+0+0 +repage "$HOME/hidden-captions.png"
+[ "$(white_count "$HOME/hidden-captions.png")" -lt 50 ] || fail "bright caption text while captions are off"
+cp "$hidden_shot" "$shots/operator-hidden.png"
+xdotool key F5
+sleep 0.5
+[ "$(colour_count "$(shot "$main" shown)" '#f59e0b')" -lt 100 ] || fail "the banner stayed after Show"
+
+# The settings dialog is open, moved aside: Clear in the operator window still works.
+xdotool key F1
+dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
+xdotool windowmove "$dialog" 660 0
+sleep 0.5
+press "$clear_x"
+sleep 0.5
+[ "$(colour_count "$(shot "$main" clear-with-dialog)" '#f59e0b')" -gt 20000 ] || fail "Clear did nothing while the dialog was open"
+press "$clear_x"
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+xdotool key Escape
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 || break; sleep 0.1; done
+xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 && fail "Escape did not close the unchanged dialog"
+
+# A second start: another window above the operator's, then the second start exits at once
+# and the operator window comes back on top.
+xeyes -geometry 600x300+50+50 >/dev/null 2>&1 &
+EYES_PID=$!
+eyes=$(wait_for_window xeyes 10) || fail "no xeyes window"
+xdotool windowraise "$eyes"
+sleep 0.3
+# xwininfo lists the root's children topmost first.
+stack_index() { xwininfo -root -children | awk -v id="$(printf '0x%x' "$1")" '$1 == id {print NR}'; }
+[ "$(stack_index "$eyes")" -lt "$(stack_index "$main")" ] || fail "xeyes is not above the operator window"
+"$app" >"$HOME/second.log" 2>&1 &
+SECOND_PID=$!
+wait_for_exit "$SECOND_PID" 10
+rc=$?
+[ $rc = 0 ] || fail "the second start did not exit (rc $rc)"
+grep -q "already running" "$HOME/second.log" || fail "the second start did not say why: $(cat "$HOME/second.log")"
+raised=0
+for _ in $(seq 50); do
+  [ "$(stack_index "$main")" -lt "$(stack_index "$eyes")" ] && { raised=1; break; }
+  sleep 0.1
+done
+[ $raised = 1 ] || fail "the operator window did not come to the front"
+[ "$(field connections)" = 1 ] || fail "the second start opened a connection too ($(field connections))"
+kill "$EYES_PID" 2>/dev/null; EYES_PID=
+
+# Escape during the run asks; Escape on the question keeps the show on; Yes ends it.
+focus_main
+xdotool key Escape
+question=$(wait_for_window "Vannor Live — Quit" 5) || fail "Escape during a run did not ask"
+sleep 1
+kill -0 "$APP_PID" 2>/dev/null || fail "Escape ended the process during a run"
+cp "$(shot "$question" question)" "$shots/quit-question.png"
+xdotool windowfocus --sync "$question" 2>/dev/null || true
+xdotool key Escape
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^Vannor Live — Quit$' >/dev/null 2>&1 || break; sleep 0.1; done
+sleep 0.5
+kill -0 "$APP_PID" 2>/dev/null || fail "Escape on the question ended the process"
+[ "$(colour_count "$(shot "$main" still-live)" '#22c55e')" -gt 10 ] || fail "the run is no longer green after No"
+focus_main
+xdotool key Escape
+question=$(wait_for_window "Vannor Live — Quit" 5) || fail "the second Escape did not ask"
+xdotool windowfocus --sync "$question" 2>/dev/null || true
+xdotool key alt+y
+wait_for_exit "$APP_PID" 5
+rc=$?
+[ $rc = 0 ] || fail "Yes did not end the process (rc $rc)"
+APP_PID=
+
+echo "event safety: passed"
