@@ -29,6 +29,13 @@ stop_rig() {
 case "$cmd" in
   start)
     stop_rig
+    # ALSA's jack plugin, probed by every device listing, keeps a lock store in /dev/shm. A
+    # process killed while holding it (a timed-out test) leaves it locked, and every later
+    # listing on the machine then waits for ever. With no JACK server running it holds nothing
+    # worth keeping.
+    if ! pgrep -x jackd >/dev/null 2>&1; then
+      rm -rf "/dev/shm/jack_db-$(id -u)"
+    fi
     mkdir -p "$dir/home" "$dir/run"
     chmod 700 "$dir/run"
     cat > "$dir/rig.pa" <<PA

@@ -3,6 +3,7 @@
 // server over loopback. The clock is the test's own, so 40 words at 0.3 s take no 12 s.
 
 #include "app/run_captions.h"
+#include "engine/caption_history.h"
 #include "engine/caption_pump.h"
 #include "engine/response_reader.h"
 #include "outputs/obs_server_controller.h"
@@ -42,6 +43,7 @@ class TestCaptionRollup : public QObject {
 
   private:
     LiveCaption caption;
+    CaptionHistory history;
     UiMessageQueue text_queue;
     SpeechQueue audio_queue;
     QStringList pushed;
@@ -64,7 +66,7 @@ class TestCaptionRollup : public QObject {
     void initTestCase() {
         port = rawhttp::free_port();
         config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
-        server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(caption, config),
+        server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(caption, config, history),
                                                        [](const QString&) {});
         server->start_obs_server();
         QVERIFY(server->is_serving());
