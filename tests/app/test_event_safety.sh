@@ -84,16 +84,17 @@ find_buttons() {
     function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
     function finish() {
       if (inrun) add(start, 1199)
-      if (!done && n >= 7) { line = cur; for (i = 1; i <= n; i++) line = line " " c[i]; print line; done = 1 }
+      if (!done && n >= 9) { line = cur; for (i = 1; i <= n; i++) line = line " " c[i]; print line; done = 1 }
     }
     END { finish() }'
 }
-# Counted from the right (Guide, Help, Settings, Screen, Mute, Clear): Start is greyed
+# Counted from the right (Guide, Help, Settings, Transcripts, Audience, Screen, Mute, Clear):
+# Start is greyed
 # during the run and may or may not count as light.
 buttons=($(find_buttons "$running_shot"))
 n=${#buttons[@]}
 row=${buttons[0]}
-screen_x=${buttons[$((n - 4))]:-} mute_x=${buttons[$((n - 5))]:-} clear_x=${buttons[$((n - 6))]:-}
+screen_x=${buttons[$((n - 6))]:-} mute_x=${buttons[$((n - 7))]:-} clear_x=${buttons[$((n - 8))]:-}
 [ -n "${screen_x:-}" ] || fail "could not find the button row"
 press() { xdotool mousemove --window "$main" "$1" $((row + 8)) click 1; sleep 0.2; xdotool mousemove --window "$main" 600 60; }
 

@@ -76,14 +76,14 @@ find_buttons() {
     function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
     function finish() {
       if (inrun) add(start, 1199)
-      if (!done && n == 8) { line = cur; for (i = 1; i <= 8; i++) line = line " " c[i]; print line; done = 1 }
+      if (!done && n == 10) { line = cur; for (i = 1; i <= 10; i++) line = line " " c[i]; print line; done = 1 }
     }
     END { finish() }'
 }
 
 idle_shot=$(shot "$main" idle)
 [ "$(colour_count "$idle_shot" '#22c55e')" -eq 0 ] || fail "the status dot is green before any run"
-read -r row _ _ _ _ screen_x _ _ _ < <(find_buttons "$idle_shot")
+read -r row _ _ _ _ screen_x _ _ _ _ _ < <(find_buttons "$idle_shot")
 [ -n "${screen_x:-}" ] || fail "could not find the button row"
 [ "$(field connections)" = 0 ] || fail "the app connected before Start"
 

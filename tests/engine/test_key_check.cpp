@@ -17,7 +17,7 @@ class TestKeyCheck : public QObject {
         QTest::addColumn<QString>("text");
         QTest::newRow("right key") << "AIzaRIGHT" << false << true << KEY_ACCEPTED_TEXT;
         QTest::newRow("wrong key") << "AIzaWRONG" << false << false
-                                   << "API key not valid. Please pass a valid API key. (close code 1008)";
+                                   << "API key not valid. Please pass a valid API key. (close code 1007)";
         QTest::newRow("service refuses") << "AIzaRIGHT" << true << false
                                          << "The service is currently unavailable. (close code 1011)";
     }

@@ -39,7 +39,7 @@ find_buttons() {
     function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
     function finish() {
       if (inrun) add(start, 1199)
-      if (!done && n == 8) { line = cur; for (i = 1; i <= 8; i++) line = line " " c[i]; print line; done = 1 }
+      if (!done && n == 10) { line = cur; for (i = 1; i <= 10; i++) line = line " " c[i]; print line; done = 1 }
     }
     END { finish() }'
 }
@@ -50,8 +50,8 @@ differing() {
 }
 
 start_shot=$(shot start)
-read -r row bx1 bx2 bx3 bx4 bx5 bx6 bx7 bx8 < <(find_buttons "$start_shot")
-[ -n "${bx8:-}" ] || fail "could not find the eight buttons of the button row"
+read -r row bx1 bx2 bx3 bx4 bx5 bx6 bx7 bx8 bx9 bx10 < <(find_buttons "$start_shot")
+[ -n "${bx10:-}" ] || fail "could not find the ten buttons of the button row"
 click_y=$((row + 8))
 button_region() { echo "70x16+$(($1 - 35))+$row"; }
 status_region="1200x18+0+378"
