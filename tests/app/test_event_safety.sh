@@ -70,28 +70,9 @@ for _ in $(seq 300); do [ "$(field setups)" -ge 1 ] 2>/dev/null && break; sleep 
 wait_green || fail "the status dot did not turn green"
 running_shot=$(shot "$main" running)
 
-# The button row, found as in the controls test: eight light push buttons in one row.
-find_buttons() {
-  convert "$1" -crop 1200x120+0+280 -depth 8 txt:- | awk '
-    NR > 1 {
-      split($1, p, /[,:]/); x = p[1] + 0; y = p[2] + 280
-      rgb = $2; gsub(/[()]/, "", rgb); split(rgb, v, ",")
-      light = (v[1] + 0 >= 224 && v[2] + 0 >= 224 && v[3] + 0 >= 224)
-      if (y != cur) { finish(); cur = y; n = 0; inrun = 0 }
-      if (light && !inrun) { start = x; inrun = 1 }
-      if (!light && inrun) { add(start, x - 1); inrun = 0 }
-    }
-    function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
-    function finish() {
-      if (inrun) add(start, 1199)
-      if (!done && n >= 9) { line = cur; for (i = 1; i <= n; i++) line = line " " c[i]; print line; done = 1 }
-    }
-    END { finish() }'
-}
 # Counted from the right (Guide, Help, Settings, Transcripts, Audience, Screen, Mute, Clear):
-# Start is greyed
-# during the run and may or may not count as light.
-buttons=($(find_buttons "$running_shot"))
+# Start is greyed during the run and may or may not count as light.
+buttons=($(find_buttons "$running_shot" 9))
 n=${#buttons[@]}
 row=${buttons[0]}
 screen_x=${buttons[$((n - 6))]:-} mute_x=${buttons[$((n - 7))]:-} clear_x=${buttons[$((n - 8))]:-}

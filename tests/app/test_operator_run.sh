@@ -62,28 +62,10 @@ shot() { import -window "$1" "$HOME/$2.png" || fail "screenshot $2 failed"; echo
 colour_count() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace gray -format '%[fx:round(mean*w*h)]' info:; }
 # How many near-white pixels a shot has.
 white_count() { convert "$1" -colorspace gray -threshold 90% -format '%[fx:round(mean*w*h)]' info:; }
-# The button row, found as in the controls test: eight light push buttons in one row.
-find_buttons() {
-  convert "$1" -crop 1200x120+0+280 -depth 8 txt:- | awk '
-    NR > 1 {
-      split($1, p, /[,:]/); x = p[1] + 0; y = p[2] + 280
-      rgb = $2; gsub(/[()]/, "", rgb); split(rgb, v, ",")
-      light = (v[1] + 0 >= 224 && v[2] + 0 >= 224 && v[3] + 0 >= 224)
-      if (y != cur) { finish(); cur = y; n = 0; inrun = 0 }
-      if (light && !inrun) { start = x; inrun = 1 }
-      if (!light && inrun) { add(start, x - 1); inrun = 0 }
-    }
-    function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
-    function finish() {
-      if (inrun) add(start, 1199)
-      if (!done && n == 10) { line = cur; for (i = 1; i <= 10; i++) line = line " " c[i]; print line; done = 1 }
-    }
-    END { finish() }'
-}
 
 idle_shot=$(shot "$main" idle)
 [ "$(colour_count "$idle_shot" '#22c55e')" -eq 0 ] || fail "the status dot is green before any run"
-read -r row _ _ _ _ screen_x _ _ _ _ _ < <(find_buttons "$idle_shot")
+read -r row _ _ _ _ screen_x _ _ _ _ _ < <(find_buttons "$idle_shot" 10)
 [ -n "${screen_x:-}" ] || fail "could not find the button row"
 [ "$(field connections)" = 0 ] || fail "the app connected before Start"
 

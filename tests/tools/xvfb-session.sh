@@ -58,3 +58,24 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+
+# find_buttons SHOT MIN -> "ROW X1 X2 …": the first pixel row of the control bar's button row
+# (the 1200-px operator window at the top left of the shot) holding at least MIN light push
+# buttons, and each button's centre from left to right. A disabled button may or may not count.
+find_buttons() {
+  convert "$1" -crop 1200x120+0+280 -depth 8 txt:- | awk -v min="$2" '
+    NR > 1 {
+      split($1, p, /[,:]/); x = p[1] + 0; y = p[2] + 280
+      rgb = $2; gsub(/[()]/, "", rgb); split(rgb, v, ",")
+      light = (v[1] + 0 >= 224 && v[2] + 0 >= 224 && v[3] + 0 >= 224)
+      if (y != cur) { finish(); cur = y; n = 0; inrun = 0 }
+      if (light && !inrun) { start = x; inrun = 1 }
+      if (!light && inrun) { add(start, x - 1); inrun = 0 }
+    }
+    function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
+    function finish() {
+      if (inrun) add(start, 1199)
+      if (!done && n >= min) { line = cur; for (i = 1; i <= n; i++) line = line " " c[i]; print line; done = 1 }
+    }
+    END { finish() }'
+}

@@ -24,33 +24,13 @@ shot() { # NAME -> file of the operator window's current look
   echo "$f"
 }
 
-# The button row: the first row of the control bar that crosses eight light push buttons.
-# Prints "y x1 x2 … x8" (the row and each button's centre).
-find_buttons() {
-  convert "$1" -crop 1200x120+0+280 -depth 8 txt:- | awk '
-    NR > 1 {
-      split($1, p, /[,:]/); x = p[1] + 0; y = p[2] + 280
-      rgb = $2; gsub(/[()]/, "", rgb); split(rgb, v, ",")
-      light = (v[1] + 0 >= 224 && v[2] + 0 >= 224 && v[3] + 0 >= 224)
-      if (y != cur) { finish(); cur = y; n = 0; inrun = 0 }
-      if (light && !inrun) { start = x; inrun = 1 }
-      if (!light && inrun) { add(start, x - 1); inrun = 0 }
-    }
-    function add(a, b) { if (b - a >= 40) { n++; c[n] = int((a + b) / 2) } }
-    function finish() {
-      if (inrun) add(start, 1199)
-      if (!done && n == 10) { line = cur; for (i = 1; i <= 10; i++) line = line " " c[i]; print line; done = 1 }
-    }
-    END { finish() }'
-}
-
 # Pixels that differ between two shots inside a region WxH+X+Y.
 differing() {
   compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 | awk '{print int($1)}'
 }
 
 start_shot=$(shot start)
-read -r row bx1 bx2 bx3 bx4 bx5 bx6 bx7 bx8 bx9 bx10 < <(find_buttons "$start_shot")
+read -r row bx1 bx2 bx3 bx4 bx5 bx6 bx7 bx8 bx9 bx10 < <(find_buttons "$start_shot" 10)
 [ -n "${bx10:-}" ] || fail "could not find the ten buttons of the button row"
 click_y=$((row + 8))
 button_region() { echo "70x16+$(($1 - 35))+$row"; }
