@@ -46,6 +46,7 @@ LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>&
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &LevelMeterDriver::_update_level_bar);
     if (meter_) {
+        meter_object_ = meter;
         window_ = meter_->window();
         window_->installEventFilter(this);
         meter_->installEventFilter(this);
@@ -57,7 +58,7 @@ LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>&
 bool LevelMeterDriver::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && event->type() == QEvent::WindowStateChange) {
         follow_window_state();
-    } else if (watched == meter_ && event->type() == QEvent::Paint && !painted_) {
+    } else if (event->type() == QEvent::Paint && watched == meter_object_ && !painted_) {
         painted_ = true;
         follow_window_state();
     }

@@ -57,6 +57,9 @@ class LevelMeterDriver : public QObject {
     void follow_window_state();
 
     QPointer<LevelMeter> meter_;
+    // The meter as the event filter sees it: compared by address only, since events still come
+    // while the widget is half destroyed and no longer a LevelMeter.
+    const QObject* meter_object_ = nullptr;
     QPointer<QWidget> window_;
     bool painted_ = false; // the meter has been on screen once
     bool in_view_ = false;

@@ -91,12 +91,15 @@ grep -q "API key" "$HOME/app.log" && fail "the app complained about its key: $(g
 echo "before: $before"
 echo "during ($opened connections opened in all, $fds descriptors open in the app): $during"
 echo "after:  $after"
-python3 - "$before" "$during" "$after" <<'PY' || fail "polls were not answered in time"
+# The 50 ms bound is the optimised build's; a sanitized debug build runs several times slower and
+# is held to every poll being answered within a second or two (VANNOR_POLL_P99_LIMIT_MS).
+python3 - "$before" "$during" "$after" "${VANNOR_POLL_P99_LIMIT_MS:-50}" <<'PY' || fail "polls were not answered in time"
 import json, sys
-before, during, after = (json.loads(a) for a in sys.argv[1:])
+before, during, after = (json.loads(a) for a in sys.argv[1:4])
+limit_ms = float(sys.argv[4])
 ok = True
 for name, r in (("before", before), ("during", during), ("after", after)):
-    if r["failures"] or r["p99_ms"] >= 50:
+    if r["failures"] or r["p99_ms"] >= limit_ms:
         print(f"{name}: {r}")
         ok = False
 if during["text"] is None or after["text"] is None:
