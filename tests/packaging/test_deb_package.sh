@@ -116,10 +116,12 @@ pass "unpacked: relative /usr/bin link, icons, valid desktop entry"
 # --- the unpacked program runs ---------------------------------------------------------------
 start_xvfb
 trap cleanup EXIT # start_xvfb sets its own trap; ours also stops Xvfb
-# A port nothing listens on yet; the caption server binds all interfaces on it.
+# A port nothing listens on yet, below the kernel's ephemeral range (32768 and up) so that no
+# client socket of a test running beside this one can take it first; the caption server binds
+# all interfaces on it.
 port=
 for _ in $(seq 50); do
-  candidate=$((20000 + RANDOM % 40000))
+  candidate=$((20000 + RANDOM % 12000))
   if ! (exec 9<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
     port=$candidate
     break
