@@ -13,23 +13,13 @@ source "$here/../tools/xvfb-session.sh"
 [ -n "${PULSE_SERVER:-}" ] || fail "the audio rig is not set up (PULSE_SERVER unset)"
 command -v prlimit >/dev/null || fail "prlimit is missing"
 
-state="$HOME/service.json"
-fifo="$HOME/service.fifo"
-mkfifo "$fifo"
-"$service" --port 0 --state "$state" --key AIzaFLOOD --commands <"$fifo" >"$HOME/service.port" 2>"$HOME/service.log" &
-SERVICE_PID=$!
-exec 4>"$fifo"
+# The fake service, told what to say through a pipe.
+start_fake_service "$service" AIzaFLOOD
 cleanup() {
-  exec 4>&- 2>/dev/null
   [ -n "${FLOOD_PID:-}" ] && kill "$FLOOD_PID" 2>/dev/null
-  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  stop_fake_service
   stop_xvfb
 }
-say() { printf '%s\n' "$1" >&4; }
-for _ in $(seq 100); do [ -s "$HOME/service.port" ] && break; sleep 0.1; done
-port=$(head -n1 "$HOME/service.port")
-[ -n "$port" ] || fail "the fake service did not start: $(cat "$HOME/service.log")"
-field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
 
 start_xvfb
 trap cleanup EXIT

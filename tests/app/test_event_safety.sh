@@ -15,23 +15,13 @@ source "$(dirname "$0")/../tools/xvfb-session.sh"
 [ -n "${PULSE_SERVER:-}" ] || fail "the audio rig is not set up (PULSE_SERVER unset)"
 mkdir -p "$shots"
 
-state="$HOME/service.json"
-fifo="$HOME/service.fifo"
-mkfifo "$fifo"
-"$service" --port 0 --state "$state" --key AIzaEVENTSAFETY --commands <"$fifo" >"$HOME/service.port" 2>"$HOME/service.log" &
-SERVICE_PID=$!
-exec 4>"$fifo"
+# The fake service, told what to say through a pipe.
+start_fake_service "$service" AIzaEVENTSAFETY
 cleanup() {
-  exec 4>&- 2>/dev/null
-  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  stop_fake_service
   [ -n "${EYES_PID:-}" ] && kill "$EYES_PID" 2>/dev/null
   stop_xvfb
 }
-say() { printf '%s\n' "$1" >&4; }
-for _ in $(seq 100); do [ -s "$HOME/service.port" ] && break; sleep 0.1; done
-port=$(head -n1 "$HOME/service.port")
-[ -n "$port" ] || fail "the fake service did not start: $(cat "$HOME/service.log")"
-field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
 
 start_xvfb
 trap cleanup EXIT
@@ -44,9 +34,6 @@ chmod 600 "$HOME/.live-translator-credentials.json"
 APP_PID=$!
 main=$(wait_for_window "Vannor Live") || fail "no operator window"
 sleep 0.5
-shot() { import -window "$1" "$HOME/$2.png" || fail "screenshot $2 failed"; echo "$HOME/$2.png"; }
-colour_count() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace gray -format '%[fx:round(mean*w*h)]' info:; }
-white_count() { convert "$1" -colorspace gray -threshold 90% -format '%[fx:round(mean*w*h)]' info:; }
 differing() { compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 | awk '{print int($1)}'; }
 geometry_of() { xwininfo -id "$1" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
 wait_green() {

@@ -17,24 +17,13 @@ mkdir -p "$shots"
 devices=$("$lister") || fail "could not list the audio devices"
 printf '%s\n' "$devices" | grep -qP '^in\t[0-9]+: room_mic$' || fail "room_mic is not among the inputs: $devices"
 
-# The fake service, told what to say through a pipe on its standard input.
-state="$HOME/service.json"
-fifo="$HOME/service.fifo"
-mkfifo "$fifo"
-"$service" --port 0 --state "$state" --key AIzaOPERATORRUN --commands <"$fifo" >"$HOME/service.port" 2>"$HOME/service.log" &
-SERVICE_PID=$!
-exec 4>"$fifo"
+# The fake service, told what to say through a pipe.
+start_fake_service "$service" AIzaOPERATORRUN
 cleanup() {
-  exec 4>&- 2>/dev/null
-  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  stop_fake_service
   stop_xvfb
 }
 trap cleanup EXIT
-say() { printf '%s\n' "$1" >&4; }
-for _ in $(seq 100); do [ -s "$HOME/service.port" ] && break; sleep 0.1; done
-port=$(head -n1 "$HOME/service.port")
-[ -n "$port" ] || fail "the fake service did not start: $(cat "$HOME/service.log")"
-field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
 wait_field() { # NAME PYTHON-CONDITION-ON-v [TIMEOUT_S]
   local v
   for _ in $(seq $((${3:-30} * 10))); do
@@ -57,11 +46,6 @@ APP_PID=$!
 main=$(wait_for_window "Vannor Live") || fail "no operator window"
 sleep 0.5
 
-shot() { import -window "$1" "$HOME/$2.png" || fail "screenshot $2 failed"; echo "$HOME/$2.png"; }
-# How many pixels of a shot have exactly this colour.
-colour_count() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace gray -format '%[fx:round(mean*w*h)]' info:; }
-# How many near-white pixels a shot has.
-white_count() { convert "$1" -colorspace gray -threshold 90% -format '%[fx:round(mean*w*h)]' info:; }
 
 idle_shot=$(shot "$main" idle)
 [ "$(colour_count "$idle_shot" '#22c55e')" -eq 0 ] || fail "the status dot is green before any run"

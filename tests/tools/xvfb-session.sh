@@ -79,3 +79,32 @@ find_buttons() {
     }
     END { finish() }'
 }
+
+# start_fake_service BINARY KEY: the fake Live API service on a port of its own choosing, with
+# its state in $HOME/service.json and commands taken from a pipe. Sets SERVICE_PID and port;
+# `say LINE` sends a command, `field NAME` reads a field of its state, stop_fake_service ends it.
+start_fake_service() {
+  state="$HOME/service.json"
+  local fifo="$HOME/service.fifo"
+  mkfifo "$fifo"
+  "$1" --port 0 --state "$state" --key "$2" --commands <"$fifo" >"$HOME/service.port" 2>"$HOME/service.log" &
+  SERVICE_PID=$!
+  exec 4>"$fifo"
+  for _ in $(seq 100); do [ -s "$HOME/service.port" ] && break; sleep 0.1; done
+  port=$(head -n1 "$HOME/service.port")
+  [ -n "$port" ] || fail "the fake service did not start: $(cat "$HOME/service.log")"
+}
+stop_fake_service() {
+  exec 4>&- 2>/dev/null
+  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  return 0
+}
+say() { printf '%s\n' "$1" >&4; }
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
+
+# shot WINDOW NAME -> the file of a screenshot of that window.
+shot() { import -window "$1" "$HOME/$2.png" || fail "screenshot $2 failed"; echo "$HOME/$2.png"; }
+# How many pixels of a shot have exactly this colour.
+colour_count() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -colorspace gray -format '%[fx:round(mean*w*h)]' info:; }
+# How many near-white pixels a shot has.
+white_count() { convert "$1" -colorspace gray -threshold 90% -format '%[fx:round(mean*w*h)]' info:; }
