@@ -154,6 +154,13 @@ FinishedCaption CaptionHistory::record(Track& track, const EndedCaption& caption
     }
     finished.seq = track.next_seq++;
     finished.start = since(start_, caption.start);
+    // A track's captions follow one another: one begins after the last one began and not
+    // before it ended, even when several end in the same instant (a burst that is paged, a
+    // one-word turn) -- readers of the record sort and time cues by these.
+    if (!track.captions.empty()) {
+        const FinishedCaption& last = track.captions.back();
+        finished.start = std::max({finished.start, last.end, last.start + std::chrono::milliseconds(1)});
+    }
     finished.end = std::max(finished.start, since(start_, caption.end));
     track.captions.push_back(finished);
     while (track.captions.size() > static_cast<std::size_t>(HISTORY_LIMIT)) {

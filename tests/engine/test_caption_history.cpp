@@ -106,6 +106,23 @@ class TestCaptionHistory : public QObject {
         QCOMPARE(page.captions[0].end, 4000ms);
     }
 
+    // The service may end several captions at once; their times still go forward.
+    void captions_of_one_instant_follow_each_other() {
+        HistoryRun r;
+        r.h.advance(1.0);
+        for (const QString& text : {QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")}) {
+            r.h.fragment(text);
+            r.h.message(turn_complete_message());
+        }
+        const HistoryPage page = r.all();
+        QCOMPARE(texts(page), (QStringList{QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")}));
+        for (int i = 1; i < page.captions.size(); ++i) {
+            QVERIFY(page.captions[i].start > page.captions[i - 1].start);
+            QVERIFY(page.captions[i].start >= page.captions[i - 1].end);
+            QVERIFY(page.captions[i].end >= page.captions[i].start);
+        }
+    }
+
     void original_words_are_a_track_of_their_own() {
         HistoryRun r;
         r.h.message(heard_message(QStringLiteral("Guten")));
