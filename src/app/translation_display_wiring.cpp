@@ -32,6 +32,18 @@
 #include <QPushButton>
 #include <QShortcut>
 
+namespace {
+// The operator window as the caption screen needs it at a press: its inside on the desktop,
+// its frame with the decorations the window manager adds, and the top of its control bar.
+OperatorView operator_view(const OperatorWindow& window) {
+    const QRect inside(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect frame = window.frameGeometry();
+    const QMargins decorations(inside.left() - frame.left(), inside.top() - frame.top(),
+                               frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    return {inside, OperatorPlace{frame, window.controls->mapToGlobal(QPoint(0, 0)).y(), decorations}};
+}
+} // namespace
+
 // --- building ---
 
 void TranslationDisplay::build_outputs() {
@@ -97,21 +109,7 @@ void TranslationDisplay::build_operator_controls() {
 
     window_modes = std::make_unique<WindowModes>(root.get(), root->text_display, root->controls);
 
-    CaptionScreenHooks screen;
-    screen.list_displays = [] { return get_displays_in_window_pixels(); };
-    screen.caption_text = [this] { return caption_output_text(); };
-    screen.operator_rect = [this]() -> std::optional<QRect> {
-        return QRect(root->mapToGlobal(QPoint(0, 0)), root->size());
-    };
-    screen.operator_place = [this]() -> std::optional<OperatorPlace> {
-        const QRect inside(root->mapToGlobal(QPoint(0, 0)), root->size());
-        const QRect frame = root->frameGeometry();
-        const QMargins decorations(inside.left() - frame.left(), inside.top() - frame.top(),
-                                   frame.right() - inside.right(), frame.bottom() - inside.bottom());
-        return OperatorPlace{frame, root->controls->mapToGlobal(QPoint(0, 0)).y(), decorations};
-    };
-    screen.set_status = [this](const QString& text) { set_status(text); };
-    caption_screen = std::make_unique<CaptionScreen>(run_state, std::move(screen));
+    caption_screen = std::make_unique<CaptionScreen>(run_state, live_caption);
 }
 
 void TranslationDisplay::start_idle_meter() {
@@ -147,6 +145,7 @@ void TranslationDisplay::wire_operator_controls() {
 
 void TranslationDisplay::wire_window_modes_and_caption_screen() {
     connect(window_modes.get(), &WindowModes::status_changed, this, &TranslationDisplay::set_status);
+    connect(caption_screen.get(), &CaptionScreen::status_changed, this, &TranslationDisplay::set_status);
     connect(root->screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
 }
 
@@ -214,6 +213,8 @@ void TranslationDisplay::clear_output() { operator_controls->clear_output(); }
 void TranslationDisplay::toggle_mute() { operator_controls->toggle_mute(); }
 void TranslationDisplay::toggle_overlay() { window_modes->toggle_overlay(); }
 void TranslationDisplay::toggle_fullscreen() { window_modes->toggle_fullscreen(); }
-void TranslationDisplay::toggle_caption_screen() { caption_screen->toggle_caption_screen(); }
+void TranslationDisplay::toggle_caption_screen() {
+    caption_screen->toggle_caption_screen(get_displays_in_window_pixels(), operator_view(*root));
+}
 void TranslationDisplay::close_caption_screen() { caption_screen->close_caption_screen(); }
 QString TranslationDisplay::caption_output_text() const { return live_caption.output_text(); }

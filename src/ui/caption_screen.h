@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/displays.h"
+#include "engine/live_caption.h"
 #include "engine/run_state.h"
 
 #include <QObject>
@@ -11,7 +12,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <functional>
 #include <optional>
 
 class CaptionWindow;
@@ -65,16 +65,12 @@ struct CaptionScreenStep {
 CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open,
                                            std::optional<int> current_index, QPoint operator_centre);
 
-struct CaptionScreenHooks {
-    // The displays now; get_displays by default. Asked afresh at every press.
-    std::function<DisplayList()> list_displays;
-    // What every caption output shows (the live caption, empty while hidden).
-    std::function<QString()> caption_text;
-    // The operator window's place on the desktop, if it can be read.
-    std::function<std::optional<QRect>()> operator_rect;
+// The operator window at the moment of a press.
+struct OperatorView {
+    // Its place on the desktop, if it can be read: the home display is the one holding its centre.
+    std::optional<QRect> rect;
     // Its frame and control bar, for placing the small caption window clear of the controls.
-    std::function<std::optional<OperatorPlace>()> operator_place;
-    std::function<void(const QString&)> set_status;
+    std::optional<OperatorPlace> place;
 };
 
 // The caption screen: a caption window that each press of the Screen button moves to the
@@ -84,13 +80,14 @@ class CaptionScreen : public QObject {
   public:
     static constexpr int MIRROR_MS = 200;
 
-    // `run` says what the status line goes back to when the window closes.
-    CaptionScreen(const RunState& run, CaptionScreenHooks hooks, QObject* parent = nullptr);
+    // `run` says what the status line goes back to when the window closes; `caption` is what
+    // the window shows (the live caption, empty while captions are hidden).
+    CaptionScreen(const RunState& run, const LiveCaption& caption, QObject* parent = nullptr);
     ~CaptionScreen() override;
 
-    // The Screen button: lists the displays and acts on that list.
-    void toggle_caption_screen();
-    void toggle_caption_screen(const DisplayList& displays);
+    // The Screen button: acts on the displays and the operator window of that moment (the
+    // caller lists them afresh at every press).
+    void toggle_caption_screen(const DisplayList& displays, const OperatorView& view = {});
     void _open_caption_screen(std::optional<int> idx, const DisplayList& displays);
     void _pump_caption_screen();
     void close_caption_screen();
@@ -98,20 +95,24 @@ class CaptionScreen : public QObject {
     bool mirror_running() const { return mirror_.isActive(); }
     // Where the window was put on a display (before it went fullscreen).
     std::optional<QRect> last_placement() const { return last_placement_; }
-    CaptionScreenHooks& hooks() { return hooks_; }
 
     // Caption screen state; absent (null / nothing) while closed.
     QPointer<CaptionWindow> _capwin;
     QPointer<QLabel> _capwin_label;
     std::optional<int> _capwin_idx;
 
+  Q_SIGNALS:
+    // A status for the status line (opened, moved, closed).
+    void status_changed(const QString& text);
+
   private:
     void create_window();
     void forget_window();
-    void set_status(const QString& text);
 
     const RunState& run_;
-    CaptionScreenHooks hooks_;
+    const LiveCaption& caption_;
+    // The operator window as the last press found it.
+    OperatorView view_;
     QTimer mirror_;
     std::optional<QRect> last_placement_;
 };
