@@ -89,20 +89,7 @@ void TranslationDisplay::build_operator_controls() {
     widgets.gain_label = root->gain_label;
     widgets.gain_scale = root->gain_scale;
     const OperatorControlState state{run_state, live_caption, muted, mic_gain, config};
-    OperatorControlHooks hooks;
-    hooks.set_status = [this](const QString& text) { set_status(text); };
-    // Throws AudioDeviceError when PortAudio fails; the controls count that as no device.
-    hooks.find_device = [this] { return supervisor->find_input_device(); };
-    hooks.stop_translation = [this] { stop_translation(); };
-    hooks.start_translation = [this](int d, const QString& s, const QString& t) { start_translation(d, s, t); };
-    // Speech player: drop queued speech, keeping the end markers of live workers.
-    hooks.drop_queued_speech = [this] { speech_player->clear(); };
-    // ProPresenter client: blank stage and audience messages in the background.
-    hooks.clear_propresenter = [this] { _clear_propresenter(); };
-    // Settings store: the one-key write that keeps the file's other keys; failures are silent
-    // (the record in memory holds the value all the same).
-    hooks.save_config_key = [](const std::string& key, const Json& value) { save_config_key(key, value); };
-    operator_controls = std::make_unique<OperatorControls>(widgets, state, std::move(hooks), root.get());
+    operator_controls = std::make_unique<OperatorControls>(widgets, state, root.get());
 
     // First redraw 80 ms from now, then every 80 ms.
     level_meter_driver = std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level);
@@ -140,7 +127,21 @@ void TranslationDisplay::wire_supervisor() {
 
 void TranslationDisplay::wire_operator_controls() {
     // Clear/Show, Mute, the quick switches and the gain slider connect themselves to their
-    // widgets (OperatorControls); what they hand on goes through its hooks above.
+    // widgets (OperatorControls); what they do reaches the rest from here.
+    connect(operator_controls.get(), &OperatorControls::status_changed, this, &TranslationDisplay::set_status);
+    // Speech player: drop queued speech, keeping the end markers of live workers; ProPresenter:
+    // blank stage and audience messages in the background.
+    connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
+        speech_player->clear();
+        _clear_propresenter();
+    });
+    // The supervisor restarts on the run's device, else the one found now.
+    connect(operator_controls.get(), &OperatorControls::restart_requested, supervisor.get(),
+            &SessionSupervisor::restart_run);
+    // Settings store: the one-key write that keeps the file's other keys; failures are silent
+    // (the record in memory holds the value all the same).
+    connect(operator_controls.get(), &OperatorControls::setting_changed, this,
+            [](const std::string& key, const Json& value) { save_config_key(key, value); });
 }
 
 void TranslationDisplay::wire_window_modes_and_caption_screen() {
