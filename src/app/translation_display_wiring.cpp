@@ -100,14 +100,11 @@ void TranslationDisplay::build_operator_controls() {
 }
 
 void TranslationDisplay::start_idle_meter() {
-    IdleMeterHooks hooks;
-    hooks.is_running = [this] { return run_state.is_running.load(); };
-    hooks.mic_gain = [this] { return mic_gain.load(); };
-    hooks.set_audio_level = [this](double level) { audio_level = level; };
-    hooks.find_device = [this] { return supervisor->find_input_device(); };
+    // The saved input, else the default, resolved anew each time the meter opens a stream.
     // The worker measures only while the meter is in view: not before the window is first on
     // screen (its device probe stays off the start-up path) and not while it is minimised.
-    idle_meter = IdleMeterWorker::start(std::move(hooks), level_meter_driver->in_view());
+    idle_meter = IdleMeterWorker::start(IdleMeterShared{run_state, mic_gain, audio_level},
+                                        std::make_unique<MicrophoneMeterInput>(config), level_meter_driver->in_view());
     connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
             [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });
 }
