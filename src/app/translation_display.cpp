@@ -32,6 +32,7 @@
 #include "ui/operator_controls.h"
 #include "ui/quit_guard.h"
 #include "ui/window_modes.h"
+#include "ui/window_placement.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -56,8 +57,11 @@ TranslationDisplay::TranslationDisplay() {
     root = std::make_unique<OperatorWindow>();
     _set_app_icon();
     prepare_window_for_overlay(root.get());
-    // 3. The settings record.
+    // 3. The settings record, and the window where the operator left it (on a display that
+    // is still there; otherwise where the system puts it).
     load_config();
+    window_placement = std::make_unique<WindowPlacement>(root.get(), config, config_file_path());
+    window_placement->restore();
 
     mic_gain = read_mic_gain(config.get(settings_keys::MIC_GAIN));
     {
@@ -111,6 +115,8 @@ void TranslationDisplay::run() {
 }
 
 void TranslationDisplay::quit() {
+    // Before anything ends: where the window is now, for the next start.
+    window_placement->remember();
     run_state.is_running = false;
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
