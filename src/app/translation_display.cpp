@@ -5,6 +5,7 @@
 #include "ui/audience_window.h"
 
 #include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
 #include "common/look.h"
 #include "ui/operator_window.h"
 #include "app/queue_item.h"
@@ -185,12 +186,9 @@ void TranslationDisplay::_update_status_dot() {
     const bool ready = run_state.is_running.load() && run_state.session_ready.load();
     const StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
     status_text_var = look.text;
-    // Elided to the room there is, never widening the window; the whole text on hover.
-    const int room = std::max(40, root->status->width());
-    root->status->setText(root->status->isVisible()
-                              ? root->status->fontMetrics().elidedText(status_text_var, Qt::ElideRight, room)
-                              : status_text_var);
-    root->status->setToolTip(status_text_var);
+    // Cut to the room there is at every width, never widening the window; the whole text on
+    // hover.
+    root->status->set_full_text(status_text_var);
     if (root->status->property("text_colour").toString() != look.text_colour) {
         root->status->setProperty("text_colour", look.text_colour);
         root->status->setStyleSheet(
