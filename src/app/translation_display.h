@@ -33,6 +33,7 @@ class RelayPublisher;
 class SessionSupervisor;
 class SpeechPlayer;
 class WindowModes;
+class WindowPlacement;
 class QuitGuard;
 
 // The application object: owns the operator window, the run state, the live caption state,
@@ -46,7 +47,8 @@ class TranslationDisplay : public QObject {
 
     // Shows the window and runs the UI event loop until quit.
     void run();
-    // Clears is_running and ends the event loop; nothing else is torn down.
+    // Stores the window's place, clears is_running and ends the event loop; nothing else is
+    // torn down.
     void quit();
 
     void load_config();
@@ -154,6 +156,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<CaptionScreen> caption_screen;
     // Escape and the close button: asks before ending a run (ui/quit_guard).
     std::unique_ptr<QuitGuard> quit_guard;
+    // The window's place, put back at start-up and stored at quit (`window_geometry`).
+    std::unique_ptr<WindowPlacement> window_placement;
 
   private:
     // Builds each component (translation_display_wiring.cpp, beside the connections).
