@@ -1,5 +1,7 @@
 #include "app/translation_display.h"
 
+#include "app/extra_language_run.h"
+
 #include "engine/caption_history.h"
 #include "outputs/transcript_writer.h"
 #include "ui/audience_window.h"
@@ -119,6 +121,9 @@ void TranslationDisplay::quit() {
     // Before anything ends: where the window is now, for the next start.
     window_placement->remember();
     run_state.is_running = false;
+    for (auto& run : extra_runs) {
+        run->supervisor().quit();
+    }
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
     QCoreApplication::exit(0);

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class AudienceWindow;
 class CaptionHistory;
@@ -31,6 +32,8 @@ class OperatorWindow;
 class ProPresenterClient;
 class RelayPublisher;
 class SessionSupervisor;
+class SharedMicrophone;
+class ExtraLanguageRun;
 class SpeechPlayer;
 class WindowModes;
 class WindowPlacement;
@@ -93,7 +96,17 @@ class TranslationDisplay : public QObject {
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
     // The Stop button; also before a restart.
     void stop_translation();
+    // The microphone every language's run listens to.
+    std::shared_ptr<SharedMicrophone> microphone;
     std::unique_ptr<SessionSupervisor> supervisor;
+    // The extra target languages, one run each beside the primary's; as many as can be chosen,
+    // made once (the caption server reads them from its threads). A slot without a language
+    // is idle.
+    std::vector<std::unique_ptr<ExtraLanguageRun>> extra_runs;
+    // After the primary has started: a run for each `extra_target_languages` entry a run reads
+    // (the others idle); none when the primary did not start.
+    void start_extra_languages();
+    void stop_extra_languages();
 
     // --- caption outputs (outputs/) and the idle level meter ---
     void start_obs_server();
