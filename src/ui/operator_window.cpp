@@ -1,5 +1,6 @@
 #include "ui/operator_window.h"
 
+#include "ui/bar_button.h"
 #include "ui/caption_text_area.h"
 #include "ui/elided_label.h"
 #include "common/look.h"
@@ -114,7 +115,7 @@ QWidget* OperatorWindow::build_button_row() {
     layout->addWidget(padded(brand, 12, 8, 6, 2));
 
     auto add_button = [&](QPushButton*& button, const char* name, const QString& text) {
-        button = new QPushButton(text);
+        button = new BarButton(text);
         button->setObjectName(QString::fromLatin1(name));
         layout->addWidget(padded(button, 2, 2, 6, 2));
     };

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -274,6 +275,43 @@ class TestOperatorWindow : public QObject {
         w->resize(1900, 400);
         QTRY_VERIFY(lines() < at_default);
         QVERIFY(newest_in_view());
+    }
+
+    // A button that cannot be pressed is drawn in greys, its colour emoji too; pressable, the
+    // emoji keeps its colours.
+    void disabled_button_greyed_emoji_and_all() {
+        TranslationDisplay app;
+        OperatorWindow* w = app.root.get();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const auto coloured_pixels = [](QWidget* button) {
+            const QImage image = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+                    n += spread > 24 ? 1 : 0;
+                }
+            }
+            return n;
+        };
+        const bool colour_emoji = QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji"));
+        QVERIFY(!w->stop_btn->isEnabled());
+        QCOMPARE(coloured_pixels(w->stop_btn), 0);
+        w->stop_btn->setEnabled(true);
+        if (colour_emoji) {
+            // ⏹ in the emoji font's own colours.
+            QVERIFY(coloured_pixels(w->stop_btn) > 20);
+        }
+        for (QPushButton* button : {w->start_btn, w->mute_btn, w->screen_btn, w->guide_btn}) {
+            button->setEnabled(false);
+            QVERIFY2(coloured_pixels(button) == 0, qPrintable(button->text()));
+            button->setEnabled(true);
+        }
+        if (colour_emoji) {
+            QVERIFY(coloured_pixels(w->mute_btn) > 20);
+        }
     }
 
     void settings_shape_the_start_data() {
