@@ -1,6 +1,6 @@
 #include "app/run_captions.h"
 
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 
 RunCaptions::RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history)
     : audience_(

@@ -8,7 +8,7 @@
 #include "ui/app_icon.h"
 #include "ui/help_text.h"
 #include "ui/help_window.h"
-#include "ui/vendor_urls.h"
+#include "common/vendor_urls.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "engine/live_caption.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"
