@@ -51,7 +51,9 @@ constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
 } // namespace
 
-TranslationDisplay::TranslationDisplay() {
+TranslationDisplay::TranslationDisplay() : TranslationDisplay(QUrl(CLOUD_OVERLAY_URL)) {}
+
+TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     // 2. The operator window; its caption area and control bar (5-8) come with it.
     root = std::make_unique<OperatorWindow>();
     _set_app_icon();
@@ -66,7 +68,7 @@ TranslationDisplay::TranslationDisplay() {
     }
     root->gain_label->setText(gain_label_text(mic_gain));
     // The outputs and the engine's run supervisor, before the controls that use them.
-    build_outputs();
+    build_outputs(relay_url);
     build_supervisor();
     // 8-9. The live controls (with the quick switches), the level meter's 80 ms redraw, window
     // modes, caption screen.

@@ -46,7 +46,7 @@ OperatorView operator_view(const OperatorWindow& window) {
 
 // --- building ---
 
-void TranslationDisplay::build_outputs() {
+void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     propresenter = std::make_unique<ProPresenterClient>();
     // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
     connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice, &OutputNotice::show_trouble);
@@ -62,7 +62,7 @@ void TranslationDisplay::build_outputs() {
         config, std::make_shared<RunCaptions>(live_caption, config, *caption_history),
         [this](const QString& text) { set_status(text); });
     cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
-                                                     [] { return read_credential(RELAY_KEY); });
+                                                     [] { return read_credential(RELAY_KEY); }, relay_url);
 }
 
 void TranslationDisplay::build_supervisor() {
