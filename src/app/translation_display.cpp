@@ -19,7 +19,7 @@
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/key_check.h"
 #include "engine/live_api_client.h"
 #include "engine/session_setup.h"
@@ -28,8 +28,8 @@
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
 #include "ui/help_window.h"
-#include "ui/message_box.h"
-#include "ui/vendor_urls.h"
+#include "common/message_box.h"
+#include "common/vendor_urls.h"
 #include "ui/caption_screen.h"
 #include "ui/level_meter_driver.h"
 #include "ui/operator_controls.h"
@@ -55,7 +55,9 @@ constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
 } // namespace
 
-TranslationDisplay::TranslationDisplay() {
+TranslationDisplay::TranslationDisplay() : TranslationDisplay(QUrl(CLOUD_OVERLAY_URL)) {}
+
+TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     // 2. The operator window; its caption area and control bar (5-8) come with it.
     root = std::make_unique<OperatorWindow>();
     _set_app_icon();
@@ -73,7 +75,7 @@ TranslationDisplay::TranslationDisplay() {
     }
     root->gain_label->setText(gain_label_text(mic_gain));
     // The outputs and the engine's run supervisor, before the controls that use them.
-    build_outputs();
+    build_outputs(relay_url);
     build_supervisor();
     // 8-9. The live controls (with the quick switches), the level meter's 80 ms redraw, window
     // modes, caption screen.

@@ -5,7 +5,7 @@
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
 #include "filter/caption_filter.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_record.h"
 #include "ui/update_check.h"
@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <memory>
@@ -46,6 +47,9 @@ class TranslationDisplay : public QObject {
     Q_OBJECT
   public:
     TranslationDisplay();
+    // `relay_url`: where the relay publisher posts captions (the hosted relay when not given;
+    // tests give a fake one on loopback).
+    explicit TranslationDisplay(const QUrl& relay_url);
     ~TranslationDisplay() override;
 
     // Shows the window and runs the UI event loop until quit.
@@ -174,7 +178,7 @@ class TranslationDisplay : public QObject {
 
   private:
     // Builds each component (translation_display_wiring.cpp, beside the connections).
-    void build_outputs();
+    void build_outputs(const QUrl& relay_url);
     void build_supervisor();
     void build_operator_controls();
     void start_idle_meter();

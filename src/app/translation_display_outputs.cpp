@@ -4,7 +4,7 @@
 #include "app/translation_display.h"
 
 #include "engine/caption_history.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/run_state.h"
 #include "outputs/transcript_writer.h"
 #include "settings/settings_store.h"

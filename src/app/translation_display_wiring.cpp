@@ -10,7 +10,7 @@
 #include "outputs/transcript_writer.h"
 
 #include "engine/idle_meter_worker.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/session_supervisor.h"
 #include "engine/shared_microphone.h"
 #include "engine/token_source.h"
@@ -49,7 +49,7 @@ OperatorView operator_view(const OperatorWindow& window) {
 
 // --- building ---
 
-void TranslationDisplay::build_outputs() {
+void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     propresenter = std::make_unique<ProPresenterClient>();
     // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
     connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice, &OutputNotice::show_trouble);
@@ -65,7 +65,7 @@ void TranslationDisplay::build_outputs() {
         config, std::make_shared<RunCaptions>(live_caption, config, *caption_history, extra_runs),
         [this](const QString& text) { set_status(text); });
     cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
-                                                     [] { return read_credential(RELAY_KEY); });
+                                                     [] { return read_credential(RELAY_KEY); }, relay_url);
 }
 
 void TranslationDisplay::build_supervisor() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/ui_message_queue.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 #include "settings/settings_record.h"
 
 #include <atomic>

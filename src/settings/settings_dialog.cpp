@@ -1,13 +1,12 @@
 #include "settings/settings_dialog.h"
 
 #include "common/look.h"
-#include "engine/language_catalogue.h"
-#include "engine/session_setup.h"
+#include "common/message_box.h"
+#include "common/vendor_urls.h"
 #include "settings/credentials_store.h"
+#include "settings/language_catalogue.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
-#include "ui/message_box.h"
-#include "ui/vendor_urls.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -2,7 +2,7 @@
 
 #include "ui/caption_text_area.h"
 #include "ui/operator_window.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "common/look.h"
 #include "ui/output_notice.h"
 #include "ui/status_dot.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "ui/level_meter.h"
 
 #include <QCheckBox>

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -206,10 +207,10 @@ class TestFakeLiveSdk : public QObject {
             SettingsRecord config;
             socket.sendTextMessage(QString::fromUtf8(setup_message_bytes(build_session_setup(config, "Swedish", "English"))));
         });
+        QSignalSpy frames(&socket, &QWebSocket::binaryMessageReceived);
         socket.open(request);
         QDeadlineTimer deadline(10000);
-        while (handle.isEmpty() && !deadline.hasExpired()) {
-            QTest::qWait(20);
+        while (handle.isEmpty() && frames.wait(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
         }
         socket.close();
         return handle;

@@ -3,7 +3,7 @@
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
 #include "dialog_helpers.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"

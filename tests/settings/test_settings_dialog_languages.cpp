@@ -1,5 +1,5 @@
 #include "dialog_helpers.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "settings/blocklist_file.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_store.h"

@@ -8,8 +8,8 @@
 #include "ui/app_icon.h"
 #include "ui/help_text.h"
 #include "ui/help_window.h"
-#include "ui/message_box.h"
-#include "ui/vendor_urls.h"
+#include "common/message_box.h"
+#include "common/vendor_urls.h"
 
 #include <QApplication>
 #include <QDir>

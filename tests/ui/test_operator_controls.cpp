@@ -2,7 +2,7 @@
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "engine/live_caption.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"
@@ -427,6 +427,7 @@ class TestOperatorControls : public QObject {
             QCOMPARE(app.root->gain_label->text(), before_show);
         }
         QVERIFY(!app.operator_controls->gain_save_pending());
+        QSignalSpy saves(app.operator_controls.get(), &OperatorControls::setting_changed);
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
         QCOMPARE(app.mic_gain.load(), gain);
@@ -435,7 +436,8 @@ class TestOperatorControls : public QObject {
         QCOMPARE(app.config.get("mic_gain"), Json(gain));
         // Written through the settings store 600 ms later, the file's other keys kept.
         QVERIFY(app.operator_controls->gain_save_pending());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.operator_controls->gain_save_pending(), 10000);
+        QVERIFY(saves.wait(10000));
+        QVERIFY(!app.operator_controls->gain_save_pending());
         const Json written = load_config_file();
         QCOMPARE(written.value("mic_gain", Json()), Json(gain));
         QCOMPARE(written.value("obs_port", Json()), Json(9000));

@@ -7,7 +7,7 @@
 #include "app/status_line.h"
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "ui/level_meter.h"
 #include "ui/output_notice.h"
 #include "ui/quit_guard.h"

@@ -1,4 +1,4 @@
-#include "ui/message_box.h"
+#include "common/message_box.h"
 
 #include "common/look.h"
 
