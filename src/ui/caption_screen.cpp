@@ -1,5 +1,8 @@
 #include "ui/caption_screen.h"
 
+#include <QActionGroup>
+#include <QMenu>
+
 #include "ui/caption_window.h"
 
 #include <QGuiApplication>
@@ -170,6 +173,15 @@ void CaptionScreen::toggle_caption_screen(const DisplayList& displays) {
 void CaptionScreen::create_window() {
     auto* win = new CaptionWindow;
     connect(win, &CaptionWindow::close_requested, this, &CaptionScreen::close_caption_screen);
+    // Right-click: which language this screen shows, when more than one is running.
+    win->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(win, &QWidget::customContextMenuRequested, this, [this, win](const QPoint& at) {
+        if (languages_.size() < 2) {
+            return;
+        }
+        std::unique_ptr<QMenu> menu = language_menu();
+        menu->exec(win->mapToGlobal(at));
+    });
     _capwin = win;
     _capwin_label = win->label();
     // The first mirror runs now and starts the 200 ms timer.
@@ -255,4 +267,40 @@ void CaptionScreen::close_caption_screen() {
     if (const auto text = run_.restored_status()) {
         set_status(*text);
     }
+}
+
+void CaptionScreen::set_languages(const QStringList& names) {
+    languages_ = names;
+    if (!language_.isEmpty() && (names.indexOf(language_) <= 0)) {
+        language_.clear();
+        if (_capwin) {
+            _pump_caption_screen();
+        }
+    }
+}
+
+void CaptionScreen::choose_language(const QString& name) {
+    const QString chosen = languages_.indexOf(name) > 0 ? name : QString();
+    if (chosen == language_) {
+        return;
+    }
+    language_ = chosen;
+    if (_capwin) {
+        _pump_caption_screen();
+    }
+}
+
+std::unique_ptr<QMenu> CaptionScreen::language_menu() {
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("caption_language_menu"));
+    auto* group = new QActionGroup(menu.get());
+    for (qsizetype i = 0; i < languages_.size(); ++i) {
+        const QString name = languages_[i];
+        QAction* action = menu->addAction(i == 0 ? name + QStringLiteral(" (main)") : name);
+        action->setCheckable(true);
+        action->setChecked(i == 0 ? language_.isEmpty() : language_ == name);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, name] { choose_language(name); });
+    }
+    return menu;
 }

@@ -11,11 +11,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <QStringList>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CaptionWindow;
 class QLabel;
+class QMenu;
 
 inline const QString CAPTION_WINDOW_OPENED_STATUS = QStringLiteral(
     "🖥 Caption window opened — drag it to the right screen, double-click for fullscreen, ESC closes");
@@ -100,6 +104,16 @@ class CaptionScreen : public QObject {
     std::optional<QRect> last_placement() const { return last_placement_; }
     CaptionScreenHooks& hooks() { return hooks_; }
 
+    // The languages the window can show, the primary first (what the right-click menu offers).
+    // A chosen language that is no longer among them falls back to the primary.
+    void set_languages(const QStringList& names);
+    QStringList languages() const { return languages_; }
+    // The language the window shows; empty: the primary.
+    QString language() const { return language_; }
+    void choose_language(const QString& name);
+    // The right-click menu: one checkable entry per language. The caller owns it.
+    std::unique_ptr<QMenu> language_menu();
+
     // Caption screen state; absent (null / nothing) while closed.
     QPointer<CaptionWindow> _capwin;
     QPointer<QLabel> _capwin_label;
@@ -112,6 +126,8 @@ class CaptionScreen : public QObject {
 
     const RunState& run_;
     CaptionScreenHooks hooks_;
+    QStringList languages_;
+    QString language_;
     QTimer mirror_;
     std::optional<QRect> last_placement_;
 };

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class CaptionTextArea;
+class LanguageRows;
 class LevelMeter;
 class OutputNotice;
 class QCheckBox;
@@ -38,6 +39,8 @@ class OperatorWindow : public QWidget {
     QLabel* gain_label = nullptr;
     QSlider* gain_scale = nullptr;
     LevelMeter* level_canvas = nullptr;
+    // The extra target languages, a row each (hidden while there are none).
+    LanguageRows* language_rows = nullptr;
     StatusDot* status_dot = nullptr;
     QLabel* status = nullptr;
     // Trouble with an output, beside the status text (never in it).
