@@ -137,3 +137,8 @@ void ExtraLanguageRun::set_health(LanguageHealth health, const QString& reason) 
     reason_ = reason;
     Q_EMIT changed();
 }
+
+bool ExtraLanguageRun::reconnecting() const {
+    return health_ == LanguageHealth::Connecting && run_state_.is_running.load() &&
+           reason_ == RECONNECTING_MESSAGE.mid(QStringLiteral("[STATUS]").size());
+}

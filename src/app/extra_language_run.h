@@ -55,6 +55,8 @@ class ExtraLanguageRun : public QObject {
     QString reason() const { return reason_; }
     // The end of the latest caption.
     QString last_line() const { return last_line_; }
+    // Its connection was lost and it is reconnecting (amber, after having been live).
+    bool reconnecting() const;
     const RunState& run() const { return run_state_; }
     SessionSupervisor& supervisor() { return *supervisor_; }
     const LiveCaption& caption() const { return caption_; }

@@ -93,6 +93,7 @@ TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     wire_operator_controls();
     wire_window_modes_and_caption_screen();
     wire_caption_record();
+    wire_extra_languages();
     wire_settings_and_help();
     bind_keys();
 
@@ -191,7 +192,14 @@ void TranslationDisplay::_transient_status_over() {
 
 void TranslationDisplay::_update_status_dot() {
     const bool ready = run_state.is_running.load() && run_state.session_ready.load();
-    const StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
+    StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
+    // An extra language reconnecting says so over a live primary, in amber; the dot keeps
+    // describing the primary.
+    const QString notice = ready && !_status_rule.transient_shown() ? extra_language_notice() : QString();
+    if (!notice.isEmpty()) {
+        look.text = notice;
+        look.text_colour = QString::fromLatin1(STATE_AMBER);
+    }
     status_text_var = look.text;
     // Cut to the room there is at every width, never widening the window; the whole text on
     // hover.

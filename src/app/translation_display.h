@@ -111,6 +111,11 @@ class TranslationDisplay : public QObject {
     // (the others idle); none when the primary did not start.
     void start_extra_languages();
     void stop_extra_languages();
+    // An extra language's row in the operator window follows its run.
+    void update_language_row(std::size_t index);
+    // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty
+    // otherwise. Shown in the status line over a live primary, whose dot stays as it is.
+    QString extra_language_notice() const;
 
     // --- caption outputs (outputs/) and the idle level meter ---
     void start_obs_server();
@@ -189,6 +194,7 @@ class TranslationDisplay : public QObject {
     void wire_window_modes_and_caption_screen();
     void wire_settings_and_help();
     void wire_caption_record();
+    void wire_extra_languages();
     void bind_keys();
     void handle_queue_item(const QString& item);
     void _start_notice_and_update_check();

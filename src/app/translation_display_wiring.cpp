@@ -24,12 +24,15 @@
 #include "ui/caption_screen.h"
 #include "ui/caption_text_area.h"
 #include "ui/displays.h"
+#include "ui/language_rows.h"
 #include "ui/level_meter_driver.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
 #include "ui/output_notice.h"
 #include "ui/quit_guard.h"
 #include "ui/window_modes.h"
+
+#include "common/look.h"
 
 #include <QFrame>
 #include <QPushButton>
@@ -174,6 +177,15 @@ void TranslationDisplay::wire_caption_record() {
     connect(root->transcripts_btn, &QPushButton::clicked, this, &TranslationDisplay::open_transcripts_folder);
 }
 
+void TranslationDisplay::wire_extra_languages() {
+    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
+        connect(extra_runs[i].get(), &ExtraLanguageRun::changed, this, [this, i] {
+            update_language_row(i);
+            _update_status_dot();
+        });
+    }
+}
+
 void TranslationDisplay::wire_settings_and_help() {
     connect(root->settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
     connect(root->help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
@@ -241,6 +253,50 @@ void TranslationDisplay::start_extra_languages() {
             extra_runs[i]->clear();
         }
     }
+    std::vector<ShownLanguage> shown{{primary, &live_caption}};
+    for (const auto& run : extra_runs) {
+        if (!run->language().isEmpty()) {
+            shown.push_back({run->language(), &run->caption()});
+        }
+    }
+    caption_screen->set_languages(std::move(shown));
+}
+
+void TranslationDisplay::update_language_row(std::size_t index) {
+    const ExtraLanguageRun& run = *extra_runs[index];
+    const int row = static_cast<int>(index);
+    if (run.language().isEmpty()) {
+        root->language_rows->hide_row(row);
+        return;
+    }
+    const char* colour = GREY_DIM;
+    switch (run.health()) {
+    case LanguageHealth::Off:
+        break;
+    case LanguageHealth::Connecting:
+        colour = STATE_AMBER;
+        break;
+    case LanguageHealth::Live:
+        colour = STATE_GREEN;
+        break;
+    case LanguageHealth::Failed:
+        colour = STATE_RED;
+        break;
+    }
+    root->language_rows->show_row(row, run.language(), QColor(colour), run.reason(), run.last_line());
+}
+
+QString TranslationDisplay::extra_language_notice() const {
+    for (const auto& run : extra_runs) {
+        if (run->reconnecting()) {
+            QString reason = run->reason();
+            if (!reason.isEmpty()) {
+                reason[0] = reason[0].toLower();
+            }
+            return QStringLiteral("🟡 %1: %2").arg(run->language(), reason);
+        }
+    }
+    return {};
 }
 
 void TranslationDisplay::stop_extra_languages() {

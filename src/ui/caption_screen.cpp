@@ -1,5 +1,8 @@
 #include "ui/caption_screen.h"
 
+#include <QActionGroup>
+#include <QMenu>
+
 #include "ui/caption_window.h"
 
 #include <QGuiApplication>
@@ -157,6 +160,15 @@ void CaptionScreen::toggle_caption_screen(const DisplayList& displays, const Ope
 void CaptionScreen::create_window() {
     auto* win = new CaptionWindow;
     connect(win, &CaptionWindow::close_requested, this, &CaptionScreen::close_caption_screen);
+    // Right-click: which language this screen shows, when more than one is running.
+    win->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(win, &QWidget::customContextMenuRequested, this, [this, win](const QPoint& at) {
+        if (languages_.size() < 2) {
+            return;
+        }
+        std::unique_ptr<QMenu> menu = language_menu();
+        menu->exec(win->mapToGlobal(at));
+    });
     _capwin = win;
     _capwin_label = win->label();
     // The first mirror runs now and starts the 200 ms timer.
@@ -218,7 +230,13 @@ void CaptionScreen::_pump_caption_screen() {
         forget_window();
         return;
     }
-    _capwin->set_caption(caption_.output_text().trimmed());
+    // Hiding captions is the operator's switch for every output, whichever language is shown.
+    const LiveCaption* shown = chosen_ > 0 && chosen_ < languages_.size() ? languages_[chosen_].caption : nullptr;
+    if (shown && !caption_.captions_hidden()) {
+        _capwin->set_caption(shown->output_text().trimmed());
+    } else {
+        _capwin->set_caption(caption_.output_text().trimmed());
+    }
 }
 
 void CaptionScreen::forget_window() {
@@ -241,4 +259,61 @@ void CaptionScreen::close_caption_screen() {
     if (const auto text = run_.restored_status()) {
         Q_EMIT status_changed(*text);
     }
+}
+
+void CaptionScreen::set_languages(std::vector<ShownLanguage> languages) {
+    const QString chosen = language();
+    languages_ = std::move(languages);
+    chosen_ = 0;
+    for (std::size_t i = 1; i < languages_.size(); ++i) {
+        if (!chosen.isEmpty() && languages_[i].name == chosen && languages_[i].caption) {
+            chosen_ = i;
+        }
+    }
+    if (_capwin) {
+        _pump_caption_screen();
+    }
+}
+
+QStringList CaptionScreen::languages() const {
+    QStringList names;
+    for (const ShownLanguage& language : languages_) {
+        names.append(language.name);
+    }
+    return names;
+}
+
+QString CaptionScreen::language() const {
+    return chosen_ > 0 && chosen_ < languages_.size() ? languages_[chosen_].name : QString();
+}
+
+void CaptionScreen::choose_language(const QString& name) {
+    std::size_t chosen = 0;
+    for (std::size_t i = 1; i < languages_.size(); ++i) {
+        if (languages_[i].name == name && languages_[i].caption) {
+            chosen = i;
+        }
+    }
+    if (chosen == chosen_) {
+        return;
+    }
+    chosen_ = chosen;
+    if (_capwin) {
+        _pump_caption_screen();
+    }
+}
+
+std::unique_ptr<QMenu> CaptionScreen::language_menu() {
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("caption_language_menu"));
+    auto* group = new QActionGroup(menu.get());
+    for (std::size_t i = 0; i < languages_.size(); ++i) {
+        const QString name = languages_[i].name;
+        QAction* action = menu->addAction(i == 0 ? name + QStringLiteral(" (main)") : name);
+        action->setCheckable(true);
+        action->setChecked(static_cast<std::size_t>(i) == chosen_);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, name] { choose_language(name); });
+    }
+    return menu;
 }

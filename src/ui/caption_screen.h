@@ -12,10 +12,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <QStringList>
+
+#include <memory>
+#include <vector>
 #include <optional>
 
 class CaptionWindow;
 class QLabel;
+class QMenu;
 
 inline const QString CAPTION_WINDOW_OPENED_STATUS = QStringLiteral(
     "🖥 Caption window opened — drag it to the right screen, double-click for fullscreen, ESC closes");
@@ -73,6 +78,13 @@ struct OperatorView {
     std::optional<OperatorPlace> place;
 };
 
+// A language the caption screen can show: its name and its live caption, owned by its run,
+// which lives as long as the application object.
+struct ShownLanguage {
+    QString name;
+    const LiveCaption* caption = nullptr;
+};
+
 // The caption screen: a caption window that each press of the Screen button moves to the
 // next display, closing after the last; it mirrors the live caption every 200 ms.
 class CaptionScreen : public QObject {
@@ -81,7 +93,8 @@ class CaptionScreen : public QObject {
     static constexpr int MIRROR_MS = 200;
 
     // `run` says what the status line goes back to when the window closes; `caption` is what
-    // the window shows (the live caption, empty while captions are hidden).
+    // the window shows (the primary's live caption, empty while captions are hidden) unless
+    // another running language is chosen from its menu.
     CaptionScreen(const RunState& run, const LiveCaption& caption, QObject* parent = nullptr);
     ~CaptionScreen() override;
 
@@ -95,6 +108,16 @@ class CaptionScreen : public QObject {
     bool mirror_running() const { return mirror_.isActive(); }
     // Where the window was put on a display (before it went fullscreen).
     std::optional<QRect> last_placement() const { return last_placement_; }
+
+    // The languages the window can show, the primary first (what the right-click menu offers).
+    // A chosen language that is no longer among them falls back to the primary.
+    void set_languages(std::vector<ShownLanguage> languages);
+    QStringList languages() const;
+    // The language the window shows; empty: the primary.
+    QString language() const;
+    void choose_language(const QString& name);
+    // The right-click menu: one checkable entry per language. The caller owns it.
+    std::unique_ptr<QMenu> language_menu();
 
     // Caption screen state; absent (null / nothing) while closed.
     QPointer<CaptionWindow> _capwin;
@@ -113,6 +136,9 @@ class CaptionScreen : public QObject {
     const LiveCaption& caption_;
     // The operator window as the last press found it.
     OperatorView view_;
+    // What the window can show, the primary first; chosen_ indexes it (0: the primary).
+    std::vector<ShownLanguage> languages_;
+    std::size_t chosen_ = 0;
     QTimer mirror_;
     std::optional<QRect> last_placement_;
 };

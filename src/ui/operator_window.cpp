@@ -5,6 +5,8 @@
 #include "ui/elided_label.h"
 #include "common/look.h"
 #include "ui/output_notice.h"
+#include "settings/settings_record.h"
+#include "ui/language_rows.h"
 #include "ui/status_dot.h"
 #include "settings/language_catalogue.h"
 #include "ui/level_meter.h"
@@ -93,6 +95,8 @@ OperatorWindow::OperatorWindow(QWidget* parent) : QWidget(parent) {
     rows->setSpacing(0);
     rows->addWidget(build_button_row());
     rows->addWidget(build_audio_row());
+    language_rows = new LanguageRows(MAX_EXTRA_TARGET_LANGUAGES);
+    rows->addWidget(language_rows);
     rows->addWidget(build_status_row());
 
     auto* layout = new QVBoxLayout(this);

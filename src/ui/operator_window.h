@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class CaptionTextArea;
+class LanguageRows;
 class LevelMeter;
 class OutputNotice;
 class QCheckBox;
@@ -42,6 +43,8 @@ class OperatorWindow : public QWidget {
     QLabel* gain_label = nullptr;
     QSlider* gain_scale = nullptr;
     LevelMeter* level_canvas = nullptr;
+    // The extra target languages, a row each (hidden while there are none).
+    LanguageRows* language_rows = nullptr;
     StatusDot* status_dot = nullptr;
     // As much of the status as fits, re-cut at every width; the whole of it on hover.
     ElidedLabel* status = nullptr;

@@ -1,6 +1,11 @@
 // Start and Stop of the real window drive the run supervisor: the buttons, the status line,
 // the green status after "[OK]", and the caption reaching the live caption record.
 #include "app/translation_display.h"
+#include "app/extra_language_run.h"
+#include "ui/caption_screen.h"
+#include "ui/language_rows.h"
+#include "ui/status_dot.h"
+#include "common/look.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
 #include "engine/session_supervisor.h"
@@ -12,7 +17,43 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QMenu>
+#include <QComboBox>
 #include <QtTest>
+
+namespace {
+QString target_of(const FakeLiveServer& fake, int id) {
+    const auto* c = fake.connection(id);
+    if (!c || !c->setup) {
+        return {};
+    }
+    return QString::fromStdString(
+        c->setup->value("/generationConfig/translationConfig/targetLanguageCode"_json_pointer, std::string()));
+}
+
+int connection_for(const FakeLiveServer& fake, const QString& code) {
+    for (int id = fake.connection_count(); id >= 1; --id) {
+        if (target_of(fake, id) == code) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+bool write_settings(const QString& json) {
+    QFile settings(config_file_path());
+    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    settings.write(json.toUtf8());
+    return true;
+}
+
+QByteArray settings_bytes() {
+    QFile settings(config_file_path());
+    return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+}
+} // namespace
 
 class TestDisplayWiring : public QObject {
     Q_OBJECT
@@ -58,6 +99,128 @@ class TestDisplayWiring : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);
         QCOMPARE(display.caption_output_text(), QStringLiteral("Good morning everyone."));
+    }
+
+    // Extra languages in the window: a row each with its dot and last line; a cut of one says
+    // so on the status line only while it lasts, the primary's dot staying green; the caption
+    // screen shows the language chosen on it; the quick switch restarts the primary alone.
+    void extra_languages_in_the_window() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            QSKIP("needs the audio rig");
+        }
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
+        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "extra_target_languages": ["German", "French"], "live_api_url": "%1"})")
+                                   .arg(fake.ws_base())));
+
+        TranslationDisplay display;
+        LanguageRows& rows = *display.root->language_rows;
+        QVERIFY(!rows.row_shown(0) && !rows.row_shown(1));
+        display.root->start_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(fake.connection_count(), 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(1), QColor(STATE_GREEN), 20000);
+        QCOMPARE(rows.row_name(0), QStringLiteral("German"));
+        QCOMPARE(rows.row_name(1), QStringLiteral("French"));
+        QVERIFY(!rows.row_shown(2));
+        const int de = connection_for(fake, "de");
+        const int fr = connection_for(fake, "fr");
+        QVERIFY(de && fr && connection_for(fake, "en"));
+
+        fake.send_transcription(QStringLiteral("Guten Morgen "), de);
+        fake.send_transcription(QStringLiteral("Good morning "), connection_for(fake, "en"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_line(0), QStringLiteral("Guten Morgen"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good morning"), 10000);
+        QCOMPARE(rows.row_line(1), QString());
+
+        // The caption screen: the primary unless another language is chosen on it.
+        CaptionScreen& screen = *display.caption_screen;
+        QCOMPARE(screen.languages(), (QStringList{"English", "German", "French"}));
+        display.toggle_caption_screen();
+        QVERIFY(screen._capwin_label);
+        QTRY_COMPARE_WITH_TIMEOUT(screen._capwin_label->text(), QStringLiteral("Good morning"), 5000);
+        std::unique_ptr<QMenu> menu = screen.language_menu();
+        QCOMPARE(menu->actions().size(), 3);
+        QVERIFY(menu->actions()[0]->isChecked());
+        menu->actions()[1]->trigger();
+        QCOMPARE(screen.language(), QStringLiteral("German"));
+        QCOMPARE(screen._capwin_label->text(), QStringLiteral("Guten Morgen"));
+        // Hiding captions blanks the screen whichever language it shows.
+        display.live_caption.set_captions_hidden(true);
+        QTRY_COMPARE_WITH_TIMEOUT(screen._capwin_label->text(), QString(), 5000);
+        display.live_caption.set_captions_hidden(false);
+        QTRY_COMPARE_WITH_TIMEOUT(screen._capwin_label->text(), QStringLiteral("Guten Morgen"), 5000);
+        // Closed again: its opening note would hold the status line for a few seconds.
+        display.close_caption_screen();
+
+        // German's connection is cut: its row turns amber and the status line says so, over a
+        // primary that stays green; once German is back, the line is the primary's again.
+        QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
+        fake.drop(de);
+        const QString notice = QStringLiteral("🟡 German: connection lost — reconnecting…");
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_text_var, notice, 10000);
+        QCOMPARE(rows.row_dot(0), QColor(STATE_AMBER));
+        QCOMPARE(rows.row_dot(1), QColor(STATE_GREEN));
+        QCOMPARE(display.root->status_dot->colour(), QColor(STATE_GREEN));
+        QVERIFY(setups.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
+        QVERIFY(display.status_text_var != notice);
+        QVERIFY(display.status_text_var.startsWith(QStringLiteral("Swedish → English")));
+
+        // The quick switch: a new primary, the same German and French connections.
+        const int de2 = connection_for(fake, "de");
+        display.root->lang_menu->setCurrentText(QStringLiteral("Spanish"));
+        Q_EMIT display.root->lang_menu->activated(display.root->lang_menu->currentIndex());
+        QTRY_VERIFY_WITH_TIMEOUT(connection_for(fake, "es") != 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → Spanish") + KEY_HINTS), 20000);
+        QCOMPARE(connection_for(fake, "de"), de2);
+        QCOMPARE(connection_for(fake, "fr"), fr);
+        QVERIFY(fake.connection(de2)->open && fake.connection(fr)->open);
+        QCOMPARE(rows.row_dot(1), QColor(STATE_GREEN));
+
+        // Stop ends every language; the rows stay, grey.
+        display.root->stop_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
+        QCOMPARE(rows.row_dot(0), QColor(GREY_DIM));
+        QCOMPARE(rows.row_dot(1), QColor(GREY_DIM));
+        for (const auto& extra : display.extra_runs) {
+            QTRY_COMPARE_WITH_TIMEOUT(extra->supervisor().live_session_threads(), 0, 20000);
+        }
+    }
+
+    // A hand-written value that is not a list of catalogue names starts the primary alone,
+    // and the file stays as the operator wrote it.
+    void broken_extra_languages_start_the_primary_alone_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("a string") << R"("German")";
+        QTest::newRow("not names") << R"([1, null])";
+        QTest::newRow("unknown name") << R"(["Klingon"])";
+        QTest::newRow("the primary") << R"(["English"])";
+        QTest::newRow("an object") << R"({"German": true})";
+    }
+    void broken_extra_languages_start_the_primary_alone() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            QSKIP("needs the audio rig");
+        }
+        QFETCH(QString, value);
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
+        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "target_language": "English", "extra_target_languages": %2, "live_api_url": "%1"})")
+                                   .arg(fake.ws_base(), value)));
+        const QByteArray written = settings_bytes();
+        TranslationDisplay display;
+        display.root->start_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Speech → English") + KEY_HINTS), 30000);
+        QTest::qWait(500);
+        QCOMPARE(fake.connection_count(), 1);
+        QCOMPARE(target_of(fake, 1), QStringLiteral("en"));
+        QVERIFY(!display.root->language_rows->isVisibleTo(display.root.get()));
+        display.root->stop_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);
+        QCOMPARE(settings_bytes(), written);
     }
 };
 
