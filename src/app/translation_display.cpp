@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -49,6 +50,11 @@
 namespace {
 constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
+
+QString settings_trouble_status(const QString& error) {
+    return QStringLiteral("🟡 %1 — using the defaults; the file is left as it is (%2)")
+        .arg(error, QDir::toNativeSeparators(config_file_path()));
+}
 } // namespace
 
 TranslationDisplay::TranslationDisplay() {
@@ -57,7 +63,7 @@ TranslationDisplay::TranslationDisplay() {
     _set_app_icon();
     prepare_window_for_overlay(root.get());
     // 3. The settings record.
-    load_config();
+    const QString settings_trouble = load_config();
 
     mic_gain = read_mic_gain(config.get(settings_keys::MIC_GAIN));
     {
@@ -77,7 +83,9 @@ TranslationDisplay::TranslationDisplay() {
     _transient_timer.setSingleShot(true);
     _transient_timer.setTimerType(Qt::PreciseTimer);
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
-    set_status(READY_STATUS);
+    // A settings file that could not be read is said once, in place of Ready, until the
+    // operator starts (the file is never written over: every write refuses it).
+    set_status(settings_trouble.isEmpty() ? READY_STATUS : settings_trouble_status(settings_trouble));
 
     // 12. Keys, buttons and the close request.
     wire_supervisor();
@@ -117,8 +125,10 @@ void TranslationDisplay::quit() {
     QCoreApplication::exit(0);
 }
 
-void TranslationDisplay::load_config() {
-    config.replace(load_config_file());
+QString TranslationDisplay::load_config() {
+    ConfigFileLoad load = load_config_file_checked();
+    config.replace(std::move(load.record));
+    return load.error;
 }
 
 void TranslationDisplay::poll_queue() {
@@ -281,7 +291,7 @@ void TranslationDisplay::open_online_guide() {
 
 void TranslationDisplay::_show_ai_notice() {
     show_ai_notice(root.get(), config,
-                   [](const std::string& key, const Json& value) { save_config_key(key, value); });
+                   [](const std::string& key, const Json& value) { save_config_key_queued(key, value); });
 }
 
 UpdateCheck* TranslationDisplay::_check_for_update() {

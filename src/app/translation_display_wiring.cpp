@@ -87,9 +87,9 @@ void TranslationDisplay::build_operator_controls() {
     hooks.drop_queued_speech = [this] { speech_player->clear(); };
     // ProPresenter client: blank stage and audience messages in the background.
     hooks.clear_propresenter = [this] { _clear_propresenter(); };
-    // Settings store: the one-key write that keeps the file's other keys; failures are silent
-    // (the record in memory holds the value all the same).
-    hooks.save_config_key = [](const std::string& key, const Json& value) { save_config_key(key, value); };
+    // Settings store: the one-key write that keeps the file's other keys, queued on the settings
+    // writer; failures are silent (the record in memory holds the value all the same).
+    hooks.save_config_key = [](const std::string& key, const Json& value) { save_config_key_queued(key, value); };
     operator_controls = std::make_unique<OperatorControls>(widgets, state, std::move(hooks), root.get());
 
     // First redraw 80 ms from now, then every 80 ms.

@@ -1,5 +1,6 @@
 #include "settings/credentials_store.h"
 
+#include "common/serial_worker.h"
 #include "settings/json_form.h"
 #include "settings/settings_store.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qt6keychain/keychain.h>
 
 #include <sys/stat.h>
@@ -224,7 +224,35 @@ CredentialsStore::StartReport CredentialsStore::prepare_locked() {
     return report_;
 }
 
+quint64 CredentialsStore::expect(const QMap<QString, QString>& changed) {
+    std::lock_guard lock(expected_mutex_);
+    const quint64 mark = ++next_mark_;
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) {
+        expected_[it.key()] = Expected{it.value().trimmed(), mark};
+    }
+    return mark;
+}
+
+void CredentialsStore::written(quint64 mark) {
+    std::lock_guard lock(expected_mutex_);
+    for (auto it = expected_.begin(); it != expected_.end();) {
+        it = it->second.mark <= mark ? expected_.erase(it) : std::next(it);
+    }
+}
+
+bool CredentialsStore::writes_pending() {
+    std::lock_guard lock(expected_mutex_);
+    return !expected_.empty();
+}
+
 CredentialRead CredentialsStore::read(const QString& key) {
+    {
+        std::lock_guard expected_lock(expected_mutex_);
+        if (const auto it = expected_.find(key); it != expected_.end()) {
+            return it->second.value.isEmpty() ? CredentialRead{}
+                                              : CredentialRead{CredentialRead::Outcome::Found, it->second.value, {}};
+        }
+    }
     std::lock_guard lock(mutex_);
     const StartReport report = prepare_locked();
     if (report.keychain) {
@@ -299,8 +327,48 @@ CredentialsStore& credentials_store() {
     return store;
 }
 
+namespace {
+
+// The keychain's jobs wait on the system's answer: they run here, one at a time and in order,
+// never on the UI thread.
+SerialWorker& credentials_worker() {
+    static SerialWorker worker(QStringLiteral("credentials"));
+    return worker;
+}
+
+} // namespace
+
 void prepare_credentials_in_background() {
-    (void)QtConcurrent::run([] { credentials_store().prepare(); });
+    (void)credentials_worker().run([] { credentials_store().prepare(); });
+}
+
+QFuture<StoredKeys> read_stored_keys_queued() {
+    return credentials_worker().run([] {
+        StoredKeys keys;
+        try {
+            CredentialsStore& store = credentials_store();
+            keys.report = store.prepare();
+            keys.gemini_api_key = store.read(GEMINI_API_KEY);
+            keys.relay_key = store.read(RELAY_KEY);
+        } catch (...) {
+            keys.gemini_api_key = keys.relay_key =
+                CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
+        }
+        return keys;
+    });
+}
+
+QFuture<bool> write_credentials_queued(const QMap<QString, QString>& changed) {
+    const quint64 mark = credentials_store().expect(changed);
+    return credentials_worker().run([changed, mark] {
+        const bool stored = write_credentials(changed);
+        credentials_store().written(mark);
+        return stored;
+    });
+}
+
+bool wait_for_credentials_writes(int timeout_ms) {
+    return credentials_worker().wait_until_idle(timeout_ms);
 }
 
 std::optional<QString> read_credential(const QString& key) {

@@ -466,6 +466,8 @@ class TestOperatorControls : public QObject {
         // Written through the settings store 600 ms later, the file's other keys kept.
         QVERIFY(app.operator_controls->gain_save_pending());
         QTRY_VERIFY_WITH_TIMEOUT(!app.operator_controls->gain_save_pending(), 10000);
+        // Queued on the settings writer: landed once it has caught up.
+        QVERIFY(wait_for_settings_writes());
         const Json written = load_config_file();
         QCOMPARE(written.value("mic_gain", Json()), Json(gain));
         QCOMPARE(written.value("obs_port", Json()), Json(9000));
