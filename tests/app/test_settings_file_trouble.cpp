@@ -44,6 +44,7 @@ class TestSettingsFileTrouble : public QObject {
   private Q_SLOTS:
     void cleanup() {
         close_boxes();
+        QVERIFY(wait_for_settings_writes());
         ::chmod(QFile::encodeName(config_file_path()).constData(), 0700);
         QFile::remove(config_file_path());
         QDir(config_file_path()).removeRecursively();

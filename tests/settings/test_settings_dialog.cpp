@@ -140,6 +140,9 @@ class TestSettingsDialog : public QObject {
     Q_OBJECT
   private Q_SLOTS:
     void init() {
+        // A write the last test queued lands before its files go, not in this test's files.
+        QVERIFY(wait_for_settings_writes());
+        QVERIFY(wait_for_credentials_writes());
         for (const QString& path : {config_file_path(), blocklist_file_path(), credentials_file_path()}) {
             QFile::remove(path);
         }
@@ -708,7 +711,7 @@ class TestSettingsDialog : public QObject {
         auto* dialog = new SettingsDialog(&parent, config, rig_devices());
         SettingsDialog& d = *dialog;
         QSignalSpy shown(&d, &SettingsDialog::stored_keys_shown);
-        QVERIFY(shown.wait());
+        QVERIFY(shown.wait(20000)); // a keychain that does not answer is given up on after 8 s
         QCOMPARE(d.api_key_entry->text(), QString());
         QCOMPARE(d.relay_key_entry->text(), QStringLiteral("relay-old"));
         QVERIFY(d.api_key_entry->displayText() != d.api_key_entry->text() ||
@@ -732,7 +735,7 @@ class TestSettingsDialog : public QObject {
         auto* again_dialog = new SettingsDialog(&parent, config, rig_devices());
         SettingsDialog& again = *again_dialog;
         QSignalSpy shown_again(&again, &SettingsDialog::stored_keys_shown);
-        QVERIFY(shown_again.wait());
+        QVERIFY(shown_again.wait(20000));
         QCOMPARE(again.api_key_entry->text(), QStringLiteral("AIza-secret-123"));
         again.relay_key_entry->clear();
         again.start_btn->click();

@@ -78,6 +78,8 @@ class TestSettingsDialogLanguages : public QObject {
     Q_OBJECT
   private Q_SLOTS:
     void init() {
+        // A write the last test queued lands before its files go, not in this test's files.
+        QVERIFY(wait_for_settings_writes());
         QFile::remove(config_file_path());
         QFile::remove(blocklist_file_path());
     }
