@@ -3,6 +3,7 @@
 #include "app/translation_display.h"
 #include "common/open_files.h"
 #include "settings/credentials_store.h"
+#include "settings/settings_store.h"
 #include "ui/operator_window.h"
 
 #include <QApplication>
@@ -50,6 +51,14 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &SingleInstance::raise_requested, &app,
                      [&display] { bring_to_front(display.root.get()); });
     display.run();
+    // A setting changed just before quitting still reaches the file; a disk that does not
+    // answer holds the exit up for a bounded time only.
+    wait_for_settings_writes(5000);
+    // So does a key typed just before: the keychain may take longer, and then the key falls
+    // back to the owner-only file.
+    if (credentials_store().writes_pending()) {
+        wait_for_credentials_writes(20000);
+    }
     // Quit ends the process at once: worker threads are not joined and nothing is torn down,
     // so no background thread can outlive the objects it reads.
     std::fflush(nullptr);

@@ -40,6 +40,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -53,6 +54,11 @@
 namespace {
 constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
+
+QString settings_trouble_status(const QString& error) {
+    return QStringLiteral("🟡 %1 — using the defaults; the file is left as it is (%2)")
+        .arg(error, QDir::toNativeSeparators(config_file_path()));
+}
 } // namespace
 
 TranslationDisplay::TranslationDisplay() : TranslationDisplay(QUrl(CLOUD_OVERLAY_URL)) {}
@@ -64,7 +70,7 @@ TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     prepare_window_for_overlay(root.get());
     // 3. The settings record, and the window where the operator left it (on a display that
     // is still there; otherwise where the system puts it).
-    load_config();
+    const QString settings_trouble = load_config();
     window_placement = std::make_unique<WindowPlacement>(root.get(), config, config_file_path());
     window_placement->restore();
 
@@ -86,7 +92,9 @@ TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     _transient_timer.setSingleShot(true);
     _transient_timer.setTimerType(Qt::PreciseTimer);
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
-    set_status(READY_STATUS);
+    // A settings file that could not be read is said once, in place of Ready, until the
+    // operator starts (the file is never written over: every write refuses it).
+    set_status(settings_trouble.isEmpty() ? READY_STATUS : settings_trouble_status(settings_trouble));
 
     // 12. Keys, buttons and the close request.
     wire_supervisor();
@@ -132,8 +140,10 @@ void TranslationDisplay::quit() {
     QCoreApplication::exit(0);
 }
 
-void TranslationDisplay::load_config() {
-    config.replace(load_config_file());
+QString TranslationDisplay::load_config() {
+    ConfigFileLoad load = load_config_file_checked();
+    config.replace(std::move(load.record));
+    return load.error;
 }
 
 void TranslationDisplay::poll_queue() {
@@ -300,7 +310,7 @@ void TranslationDisplay::open_online_guide() {
 
 void TranslationDisplay::_show_ai_notice() {
     show_ai_notice(root.get(), config,
-                   [](const std::string& key, const Json& value) { save_config_key(key, value); });
+                   [](const std::string& key, const Json& value) { save_config_key_queued(key, value); });
 }
 
 UpdateCheck* TranslationDisplay::_check_for_update() {

@@ -58,7 +58,9 @@ class TranslationDisplay : public QObject {
     // torn down.
     void quit();
 
-    void load_config();
+    // Reads the settings file into the record; empty, or the line that says why the file could
+    // not be read (the record then holds the defaults and the file is left as it is).
+    QString load_config();
     // One drain of the UI message queue; schedules the next one.
     void poll_queue();
     // Writes status_var (UI thread only) and recolours the dot with it.

@@ -70,7 +70,7 @@ void TranslationDisplay::show_audience_window() {
         connect(audience_window, &AudienceWindow::turn_on_requested, this, [this] {
             // Asked for here, it stays on as if ticked in the settings.
             config.set(settings_keys::OBS_ENABLED.name, true);
-            save_config_key(settings_keys::OBS_ENABLED.name, true);
+            save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
             start_obs_server();
         });
     }

@@ -149,7 +149,7 @@ void TranslationDisplay::wire_operator_controls() {
     // Settings store: the one-key write that keeps the file's other keys; failures are silent
     // (the record in memory holds the value all the same).
     connect(operator_controls.get(), &OperatorControls::setting_changed, this,
-            [](const std::string& key, const Json& value) { save_config_key(key, value); });
+            [](const std::string& key, const Json& value) { save_config_key_queued(key, value); });
 }
 
 void TranslationDisplay::wire_window_modes_and_caption_screen() {

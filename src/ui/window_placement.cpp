@@ -149,6 +149,10 @@ bool WindowPlacement::remember() {
     }
     const Json value = window_geometry_value(*now);
     config_.set(settings_keys::WINDOW_GEOMETRY, value);
-    // A file that cannot be read or holds no object is left as it is (save_config_key).
-    return save_config_key(settings_keys::WINDOW_GEOMETRY.name, value, settings_path_);
+    // A file that cannot be read or holds no object is left as it is (save_config_key). Through
+    // the settings writer, after the writes queued before it (at quit, there may be some), and
+    // waited for: the window is about to go.
+    QFuture<bool> written = save_config_key_queued(settings_keys::WINDOW_GEOMETRY.name, value, settings_path_);
+    written.waitForFinished();
+    return written.result();
 }

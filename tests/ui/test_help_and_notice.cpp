@@ -61,7 +61,11 @@ const QByteArray NO_UPDATE_CHECK = "\"server_url\": \"http://127.0.0.1:9\"";
 class TestHelpAndNotice : public QObject {
     Q_OBJECT
   private Q_SLOTS:
-    void init() { QFile::remove(config_file_path()); }
+    void init() {
+        // A write the last test queued lands before its file goes, not in this test's file.
+        QVERIFY(wait_for_settings_writes());
+        QFile::remove(config_file_path());
+    }
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (qobject_cast<QMessageBox*>(w) || qobject_cast<HelpWindow*>(w)) {

@@ -438,6 +438,8 @@ class TestOperatorControls : public QObject {
         QVERIFY(app.operator_controls->gain_save_pending());
         QVERIFY(saves.wait(10000));
         QVERIFY(!app.operator_controls->gain_save_pending());
+        // Queued on the settings writer: landed once it has caught up.
+        QVERIFY(wait_for_settings_writes());
         const Json written = load_config_file();
         QCOMPARE(written.value("mic_gain", Json()), Json(gain));
         QCOMPARE(written.value("obs_port", Json()), Json(9000));
