@@ -30,8 +30,11 @@ void bring_to_front(QWidget* window) {
 int main(int argc, char** argv) {
     // Before anything opens a file: every descriptor the system allows is ours to use.
     raise_open_files_limit();
+    // Loading the audio library (it probes every sound plugin the system lists) takes about as
+    // long as making the application object: the two run side by side.
+    std::future<bool> audio_check = begin_audio_check();
     QApplication app(argc, argv);
-    const StartupCheck check = run_startup_check();
+    const StartupCheck check = finish_startup_check(audio_check);
     if (!check.ok()) {
         std::fputs(check.message().toUtf8().constData(), stdout);
         std::fflush(stdout);
