@@ -8,7 +8,8 @@
 // turnComplete after each round when asked. FILE gets a JSON summary of what it has seen
 // (port, connections, setups, audio chunks, credentials, faults), rewritten on every change.
 // With --commands it also reads lines from its standard input and acts on each at once:
-// "fragment TEXT" (the rest of the line, spaces kept), "turn" (turnComplete), "quit".
+// "fragment TEXT" (the rest of the line, spaces kept), "heard TEXT" (the source language's own words,
+// an inputTranscription), "turn" (turnComplete), "quit".
 // For long runs (the soak): --sequence-hz sends numbered fragments "s000001 " N times a second
 // to the latest set-up session, each followed by a speech part of --speech-ms of 24 kHz PCM;
 // --cut-after-s ends every session that long after its setup the way the service does (goAway
@@ -316,6 +317,8 @@ int main(int argc, char** argv) {
                 pending.remove(0, end + 1);
                 if (line.startsWith(QStringLiteral("fragment "))) {
                     fake.send_transcription(line.mid(9));
+                } else if (line.startsWith(QStringLiteral("heard "))) {
+                    fake.send_input_transcription(line.mid(6));
                 } else if (line == QStringLiteral("turn")) {
                     fake.send_turn_complete();
                 } else if (line == QStringLiteral("quit")) {
