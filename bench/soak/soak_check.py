@@ -85,6 +85,8 @@ def main():
 
     go_away_at = {e['connection']: e['t'] for e in events if e['event'] == 'go_away'}
     setup_complete_at = {e['connection']: e['t'] for e in events if e['event'] == 'setup_complete'}
+    # Whether a resumed connection named the newest handle its session had been given.
+    resumed_latest = {e['connection']: e.get('resumed_latest') for e in events if e['event'] == 'setup_complete'}
 
     def shown_between(lo, hi):
         """The window's states from the one on show at lo to the last change before hi."""
@@ -129,9 +131,13 @@ def main():
     later = setups[1:]
     unresumed = [s['connection'] for s in later if not s.get('handle')]
     refused = [s['connection'] for s in later if s.get('handle') and s['connection'] not in setup_complete_at]
-    verdict('reconnects resume the session', bool(later) and not unresumed and not refused,
+    stale = [s['connection'] for s in later if resumed_latest.get(s['connection']) is False]
+    latest = sum(1 for s in later if resumed_latest.get(s['connection']) is True)
+    verdict('reconnects resume the session', bool(later) and not unresumed and not refused and not stale,
             f'{len(later)} later setups, {len(later) - len(unresumed)} with a handle, {len(refused)} refused'
-            + (f'; without a handle: connections {unresumed[:10]}' if unresumed else ''))
+            + (f', {latest} with the newest handle, {len(stale)} with an older one' if latest or stale else '')
+            + (f'; without a handle: connections {unresumed[:10]}' if unresumed else '')
+            + (f'; older handle: connections {stale[:10]}' if stale else ''))
     # Handovers not beside a drop (a drop is amber by right) stay green; goAway to the new
     # connection's setupComplete, per cut.
     planned = [r for r in reconnects

@@ -277,7 +277,10 @@ int main(int argc, char** argv) {
         }
         write_state();
     });
-    QObject::connect(&fake, &FakeLiveServer::setup_completed, [&](int id) { log_event("setup_complete", id); });
+    QObject::connect(&fake, &FakeLiveServer::setup_completed, [&](int id) {
+        const auto* c = fake.connection(id);
+        log_event("setup_complete", id, {{"resumed_latest", c && c->resumed_latest}});
+    });
     QObject::connect(&fake, &FakeLiveServer::attempted, [&](int id) {
         log_event("attempt", id);
         write_state();
