@@ -82,6 +82,9 @@ class TranslationDisplay : public QObject {
     LiveCaption live_caption;
     SpeechQueue audio_out_queue;
     CaptionFilter caption_filter;
+    // The original words of a run are in the source language: masked with its words (and the
+    // operator's own), as each translation is masked with the words of its language.
+    CaptionFilter original_filter;
     // The record of what was said, per run: the audience page reads it, the transcripts are
     // written from it. Declared before the outputs, so a caption server still winding down
     // never outlives it.

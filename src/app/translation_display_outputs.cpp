@@ -55,9 +55,12 @@ void TranslationDisplay::begin_caption_record() {
     transcripts->set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));
     const QString target = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
     const QString code = translation_code(target);
+    // Auto-detect names no language: the target's words are the best guess there is.
+    const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
+    original_filter.build_censor(source == AUTO_DETECT ? target : source, config.flag(settings_keys::PROFANITY_FILTER));
     caption_history->begin_run({{{code.isEmpty() ? target : code, target}, &live_caption}}, SteadyClock::now(),
                                QDateTime::currentDateTime(),
-                               [this](const QString& text) { return caption_filter.censor(text); },
+                               [this](const QString& text) { return original_filter.censor(text); },
                                propresenter->pp_max_chars());
 }
 
