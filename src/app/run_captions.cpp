@@ -1,13 +1,20 @@
 #include "app/run_captions.h"
 
+#include "app/extra_language_run.h"
 #include "settings/language_catalogue.h"
 
-RunCaptions::RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history)
+const std::vector<std::unique_ptr<ExtraLanguageRun>>& RunCaptions::no_extras() {
+    static const std::vector<std::unique_ptr<ExtraLanguageRun>> none;
+    return none;
+}
+
+RunCaptions::RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history,
+                         const std::vector<std::unique_ptr<ExtraLanguageRun>>& extras)
     : audience_(
           history,
           [this](const QString& code) { return caption_for(code.toStdString()).value_or(QString()); },
           [this] { return primary_.captions_hidden(); }),
-      primary_(primary), config_(config) {}
+      primary_(primary), config_(config), extras_(extras) {}
 
 std::optional<std::string> RunCaptions::audience_captions(std::string_view target) const {
     return audience_.captions_body(target);
@@ -21,6 +28,12 @@ std::optional<QString> RunCaptions::caption_for(std::string_view code) const {
     const QString primary_code = translation_code(config_.text("target_language", DEFAULT_TARGET_LANGUAGE));
     if (wanted.compare(primary_code, Qt::CaseInsensitive) == 0) {
         return primary_caption();
+    }
+    for (const auto& extra : extras_) {
+        if (std::optional<QString> caption = extra->caption_for(wanted)) {
+            // Clear/Show hides every language's caption at once.
+            return primary_.captions_hidden() ? QString() : *caption;
+        }
     }
     return std::nullopt;
 }

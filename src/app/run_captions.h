@@ -5,20 +5,31 @@
 #include "outputs/caption_handler.h"
 #include "settings/settings_record.h"
 
-// The captions the local caption server answers with, by language: today the run's one
-// language (the primary), known by the catalogue's translation code of `target_language`.
-// Read on the server's threads; LiveCaption and SettingsRecord each guard themselves.
+#include <memory>
+#include <vector>
+
+class ExtraLanguageRun;
+
+// The captions the local caption server answers with, by language: the primary, known by the
+// catalogue's translation code of `target_language`, and each extra language that has a run.
+// Read on the server's threads; LiveCaption, SettingsRecord and ExtraLanguageRun::caption_for
+// each guard themselves.
 class RunCaptions : public ServedCaptions {
   public:
     // `history`: the run's finished captions, for the audience page.
-    RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history);
+    // `extras`: the extra languages' runs, made before the server starts and kept.
+    RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history,
+                const std::vector<std::unique_ptr<ExtraLanguageRun>>& extras = no_extras());
 
     QString primary_caption() const override;
     std::optional<QString> caption_for(std::string_view code) const override;
     std::optional<std::string> audience_captions(std::string_view target) const override;
 
+    static const std::vector<std::unique_ptr<ExtraLanguageRun>>& no_extras();
+
   private:
     AudienceFeed audience_;
     const LiveCaption& primary_;
     const SettingsRecord& config_;
+    const std::vector<std::unique_ptr<ExtraLanguageRun>>& extras_;
 };

@@ -1,10 +1,13 @@
 #include "app/translation_display.h"
 
+#include "app/extra_language_run.h"
+
 #include "engine/caption_history.h"
 #include "outputs/transcript_writer.h"
 #include "ui/audience_window.h"
 
 #include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
 #include "common/look.h"
 #include "ui/operator_window.h"
 #include "app/queue_item.h"
@@ -32,6 +35,7 @@
 #include "ui/operator_controls.h"
 #include "ui/quit_guard.h"
 #include "ui/window_modes.h"
+#include "ui/window_placement.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,8 +62,11 @@ TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     root = std::make_unique<OperatorWindow>();
     _set_app_icon();
     prepare_window_for_overlay(root.get());
-    // 3. The settings record.
+    // 3. The settings record, and the window where the operator left it (on a display that
+    // is still there; otherwise where the system puts it).
     load_config();
+    window_placement = std::make_unique<WindowPlacement>(root.get(), config, config_file_path());
+    window_placement->restore();
 
     mic_gain = read_mic_gain(config.get(settings_keys::MIC_GAIN));
     {
@@ -113,7 +120,12 @@ void TranslationDisplay::run() {
 }
 
 void TranslationDisplay::quit() {
+    // Before anything ends: where the window is now, for the next start.
+    window_placement->remember();
     run_state.is_running = false;
+    for (auto& run : extra_runs) {
+        run->supervisor().quit();
+    }
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
     QCoreApplication::exit(0);
@@ -181,12 +193,9 @@ void TranslationDisplay::_update_status_dot() {
     const bool ready = run_state.is_running.load() && run_state.session_ready.load();
     const StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
     status_text_var = look.text;
-    // Elided to the room there is, never widening the window; the whole text on hover.
-    const int room = std::max(40, root->status->width());
-    root->status->setText(root->status->isVisible()
-                              ? root->status->fontMetrics().elidedText(status_text_var, Qt::ElideRight, room)
-                              : status_text_var);
-    root->status->setToolTip(status_text_var);
+    // Cut to the room there is at every width, never widening the window; the whole text on
+    // hover.
+    root->status->set_full_text(status_text_var);
     if (root->status->property("text_colour").toString() != look.text_colour) {
         root->status->setProperty("text_colour", look.text_colour);
         root->status->setStyleSheet(

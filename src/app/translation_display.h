@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class AudienceWindow;
 class CaptionHistory;
@@ -32,8 +33,11 @@ class OperatorWindow;
 class ProPresenterClient;
 class RelayPublisher;
 class SessionSupervisor;
+class SharedMicrophone;
+class ExtraLanguageRun;
 class SpeechPlayer;
 class WindowModes;
+class WindowPlacement;
 class QuitGuard;
 
 // The application object: owns the operator window, the run state, the live caption state,
@@ -50,7 +54,8 @@ class TranslationDisplay : public QObject {
 
     // Shows the window and runs the UI event loop until quit.
     void run();
-    // Clears is_running and ends the event loop; nothing else is torn down.
+    // Stores the window's place, clears is_running and ends the event loop; nothing else is
+    // torn down.
     void quit();
 
     void load_config();
@@ -95,7 +100,17 @@ class TranslationDisplay : public QObject {
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
     // The Stop button; also before a restart.
     void stop_translation();
+    // The microphone every language's run listens to.
+    std::shared_ptr<SharedMicrophone> microphone;
     std::unique_ptr<SessionSupervisor> supervisor;
+    // The extra target languages, one run each beside the primary's; as many as can be chosen,
+    // made once (the caption server reads them from its threads). A slot without a language
+    // is idle.
+    std::vector<std::unique_ptr<ExtraLanguageRun>> extra_runs;
+    // After the primary has started: a run for each `extra_target_languages` entry a run reads
+    // (the others idle); none when the primary did not start.
+    void start_extra_languages();
+    void stop_extra_languages();
 
     // --- caption outputs (outputs/) and the idle level meter ---
     void start_obs_server();
@@ -158,6 +173,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<CaptionScreen> caption_screen;
     // Escape and the close button: asks before ending a run (ui/quit_guard).
     std::unique_ptr<QuitGuard> quit_guard;
+    // The window's place, put back at start-up and stored at quit (`window_geometry`).
+    std::unique_ptr<WindowPlacement> window_placement;
 
   private:
     // Builds each component (translation_display_wiring.cpp, beside the connections).

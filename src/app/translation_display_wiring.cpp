@@ -3,13 +3,16 @@
 // signals and take the state they read as references; none of them knows another.
 #include "app/translation_display.h"
 
+#include "app/extra_language_run.h"
 #include "app/run_captions.h"
 
 #include "engine/caption_history.h"
 #include "outputs/transcript_writer.h"
 
 #include "engine/idle_meter_worker.h"
+#include "settings/language_catalogue.h"
 #include "engine/session_supervisor.h"
+#include "engine/shared_microphone.h"
 #include "engine/token_source.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
@@ -59,7 +62,7 @@ void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     transcripts = std::make_unique<TranscriptWriter>();
     // The server's start failure goes straight onto the status line (UI thread).
     obs_server = std::make_unique<ObsServerController>(
-        config, std::make_shared<RunCaptions>(live_caption, config, *caption_history),
+        config, std::make_shared<RunCaptions>(live_caption, config, *caption_history, extra_runs),
         [this](const QString& text) { set_status(text); });
     cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
                                                      [] { return read_credential(RELAY_KEY); }, relay_url);
@@ -76,7 +79,11 @@ void TranslationDisplay::build_supervisor() {
     services.pp_send = [this](const QString& text) { pp_send(text); };
     services.start_audio_output = [this] { start_audio_output(); };
     services.end_audio_output = [this] { speech_player->end_of_stream(); };
-    supervisor = std::make_unique<SessionSupervisor>(run_state, services);
+    microphone = std::make_shared<SharedMicrophone>(config, mic_gain, muted, audio_level, microphone_factory());
+    supervisor = std::make_unique<SessionSupervisor>(run_state, services, microphone);
+    for (int i = 0; i < MAX_EXTRA_TARGET_LANGUAGES; ++i) {
+        extra_runs.push_back(std::make_unique<ExtraLanguageRun>(services, microphone));
+    }
 }
 
 void TranslationDisplay::build_operator_controls() {
@@ -132,7 +139,8 @@ void TranslationDisplay::wire_operator_controls() {
         speech_player->clear();
         _clear_propresenter();
     });
-    // The supervisor restarts on the run's device, else the one found now.
+    // The supervisor restarts on the run's device, else the one found now; the quick language
+    // switch restarts the primary alone, the extra languages run on.
     connect(operator_controls.get(), &OperatorControls::restart_requested, supervisor.get(),
             &SessionSupervisor::restart_run);
     // Settings store: the one-key write that keeps the file's other keys; failures are silent
@@ -201,12 +209,45 @@ void TranslationDisplay::bind_keys() {
 
 // --- operations handed on to their components ---
 
-void TranslationDisplay::quick_start() { supervisor->quick_start(); }
+void TranslationDisplay::quick_start() {
+    if (run_state.is_running.load()) {
+        return;
+    }
+    supervisor->quick_start();
+    start_extra_languages();
+}
 void TranslationDisplay::start_translation(int device_index, const QString& source_language,
                                            const QString& target_language) {
     supervisor->start_translation(device_index, source_language, target_language);
+    start_extra_languages();
 }
-void TranslationDisplay::stop_translation() { supervisor->stop_translation(); }
+void TranslationDisplay::stop_translation() {
+    supervisor->stop_translation();
+    stop_extra_languages();
+}
+
+void TranslationDisplay::start_extra_languages() {
+    if (!run_state.is_running.load() || !run_state.current_device) {
+        return;
+    }
+    const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
+    const QStringList extras =
+        read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
+    const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
+    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
+        if (static_cast<qsizetype>(i) < extras.size()) {
+            extra_runs[i]->start(*run_state.current_device, source, extras[static_cast<qsizetype>(i)]);
+        } else {
+            extra_runs[i]->clear();
+        }
+    }
+}
+
+void TranslationDisplay::stop_extra_languages() {
+    for (auto& run : extra_runs) {
+        run->stop();
+    }
+}
 void TranslationDisplay::clear_output() { operator_controls->clear_output(); }
 void TranslationDisplay::toggle_mute() { operator_controls->toggle_mute(); }
 void TranslationDisplay::toggle_overlay() { window_modes->toggle_overlay(); }

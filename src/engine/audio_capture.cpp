@@ -2,6 +2,7 @@
 
 #include "settings/settings_record.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -24,18 +25,62 @@ AudioCapture::~AudioCapture() {
     stop();
 }
 
-std::shared_ptr<CaptureQueue> AudioCapture::subscribe() {
+std::shared_ptr<CaptureQueue> AudioCapture::subscribe(const RunState& run, int gen) {
+    std::lock_guard lock(queues_mutex_);
+    if (over_ || stopping_.load()) {
+        return nullptr;
+    }
     auto queue = std::make_shared<CaptureQueue>();
-    queues_.push_back(queue);
+    subscribers_.push_back(Subscriber{queue, &run, gen});
     return queue;
 }
 
-void AudioCapture::start(std::unique_ptr<ChunkSource> source) {
-    if (thread_.joinable()) {
-        return;
+void AudioCapture::unsubscribe(const std::shared_ptr<CaptureQueue>& queue) {
+    std::lock_guard lock(queues_mutex_);
+    subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),
+                                      [&](const Subscriber& s) { return s.queue == queue; }),
+                       subscribers_.end());
+}
+
+bool AudioCapture::keep_current_subscribers() {
+    subscribers_.erase(std::remove_if(subscribers_.begin(), subscribers_.end(),
+                                      [](const Subscriber& s) { return !s.run->current(s.gen); }),
+                       subscribers_.end());
+    if (subscribers_.empty()) {
+        over_ = true;
     }
-    source_ = std::move(source);
+    return !over_;
+}
+
+bool AudioCapture::started() const {
+    std::lock_guard lock(queues_mutex_);
+    return thread_.joinable();
+}
+
+bool AudioCapture::ensure_started(QString* error) {
+    std::lock_guard lock(queues_mutex_);
+    if (thread_.joinable()) {
+        return !over_;
+    }
+    if (over_ || stopping_.load()) {
+        *error = QStringLiteral("the run has ended");
+        return false;
+    }
+    std::unique_ptr<ChunkSource> input;
+    try {
+        input = factory_ ? factory_(device_index_, error) : nullptr;
+    } catch (...) {
+        input.reset();
+    }
+    if (!input) {
+        return false;
+    }
+    {
+        std::lock_guard source_lock(source_mutex_);
+        source_ = std::move(input);
+    }
     thread_ = std::thread([this] { run(); });
+    return true;
 }
 
 void AudioCapture::stop() {
@@ -51,8 +96,13 @@ void AudioCapture::stop() {
             source_->close();
         }
     }
-    if (thread_.joinable()) {
-        thread_.join();
+    std::thread thread;
+    {
+        std::lock_guard lock(queues_mutex_);
+        thread = std::move(thread_);
+    }
+    if (thread.joinable()) {
+        thread.join();
     }
     std::lock_guard lock(source_mutex_);
     source_.reset();
@@ -104,7 +154,14 @@ void AudioCapture::run() {
         std::lock_guard lock(source_mutex_);
         source = source_.get();
     }
-    while (!stopping_.load() && controls_.is_running.load() && controls_.run_gen.load() == controls_.gen) {
+    while (!stopping_.load()) {
+        {
+            // The device is let go of within a chunk once no run uses the capture.
+            std::lock_guard lock(queues_mutex_);
+            if (!keep_current_subscribers()) {
+                break;
+            }
+        }
         if (source == nullptr) {
             // The stream failed: open the device again, a second after the last try.
             if (!pause(REOPEN_WAIT)) {
@@ -160,8 +217,10 @@ void AudioCapture::run() {
         controls_.audio_level.store(d.level);
         report(gate_broken ? gate_error_ : QString());
         if (d.send && !gate_broken) {
-            for (const auto& queue : queues_) {
-                queue->push(d.chunk);
+            // Every language's session gets the same chunk; QByteArray shares its bytes.
+            std::lock_guard lock(queues_mutex_);
+            for (const Subscriber& subscriber : subscribers_) {
+                subscriber.queue->push(d.chunk);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "engine/capture_queue.h"
 #include "engine/mic_input.h"
 #include "engine/microphone_sender.h"
+#include "engine/run_state.h"
 
 #include <QObject>
 #include <QString>
@@ -28,17 +29,17 @@ struct CaptureControls {
     std::atomic<bool>& muted;
     std::atomic<double>& audio_level; // written for every chunk
     MicrophoneSender& gate;          // gain, level, mute and the gate; holds _gate_open_until
-    // The run's current test: the capture lets go of the device as soon as its run is over.
-    const std::atomic<bool>& is_running;
-    const std::atomic<int>& run_gen;
-    int gen = 0;
 };
 
-// The microphone of one run: one input stream, opened once and read on a thread of its own
-// for the whole run, whatever the connections do. Every chunk is decided at capture time
+// The microphone of a run: one input stream, opened once and read on a thread of its own for
+// as long as a run uses it, whatever the connections do. Every chunk is decided at capture time
 // (gain, level, mute, noise gate: muted audio is never queued) and what is to be sent goes into
 // each subscriber's queue at once; a session sends from its queue whenever it has a
-// connection. Built for several subscribers (one session per target language) on one device.
+// connection. Each target language's session is one subscriber, all on the one device.
+//
+// A subscriber belongs to a run (a RunState and its generation): once that run is no longer
+// current the capture drops it, and once none is left the capture lets go of the device within
+// a chunk and is over (subscribe() then answers nothing; the owner makes a new one).
 //
 // A failed read closes the stream; the capture reports it once, waits a second, and opens the
 // device again on its own thread, reporting again only when the reason changes.
@@ -48,12 +49,18 @@ class AudioCapture : public QObject {
     AudioCapture(CaptureControls controls, ChunkSourceFactory factory, int device_index, QObject* parent = nullptr);
     ~AudioCapture() override; // stops
 
-    // A queue that gets every chunk to be sent from now on. Before start().
-    std::shared_ptr<CaptureQueue> subscribe();
-    // Starts the capture thread on an input already open (the run opens it once connected, so
-    // that the idle meter has let go of the device).
-    void start(std::unique_ptr<ChunkSource> source);
-    bool started() const { return thread_.joinable(); }
+    // A queue that gets every chunk to be sent from now on while run `gen` of `run` is current;
+    // null once the capture is over. Any thread, before or after the start.
+    std::shared_ptr<CaptureQueue> subscribe(const RunState& run, int gen);
+    // The queue gets no more chunks (its session has ended). Any thread.
+    void unsubscribe(const std::shared_ptr<CaptureQueue>& queue);
+    // Opens the device through the factory and starts, unless already started: the first of
+    // the sessions to be connected does it (the idle meter has let go of the device by then),
+    // the others find it running. False, with the reason, when the device cannot be opened or
+    // the capture is over. Any thread.
+    bool ensure_started(QString* error);
+    bool started() const;
+    int device_index() const { return device_index_; }
     // Ends the thread and closes the stream; waits for the read in progress (about a chunk).
     void stop();
 
@@ -72,7 +79,17 @@ class AudioCapture : public QObject {
     CaptureControls controls_;
     ChunkSourceFactory factory_;
     const int device_index_;
-    std::vector<std::shared_ptr<CaptureQueue>> queues_;
+    struct Subscriber {
+        std::shared_ptr<CaptureQueue> queue;
+        const RunState* run;
+        int gen;
+    };
+    // Drops the subscribers whose run is over; false when none is left. Holds queues_mutex_.
+    bool keep_current_subscribers();
+
+    mutable std::mutex queues_mutex_; // guards subscribers_, over_ and the start
+    std::vector<Subscriber> subscribers_;
+    bool over_ = false;
     std::unique_ptr<ChunkSource> source_;
     std::mutex source_mutex_; // guards source_ between the thread and stop()
     std::thread thread_;

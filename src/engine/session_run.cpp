@@ -105,18 +105,22 @@ class SessionRun : public QObject {
     SessionRun(std::shared_ptr<RunShared> shared, std::shared_ptr<SessionLoop> loop, int device_index,
                QString source_language, QString target_language, int gen)
         : shared_(std::move(shared)), loop_(std::move(loop)), device_index_(device_index),
-          source_(std::move(source_language)), target_(std::move(target_language)), gen_(gen),
-          capture_(CaptureControls{s().config, s().mic_gain, s().muted, s().audio_level, shared_->sender,
-                                   shared_->is_running, shared_->run_gen, gen},
-                   s().open_input ? s().open_input : microphone_factory(), device_index) {
-        queue_ = capture_.subscribe();
+          source_(std::move(source_language)), target_(std::move(target_language)), gen_(gen) {
+        // The run's input: the microphone's capture, shared with every other language's run.
+        SharedMicrophone::Joined joined = shared_->microphone->join(device_index, shared_->run, gen);
+        capture_ = std::move(joined.capture);
+        queue_ = std::move(joined.queue);
+        if (!queue_) {
+            // Only a capture being destroyed refuses; this run reads an empty queue and ends.
+            queue_ = std::make_shared<CaptureQueue>();
+        }
         connect(queue_.get(), &CaptureQueue::available, this, &SessionRun::send_queued);
-        connect(&capture_, &AudioCapture::failed, this, [this](const QString& reason) {
+        connect(capture_.get(), &AudioCapture::failed, this, [this](const QString& reason) {
             if (current()) {
                 post(MicrophoneSender::audio_error(reason));
             }
         });
-        connect(&capture_, &AudioCapture::recovered, this, [this] {
+        connect(capture_.get(), &AudioCapture::recovered, this, [this] {
             if (current() && shared_->session_ready.load()) {
                 post(QStringLiteral("[OK]"));
             }
@@ -131,7 +135,7 @@ class SessionRun : public QObject {
     }
 
     ~SessionRun() override {
-        capture_.stop();
+        release_capture();
         for (auto& link : links_) {
             link->client->disconnect(this);
             link->client->close();
@@ -185,7 +189,7 @@ class SessionRun : public QObject {
             pump_timer_.stop();
             ready_timer_.stop();
             backoff_timer_.stop();
-            capture_.stop();
+            release_capture();
             QThread::currentThread()->quit();
             break;
         case SessionPhase::Connecting:
@@ -196,6 +200,17 @@ class SessionRun : public QObject {
     }
 
     void end() { change_state(SessionPhase::Ended); }
+
+    // This run takes no more chunks; the capture goes on for the other languages' runs, and is
+    // destroyed (the device closed) with the last of them.
+    void release_capture() {
+        if (!capture_) {
+            return;
+        }
+        capture_->disconnect(this);
+        capture_->unsubscribe(queue_);
+        capture_.reset();
+    }
 
     // --- attempts ---
 
@@ -316,26 +331,16 @@ class SessionRun : public QObject {
             link->client->close();
             return;
         }
-        if (!capture_.started()) {
-            // The run's one input stream, opened once its first connection is up (the idle
-            // meter has let go of the device by then).
-            QString error;
-            std::unique_ptr<ChunkSource> input;
-            try {
-                ChunkSourceFactory factory = s().open_input ? s().open_input : microphone_factory();
-                input = factory(device_index_, &error);
-            } catch (...) {
-                input.reset();
-            }
-            if (!input) {
-                // No microphone: leave the connection and try again in a second.
-                remove_link(link);
-                post(RECONNECTING_MESSAGE);
-                change_state(SessionPhase::Waiting);
-                backoff_timer_.start(FIRST_BACKOFF);
-                return;
-            }
-            capture_.start(std::move(input));
+        // The one input stream, opened by the first run to be connected (the idle meter has
+        // let go of the device by then); the other languages' runs find it reading.
+        QString error;
+        if (!capture_ || !capture_->ensure_started(&error)) {
+            // No microphone: leave the connection and try again in a second.
+            remove_link(link);
+            post(RECONNECTING_MESSAGE);
+            change_state(SessionPhase::Waiting);
+            backoff_timer_.start(FIRST_BACKOFF);
+            return;
         }
         link->state = LinkState::Open;
         QPointer<LiveApiClient> client(link->client);
@@ -628,7 +633,7 @@ class SessionRun : public QObject {
     std::chrono::seconds backoff_{FIRST_BACKOFF};
     SessionPhase phase_ = SessionPhase::Connecting;
 
-    AudioCapture capture_;
+    std::shared_ptr<AudioCapture> capture_;
     std::shared_ptr<CaptureQueue> queue_;
     std::vector<std::unique_ptr<Link>> links_;
     Link* active_ = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/microphone_sender.h"
 #include "engine/session_supervisor.h"
+#include "engine/shared_microphone.h"
 
 #include <QObject>
 
@@ -29,13 +29,15 @@ struct SessionLoop {
 // Run state shared by the UI thread and the session threads. Held by shared pointer so a
 // session thread that outlives its supervisor still finds it.
 struct RunShared {
-    RunShared(RunState& r, EngineServices s, SupervisorTiming t)
-        : run(r), services(std::move(s)), timing(t), is_running(r.is_running), run_gen(r.run_gen),
-          session_ready(r.session_ready), audio_out_enabled(r.speech_on) {}
+    RunShared(RunState& r, EngineServices s, std::shared_ptr<SharedMicrophone> m, SupervisorTiming t)
+        : run(r), services(std::move(s)), microphone(std::move(m)), timing(t), is_running(r.is_running),
+          run_gen(r.run_gen), session_ready(r.session_ready), audio_out_enabled(r.speech_on) {}
 
     // Owned by the application object, which outlives every session thread.
     RunState& run;
     EngineServices services;
+    // The input every language's run shares.
+    std::shared_ptr<SharedMicrophone> microphone;
     SupervisorTiming timing;
     std::atomic<bool>& is_running;
     std::atomic<int>& run_gen;
@@ -49,9 +51,6 @@ struct RunShared {
     quint64 session = 0;
     std::shared_ptr<SessionLoop> session_loop;
     std::atomic<quint64> next_connection{1};
-
-    // Holds `_gate_open_until`, which survives connections and runs.
-    MicrophoneSender sender;
 
     bool current(int gen) const { return run.current(gen); }
 };

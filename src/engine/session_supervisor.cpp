@@ -1,6 +1,7 @@
 #include "engine/session_supervisor.h"
 
 #include "engine/session_run.h"
+#include "engine/shared_microphone.h"
 
 #include "settings/language_catalogue.h"
 #include "settings/audio_devices.h"
@@ -26,9 +27,24 @@ QString status_base_text(const QString& source_language, const QString& target_l
              audio_out_enabled ? QStringLiteral(" | 🔊") : QString());
 }
 
+namespace {
+std::shared_ptr<SharedMicrophone> own_microphone(const EngineServices& s) {
+    return std::make_shared<SharedMicrophone>(s.config, s.mic_gain, s.muted, s.audio_level,
+                                              s.open_input ? s.open_input : microphone_factory());
+}
+} // namespace
+
 SessionSupervisor::SessionSupervisor(RunState& run, EngineServices services, SupervisorTiming timing,
                                      QObject* parent)
-    : QObject(parent), run_(run), shared_(std::make_shared<RunShared>(run, std::move(services), timing)) {}
+    : SessionSupervisor(run, services, own_microphone(services), timing, parent) {}
+
+SessionSupervisor::SessionSupervisor(RunState& run, EngineServices services,
+                                     std::shared_ptr<SharedMicrophone> microphone, SupervisorTiming timing,
+                                     QObject* parent)
+    : QObject(parent), run_(run),
+      shared_(std::make_shared<RunShared>(run, std::move(services), std::move(microphone), timing)) {}
+
+std::shared_ptr<SharedMicrophone> SessionSupervisor::microphone() const { return shared_->microphone; }
 
 SessionSupervisor::~SessionSupervisor() {
     // Threads still running find their run no longer current and end by themselves.
@@ -93,7 +109,7 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     s.caption.with_state([](LiveCaptionState& st) { st.pending_word.clear(); }); // 6
     run_.session_ready.store(false);                         // 7
     const bool pp = s.pp_enabled && s.pp_enabled();          // 8
-    const bool speech = s.config.flag(settings_keys::AUDIO_OUT_ENABLED); // 9
+    const bool speech = s.speaks && s.config.flag(settings_keys::AUDIO_OUT_ENABLED); // 9
     run_.speech_on.store(speech);
     run_.status_base = status_base_text(source_language, target_language, pp, speech); // 10, 11
     run_.running_status = *run_.status_base + KEY_HINTS;

@@ -75,6 +75,9 @@ struct EngineServices {
     std::function<void()> end_audio_output;
     std::function<TokenAnswer()> token_source;                 // may block; runs on a pool thread
     ChunkSourceFactory open_input;                             // empty: the microphone
+    // The primary language's run speaks the translation when audio_out_enabled is on; the run
+    // of an extra language never does.
+    bool speaks = true;
 };
 
 // Timings of a run; only tests change them.
@@ -86,6 +89,7 @@ struct SupervisorTiming {
 };
 
 struct RunShared;
+class SharedMicrophone;
 
 // The life of translation runs: Start, Stop, restarts, the session thread with its connection
 // loop and reconnects with back-off. It writes the run's state (RunState, owned by the
@@ -94,8 +98,13 @@ struct RunShared;
 class SessionSupervisor : public QObject {
     Q_OBJECT
   public:
+    // With a microphone of its own, opened through services.open_input.
     SessionSupervisor(RunState& run, EngineServices services, SupervisorTiming timing = {},
                       QObject* parent = nullptr);
+    // On a microphone shared with the runs of the other target languages: each language is one
+    // RunState and one supervisor, all on `microphone`.
+    SessionSupervisor(RunState& run, EngineServices services, std::shared_ptr<SharedMicrophone> microphone,
+                      SupervisorTiming timing = {}, QObject* parent = nullptr);
     ~SessionSupervisor() override;
 
     // The Start button.
@@ -124,6 +133,8 @@ class SessionSupervisor : public QObject {
     std::optional<QString> running_status() const { return run_.running_status; }
     // Session threads still running (old runs end by themselves after a stop).
     int live_session_threads() const;
+    // The microphone this supervisor's runs listen to.
+    std::shared_ptr<SharedMicrophone> microphone() const;
 
   Q_SIGNALS:
     // A status for the status line.

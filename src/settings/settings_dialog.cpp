@@ -232,6 +232,7 @@ int read_max_chars(const QString& entry_text) {
 SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, SettingsDialogDevices devices)
     : QDialog(parent), config_data(config.snapshot()), devices_(std::move(devices)) {
     setWindowTitle(APP_NAME + QStringLiteral(" — Settings"));
+    apply_dark_look(this);
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
     setMinimumSize(DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT);
     setAttribute(Qt::WA_DeleteOnClose);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -69,5 +70,12 @@ inline constexpr SettingKey<bool> AI_NOTICE_SHOWN{"ai_notice_shown", false};
 inline const SettingKey<QString> SERVER_URL{"server_url", QString()};
 // Empty: the Live API's own address.
 inline const SettingKey<QString> LIVE_API_URL{"live_api_url", QString()};
+
+// --- operator window ---
+// Where the operator window was when Vannor Live last quit, as
+// {"x": 40, "y": 30, "width": 1200, "height": 400, "maximized": false}: the inside of the
+// window in desktop pixels, the size it had before it was maximized or made fullscreen.
+// Read and written through ui/window_placement; absent or unusable: the system places it.
+inline constexpr SettingKey<std::optional<QRect>> WINDOW_GEOMETRY{"window_geometry", std::nullopt};
 
 } // namespace settings_keys

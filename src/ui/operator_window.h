@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/elided_label.h"
+
 #include <QWidget>
 
 class CaptionTextArea;
@@ -15,6 +17,8 @@ class StatusDot;
 
 // The operator window's widgets: the caption text area above a control bar of three rows
 // (buttons, audio, status). It only builds and lays them out; TranslationDisplay wires them.
+// Its minimum size is where every label and button of the bar still has the room its text
+// needs and the caption area shows a line; no status text, however long, widens it.
 class OperatorWindow : public QWidget {
     Q_OBJECT
   public:
@@ -39,7 +43,8 @@ class OperatorWindow : public QWidget {
     QSlider* gain_scale = nullptr;
     LevelMeter* level_canvas = nullptr;
     StatusDot* status_dot = nullptr;
-    QLabel* status = nullptr;
+    // As much of the status as fits, re-cut at every width; the whole of it on hover.
+    ElidedLabel* status = nullptr;
     // Trouble with an output, beside the status text (never in it).
     OutputNotice* output_notice = nullptr;
 

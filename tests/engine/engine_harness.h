@@ -2,6 +2,7 @@
 
 // A window-less host and the shared state a run needs, for driving SessionSupervisor in tests.
 #include "engine/session_supervisor.h"
+#include "engine/shared_microphone.h"
 #include "fakes/fake_live_server.h"
 
 #include <QStringList>
@@ -85,6 +86,10 @@ struct EngineRig {
 
     FakeLiveServer fake;
     TestHost host;
+    // The one input every language's run of this rig listens to (made by make()).
+    std::shared_ptr<SharedMicrophone> microphone;
+    // What make() gave the supervisor, for more languages' runs on the same microphone.
+    std::optional<EngineServices> made_services;
     std::unique_ptr<SessionSupervisor> supervisor;
     EngineServices services() {
         return EngineServices{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted};
@@ -118,7 +123,10 @@ struct EngineRig {
                 return std::make_unique<ScriptedSource>(&fail_reads, &reads);
             };
         }
-        supervisor = std::make_unique<SessionSupervisor>(run, services, timing);
+        microphone = std::make_shared<SharedMicrophone>(config, mic_gain, muted, audio_level,
+                                                        services.open_input ? services.open_input : microphone_factory());
+        made_services.emplace(services);
+        supervisor = std::make_unique<SessionSupervisor>(run, services, microphone, timing);
         host.watch(*supervisor);
     }
 

@@ -1,3 +1,4 @@
+#include "common/look.h"
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
@@ -158,6 +159,15 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.parentWidget(), &parent);
         // Modeless: the operator window's controls keep working while it is open.
         QCOMPARE(d.windowModality(), Qt::NonModal);
+        // The operator window's dark look: its ground, light labels, dark entries.
+        QCOMPARE(d.palette().color(QPalette::Window), QColor(BAR_BG));
+        QVERIFY(d.palette().color(QPalette::WindowText).lightness() > 180);
+        QCOMPARE(d.api_key_entry->palette().color(QPalette::Base), QColor(FIELD_BG));
+        {
+            d.resize(720, 700);
+            const QImage shot = d.grab().toImage();
+            QCOMPARE(shot.pixelColor(3, shot.height() / 2), QColor(BAR_BG));
+        }
         QCOMPARE(d.save_btn->text(), QStringLiteral("Save"));
         QCOMPARE(d.close_btn->text(), QStringLiteral("Close"));
         QCOMPARE(d.check_key_btn->text(), QStringLiteral("Check key"));

@@ -1,14 +1,22 @@
 // The fake Live API service as a program, for running the real binary against it:
 //   fake_live_service --port 0 --state FILE [--key KEY] [--interval-ms 800]
-//                     [--fragment TEXT]... [--turn-complete] [--once] [--commands]
+//                     [--fragment TEXT]... [--fragment-for CODE=TEXT]... [--turn-complete] [--once]
+//                     [--commands]
 //                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--go-away-lead-s L]
 //                     [--drop-at-s T --down-s D] [--events FILE]
 // It accepts the app's connections, answers the setup, and once a session is set up sends the
 // scripted transcription fragments one every interval (over and over unless --once), with a
-// turnComplete after each round when asked. FILE gets a JSON summary of what it has seen
-// (port, connections, setups, audio chunks, credentials, faults), rewritten on every change.
+// turnComplete after each round when asked. Like the service, each session translates into the
+// target of its own setup (translationConfig.targetLanguageCode): the fragments go to the
+// latest set-up connection of each target language, those given with --fragment-for for that
+// code ("de=Guten Morgen "), the --fragment ones for a code that has none. FILE gets a JSON
+// summary of what it has seen (port, connections, setups, audio chunks, credentials, faults, and
+// per target language its setups, connection and audio), rewritten on every change.
 // With --commands it also reads lines from its standard input and acts on each at once:
-// "fragment TEXT" (the rest of the line, spaces kept), "turn" (turnComplete), "quit".
+// "fragment TEXT" (the rest of the line, spaces kept) to the latest connection,
+// "fragment-for CODE TEXT" to the latest connection of that target, "turn" (turnComplete),
+// "drop CODE" (that target's latest connection is lost, no close frame, as on a network cut),
+// "cut CODE" (the service ends it: close 1011), "quit".
 // For long runs (the soak): --sequence-hz sends numbered fragments "s000001 " N times a second
 // to the latest set-up session, each followed by a speech part of --speech-ms of 24 kHz PCM;
 // --cut-after-s ends every session that long after its setup the way the service does (goAway
@@ -31,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -61,6 +70,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption key_opt("key", "The credential the app must send.", "key");
     const QCommandLineOption interval_opt("interval-ms", "Time between fragments.", "ms", "800");
     const QCommandLineOption fragment_opt("fragment", "A transcription fragment (repeatable).", "text");
+    const QCommandLineOption fragment_for_opt("fragment-for", "CODE=TEXT: a fragment for one target language (repeatable).",
+                                              "code=text");
     const QCommandLineOption turn_opt("turn-complete", "Send turnComplete after each round.");
     const QCommandLineOption once_opt("once", "Send the fragments only once per session.");
     const QCommandLineOption commands_opt("commands", "Read fragment/turn/quit lines from standard input.");
@@ -71,7 +82,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption lead_opt("go-away-lead-s", "goAway this long before a cut.", "s", "2");
     const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
     const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
-    parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, turn_opt, once_opt, commands_opt,
+    parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
                        sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt});
     parser.process(app);
 
@@ -107,7 +118,16 @@ int main(int argc, char** argv) {
         line.update(extra);
         events.write(QByteArray::fromStdString(line.dump()) + '\n');
     };
-    QStringList fragments = parser.values(fragment_opt);
+    const QStringList fragments = parser.values(fragment_opt);
+    std::map<QString, QStringList> fragments_for;
+    for (const QString& value : parser.values(fragment_for_opt)) {
+        const qsizetype eq = value.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            std::fprintf(stderr, "fake_live_service: --fragment-for wants CODE=TEXT, not %s\n", qPrintable(value));
+            return 2;
+        }
+        fragments_for[value.left(eq)].append(value.mid(eq + 1));
+    }
     const bool turn_complete = parser.isSet(turn_opt);
     const bool once = parser.isSet(once_opt);
 
@@ -122,6 +142,32 @@ int main(int argc, char** argv) {
 
     int setups = 0;
     long long sequence_sent = 0;
+    // The target language each set-up connection asked for ("" when its setup named none).
+    auto target_of = [&](int id) -> QString {
+        const auto* c = fake.connection(id);
+        if (!c || !c->setup) {
+            return {};
+        }
+        const auto generation = c->setup->find("generationConfig");
+        if (generation == c->setup->end() || !generation->is_object()) {
+            return {};
+        }
+        const auto translation = generation->find("translationConfig");
+        if (translation == generation->end() || !translation->is_object()) {
+            return {};
+        }
+        const auto code = translation->find("targetLanguageCode");
+        return code != translation->end() && code->is_string() ? QString::fromStdString(code->get<std::string>())
+                                                               : QString();
+    };
+    // Per target language: its latest set-up connection and where its fragments are.
+    struct Language {
+        int session = 0;
+        int next = 0;
+        int setups = 0;
+        bool done = false; // --once: this session has had its round
+    };
+    std::map<QString, Language> languages;
     std::size_t scanned = 0;
     double peak = 0;
     const QString state_path = parser.value(state_opt);
@@ -150,6 +196,15 @@ int main(int argc, char** argv) {
             resumes.push_back(r);
         }
         state["resumes"] = resumes;
+        FakeLiveServer::Json by_language = FakeLiveServer::Json::object();
+        for (const auto& [code, language] : languages) {
+            const auto* c = fake.connection(language.session);
+            by_language[code.toStdString()] = {{"setups", language.setups},
+                                               {"connection", language.session},
+                                               {"open", c && c->open && c->close_code == 0},
+                                               {"audio_chunks", c ? c->audio_at.size() : 0}};
+        }
+        state["languages"] = by_language;
         state["refusals"] = static_cast<int>(fake.refusals().size());
         FakeLiveServer::Json credentials = FakeLiveServer::Json::array();
         for (int id = 1; id <= fake.connection_count(); ++id) {
@@ -179,28 +234,31 @@ int main(int argc, char** argv) {
         }
     };
 
-    // One fragment a tick to the latest set-up session.
-    int next = 0;
-    int session = 0;
+    // One fragment a tick to each target language's latest set-up session, from its own list.
+    int session = 0; // the latest set-up session of any language
     QTimer ticker;
     ticker.setInterval(interval);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto* c = fake.connection(session);
-        if (!c || !c->open || fragments.isEmpty()) {
-            return;
-        }
-        if (next < fragments.size()) {
-            fake.send_transcription(fragments[next], session);
-            ++next;
-            return;
-        }
-        if (turn_complete) {
-            fake.send_turn_complete(session);
-        }
-        if (once) {
-            ticker.stop();
-        } else {
-            next = 0;
+        for (auto& [code, language] : languages) {
+            const auto* c = fake.connection(language.session);
+            const auto own = fragments_for.find(code);
+            const QStringList& list = own != fragments_for.end() ? own->second : fragments;
+            if (!c || !c->open || list.isEmpty() || language.done) {
+                continue;
+            }
+            if (language.next < list.size()) {
+                fake.send_transcription(list[language.next], language.session);
+                ++language.next;
+                continue;
+            }
+            if (turn_complete) {
+                fake.send_turn_complete(language.session);
+            }
+            if (once) {
+                language.done = true;
+            } else {
+                language.next = 0;
+            }
         }
     });
     // Numbered fragments (and speech) to the latest set-up session while it is open.
@@ -233,10 +291,16 @@ int main(int argc, char** argv) {
     QObject::connect(&fake, &FakeLiveServer::setup_received, [&](int id) {
         ++setups;
         session = id;
-        next = 0;
+        const QString code = target_of(id);
+        Language& language = languages[code];
+        language.session = id;
+        language.next = 0;
+        language.done = false;
+        ++language.setups;
         ticker.start();
         const auto* c = fake.connection(id);
-        log_event("setup", id, {{"handle", c ? c->resumption_handle.toStdString() : std::string()}});
+        log_event("setup", id, {{"handle", c ? c->resumption_handle.toStdString() : std::string()},
+                                {"target", code.toStdString()}});
         if (first_setup < 0) {
             first_setup = monotonic_seconds();
             if (drop_at_s > 0) {
@@ -303,8 +367,36 @@ int main(int argc, char** argv) {
             while ((end = pending.indexOf('\n')) >= 0) {
                 const QString line = QString::fromUtf8(pending.left(end));
                 pending.remove(0, end + 1);
+                // The latest connection of the target language named first on the line.
+                const auto latest_of = [&](const QString& rest) {
+                    const auto found = languages.find(rest.section(QLatin1Char(' '), 0, 0));
+                    return found == languages.end() ? 0 : found->second.session;
+                };
                 if (line.startsWith(QStringLiteral("fragment "))) {
                     fake.send_transcription(line.mid(9));
+                } else if (line.startsWith(QStringLiteral("fragment-for "))) {
+                    const QString rest = line.mid(13);
+                    const qsizetype space = rest.indexOf(QLatin1Char(' '));
+                    const int id = latest_of(rest);
+                    if (id == 0 || space < 0) {
+                        std::fprintf(stderr, "fake_live_service: no session for: %s\n", qPrintable(line));
+                    } else {
+                        fake.send_transcription(rest.mid(space + 1), id);
+                    }
+                } else if (line.startsWith(QStringLiteral("drop ")) || line.startsWith(QStringLiteral("cut "))) {
+                    const bool drop = line.startsWith(QStringLiteral("drop "));
+                    const int id = latest_of(line.section(QLatin1Char(' '), 1));
+                    const auto* c = fake.connection(id);
+                    if (!c || !c->open) {
+                        std::fprintf(stderr, "fake_live_service: no open session for: %s\n", qPrintable(line));
+                    } else if (drop) {
+                        log_event("drop", id);
+                        fake.drop(id);
+                    } else {
+                        log_event("cut", id);
+                        fake.close_connection(1011, QStringLiteral("Deadline expired before operation could complete."), id);
+                    }
+                    write_state();
                 } else if (line == QStringLiteral("turn")) {
                     fake.send_turn_complete();
                 } else if (line == QStringLiteral("quit")) {

@@ -1,0 +1,139 @@
+#include "app/extra_language_run.h"
+
+#include "app/queue_item.h"
+#include "settings/language_catalogue.h"
+#include "engine/shared_microphone.h"
+#include "settings/settings_keys.h"
+
+namespace {
+constexpr int DRAIN_INTERVAL_MS = 50;
+// The row shows the end of the caption; longer text is cut at the front.
+constexpr int LAST_LINE_CHARS = 120;
+
+QString without_dot(const QString& status) {
+    // "🟡 Connection lost — reconnecting…" → "Connection lost — reconnecting…"
+    const qsizetype space = status.indexOf(QLatin1Char(' '));
+    return space > 0 && space <= 3 ? status.mid(space + 1) : status;
+}
+} // namespace
+
+ExtraLanguageRun::ExtraLanguageRun(const EngineServices& base, std::shared_ptr<SharedMicrophone> microphone,
+                                   SupervisorTiming timing, QObject* parent)
+    : QObject(parent) {
+    EngineServices services{base.config, text_queue_, speech_queue_, caption_,
+                            base.audio_level, base.mic_gain, base.muted};
+    services.find_device = base.find_device;
+    services.token_source = base.token_source;
+    services.open_input = base.open_input;
+    services.build_censor = [this](const QString& target, bool enabled) { filter_.build_censor(target, enabled); };
+    services.censor = [this](const QString& text) { return filter_.censor(text); };
+    services.speaks = false;
+    supervisor_ = std::make_unique<SessionSupervisor>(run_state_, services, std::move(microphone), timing);
+    connect(supervisor_.get(), &SessionSupervisor::status_changed, this, &ExtraLanguageRun::on_status);
+    drain_timer_.setInterval(DRAIN_INTERVAL_MS);
+    drain_timer_.setTimerType(Qt::CoarseTimer);
+    connect(&drain_timer_, &QTimer::timeout, this, &ExtraLanguageRun::drain);
+}
+
+ExtraLanguageRun::~ExtraLanguageRun() {
+    supervisor_->quit();
+}
+
+void ExtraLanguageRun::start(int device_index, const QString& source_language, const QString& language) {
+    supervisor_->stop_translation();
+    if (language != language_) {
+        caption_.reset();
+        last_line_.clear();
+    }
+    language_ = language;
+    {
+        std::lock_guard lock(code_mutex_);
+        code_ = translation_code(language);
+    }
+    supervisor_->start_translation(device_index, source_language, language);
+    drain_timer_.start();
+    Q_EMIT changed();
+}
+
+void ExtraLanguageRun::stop() {
+    if (run_state_.is_running.load()) {
+        supervisor_->stop_translation();
+    }
+    drain();
+    set_health(LanguageHealth::Off, QString());
+}
+
+void ExtraLanguageRun::clear() {
+    stop();
+    drain_timer_.stop();
+    {
+        std::lock_guard lock(code_mutex_);
+        code_.clear();
+    }
+    language_.clear();
+    last_line_.clear();
+    caption_.reset();
+    Q_EMIT changed();
+}
+
+std::optional<QString> ExtraLanguageRun::caption_for(QStringView code) const {
+    {
+        std::lock_guard lock(code_mutex_);
+        if (code_.isEmpty() || code.compare(code_, Qt::CaseInsensitive) != 0) {
+            return std::nullopt;
+        }
+    }
+    return caption_.output_text();
+}
+
+void ExtraLanguageRun::on_status(const QString& text) {
+    if (text == STATUS_STOPPED) {
+        set_health(LanguageHealth::Off, QString());
+    } else if (text.startsWith(QStringLiteral("🔴"))) {
+        set_health(LanguageHealth::Failed, without_dot(text));
+    } else {
+        set_health(LanguageHealth::Connecting, without_dot(text));
+    }
+}
+
+void ExtraLanguageRun::drain() {
+    bool caption_changed = false;
+    while (auto raw = text_queue_.try_take()) {
+        const QueueItem item = classify_queue_item(*raw);
+        switch (item.kind) {
+        case QueueItemKind::Error:
+            set_health(LanguageHealth::Failed, without_dot(item.text));
+            break;
+        case QueueItemKind::Status:
+            set_health(LanguageHealth::Connecting, without_dot(item.text));
+            break;
+        case QueueItemKind::Ready:
+            if (run_state_.is_running.load()) {
+                set_health(LanguageHealth::Live, QString());
+            }
+            break;
+        case QueueItemKind::Caption:
+            caption_changed = true;
+            break;
+        }
+    }
+    if (caption_changed) {
+        QString line = caption_.output_text().simplified();
+        if (!line.isEmpty() && line != last_line_) {
+            if (line.size() > LAST_LINE_CHARS) {
+                line = QStringLiteral("…") + line.right(LAST_LINE_CHARS - 1);
+            }
+            last_line_ = line;
+            Q_EMIT changed();
+        }
+    }
+}
+
+void ExtraLanguageRun::set_health(LanguageHealth health, const QString& reason) {
+    if (health == health_ && reason == reason_) {
+        return;
+    }
+    health_ = health;
+    reason_ = reason;
+    Q_EMIT changed();
+}
