@@ -74,7 +74,9 @@ void TranslationDisplay::build_supervisor() {
     EngineServices services{config, text_queue, audio_out_queue, live_caption, audio_level, mic_gain, muted};
     services.build_censor = [this](const QString& target, bool enabled) { caption_filter.build_censor(target, enabled); };
     services.censor = [this](const QString& text) { return caption_filter.censor(text); };
-    services.token_source = [] { return TokenSource().fetch(); };
+    // One source for every run and language: a store that stops answering mid-run does not
+    // stop its reconnects.
+    services.token_source = [source = std::make_shared<TokenSource>()] { return source->fetch(); };
     services.setup_propresenter = [this] { setup_propresenter(); };
     services.pp_enabled = [this] { return propresenter->pp_enabled(); };
     services.pp_max_chars = [this] { return propresenter->pp_max_chars(); };

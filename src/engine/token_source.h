@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 // The answer to one request for a credential: a non-empty credential, or the text that tells
@@ -40,7 +42,10 @@ inline const QString NO_API_KEY_TEXT =
 
 // The session token source. Asked before every connection attempt, on a pool thread: it reads
 // the key afresh each time, so a key entered during a run is used at the next reconnect.
-// May block (file or keychain access); never throws for a missing or blank key.
+// When the store cannot be read (a keychain that stops answering, a full descriptor table) it
+// answers the key it read last, so a run that already had its key keeps reconnecting; only a
+// store that was never read is reported. May block (file or keychain access); never throws for
+// a missing or blank key. Copies share what was read last. Any thread.
 class TokenSource {
   public:
     // Reads the process's credentials store (keychain or ~/.live-translator-credentials.json).
@@ -50,5 +55,11 @@ class TokenSource {
     TokenAnswer fetch() const;
 
   private:
+    struct LastRead {
+        std::mutex mutex;
+        std::optional<QString> key;
+    };
+
     CheckedCredentialReader reader_;
+    std::shared_ptr<LastRead> last_ = std::make_shared<LastRead>();
 };

@@ -161,6 +161,49 @@ class TestSessionSetup : public QObject {
         }
     }
 
+    // A store that cannot be read (a keychain that stops answering) costs a run that had its
+    // key nothing; one never read, or whose key was removed, is reported as such.
+    void token_source_when_the_store_fails_data() {
+        QTest::addColumn<QStringList>("reads"); // a key, "-" not set, "!" unreadable
+        QTest::addColumn<QString>("last");      // the last answer: a key, "-" no key, "!" read failed
+        QTest::newRow("never read") << QStringList{"!"} << "!";
+        QTest::newRow("read before") << QStringList{"AIzaONE", "!", "!"} << "AIzaONE";
+        QTest::newRow("changed key") << QStringList{"AIzaONE", "AIzaTWO", "!"} << "AIzaTWO";
+        QTest::newRow("removed") << QStringList{"AIzaONE", "-", "!"} << "!";
+        QTest::newRow("back again") << QStringList{"!", "AIzaONE"} << "AIzaONE";
+    }
+
+    void token_source_when_the_store_fails() {
+        QFETCH(QStringList, reads);
+        QFETCH(QString, last);
+        qsizetype next = 0;
+        const TokenSource source([&](const QString&) {
+            const QString read = reads.value(next++);
+            if (read == "!") {
+                return CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("Could not read the system keychain")};
+            }
+            if (read == "-") {
+                return CredentialRead{};
+            }
+            return CredentialRead{CredentialRead::Outcome::Found, read, {}};
+        });
+        // A copy shares what was read (the run's services hold copies).
+        const TokenSource copy = source;
+        TokenAnswer answer;
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            answer = (i % 2 ? copy : source).fetch();
+        }
+        if (last == "!") {
+            QCOMPARE(answer.status(), TokenAnswer::Status::ReadFailed);
+            QCOMPARE(answer.error, QStringLiteral("Could not read the system keychain"));
+        } else if (last == "-") {
+            QCOMPARE(answer.status(), TokenAnswer::Status::NoKey);
+        } else {
+            QCOMPARE(answer.status(), TokenAnswer::Status::Ready);
+            QCOMPARE(answer.credential.value_or(QString()), last);
+        }
+    }
+
     // The real credentials file in the test's own HOME.
     void token_source_reads_the_credentials_file() {
         TokenSource source;
