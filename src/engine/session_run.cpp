@@ -331,6 +331,7 @@ class SessionRun : public QObject {
             link->client->close();
             return;
         }
+        was_open_ = true;
         // The one input stream, opened by the first run to be connected (the idle meter has
         // let go of the device by then); the other languages' runs find it reading.
         QString error;
@@ -458,7 +459,6 @@ class SessionRun : public QObject {
     // --- the end of a connection ---
 
     void on_open_failed(Link* link, const QString& description) {
-        Q_UNUSED(description);
         const QString refusal = link->client->refusal();
         const int code = link->client->refusal_code();
         const bool had_handle = !link->handle_used.isEmpty();
@@ -500,7 +500,8 @@ class SessionRun : public QObject {
             backoff_ = next_backoff(backoff_);
             return;
         }
-        post(RECONNECTING_MESSAGE);
+        // "Connection lost" only once a connection of this run has been open.
+        post(was_open_ ? RECONNECTING_MESSAGE : UNREACHABLE_PREFIX + QStringLiteral("(%1)").arg(description));
         wait_then_attempt();
     }
 
@@ -640,6 +641,7 @@ class SessionRun : public QObject {
     std::unique_ptr<ResponseReader> reader_;
     std::unique_ptr<CaptionPump> pump_;
     bool token_pending_ = false;
+    bool was_open_ = false; // a connection of this run has been open
     bool ready_when_drained_ = false;
     bool ready_announced_ = false;
     QTimer pump_timer_;

@@ -28,6 +28,9 @@ inline const QString STATUS_STARTING = QStringLiteral("🟡 Starting… speak wh
 inline const QString STATUS_STOPPED = QStringLiteral("⚪ Stopped — press ▶ Start to resume");
 inline const QString STATUS_NO_INPUT = QStringLiteral("🔴 No audio input device found");
 inline const QString RECONNECTING_MESSAGE = QStringLiteral("[STATUS]Connection lost — reconnecting…");
+// A connection that could not be set up while none of the run's had been (no network, a wrong
+// address, a setup that never completed): nothing was lost yet. Followed by the reason.
+inline const QString UNREACHABLE_PREFIX = QStringLiteral("[STATUS]Could not connect to the service — trying again… ");
 // The keys the running status advertises; F2 only where overlay mode exists.
 #if defined(__APPLE__) || defined(_WIN32)
 inline const QString KEY_HINTS =

@@ -90,7 +90,9 @@ class TestSessionBadInput : public QObject {
         QVERIFY(closed.wait(5000)); // the client ended it, long before its open time-out
         rig.fake.set_stall_setup(false);
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
-        QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 1);
+        // Never set up, so nothing was lost: said as a connection that could not be made.
+        QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
+        QVERIFY(rig.index_of_prefix(UNREACHABLE_PREFIX) >= 0);
     }
 
     // A fragment longer than 2,000 characters is cut at a word boundary before it is shown.

@@ -4,6 +4,7 @@
 
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 using namespace std::chrono_literals;
 
@@ -41,6 +42,31 @@ class TestSessionReconnects : public QObject {
         const auto& at = rig.fake.attempts();
         const double gap = seconds_between(at[0].at, at[1].at);
         QVERIFY(gap >= 0.9);
+    }
+
+    // Nothing listens at the address: the run says it cannot reach the service, with the
+    // socket's reason, and keeps trying; "Connection lost" waits for a connection that was open.
+    void unreachable_service_is_not_a_lost_connection() {
+        EngineRig rig;
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        rig.config.set("live_api_url", QStringLiteral("ws://127.0.0.1:%1").arg(port).toStdString());
+        rig.make();
+        rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.token_calls.load() >= 2, 20000);
+        const int unreachable = rig.index_of_prefix(UNREACHABLE_PREFIX);
+        QVERIFY2(unreachable >= 0, qPrintable(rig.posted.join(" / ")));
+        QVERIFY2(rig.posted[unreachable].size() > UNREACHABLE_PREFIX.size() + 2, qPrintable(rig.posted[unreachable]));
+        QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
+        QVERIFY(rig.supervisor->is_running());
+
+        // The service is back: live, and a later loss is a lost connection.
+        rig.config.set("live_api_url", rig.fake.ws_base().toStdString());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
+        rig.fake.drop();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted(RECONNECTING_MESSAGE), 1, 20000);
     }
 
     void refusing_backs_off() {
@@ -184,7 +210,9 @@ class TestSessionReconnects : public QObject {
         QVERIFY(setups.wait(20000));
         rig.fake.set_stall_setup(false);
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 30000);
-        QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 1);
+        // Never set up, so nothing was lost: said as a connection that could not be made.
+        QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
+        QVERIFY(rig.index_of_prefix(UNREACHABLE_PREFIX) >= 0);
         QCOMPARE(rig.fake.connection_count(), 2);
     }
 
