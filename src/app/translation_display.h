@@ -105,6 +105,8 @@ class TranslationDisplay : public QObject {
     // (the others idle); none when the primary did not start.
     void start_extra_languages();
     void stop_extra_languages();
+    // `extra_target_languages` as the run on now reads it (never its primary).
+    QStringList extra_languages_for_run() const;
     // An extra language's row in the operator window follows its run.
     void update_language_row(std::size_t index);
     // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty

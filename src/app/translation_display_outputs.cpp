@@ -3,6 +3,8 @@
 // process.
 #include "app/translation_display.h"
 
+#include "app/extra_language_run.h"
+
 #include "engine/caption_history.h"
 #include "engine/language_catalogue.h"
 #include "engine/run_state.h"
@@ -55,7 +57,13 @@ void TranslationDisplay::begin_caption_record() {
     transcripts->set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));
     const QString target = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
     const QString code = translation_code(target);
-    caption_history->begin_run({{{code.isEmpty() ? target : code, target}, &live_caption}}, SteadyClock::now(),
+    QList<CaptionHistory::RunTrack> tracks{{{code.isEmpty() ? target : code, target}, &live_caption}};
+    // The extra languages this run starts, each in the slot start_extra_languages gives it.
+    const QStringList extras = extra_languages_for_run();
+    for (qsizetype i = 0; i < extras.size() && i < static_cast<qsizetype>(extra_runs.size()); ++i) {
+        tracks.append({{translation_code(extras[i]), extras[i]}, &extra_runs[static_cast<std::size_t>(i)]->caption()});
+    }
+    caption_history->begin_run(tracks, SteadyClock::now(),
                                QDateTime::currentDateTime(),
                                [this](const QString& text) { return caption_filter.censor(text); },
                                propresenter->pp_max_chars());

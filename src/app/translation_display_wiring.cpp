@@ -248,8 +248,7 @@ void TranslationDisplay::start_extra_languages() {
         return;
     }
     const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
-    const QStringList extras =
-        read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
+    const QStringList extras = extra_languages_for_run();
     const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
     for (std::size_t i = 0; i < extra_runs.size(); ++i) {
         if (static_cast<qsizetype>(i) < extras.size()) {
@@ -308,6 +307,11 @@ QString TranslationDisplay::caption_screen_text() const {
         }
     }
     return caption_output_text();
+}
+
+QStringList TranslationDisplay::extra_languages_for_run() const {
+    const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
+    return read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
 }
 
 void TranslationDisplay::stop_extra_languages() {

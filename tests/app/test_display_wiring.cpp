@@ -2,6 +2,7 @@
 // the green status after "[OK]", and the caption reaching the live caption record.
 #include "app/translation_display.h"
 #include "app/extra_language_run.h"
+#include "engine/caption_history.h"
 #include "ui/caption_screen.h"
 #include "ui/language_rows.h"
 #include "ui/status_dot.h"
@@ -134,6 +135,12 @@ class TestDisplayWiring : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_line(0), QStringLiteral("Guten Morgen"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good morning"), 10000);
         QCOMPARE(rows.row_line(1), QString());
+        // The audience page and the transcripts have a track per language, the primary first.
+        QStringList codes;
+        for (const HistoryTrack& track : display.caption_history->tracks()) {
+            codes << track.code;
+        }
+        QCOMPARE(codes.mid(0, 3), (QStringList{"en", "de", "fr"}));
 
         // The caption screen: the primary unless another language is chosen on it.
         CaptionScreen& screen = *display.caption_screen;
