@@ -105,8 +105,13 @@ class TranslationDisplay : public QObject {
     // (the others idle); none when the primary did not start.
     void start_extra_languages();
     void stop_extra_languages();
-    // `extra_target_languages` as the run on now reads it (never its primary).
-    QStringList extra_languages_for_run() const;
+    // The extra language each slot is to run (empty: idle): `extra_target_languages` as the
+    // run on now reads it (never its primary), a language keeping the slot it runs in.
+    QStringList extra_language_slots() const;
+    // The quick language and speech switches, after the primary's stop: the primary alone
+    // starts again; an extra language the new primary duplicates stops, one the primary left
+    // comes back, the others run on untouched.
+    void restart_primary(int device_index, const QString& source_language, const QString& target_language);
     // An extra language's row in the operator window follows its run.
     void update_language_row(std::size_t index);
     // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty
@@ -178,6 +183,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<QuitGuard> quit_guard;
 
   private:
+    // `keep_running`: extra languages already running in their slot are left alone.
+    void start_extra_languages(bool keep_running);
     // Builds each component (translation_display_wiring.cpp, beside the connections).
     void build_outputs();
     void build_supervisor();

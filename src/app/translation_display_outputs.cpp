@@ -58,10 +58,12 @@ void TranslationDisplay::begin_caption_record() {
     const QString target = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
     const QString code = translation_code(target);
     QList<CaptionHistory::RunTrack> tracks{{{code.isEmpty() ? target : code, target}, &live_caption}};
-    // The extra languages this run starts, each in the slot start_extra_languages gives it.
-    const QStringList extras = extra_languages_for_run();
-    for (qsizetype i = 0; i < extras.size() && i < static_cast<qsizetype>(extra_runs.size()); ++i) {
-        tracks.append({{translation_code(extras[i]), extras[i]}, &extra_runs[static_cast<std::size_t>(i)]->caption()});
+    // The extra languages of this run, each with the caption of the slot that runs it.
+    const QStringList slots = extra_language_slots();
+    for (qsizetype i = 0; i < slots.size(); ++i) {
+        if (!slots[i].isEmpty()) {
+            tracks.append({{translation_code(slots[i]), slots[i]}, &extra_runs[static_cast<std::size_t>(i)]->caption()});
+        }
     }
     caption_history->begin_run(tracks, SteadyClock::now(),
                                QDateTime::currentDateTime(),

@@ -37,6 +37,7 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 
 // --- building ---
 
@@ -92,10 +93,17 @@ void TranslationDisplay::build_operator_controls() {
     // Throws AudioDeviceError when PortAudio fails; the controls count that as no device.
     hooks.find_device = [this] { return supervisor->find_input_device(); };
     // The quick language switch restarts the primary alone; the extra languages run on.
-    hooks.stop_translation = [this] { supervisor->stop_translation(); };
-    hooks.start_translation = [this](int d, const QString& s, const QString& t) {
-        supervisor->start_translation(d, s, t);
+    hooks.stop_translation = [this] {
+        supervisor->stop_translation();
+        // A switch that finds no device leaves the run stopped: the extra languages stop with
+        // it once the switch is over (a restart starts the primary again in the same call).
+        QTimer::singleShot(0, this, [this] {
+            if (!run_state.is_running.load()) {
+                stop_extra_languages();
+            }
+        });
     };
+    hooks.start_translation = [this](int d, const QString& s, const QString& t) { restart_primary(d, s, t); };
     // Speech player: drop queued speech, keeping the end markers of live workers.
     hooks.drop_queued_speech = [this] { speech_player->clear(); };
     // ProPresenter client: blank stage and audience messages in the background.
@@ -244,20 +252,40 @@ void TranslationDisplay::stop_translation() {
 }
 
 void TranslationDisplay::start_extra_languages() {
+    start_extra_languages(false);
+}
+
+void TranslationDisplay::start_extra_languages(bool keep_running) {
     if (!run_state.is_running.load() || !run_state.current_device) {
         return;
     }
     const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
-    const QStringList extras = extra_languages_for_run();
+    const QStringList plan = extra_language_slots();
     const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
     for (std::size_t i = 0; i < extra_runs.size(); ++i) {
-        if (static_cast<qsizetype>(i) < extras.size()) {
-            extra_runs[i]->start(*run_state.current_device, source, extras[static_cast<qsizetype>(i)]);
-        } else {
-            extra_runs[i]->clear();
+        ExtraLanguageRun& run = *extra_runs[i];
+        const QString& language = plan[static_cast<qsizetype>(i)];
+        if (language.isEmpty()) {
+            run.clear();
+        } else if (!keep_running || language != run.language() || !run.run().is_running.load()) {
+            run.start(*run_state.current_device, source, language);
         }
     }
-    caption_screen->set_languages(QStringList{primary} + extras);
+    QStringList shown{primary};
+    for (const QString& language : plan) {
+        if (!language.isEmpty()) {
+            shown << language;
+        }
+    }
+    caption_screen->set_languages(shown);
+}
+
+void TranslationDisplay::restart_primary(int device_index, const QString& source_language,
+                                         const QString& target_language) {
+    supervisor->start_translation(device_index, source_language, target_language);
+    // A new primary that is one of the extra languages takes over from that language's run;
+    // the primary leaving one brings it back. The others run on untouched.
+    start_extra_languages(true);
 }
 
 void TranslationDisplay::update_language_row(std::size_t index) {
@@ -309,9 +337,26 @@ QString TranslationDisplay::caption_screen_text() const {
     return caption_output_text();
 }
 
-QStringList TranslationDisplay::extra_languages_for_run() const {
+QStringList TranslationDisplay::extra_language_slots() const {
     const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
-    return read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
+    QStringList wanted =
+        read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
+    // A language keeps its slot (its run, row and caption) while it is still wanted; the
+    // others take the free slots in the order the settings give them.
+    QStringList plan(static_cast<qsizetype>(extra_runs.size()));
+    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
+        const QString current = extra_runs[i]->language();
+        if (!current.isEmpty() && wanted.contains(current)) {
+            plan[static_cast<qsizetype>(i)] = current;
+            wanted.removeAll(current);
+        }
+    }
+    for (QString& slot : plan) {
+        if (slot.isEmpty() && !wanted.isEmpty()) {
+            slot = wanted.takeFirst();
+        }
+    }
+    return plan;
 }
 
 void TranslationDisplay::stop_extra_languages() {

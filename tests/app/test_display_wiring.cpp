@@ -178,6 +178,24 @@ class TestDisplayWiring : public QObject {
         QVERIFY(fake.connection(de2)->open && fake.connection(fr)->open);
         QCOMPARE(rows.row_dot(1), QColor(STATE_GREEN));
 
+        // The primary switched to German takes over from German's run; switched away again,
+        // German comes back. French runs on untouched throughout.
+        display.root->lang_menu->setCurrentText(QStringLiteral("German"));
+        Q_EMIT display.root->lang_menu->activated(display.root->lang_menu->currentIndex());
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → German") + KEY_HINTS), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.connection(de2)->open, 10000);
+        QVERIFY(!rows.row_shown(0));
+        QCOMPARE(rows.row_name(1), QStringLiteral("French"));
+        QCOMPARE(screen.languages(), (QStringList{"German", "French"}));
+        display.root->lang_menu->setCurrentText(QStringLiteral("English"));
+        Q_EMIT display.root->lang_menu->activated(display.root->lang_menu->currentIndex());
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
+        QCOMPARE(rows.row_name(0), QStringLiteral("German"));
+        QVERIFY(connection_for(fake, "de") > de2);
+        QCOMPARE(connection_for(fake, "fr"), fr);
+        QVERIFY(fake.connection(fr)->open);
+        QCOMPARE(screen.languages(), (QStringList{"English", "German", "French"}));
+
         // Stop ends every language; the rows stay, grey.
         display.root->stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
