@@ -1,6 +1,9 @@
 #pragma once
 // Helpers the dialog tests share: finding a message box by its title, and whole-file reads and
 // writes for the settings and credentials files.
+#include "settings/credentials_store.h"
+#include "settings/settings_store.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
@@ -21,8 +24,11 @@ inline QMessageBox* find_box(const QString& title) {
     return nullptr;
 }
 
-// Empty when the file cannot be read.
+// Empty when the file cannot be read. Settings and keys writes queued so far land first, so
+// the read sees what the dialog stored.
 inline QByteArray read_file(const QString& path) {
+    wait_for_settings_writes();
+    wait_for_credentials_writes();
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

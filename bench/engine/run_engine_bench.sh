@@ -6,7 +6,10 @@
 #      and the official JavaScript SDK streaming the same audio (64 ms reads and parec's own),
 #      and the binary live with spoken output off and on. Interleaved rounds, median of five,
 #      every live figure counted from the fake's receipt of the first audio chunk
-#      (bench/engine/whole_app_bench.py has the details).
+#      (bench/engine/whole_app_bench.py has the details); and the binary live against a fake
+#      that ends every session after 20 s (goAway 3 s before), which is what the handovers cost.
+#      BENCH_ROWS="app live,app live with cuts,SDK 64 ms" runs only those rows; BENCH_LATENCY=0
+#      leaves out (a).
 # usage: bench/engine/run_engine_bench.sh [build dir] [seconds per measurement] [rounds]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,8 +23,10 @@ for f in "$build/vannor-live" "$build/tests/tools/fake_live_service" "$build/tes
   [ -x "$f" ] || { echo "missing $f: build the default preset first" >&2; exit 1; }
 done
 
-echo "== (a) fragment latency"
-"$build/bench/engine/engine_latency_bench" 1000
+if [ "${BENCH_LATENCY:-1}" != 0 ]; then
+  echo "== (a) fragment latency"
+  "$build/bench/engine/engine_latency_bench" 1000
+fi
 
 work=$(mktemp -d)
 rig=$work/rig
@@ -60,11 +65,19 @@ FAKE_PIDS=$!
 "$build/tests/tools/fake_live_service" --port 0 --state "$work/speech.json" --key "$key" \
   --sequence-hz 5 --speech-ms 200 --events "$work/speech.jsonl" >"$work/speech.port" 2>/dev/null &
 FAKE_PIDS="$FAKE_PIDS $!"
-for _ in $(seq 100); do [ -s "$work/live.port" ] && [ -s "$work/speech.port" ] && break; sleep 0.1; done
+# A third that only listens and ends every session 20 s after its setup, as the service does.
+"$build/tests/tools/fake_live_service" --port 0 --state "$work/cuts.json" --key "$key" \
+  --cut-after-s 20 --go-away-lead-s 3 --events "$work/cuts.jsonl" >"$work/cuts.port" 2>/dev/null &
+FAKE_PIDS="$FAKE_PIDS $!"
+for _ in $(seq 100); do
+  [ -s "$work/live.port" ] && [ -s "$work/speech.port" ] && [ -s "$work/cuts.port" ] && break
+  sleep 0.1
+done
 
 echo "== (b) CPU per minute (${seconds} s per measurement, ${rounds} rounds)"
 python3 "$here/bench/engine/whole_app_bench.py" --app "$build/vannor-live" \
   --engine "$build/bench/engine/engine_cpu_bench" --sdk "$sdk" --work "$work" --rig "$rig" --key "$key" \
   --events "$work/live.jsonl" --speech-events "$work/speech.jsonl" \
   --port "$(head -n1 "$work/live.port")" --speech-port "$(head -n1 "$work/speech.port")" \
+  --cut-port "$(head -n1 "$work/cuts.port")" --cut-events "$work/cuts.jsonl" --rows "${BENCH_ROWS:-}" \
   --xvfb-pid "$XVFB_PID" --voice-out "$voice_out" --seconds "$seconds" --runs "$rounds"

@@ -15,6 +15,10 @@ read from /proc, so that no side is charged for its start-up and none is spared 
   speech off / on
                the binary live against a fake that answers with five fragments and one second
                of speech each second, spoken output off and on; on - off is speech's cost
+  app live with cuts
+               the binary live against a fake that ends every session 20 s after its setup
+               (goAway 3 s before): the handover to the next connection is what it adds
+               (with --cut-port; --rows picks the rows to run, e.g. only the handover's)
 """
 import argparse
 import json
@@ -25,6 +29,7 @@ import sys
 import time
 
 TCK = os.sysconf('SC_CLK_TCK')
+CUTS = 'app live with cuts'
 
 
 def cpu(pid):
@@ -179,20 +184,39 @@ def run_sdk(events, fragment_ms):
 def main():
     events = Events(args.events)
     speech_events = Events(args.speech_events)
-    rows = {k: [] for k in ('app idle', 'Xvfb while app idle', 'app live', 'engine', 'SDK 64 ms', 'SDK parec',
-                            'speech off', 'speech on')}
+    names = ['app idle', 'Xvfb while app idle', 'app live', 'engine', 'SDK 64 ms', 'SDK parec', 'speech off', 'speech on']
+    if args.cut_port:
+        names.append(CUTS)
+    wanted = set(args.rows.split(',')) if args.rows else set(names)
+    unknown = wanted - set(names)
+    if unknown:
+        print(f'unknown rows: {sorted(unknown)} (rows: {names})', file=sys.stderr)
+        return 2
+    if 'app idle' in wanted or 'Xvfb while app idle' in wanted:
+        wanted |= {'app idle', 'Xvfb while app idle', 'app live'}
+    rows = {k: [] for k in names if k in wanted}
+    cut_events = Events(args.cut_events) if args.cut_port else None
     for r in range(args.runs):
-        app = run_app(f'app{r}', events, args.port, {}, idle=True)
-        rows['app idle'].append(app['idle'])
-        rows['Xvfb while app idle'].append(app['xvfb_idle'])
-        rows['app live'].append(app['live'])
-        rows['SDK 64 ms'].append(run_sdk(events, 64))
-        rows['engine'].append(run_engine(events))
-        rows['SDK parec'].append(run_sdk(events, None))
+        if 'app idle' in rows or 'app live' in rows:
+            app = run_app(f'app{r}', events, args.port, {}, idle='app idle' in rows)
+            if 'app idle' in rows:
+                rows['app idle'].append(app['idle'])
+                rows['Xvfb while app idle'].append(app['xvfb_idle'])
+            rows['app live'].append(app['live'])
+        if CUTS in rows:
+            rows[CUTS].append(run_app(f'cuts{r}', cut_events, args.cut_port, {}, idle=False)['live'])
+        if 'SDK 64 ms' in rows:
+            rows['SDK 64 ms'].append(run_sdk(events, 64))
+        if 'engine' in rows:
+            rows['engine'].append(run_engine(events))
+        if 'SDK parec' in rows:
+            rows['SDK parec'].append(run_sdk(events, None))
         speech = {'audio_out_enabled': True, 'audio_out_device': args.voice_out}
-        rows['speech off'].append(run_app(f'off{r}', speech_events, args.speech_port, {**speech, 'audio_out_enabled': False},
-                                          idle=False)['live'])
-        rows['speech on'].append(run_app(f'on{r}', speech_events, args.speech_port, speech, idle=False)['live'])
+        if 'speech off' in rows:
+            rows['speech off'].append(run_app(f'off{r}', speech_events, args.speech_port,
+                                              {**speech, 'audio_out_enabled': False}, idle=False)['live'])
+        if 'speech on' in rows:
+            rows['speech on'].append(run_app(f'on{r}', speech_events, args.speech_port, speech, idle=False)['live'])
         print(f'round {r + 1}: ' + ', '.join(f'{k} {v[-1]:.3f}' for k, v in rows.items()), file=sys.stderr, flush=True)
 
     per_min = 60.0 / args.seconds
@@ -201,21 +225,31 @@ def main():
           f'(runs in s per minute):')
     for k, v in rows.items():
         print(f'  {k:<20} {med[k]:7.3f}   ({" ".join(f"{x * per_min:.3f}" for x in v)})')
-    speech_cost = [(on - off) * per_min for on, off in zip(rows['speech on'], rows['speech off'])]
-    print(f'  speech output on top of live: {statistics.median(speech_cost):.3f} s per minute of speech '
-          f'(per round: {" ".join(f"{x:.3f}" for x in speech_cost)})')
-    ratios = {
-        'app live / SDK 64 ms': [a / b for a, b in zip(rows['app live'], rows['SDK 64 ms'])],
-        'app live / SDK parec': [a / b for a, b in zip(rows['app live'], rows['SDK parec'])],
-        'engine / SDK 64 ms': [a / b for a, b in zip(rows['engine'], rows['SDK 64 ms'])],
-        'app live / engine': [a / b for a, b in zip(rows['app live'], rows['engine'])],
-    }
+    speech_cost = None
+    if 'speech on' in rows and 'speech off' in rows:
+        cost = [(on - off) * per_min for on, off in zip(rows['speech on'], rows['speech off'])]
+        speech_cost = statistics.median(cost)
+        print(f'  speech output on top of live: {speech_cost:.3f} s per minute of speech '
+              f'(per round: {" ".join(f"{x:.3f}" for x in cost)})')
+    ratios = {}
+    for a, b in (('app live', 'SDK 64 ms'), ('app live', 'SDK parec'), ('engine', 'SDK 64 ms'), ('app live', 'engine'),
+                 (CUTS, 'SDK 64 ms'), (CUTS, 'app live')):
+        if a in rows and b in rows:
+            ratios[f'{a} / {b}'] = [x / y for x, y in zip(rows[a], rows[b])]
     for k, v in ratios.items():
         print(f'  ratio {k:<22} {statistics.median(v):.2f}   (per round: {" ".join(f"{x:.2f}" for x in v)})')
-    ok = (statistics.median(ratios['app live / SDK 64 ms']) <= 0.7 and med['app idle'] <= 0.2
-          and statistics.median(speech_cost) <= 0.3)
-    print('targets ' + ('met' if ok else 'missed') +
-          ' (app live <= 0.7x SDK 64 ms, idle <= 0.2 s per minute, speech <= 0.3 s per minute on top)')
+    targets = []
+    if 'app live / SDK 64 ms' in ratios:
+        targets.append(('app live <= 0.7x SDK 64 ms', statistics.median(ratios['app live / SDK 64 ms']) <= 0.7))
+    if 'app idle' in med:
+        targets.append(('idle <= 0.2 s per minute', med['app idle'] <= 0.2))
+    if speech_cost is not None:
+        targets.append(('speech <= 0.3 s per minute on top', speech_cost <= 0.3))
+    if f'{CUTS} / app live' in ratios:
+        # The extra connection of a handover must not show: within the rounds' own spread.
+        targets.append((f'{CUTS} <= 1.1x app live', statistics.median(ratios[f'{CUTS} / app live']) <= 1.1))
+    ok = all(met for _, met in targets)
+    print('targets ' + ('met' if ok else 'missed') + ' (' + ', '.join(name for name, _ in targets) + ')')
     return 0 if ok else 1
 
 
@@ -228,5 +262,8 @@ if __name__ == '__main__':
     p.add_argument('--seconds', type=float, default=60)
     p.add_argument('--runs', type=int, default=5)
     p.add_argument('--settle', type=float, default=5)
+    p.add_argument('--cut-port', type=int, default=0)
+    p.add_argument('--cut-events', default='')
+    p.add_argument('--rows', default='', help='comma-separated rows to run (default: all)')
     args = p.parse_args()
     sys.exit(main())

@@ -79,8 +79,9 @@ int serve(quint16 port) {
     more.start(2000);
     SettingsRecord config;
     config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
-    ObsServerController server(config, std::make_shared<BenchCaptions>(history),
-                               [](const QString& s) { std::fprintf(stderr, "%s\n", qPrintable(s)); });
+    ObsServerController server(config, std::make_shared<BenchCaptions>(history));
+    QObject::connect(&server, &ObsServerController::status_changed,
+                     [](const QString& s) { std::fprintf(stderr, "%s\n", qPrintable(s)); });
     server.start_obs_server();
     if (!server.is_serving()) {
         return 1;

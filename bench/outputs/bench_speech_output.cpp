@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
     SpeechQueue queue;
     UiMessageQueue text_queue;
     SettingsRecord config(Json{{"audio_out_device", voice_out}});
-    SpeechPlayer player(
-        queue, text_queue, config, [&] { return running.load(); }, timing);
+    SpeechPlayer player(queue, text_queue, config, running, timing);
     player.start_audio_output();
 
     const int utterances = std::max(1, static_cast<int>(std::lround(seconds / (UTTERANCE_S + PAUSE_S))));

@@ -2,20 +2,73 @@
 # 1,000 audience pages and 20 overlay pages against one caption server, against the 20 overlay
 # pages alone as the reference, interleaved A B A B, five rounds; medians of the overlay poll p99,
 # the audience poll p99 and the server's CPU (share of one core).
-# usage: run_audience_bench.sh [build-dir]   (AUDIENCE=1000 OVERLAY=20 SECONDS=10 ROUNDS=5)
+# The server is the whole application (vannor-live under Xvfb, in a home folder of its own, the
+# caption server on, a run live on the audio rig's room_mic against the fake Live API, which
+# sends five numbered fragments a second, so German captions finish and the history grows as
+# in a service), its CPU all of the process's; BENCH_TARGET=standalone measures the caption
+# server alone (bench_audience_load serve: 300 finished captions, one more every 2 s).
+# usage: run_audience_bench.sh [build-dir]   (AUDIENCE=1000 OVERLAY=20 SECONDS_EACH=10 ROUNDS=5)
 set -euo pipefail
-build=${1:-build/default}
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-build/default}" && pwd)
 bin=$build/bench/outputs/bench_audience_load
 audience=${AUDIENCE:-1000}
 overlay=${OVERLAY:-20}
 seconds=${SECONDS_EACH:-10}
 rounds=${ROUNDS:-5}
+target=${BENCH_TARGET:-app}
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 ulimit -n "$(ulimit -Hn)"
-"$bin" serve "$port" > /tmp/audience_bench_serve.$$ 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 50); do grep -q serving /tmp/audience_bench_serve.$$ 2>/dev/null && break; sleep 0.1; done
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${server:-}" ] && kill "$server" 2>/dev/null
+  [ -n "${FAKE_PID:-}" ] && kill "$FAKE_PID" 2>/dev/null
+  if [ "$target" = app ]; then
+    stop_xvfb
+    "$here/scripts/audio-rig.sh" stop "$work/rig" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ "$target" = app ]; then
+  for f in "$build/vannor-live" "$build/tests/tools/fake_live_service"; do
+    [ -x "$f" ] || { echo "missing $f: build the default preset first" >&2; exit 1; }
+  done
+  source "$here/tests/tools/xvfb-session.sh"
+  "$here/scripts/audio-rig.sh" start "$work/rig" >/dev/null
+  export PULSE_SERVER=unix:$work/rig/pulse.sock
+  export HOME=$work/home
+  mkdir -p "$HOME"
+  cp "$work/rig/asoundrc" "$HOME/.asoundrc"
+  "$build/tests/tools/fake_live_service" --port 0 --state "$work/live.json" --key AIzaAUDIENCEBENCH \
+    --sequence-hz 5 >"$work/live.port" 2>/dev/null &
+  FAKE_PID=$!
+  for _ in $(seq 100); do [ -s "$work/live.port" ] && break; sleep 0.1; done
+  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "English", "target_language": "German", "obs_enabled": true, "obs_port": "%s", "live_api_url": "ws://127.0.0.1:%s"}' \
+    "$port" "$(head -n1 "$work/live.port")" >"$HOME/.live-translator-config.json"
+  printf '{"gemini_api_key": "AIzaAUDIENCEBENCH"}' >"$HOME/.live-translator-credentials.json"
+  chmod 600 "$HOME/.live-translator-credentials.json"
+  start_xvfb
+  trap cleanup EXIT
+  "$build/vannor-live" >"$work/app.log" 2>&1 &
+  server=$!
+  window=$(wait_for_window "Vannor Live") || { echo "no operator window: $(tail -5 "$work/app.log")" >&2; exit 1; }
+  sleep 0.5
+  xdotool mousemove --window "$window" 600 60 click 1
+  xdotool key F9
+  # Warm-up: the run is live and has finished captions to serve.
+  for _ in $(seq 300); do
+    n=$(curl -s "http://127.0.0.1:$port/captions?lang=de&after=0" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["captions"]))' 2>/dev/null || echo 0)
+    [ "$n" -ge 10 ] && break
+    sleep 0.2
+  done
+  [ "$n" -ge 10 ] || { echo "the app served no finished captions: $(tail -5 "$work/app.log")" >&2; exit 1; }
+  echo "the app is live (pid $server) with $n finished German captions; the history grows by one every ~2 s"
+else
+  "$bin" serve "$port" > "$work/serve.log" 2>&1 &
+  server=$!
+  for _ in $(seq 50); do grep -q serving "$work/serve.log" 2>/dev/null && break; sleep 0.1; done
+fi
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14+$15}' /proc/$server/stat; }
 run() { # audience-pages -> "overlay_p99 audience_p99 cpu_share"

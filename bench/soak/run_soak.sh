@@ -7,28 +7,64 @@
 # The operator presses Start. Every second (and in proc_minutes.csv every minute) the
 # application's resident memory, threads and descriptors are sampled; the window's caption text
 # and status are read over AT-SPI. At the end soak_check.py prints PASS/FAIL per check.
+# With --drop-at-s T the fake also loses the connection without a word T s after the first
+# setup (a network loss) and answers nothing for --down-s D (3 unless given), again every
+# --drop-every-s P when given; the checker then reports each drop's recovery and audio apart.
 # usage: bench/soak/run_soak.sh [--minutes N] [--out DIR] [--build DIR]
+#                               [--drop-at-s T [--drop-every-s P] [--down-s D]]
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 soak=$here/bench/soak
 minutes=30
 build=$here/build/default
 out=
+drop_at=0
+drop_every=0
+down=3
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: $0 [--minutes N] [--out DIR] [--build DIR]" >&2; exit 2 ;;
+    --drop-at-s) drop_at=$2; shift 2 ;;
+    --drop-every-s) drop_every=$2; shift 2 ;;
+    --down-s) down=$2; shift 2 ;;
+    *) echo "usage: $0 [--minutes N] [--out DIR] [--build DIR] [--drop-at-s T [--drop-every-s P] [--down-s D]]" >&2
+       exit 2 ;;
   esac
 done
 [[ "$minutes" =~ ^[0-9]+$ ]] && [ "$minutes" -ge 2 ] || { echo "--minutes must be a whole number, 2 or more" >&2; exit 2; }
+for v in "$drop_at" "$drop_every" "$down"; do
+  [[ "$v" =~ ^[0-9]+$ ]] || { echo "--drop-at-s, --drop-every-s and --down-s take whole seconds" >&2; exit 2; }
+done
 
-# The window is read over AT-SPI, which needs a session bus of its own.
+# The window is read over AT-SPI, which needs a session bus of its own. Nothing is started on
+# demand on it (the accessibility bus is started below): a keychain daemon it would start has no
+# display to ask its questions on, answers the first read and then hangs the next, which is a
+# test of that daemon, not of the run. The key is in the owner-only file.
 if [ -z "${VANNOR_SOAK_BUS:-}" ]; then
-  VANNOR_SOAK_BUS=1 dbus-run-session -- "$0" --minutes "$minutes" ${out:+--out "$out"} --build "$build" \
+  bus_conf=$(mktemp)
+  cat >"$bus_conf" <<'XML'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+XML
+  VANNOR_SOAK_BUS=1 dbus-run-session --config-file="$bus_conf" -- "$0" --minutes "$minutes" ${out:+--out "$out"} --build "$build" \
+    --drop-at-s "$drop_at" --drop-every-s "$drop_every" --down-s "$down" \
     2> >(grep --line-buffered -v -e 'dbus-daemon\[[0-9]*\]' -e '^SpiRegistry daemon' >&2)
-  exit $?
+  status=$?
+  rm -f "$bus_conf"
+  exit "$status"
 fi
 
 source "$here/tests/tools/xvfb-session.sh"
@@ -54,6 +90,7 @@ mkdir -p "$HOME"
 pids=()
 cleanup() {
   [ -n "${WATCH_PID:-}" ] && kill "$WATCH_PID" 2>/dev/null
+  [ -n "${MONITOR_PID:-}" ] && kill "$MONITOR_PID" 2>/dev/null
   if [ -n "${APP_PID:-}" ] && kill -0 "$APP_PID" 2>/dev/null; then
     kill "$APP_PID" 2>/dev/null
     wait_for_exit "$APP_PID" 10 >/dev/null
@@ -87,6 +124,7 @@ printf '%s\n' "$devices" | grep -qP '^in\t[0-9]+: room_mic$' || fail "room_mic i
 # The fakes: the Live API service and ProPresenter.
 "$build/tests/tools/fake_live_service" --port 0 --state "$out/service.json" --key AIzaSOAKRUN \
   --sequence-hz 5 --speech-ms 200 --cut-after-s 60 --go-away-lead-s 3 --events "$out/events.jsonl" \
+  --drop-at-s "$drop_at" --drop-every-s "$drop_every" --down-s "$down" \
   >"$work/service.port" 2>"$out/service.log" &
 pids+=($!)
 "$build/tests/tools/fake_propresenter_service" --port 0 --state "$out/propresenter.json" \
@@ -132,7 +170,10 @@ pids+=($!)
 echo "soak: running (app pid $APP_PID, caption server :$caption_port, ProPresenter :$pp_port)"
 
 python3 "$soak/soak_monitor.py" --pid "$APP_PID" --caption-port "$caption_port" --out "$out" \
-  --seconds $((minutes * 60)) --pollers 20 | tee "$out/monitor.log"
+  --seconds $((minutes * 60)) --pollers 20 > >(tee "$out/monitor.log") &
+MONITOR_PID=$!
+wait "$MONITOR_PID"
+MONITOR_PID=
 kill -0 "$APP_PID" 2>/dev/null || echo "FAIL: the application ended during the run: $(tail -5 "$out/app.log")"
 kill "$WATCH_PID" 2>/dev/null
 wait "$WATCH_PID" 2>/dev/null

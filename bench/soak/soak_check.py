@@ -26,6 +26,8 @@ END_ALLOWANCE_S = 3.0     # fragments sent this close to the end may not have be
 GREEN_WITHIN_S = 20.0     # after a cut the status must be green again within this
 SEAM_S = 5.0              # a seam: this long either side of a cut
 SEAM_SHORTFALL_S = 0.1    # audio a planned handover may lose
+DROP_SHORTFALL_S = 0.3    # audio an unplanned drop may lose (what was captured meanwhile is queued)
+DROP_WINDOW_S = (-10.0, 20.0)  # a drop's seam: the outage, the reconnect and the queue's drain
 PRE_CUT = (-8.0, -2.0)    # samples shortly before a cut ...
 POST_GREEN = (5.0, 11.0)  # ... against samples some seconds after the status is green again
 
@@ -65,9 +67,14 @@ def main():
 
     setups = [e for e in events if e['event'] == 'setup']
     cuts = [e for e in events if e['event'] == 'cut']
+    drops = [e for e in events if e['event'] == 'drop']
     first_audio = {e['connection']: e['t'] for e in events if e['event'] == 'first_audio'}
     fragments = [e for e in events if e['event'] == 'fragment' and e['t'] <= end - END_ALLOWANCE_S]
     cut_at = {e['connection']: e['t'] for e in cuts}
+    # A fragment on its way when its connection died without a word is lost with it, as on a
+    # real network; the checker allows it like the one in flight at a planned cut.
+    for d in drops:
+        cut_at.setdefault(d['connection'], d['t'])
 
     # The status line over time, from the watcher: when was the dot green?
     def green_after(t):
@@ -75,6 +82,20 @@ def main():
             if w['t'] > t and w['dot'] == GREEN:
                 return w['t']
         return None
+
+    go_away_at = {e['connection']: e['t'] for e in events if e['event'] == 'go_away'}
+    setup_complete_at = {e['connection']: e['t'] for e in events if e['event'] == 'setup_complete'}
+    # Whether a resumed connection named the newest handle its session had been given.
+    resumed_latest = {e['connection']: e.get('resumed_latest') for e in events if e['event'] == 'setup_complete'}
+
+    def shown_between(lo, hi):
+        """The window's states from the one on show at lo to the last change before hi."""
+        before = [w for w in window if w['t'] <= lo]
+        return ([before[-1]] if before else []) + [w for w in window if lo < w['t'] <= hi]
+
+    def not_green(w):
+        # The status line's own colour mark is drawn as the dot; the text says what happened.
+        return w['dot'] not in ('', GREEN) or 'Connection lost' in w['status'] or 'reconnecting' in w['status']
 
     # (4) every reconnect turned green again
     reconnects = []
@@ -85,7 +106,15 @@ def main():
         nxt = next((s for s in setups if s['t'] > cut['t'] - SEAM_S and s['connection'] != cut['connection']), None)
         green = green_after(nxt['t']) if nxt else None
         audio = first_audio.get(nxt['connection']) if nxt else None
+        ga = go_away_at.get(cut['connection'])
+        done = setup_complete_at.get(nxt['connection']) if nxt else None
+        # A planned handover keeps the running status: nothing but green from the goAway until
+        # 5 s after the old connection is gone.
+        lapses = [w for w in shown_between(ga, cut['t'] + SEAM_S) if not_green(w)] if ga else []
         reconnects.append({'cut': cut['t'] - start, 'connection': cut['connection'],
+                           'go_away_to_setup_complete_s': round(done - ga, 3) if ga and done else None,
+                           'not_green_during_handover': [(round(w['t'] - cut['t'], 2), w['dot'], w['status'][:60])
+                                                         for w in lapses][:5],
                            'setup_after_s': round(nxt['t'] - cut['t'], 2) if nxt else None,
                            'audio_after_s': round(audio - cut['t'], 2) if audio else None,
                            'green_after_s': round(green - cut['t'], 2) if green else None,
@@ -97,6 +126,54 @@ def main():
             f'{len(reconnects)} cuts, {len(reconnects) - len(bad)} back to green with audio flowing'
             + (f' (cut to green {min(greens):.1f}-{max(greens):.1f} s)' if greens else '')
             + (f'; not green: {bad}' if bad else ''))
+    # Every connection after the first resumes the session: its setup names a handle, and the
+    # service takes it (setupComplete follows on that connection).
+    later = setups[1:]
+    unresumed = [s['connection'] for s in later if not s.get('handle')]
+    refused = [s['connection'] for s in later if s.get('handle') and s['connection'] not in setup_complete_at]
+    stale = [s['connection'] for s in later if resumed_latest.get(s['connection']) is False]
+    latest = sum(1 for s in later if resumed_latest.get(s['connection']) is True)
+    verdict('reconnects resume the session', bool(later) and not unresumed and not refused and not stale,
+            f'{len(later)} later setups, {len(later) - len(unresumed)} with a handle, {len(refused)} refused'
+            + (f', {latest} with the newest handle, {len(stale)} with an older one' if latest or stale else '')
+            + (f'; without a handle: connections {unresumed[:10]}' if unresumed else '')
+            + (f'; older handle: connections {stale[:10]}' if stale else ''))
+    # Handovers not beside a drop (a drop is amber by right) stay green; goAway to the new
+    # connection's setupComplete, per cut.
+    planned = [r for r in reconnects
+               if not any(r['cut'] + start - SEAM_S - DROP_WINDOW_S[1] <= d['t'] <= r['cut'] + start + SEAM_S
+                          for d in drops)]
+    amber = [r for r in planned if r['not_green_during_handover']]
+    handovers = [r['go_away_to_setup_complete_s'] for r in planned if r['go_away_to_setup_complete_s'] is not None]
+    verdict('handovers stay green', bool(planned) and not amber and len(handovers) == len(planned),
+            f'{len(planned)} planned handovers, {len(planned) - len(amber)} green throughout'
+            + (f'; goAway to the new connection\'s setupComplete {min(handovers):.3f}-{max(handovers):.3f} s '
+               f'(median {sorted(handovers)[len(handovers) // 2]:.3f} s)' if handovers else '')
+            + (f'; not green: {[(r["connection"], r["not_green_during_handover"]) for r in amber]}' if amber else ''))
+    # After a drop the status is amber while no connection is open and green again once the
+    # queued audio has drained; the next setup comes after the service's outage.
+    recoveries = []
+    for d in drops:
+        if d['t'] > end - GREEN_WITHIN_S:
+            continue
+        nxt = next((s for s in setups if s['t'] > d['t']), None)
+        amber = next((w['t'] for w in window if w['t'] > d['t'] and w['dot'] not in ('', GREEN)), None)
+        green = green_after(max(nxt['t'], amber or 0)) if nxt else None
+        audio = first_audio.get(nxt['connection']) if nxt else None
+        recoveries.append({'drop': round(d['t'] - start, 2), 'connection': d['connection'],
+                           'setup_after_s': round(nxt['t'] - d['t'], 2) if nxt else None,
+                           'audio_after_s': round(audio - d['t'], 2) if audio else None,
+                           'amber_after_s': round(amber - d['t'], 2) if amber else None,
+                           'green_after_s': round(green - d['t'], 2) if green else None})
+    if drops:
+        bad_drops = [r for r in recoveries if r['green_after_s'] is None or r['green_after_s'] > GREEN_WITHIN_S
+                     or r['audio_after_s'] is None]
+        dgreens = [r['green_after_s'] for r in recoveries if r['green_after_s'] is not None]
+        verdict('drops recover', bool(recoveries) and not bad_drops,
+                f'{len(recoveries)} drops, {len(recoveries) - len(bad_drops)} back to green with audio flowing'
+                + (f' (drop to green {min(dgreens):.1f}-{max(dgreens):.1f} s)' if dgreens else '')
+                + (f'; not recovered: {bad_drops}' if bad_drops else ''))
+        summary['drops'] = recoveries
 
     # (6) the seams: audio the service got against real time from 10 s before to 10 s after each
     # cut (the fake counts its audio four times a second, a chunk sent again once), and the
@@ -107,23 +184,57 @@ def main():
     def audio_at(t):
         return min(audio, key=lambda a: abs(a[0] - t)) if audio else None
 
-    seams = []
-    for cut in cuts:
-        a, b = audio_at(cut['t'] - 2 * SEAM_S), audio_at(cut['t'] + 2 * SEAM_S)
-        if not a or not b or b[0] - a[0] < 3 * SEAM_S:
-            continue
-        near = [t for t in seen_at if cut['t'] - SEAM_S <= t <= cut['t'] + SEAM_S]
+    def seam(t, lo, hi):
+        a, b = audio_at(t + lo), audio_at(t + hi)
+        if not a or not b or b[0] - a[0] < 0.75 * (hi - lo):
+            return None
+        near = [x for x in seen_at if t - SEAM_S <= x <= t + (hi if hi > 2 * SEAM_S else SEAM_S)]
         gap = max((y - x for x, y in zip(near, near[1:])), default=None)
-        seams.append({'connection': cut['connection'], 'shortfall_s': round((b[0] - a[0]) - (b[1] - a[1]), 3),
-                      'caption_gap_s': round(gap, 2) if gap is not None else None})
+        return {'shortfall_s': round((b[0] - a[0]) - (b[1] - a[1]), 3),
+                'caption_gap_s': round(gap, 2) if gap is not None else None}
+
+    # A planned cut whose seam holds a drop is neither: it is reported apart.
+    def near_drop(t, lo, hi):
+        return any(t + lo - DROP_WINDOW_S[1] <= d['t'] <= t + hi for d in drops)
+
+    seams, mixed = [], []
+    for cut in cuts:
+        x = seam(cut['t'], -2 * SEAM_S, 2 * SEAM_S)
+        if x is None:
+            continue
+        x['connection'] = cut['connection']
+        x['at_s'] = round(cut['t'] - start, 1)
+        (mixed if near_drop(cut['t'], -2 * SEAM_S, 2 * SEAM_S) else seams).append(x)
+    drop_seams = []
+    for d in drops:
+        x = seam(d['t'], *DROP_WINDOW_S)
+        if x is None:
+            continue
+        x['connection'] = d['connection']
+        x['at_s'] = round(d['t'] - start, 1)
+        drop_seams.append(x)
     if audio:
         worst = max((x['shortfall_s'] for x in seams), default=None)
         gaps = [x['caption_gap_s'] for x in seams if x['caption_gap_s'] is not None]
         verdict('audio at the seams', bool(seams) and worst <= SEAM_SHORTFALL_S,
-                f'{len(seams)} cuts, shortfall per cut {min(x["shortfall_s"] for x in seams):.3f} to {worst:.3f} s '
-                f'(limit {SEAM_SHORTFALL_S} s)' + (f'; longest caption gap at a seam {max(gaps):.2f} s' if gaps else '')
+                f'{len(seams)} planned cuts, shortfall per cut {min(x["shortfall_s"] for x in seams):.3f} to '
+                f'{worst:.3f} s (median {sorted(x["shortfall_s"] for x in seams)[len(seams) // 2]:.3f} s, '
+                f'limit {SEAM_SHORTFALL_S} s)'
+                + (f'; longest caption gap at a seam {max(gaps):.2f} s' if gaps else '')
+                + (f'; {len(mixed)} cuts beside a drop left out' if mixed else '')
                 if seams else 'no cut with audio counted either side')
+        if drops:
+            dworst = max((x['shortfall_s'] for x in drop_seams), default=None)
+            dgaps = [x['caption_gap_s'] for x in drop_seams if x['caption_gap_s'] is not None]
+            each = ', '.join(f'{x["shortfall_s"]:.3f}' for x in drop_seams)
+            verdict('audio at the drops', bool(drop_seams) and dworst <= DROP_SHORTFALL_S,
+                    f'{len(drop_seams)} drops, shortfall per drop {each} s '
+                    f'(limit {DROP_SHORTFALL_S} s)'
+                    + (f'; longest caption gap at a drop {max(dgaps):.2f} s (the outage included)' if dgaps else '')
+                    if drop_seams else 'no drop with audio counted either side')
         summary['seams'] = seams
+        summary['mixed_seams'] = mixed
+        summary['drop_seams'] = drop_seams
 
     # (1) resident memory
     minutes_run = int(minutes[-1]['minute']) if minutes else 0

@@ -51,8 +51,9 @@ def role(acc):
 
 
 def operator_parts(app):
-    """The caption area (the window's only text role), the status label (the window's last label)
-    and the status dot (the first widget of the status row, whose last widget is the label)."""
+    """The caption area (the window's only text role), the status dot and the status label: the
+    status row is the window's last row (its last label is the output notice beside the status,
+    often blank); the dot is its first widget, the status label its second."""
     window = None
     for i in range(app.childCount):
         child = app.getChildAtIndex(i)
@@ -69,11 +70,13 @@ def operator_parts(app):
             labels.append(acc)
     if not texts or not labels:
         sys.exit('window_watch: caption area or status line not found')
-    status = labels[-1]
-    row = status.parent.parent
+    row = labels[-1].parent.parent
     dot = row.getChildAtIndex(0)
     while dot.childCount:
         dot = dot.getChildAtIndex(0)
+    status = next((acc for acc in descendants(row.getChildAtIndex(1)) if role(acc) == 'label'), None)
+    if status is None:
+        sys.exit('window_watch: the status row has no status label')
     return texts[0], status, dot
 
 

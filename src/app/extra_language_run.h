@@ -5,7 +5,7 @@
 #include "engine/run_state.h"
 #include "engine/session_supervisor.h"
 #include "filter/caption_filter.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 
 #include <QObject>
 #include <QString>

@@ -3,6 +3,7 @@
 #include "app/translation_display.h"
 #include "common/open_files.h"
 #include "settings/credentials_store.h"
+#include "settings/settings_store.h"
 #include "ui/operator_window.h"
 
 #include <QApplication>
@@ -29,8 +30,11 @@ void bring_to_front(QWidget* window) {
 int main(int argc, char** argv) {
     // Before anything opens a file: every descriptor the system allows is ours to use.
     raise_open_files_limit();
+    // Loading the audio library (it probes every sound plugin the system lists) takes about as
+    // long as making the application object: the two run side by side.
+    std::future<bool> audio_check = begin_audio_check();
     QApplication app(argc, argv);
-    const StartupCheck check = run_startup_check();
+    const StartupCheck check = finish_startup_check(audio_check);
     if (!check.ok()) {
         std::fputs(check.message().toUtf8().constData(), stdout);
         std::fflush(stdout);
@@ -50,6 +54,14 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &SingleInstance::raise_requested, &app,
                      [&display] { bring_to_front(display.root.get()); });
     display.run();
+    // A setting changed just before quitting still reaches the file; a disk that does not
+    // answer holds the exit up for a bounded time only.
+    wait_for_settings_writes(5000);
+    // So does a key typed just before: the keychain may take longer, and then the key falls
+    // back to the owner-only file.
+    if (credentials_store().writes_pending()) {
+        wait_for_credentials_writes(20000);
+    }
     // Quit ends the process at once: worker threads are not joined and nothing is torn down,
     // so no background thread can outlive the objects it reads.
     std::fflush(nullptr);

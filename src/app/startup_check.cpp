@@ -37,3 +37,17 @@ StartupCheck check_components(bool audio_ok, bool tls_ok) {
 StartupCheck run_startup_check() {
     return check_components(portaudio_usable(), QSslSocket::supportsSsl());
 }
+
+std::future<bool> begin_audio_check() {
+    try {
+        return std::async(std::launch::async, portaudio_usable);
+    } catch (...) {
+        // No thread to spare: the check runs when its verdict is asked for.
+        return std::async(std::launch::deferred, portaudio_usable);
+    }
+}
+
+StartupCheck finish_startup_check(std::future<bool>& audio) {
+    const bool tls_ok = QSslSocket::supportsSsl();
+    return check_components(audio.valid() ? audio.get() : portaudio_usable(), tls_ok);
+}

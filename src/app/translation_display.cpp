@@ -7,6 +7,7 @@
 #include "ui/audience_window.h"
 
 #include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
 #include "common/look.h"
 #include "ui/operator_window.h"
 #include "app/queue_item.h"
@@ -18,7 +19,7 @@
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/key_check.h"
 #include "engine/live_api_client.h"
 #include "engine/session_setup.h"
@@ -27,17 +28,19 @@
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
 #include "ui/help_window.h"
-#include "ui/message_box.h"
-#include "ui/vendor_urls.h"
+#include "common/message_box.h"
+#include "common/vendor_urls.h"
 #include "ui/caption_screen.h"
 #include "ui/level_meter_driver.h"
 #include "ui/operator_controls.h"
 #include "ui/quit_guard.h"
 #include "ui/window_modes.h"
+#include "ui/window_placement.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -51,15 +54,25 @@
 namespace {
 constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
+
+QString settings_trouble_status(const QString& error) {
+    return QStringLiteral("🟡 %1 — using the defaults; the file is left as it is (%2)")
+        .arg(error, QDir::toNativeSeparators(config_file_path()));
+}
 } // namespace
 
-TranslationDisplay::TranslationDisplay() {
+TranslationDisplay::TranslationDisplay() : TranslationDisplay(QUrl(CLOUD_OVERLAY_URL)) {}
+
+TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     // 2. The operator window; its caption area and control bar (5-8) come with it.
     root = std::make_unique<OperatorWindow>();
     _set_app_icon();
     prepare_window_for_overlay(root.get());
-    // 3. The settings record.
-    load_config();
+    // 3. The settings record, and the window where the operator left it (on a display that
+    // is still there; otherwise where the system puts it).
+    const QString settings_trouble = load_config();
+    window_placement = std::make_unique<WindowPlacement>(root.get(), config, config_file_path());
+    window_placement->restore();
 
     mic_gain = read_mic_gain(config.get(settings_keys::MIC_GAIN));
     {
@@ -68,7 +81,7 @@ TranslationDisplay::TranslationDisplay() {
     }
     root->gain_label->setText(gain_label_text(mic_gain));
     // The outputs and the engine's run supervisor, before the controls that use them.
-    build_outputs();
+    build_outputs(relay_url);
     build_supervisor();
     // 8-9. The live controls (with the quick switches), the level meter's 80 ms redraw, window
     // modes, caption screen.
@@ -79,7 +92,9 @@ TranslationDisplay::TranslationDisplay() {
     _transient_timer.setSingleShot(true);
     _transient_timer.setTimerType(Qt::PreciseTimer);
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
-    set_status(READY_STATUS);
+    // A settings file that could not be read is said once, in place of Ready, until the
+    // operator starts (the file is never written over: every write refuses it).
+    set_status(settings_trouble.isEmpty() ? READY_STATUS : settings_trouble_status(settings_trouble));
 
     // 12. Keys, buttons and the close request.
     wire_supervisor();
@@ -114,6 +129,8 @@ void TranslationDisplay::run() {
 }
 
 void TranslationDisplay::quit() {
+    // Before anything ends: where the window is now, for the next start.
+    window_placement->remember();
     run_state.is_running = false;
     for (auto& run : extra_runs) {
         run->supervisor().quit();
@@ -123,8 +140,10 @@ void TranslationDisplay::quit() {
     QCoreApplication::exit(0);
 }
 
-void TranslationDisplay::load_config() {
-    config.replace(load_config_file());
+QString TranslationDisplay::load_config() {
+    ConfigFileLoad load = load_config_file_checked();
+    config.replace(std::move(load.record));
+    return load.error;
 }
 
 void TranslationDisplay::poll_queue() {
@@ -192,12 +211,9 @@ void TranslationDisplay::_update_status_dot() {
         look.text_colour = QString::fromLatin1(STATE_AMBER);
     }
     status_text_var = look.text;
-    // Elided to the room there is, never widening the window; the whole text on hover.
-    const int room = std::max(40, root->status->width());
-    root->status->setText(root->status->isVisible()
-                              ? root->status->fontMetrics().elidedText(status_text_var, Qt::ElideRight, room)
-                              : status_text_var);
-    root->status->setToolTip(status_text_var);
+    // Cut to the room there is at every width, never widening the window; the whole text on
+    // hover.
+    root->status->set_full_text(status_text_var);
     if (root->status->property("text_colour").toString() != look.text_colour) {
         root->status->setProperty("text_colour", look.text_colour);
         root->status->setStyleSheet(
@@ -294,7 +310,7 @@ void TranslationDisplay::open_online_guide() {
 
 void TranslationDisplay::_show_ai_notice() {
     show_ai_notice(root.get(), config,
-                   [](const std::string& key, const Json& value) { save_config_key(key, value); });
+                   [](const std::string& key, const Json& value) { save_config_key_queued(key, value); });
 }
 
 UpdateCheck* TranslationDisplay::_check_for_update() {

@@ -5,7 +5,7 @@
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
 #include "filter/caption_filter.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_record.h"
 #include "ui/update_check.h"
@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <memory>
@@ -36,6 +37,7 @@ class SharedMicrophone;
 class ExtraLanguageRun;
 class SpeechPlayer;
 class WindowModes;
+class WindowPlacement;
 class QuitGuard;
 
 // The application object: owns the operator window, the run state, the live caption state,
@@ -45,14 +47,20 @@ class TranslationDisplay : public QObject {
     Q_OBJECT
   public:
     TranslationDisplay();
+    // `relay_url`: where the relay publisher posts captions (the hosted relay when not given;
+    // tests give a fake one on loopback).
+    explicit TranslationDisplay(const QUrl& relay_url);
     ~TranslationDisplay() override;
 
     // Shows the window and runs the UI event loop until quit.
     void run();
-    // Clears is_running and ends the event loop; nothing else is torn down.
+    // Stores the window's place, clears is_running and ends the event loop; nothing else is
+    // torn down.
     void quit();
 
-    void load_config();
+    // Reads the settings file into the record; empty, or the line that says why the file could
+    // not be read (the record then holds the defaults and the file is left as it is).
+    QString load_config();
     // One drain of the UI message queue; schedules the next one.
     void poll_queue();
     // Writes status_var (UI thread only) and recolours the dot with it.
@@ -74,6 +82,9 @@ class TranslationDisplay : public QObject {
     LiveCaption live_caption;
     SpeechQueue audio_out_queue;
     CaptionFilter caption_filter;
+    // The original words of a run are in the source language: masked with its words (and the
+    // operator's own), as each translation is masked with the words of its language.
+    CaptionFilter original_filter;
     // The record of what was said, per run: the audience page reads it, the transcripts are
     // written from it. Declared before the outputs, so a caption server still winding down
     // never outlives it.
@@ -108,17 +119,15 @@ class TranslationDisplay : public QObject {
     // The extra language each slot is to run (empty: idle): `extra_target_languages` as the
     // run on now reads it (never its primary), a language keeping the slot it runs in.
     QStringList extra_language_slots() const;
-    // The quick language and speech switches, after the primary's stop: the primary alone
-    // starts again; an extra language the new primary duplicates stops, one the primary left
-    // comes back, the others run on untouched.
-    void restart_primary(int device_index, const QString& source_language, const QString& target_language);
+    // The quick language and speech switches: the primary alone restarts (on the run's device,
+    // else the one found now; with none every language stops); an extra language the new
+    // primary duplicates stops, one the primary left comes back, the others run on untouched.
+    void restart_primary(const QString& target_language);
     // An extra language's row in the operator window follows its run.
     void update_language_row(std::size_t index);
     // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty
     // otherwise. Shown in the status line over a live primary, whose dot stays as it is.
     QString extra_language_notice() const;
-    // What the caption screen shows: the primary's caption, or the language chosen on it.
-    QString caption_screen_text() const;
 
     // --- caption outputs (outputs/) and the idle level meter ---
     void start_obs_server();
@@ -181,12 +190,14 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<CaptionScreen> caption_screen;
     // Escape and the close button: asks before ending a run (ui/quit_guard).
     std::unique_ptr<QuitGuard> quit_guard;
+    // The window's place, put back at start-up and stored at quit (`window_geometry`).
+    std::unique_ptr<WindowPlacement> window_placement;
 
   private:
     // `keep_running`: extra languages already running in their slot are left alone.
     void start_extra_languages(bool keep_running);
     // Builds each component (translation_display_wiring.cpp, beside the connections).
-    void build_outputs();
+    void build_outputs(const QUrl& relay_url);
     void build_supervisor();
     void build_operator_controls();
     void start_idle_meter();

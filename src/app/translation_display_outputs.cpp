@@ -6,7 +6,7 @@
 #include "app/extra_language_run.h"
 
 #include "engine/caption_history.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/run_state.h"
 #include "outputs/transcript_writer.h"
 #include "settings/settings_store.h"
@@ -57,6 +57,9 @@ void TranslationDisplay::begin_caption_record() {
     transcripts->set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));
     const QString target = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
     const QString code = translation_code(target);
+    // Auto-detect names no language: the target's words are the best guess there is.
+    const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
+    original_filter.build_censor(source == AUTO_DETECT ? target : source, config.flag(settings_keys::PROFANITY_FILTER));
     QList<CaptionHistory::RunTrack> tracks{{{code.isEmpty() ? target : code, target}, &live_caption}};
     // The extra languages of this run, each with the caption of the slot that runs it.
     const QStringList slots = extra_language_slots();
@@ -67,7 +70,7 @@ void TranslationDisplay::begin_caption_record() {
     }
     caption_history->begin_run(tracks, SteadyClock::now(),
                                QDateTime::currentDateTime(),
-                               [this](const QString& text) { return caption_filter.censor(text); },
+                               [this](const QString& text) { return original_filter.censor(text); },
                                propresenter->pp_max_chars());
 }
 
@@ -80,7 +83,7 @@ void TranslationDisplay::show_audience_window() {
         connect(audience_window, &AudienceWindow::turn_on_requested, this, [this] {
             // Asked for here, it stays on as if ticked in the settings.
             config.set(settings_keys::OBS_ENABLED.name, true);
-            save_config_key(settings_keys::OBS_ENABLED.name, true);
+            save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
             start_obs_server();
         });
     }

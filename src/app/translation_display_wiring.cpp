@@ -10,7 +10,7 @@
 #include "outputs/transcript_writer.h"
 
 #include "engine/idle_meter_worker.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/session_supervisor.h"
 #include "engine/shared_microphone.h"
 #include "engine/token_source.h"
@@ -37,27 +37,37 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTimer>
+
+namespace {
+// The operator window as the caption screen needs it at a press: its inside on the desktop,
+// its frame with the decorations the window manager adds, and the top of its control bar.
+OperatorView operator_view(const OperatorWindow& window) {
+    const QRect inside(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect frame = window.frameGeometry();
+    const QMargins decorations(inside.left() - frame.left(), inside.top() - frame.top(),
+                               frame.right() - inside.right(), frame.bottom() - inside.bottom());
+    return {inside, OperatorPlace{frame, window.controls->mapToGlobal(QPoint(0, 0)).y(), decorations}};
+}
+} // namespace
 
 // --- building ---
 
-void TranslationDisplay::build_outputs() {
+void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     propresenter = std::make_unique<ProPresenterClient>();
     // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
     connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice, &OutputNotice::show_trouble);
     connect(propresenter.get(), &ProPresenterClient::recovered, root->output_notice,
             &OutputNotice::show_all_clear);
-    speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config,
-                                                   [this] { return run_state.is_running.load(); });
+    speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config, run_state.is_running);
     const auto caption_text = [this] { return caption_output_text(); };
     caption_history = std::make_unique<CaptionHistory>();
     transcripts = std::make_unique<TranscriptWriter>();
-    // The server's start failure goes straight onto the status line (UI thread).
     obs_server = std::make_unique<ObsServerController>(
-        config, std::make_shared<RunCaptions>(live_caption, config, *caption_history, extra_runs),
-        [this](const QString& text) { set_status(text); });
+        config, std::make_shared<RunCaptions>(live_caption, config, *caption_history, extra_runs));
+    // The server's start failure goes straight onto the status line.
+    connect(obs_server.get(), &ObsServerController::status_changed, this, &TranslationDisplay::set_status);
     cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
-                                                     [] { return read_credential(RELAY_KEY); });
+                                                     [] { return read_credential(RELAY_KEY); }, relay_url);
 }
 
 void TranslationDisplay::build_supervisor() {
@@ -88,62 +98,22 @@ void TranslationDisplay::build_operator_controls() {
     widgets.gain_label = root->gain_label;
     widgets.gain_scale = root->gain_scale;
     const OperatorControlState state{run_state, live_caption, muted, mic_gain, config};
-    OperatorControlHooks hooks;
-    hooks.set_status = [this](const QString& text) { set_status(text); };
-    // Throws AudioDeviceError when PortAudio fails; the controls count that as no device.
-    hooks.find_device = [this] { return supervisor->find_input_device(); };
-    // The quick language switch restarts the primary alone; the extra languages run on.
-    hooks.stop_translation = [this] {
-        supervisor->stop_translation();
-        // A switch that finds no device leaves the run stopped: the extra languages stop with
-        // it once the switch is over (a restart starts the primary again in the same call).
-        QTimer::singleShot(0, this, [this] {
-            if (!run_state.is_running.load()) {
-                stop_extra_languages();
-            }
-        });
-    };
-    hooks.start_translation = [this](int d, const QString& s, const QString& t) { restart_primary(d, s, t); };
-    // Speech player: drop queued speech, keeping the end markers of live workers.
-    hooks.drop_queued_speech = [this] { speech_player->clear(); };
-    // ProPresenter client: blank stage and audience messages in the background.
-    hooks.clear_propresenter = [this] { _clear_propresenter(); };
-    // Settings store: the one-key write that keeps the file's other keys; failures are silent
-    // (the record in memory holds the value all the same).
-    hooks.save_config_key = [](const std::string& key, const Json& value) { save_config_key(key, value); };
-    operator_controls = std::make_unique<OperatorControls>(widgets, state, std::move(hooks), root.get());
+    operator_controls = std::make_unique<OperatorControls>(widgets, state, root.get());
 
     // First redraw 80 ms from now, then every 80 ms.
     level_meter_driver = std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level);
 
     window_modes = std::make_unique<WindowModes>(root.get(), root->text_display, root->controls);
 
-    CaptionScreenHooks screen;
-    screen.list_displays = [] { return get_displays_in_window_pixels(); };
-    screen.caption_text = [this] { return caption_screen_text(); };
-    screen.operator_rect = [this]() -> std::optional<QRect> {
-        return QRect(root->mapToGlobal(QPoint(0, 0)), root->size());
-    };
-    screen.operator_place = [this]() -> std::optional<OperatorPlace> {
-        const QRect inside(root->mapToGlobal(QPoint(0, 0)), root->size());
-        const QRect frame = root->frameGeometry();
-        const QMargins decorations(inside.left() - frame.left(), inside.top() - frame.top(),
-                                   frame.right() - inside.right(), frame.bottom() - inside.bottom());
-        return OperatorPlace{frame, root->controls->mapToGlobal(QPoint(0, 0)).y(), decorations};
-    };
-    screen.set_status = [this](const QString& text) { set_status(text); };
-    caption_screen = std::make_unique<CaptionScreen>(run_state, std::move(screen));
+    caption_screen = std::make_unique<CaptionScreen>(run_state, live_caption);
 }
 
 void TranslationDisplay::start_idle_meter() {
-    IdleMeterHooks hooks;
-    hooks.is_running = [this] { return run_state.is_running.load(); };
-    hooks.mic_gain = [this] { return mic_gain.load(); };
-    hooks.set_audio_level = [this](double level) { audio_level = level; };
-    hooks.find_device = [this] { return supervisor->find_input_device(); };
+    // The saved input, else the default, resolved anew each time the meter opens a stream.
     // The worker measures only while the meter is in view: not before the window is first on
     // screen (its device probe stays off the start-up path) and not while it is minimised.
-    idle_meter = IdleMeterWorker::start(std::move(hooks), level_meter_driver->in_view());
+    idle_meter = IdleMeterWorker::start(IdleMeterShared{run_state, mic_gain, audio_level},
+                                        std::make_unique<MicrophoneMeterInput>(config), level_meter_driver->in_view());
     connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
             [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });
 }
@@ -163,11 +133,27 @@ void TranslationDisplay::wire_supervisor() {
 
 void TranslationDisplay::wire_operator_controls() {
     // Clear/Show, Mute, the quick switches and the gain slider connect themselves to their
-    // widgets (OperatorControls); what they hand on goes through its hooks above.
+    // widgets (OperatorControls); what they do reaches the rest from here.
+    connect(operator_controls.get(), &OperatorControls::status_changed, this, &TranslationDisplay::set_status);
+    // Speech player: drop queued speech, keeping the end markers of live workers; ProPresenter:
+    // blank stage and audience messages in the background.
+    connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
+        speech_player->clear();
+        _clear_propresenter();
+    });
+    // The supervisor restarts on the run's device, else the one found now; the quick language
+    // switch restarts the primary alone, the extra languages run on (restart_primary).
+    connect(operator_controls.get(), &OperatorControls::restart_requested, this,
+            &TranslationDisplay::restart_primary);
+    // Settings store: the one-key write that keeps the file's other keys; failures are silent
+    // (the record in memory holds the value all the same).
+    connect(operator_controls.get(), &OperatorControls::setting_changed, this,
+            [](const std::string& key, const Json& value) { save_config_key_queued(key, value); });
 }
 
 void TranslationDisplay::wire_window_modes_and_caption_screen() {
     connect(window_modes.get(), &WindowModes::status_changed, this, &TranslationDisplay::set_status);
+    connect(caption_screen.get(), &CaptionScreen::status_changed, this, &TranslationDisplay::set_status);
     connect(root->screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
 }
 
@@ -271,18 +257,22 @@ void TranslationDisplay::start_extra_languages(bool keep_running) {
             run.start(*run_state.current_device, source, language);
         }
     }
-    QStringList shown{primary};
-    for (const QString& language : plan) {
-        if (!language.isEmpty()) {
-            shown << language;
+    std::vector<ShownLanguage> shown{{primary, &live_caption}};
+    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
+        if (!plan[static_cast<qsizetype>(i)].isEmpty()) {
+            shown.push_back({extra_runs[i]->language(), &extra_runs[i]->caption()});
         }
     }
-    caption_screen->set_languages(shown);
+    caption_screen->set_languages(std::move(shown));
 }
 
-void TranslationDisplay::restart_primary(int device_index, const QString& source_language,
-                                         const QString& target_language) {
-    supervisor->start_translation(device_index, source_language, target_language);
+void TranslationDisplay::restart_primary(const QString& target_language) {
+    supervisor->restart_run(target_language);
+    if (!run_state.is_running.load()) {
+        // No device to restart on: the run stays stopped, every language with it.
+        stop_extra_languages();
+        return;
+    }
     // A new primary that is one of the extra languages takes over from that language's run;
     // the primary leaving one brings it back. The others run on untouched.
     start_extra_languages(true);
@@ -325,18 +315,6 @@ QString TranslationDisplay::extra_language_notice() const {
     return {};
 }
 
-QString TranslationDisplay::caption_screen_text() const {
-    const QString chosen = caption_screen ? caption_screen->language() : QString();
-    if (!chosen.isEmpty()) {
-        for (const auto& run : extra_runs) {
-            if (run->language() == chosen) {
-                return live_caption.captions_hidden() ? QString() : run->caption().output_text();
-            }
-        }
-    }
-    return caption_output_text();
-}
-
 QStringList TranslationDisplay::extra_language_slots() const {
     const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
     QStringList wanted =
@@ -368,6 +346,8 @@ void TranslationDisplay::clear_output() { operator_controls->clear_output(); }
 void TranslationDisplay::toggle_mute() { operator_controls->toggle_mute(); }
 void TranslationDisplay::toggle_overlay() { window_modes->toggle_overlay(); }
 void TranslationDisplay::toggle_fullscreen() { window_modes->toggle_fullscreen(); }
-void TranslationDisplay::toggle_caption_screen() { caption_screen->toggle_caption_screen(); }
+void TranslationDisplay::toggle_caption_screen() {
+    caption_screen->toggle_caption_screen(get_displays_in_window_pixels(), operator_view(*root));
+}
 void TranslationDisplay::close_caption_screen() { caption_screen->close_caption_screen(); }
 QString TranslationDisplay::caption_output_text() const { return live_caption.output_text(); }

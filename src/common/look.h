@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPalette>
 #include <QString>
+
+class QWidget;
 
 // Names, colours and faces shared by every window of the product.
 inline const QString APP_NAME = QStringLiteral("Vannor Live");
@@ -14,6 +17,16 @@ inline const char* const GREY_TROUGH = "#26263a";
 inline const char* const STATE_GREEN = "#22c55e";
 inline const char* const STATE_AMBER = "#f59e0b";
 inline const char* const STATE_RED = "#ef4444";
+// The dialogs' fields and text on the bar's dark ground.
+inline const char* const FIELD_BG = "#1d1d2c";
+inline const char* const TEXT_LIGHT = "#ececf4";
+inline const char* const TEXT_DISABLED = "#5c5c72";
+
+// The operator window's dark look for the windows it opens (settings, messages, help): the
+// bar's ground, light text, dark fields, the brand colour for selections. A window does not
+// take its parent's palette, so each one is given it.
+QPalette dark_palette();
+void apply_dark_look(QWidget* window);
 
 // Captions are set in Helvetica; where it is not installed the system's nearest sans-serif
 // stands in.

@@ -78,7 +78,8 @@ class CaptionHistory : public QObject {
     };
     // A new run: forgets the last run's captions and follows `tracks` (one per translation,
     // primary first); the primary's caption also carries the original words. `censor` masks
-    // the original as the primary's filter masks its captions. UI thread.
+    // the original (with the source language's words, as a translation's filter masks its
+    // captions with its own). UI thread.
     void begin_run(const QList<RunTrack>& tracks, SteadyTime start, const QDateTime& wall_start,
                    CensorFn censor = {}, int max_chars = 80);
     // The run stopped: what each caption still shows, and the original so far, count as

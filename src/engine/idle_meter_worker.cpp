@@ -5,28 +5,22 @@
 
 #include <thread>
 
-IdleMeterWorker::IdleMeterWorker(IdleMeterHooks hooks, bool watched) : hooks_(std::move(hooks)), watched_(watched) {
-    if (!hooks_.open_input) {
-        real_input_ = true;
-        hooks_.open_input = [](int device, QString* error) -> std::unique_ptr<ChunkSource> {
-            return MicInput::open(device, error);
-        };
-    }
-}
+IdleMeterWorker::IdleMeterWorker(IdleMeterShared shared, std::unique_ptr<MeterInput> input, bool watched)
+    : shared_(shared), input_(std::move(input)), watched_(watched) {}
 
 IdleMeterWorker::~IdleMeterWorker() {
     release_stream();
 }
 
-template <typename F> auto IdleMeterWorker::call_hook(F&& f, decltype(f()) fallback) -> decltype(f()) {
-    std::lock_guard lock(hooks_mutex_);
+template <typename F> auto IdleMeterWorker::guarded(F&& f, decltype(f()) fallback) -> decltype(f()) {
+    std::lock_guard lock(shared_mutex_);
     if (stop_.load()) {
         return fallback;
     }
     try {
         return f();
     } catch (...) {
-        // A failing hook counts like a failed resolve or read: retried on the next pass.
+        // A failing resolve counts like finding no device: retried on the next pass.
         return fallback;
     }
 }
@@ -50,7 +44,7 @@ std::chrono::milliseconds IdleMeterWorker::step() {
         release_stream();
         return milliseconds(0);
     }
-    const bool running = call_hook([&] { return hooks_.is_running ? hooks_.is_running() : false; }, false);
+    const bool running = guarded([&] { return shared_.run.is_running.load(); }, false);
     if (running) {
         release_stream();
         state_.store(IdleMeterState::Released);
@@ -65,19 +59,17 @@ std::chrono::milliseconds IdleMeterWorker::step() {
         state_.store(IdleMeterState::NoStream);
         // Resolving and opening under one PortAudio instance probes the devices once.
         std::optional<PortAudioInstance> instance;
-        if (real_input_) {
+        if (input_->uses_audio_library()) {
             instance.emplace();
         }
-        const std::optional<int> found =
-            call_hook([&] { return hooks_.find_device ? hooks_.find_device() : std::optional<int>(); },
-                      std::optional<int>());
+        const std::optional<int> found = guarded([&] { return input_->find_device(); }, std::optional<int>());
         if (!found) {
             return NO_DEVICE_RETRY;
         }
         QString error;
         std::unique_ptr<ChunkSource> opened;
         try {
-            opened = hooks_.open_input(*found, &error);
+            opened = input_->open(*found, &error);
         } catch (...) {
             opened.reset();
         }
@@ -88,7 +80,7 @@ std::chrono::milliseconds IdleMeterWorker::step() {
         device_.store(*found);
         state_.store(IdleMeterState::Reading);
         // A run may have started while the device was opening: test again before the read.
-        if (call_hook([&] { return hooks_.is_running ? hooks_.is_running() : false; }, true)) {
+        if (guarded([&] { return shared_.run.is_running.load(); }, true)) {
             return milliseconds(0);
         }
     }
@@ -99,11 +91,11 @@ std::chrono::milliseconds IdleMeterWorker::step() {
         state_.store(IdleMeterState::NoStream);
         return READ_FAILURE_RETRY;
     }
-    const double gain = call_hook([&] { return hooks_.mic_gain ? hooks_.mic_gain() : 1.0; }, 1.0);
+    const double gain = guarded([&] { return shared_.mic_gain.load(); }, 1.0);
     const double level = chunk_level(apply_gain(chunk, gain));
-    std::lock_guard lock(hooks_mutex_);
-    if (!stop_.load() && hooks_.set_audio_level) {
-        hooks_.set_audio_level(level);
+    std::lock_guard lock(shared_mutex_);
+    if (!stop_.load()) {
+        shared_.audio_level.store(level);
     }
     return milliseconds(0);
 }
@@ -120,8 +112,9 @@ void IdleMeterWorker::_idle_meter_worker() {
     release_stream();
 }
 
-std::shared_ptr<IdleMeterWorker> IdleMeterWorker::start(IdleMeterHooks hooks, bool watched) {
-    auto worker = std::make_shared<IdleMeterWorker>(std::move(hooks), watched);
+std::shared_ptr<IdleMeterWorker> IdleMeterWorker::start(IdleMeterShared shared, std::unique_ptr<MeterInput> input,
+                                                        bool watched) {
+    auto worker = std::make_shared<IdleMeterWorker>(shared, std::move(input), watched);
     std::thread([worker] { worker->_idle_meter_worker(); }).detach();
     return worker;
 }
@@ -143,6 +136,6 @@ void IdleMeterWorker::request_stop() {
         stop_.store(true);
     }
     pause_cv_.notify_all();
-    // Wait out a hook call in progress; after this none starts.
-    std::lock_guard lock(hooks_mutex_);
+    // Wait out a read of the shared state in progress; after this none starts.
+    std::lock_guard lock(shared_mutex_);
 }

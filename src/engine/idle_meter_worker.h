@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/mic_input.h"
+#include "engine/meter_input.h"
+#include "engine/run_state.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,15 +19,12 @@ enum class IdleMeterState {
     Unwatched, // nobody can see the meter (window minimised or not yet shown): no stream held
 };
 
-// What the idle meter worker reads and writes on the application object.
-struct IdleMeterHooks {
-    std::function<bool()> is_running;
-    std::function<double()> mic_gain;
-    std::function<void(double)> set_audio_level;
-    // Device discovery (the saved input, else the default), resolved anew each time.
-    std::function<std::optional<int>()> find_device;
-    // Opens the input stream; empty: MicInput::open.
-    std::function<std::unique_ptr<ChunkSource>(int, QString*)> open_input;
+// The application object's state the idle meter worker reads and writes. The worker touches
+// it only while no stop has been requested (see IdleMeterWorker::request_stop).
+struct IdleMeterShared {
+    const RunState& run;                  // is_running: a run holds the device
+    const std::atomic<double>& mic_gain;  // applied to the level as to a run's audio
+    std::atomic<double>& audio_level;     // what the level meter shows
 };
 
 // Keeps the level meter moving while no run is on, so the operator can check the microphone
@@ -42,7 +39,7 @@ class IdleMeterWorker {
     // Unwatched, the loop sleeps this long at most; set_watched(true) wakes it at once.
     static constexpr std::chrono::milliseconds UNWATCHED_POLL{10000};
 
-    explicit IdleMeterWorker(IdleMeterHooks hooks, bool watched = true);
+    IdleMeterWorker(IdleMeterShared shared, std::unique_ptr<MeterInput> input, bool watched = true);
     ~IdleMeterWorker();
     IdleMeterWorker(const IdleMeterWorker&) = delete;
     IdleMeterWorker& operator=(const IdleMeterWorker&) = delete;
@@ -58,32 +55,35 @@ class IdleMeterWorker {
     void _idle_meter_worker();
 
     // Starts the loop on a detached thread; the thread keeps the worker alive.
-    static std::shared_ptr<IdleMeterWorker> start(IdleMeterHooks hooks, bool watched = true);
+    static std::shared_ptr<IdleMeterWorker> start(IdleMeterShared shared, std::unique_ptr<MeterInput> input,
+                                                  bool watched = true);
 
     // Whether the meter is in view. Unwatched, the next pass closes the stream; watched again,
     // a pause in progress is cut short and the device is resolved and opened anew.
     void set_watched(bool watched);
     bool watched() const { return watched_.load(); }
 
-    // After this returns no hook is called again (a hook call in progress is waited for), the
-    // pause is cut short and the loop closes its stream and ends. Never joins the thread.
+    // After this returns the shared state and the input's find_device are touched no more (a
+    // call in progress is waited for), the pause is cut short and the loop closes its stream
+    // and ends. Never joins the thread.
     void request_stop();
     bool stop_requested() const { return stop_.load(); }
 
   private:
     void release_stream();
-    // Runs a hook under hooks_mutex_ unless a stop has been requested.
-    template <typename F> auto call_hook(F&& f, decltype(f()) fallback) -> decltype(f());
+    // Runs `f` (which reads the shared state or resolves the device) under shared_mutex_
+    // unless a stop has been requested; `fallback` when stopped or when `f` throws.
+    template <typename F> auto guarded(F&& f, decltype(f()) fallback) -> decltype(f());
 
-    IdleMeterHooks hooks_;
-    std::mutex hooks_mutex_;
+    IdleMeterShared shared_;
+    std::unique_ptr<MeterInput> input_;
+    std::mutex shared_mutex_;
     std::unique_ptr<ChunkSource> stream_; // touched only by the loop's thread (or step()'s caller)
     std::atomic<IdleMeterState> state_{IdleMeterState::NoStream};
     std::atomic<int> device_{-1};
     std::atomic<bool> stop_{false};
     std::atomic<bool> watched_{true};
     std::atomic<unsigned> wakes_{0}; // bumped to cut a pause short
-    bool real_input_ = false; // streams come from MicInput::open
     std::mutex pause_mutex_;
     std::condition_variable pause_cv_;
 };

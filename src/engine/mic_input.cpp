@@ -2,9 +2,10 @@
 
 #include "engine/audio_format.h"
 #include "settings/portaudio_lock.h"
-#include "settings/stream_pacing.h"
 
 #include <portaudio.h>
+
+#include <thread>
 
 namespace {
 
@@ -27,7 +28,8 @@ void set_error(QString* error, const QString& text) {
 
 } // namespace
 
-MicInput::MicInput(void* stream, int device_index) : stream_(stream), device_index_(device_index) {}
+MicInput::MicInput(void* stream, int device_index)
+    : stream_(stream), device_index_(device_index), arrival_(SAMPLE_RATE) {}
 
 MicInput::~MicInput() {
     close();
@@ -84,12 +86,10 @@ std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error) {
 bool MicInput::read_chunk(QByteArray* out, QString* error) {
     std::lock_guard lock(read_mutex_);
     if (stream_ != nullptr) {
-        // Bounded, so that a device that stops delivering still reaches PortAudio's own read and
-        // whatever it makes of that. The first chunk of a stream can take a second or two while
-        // the sound server fills its first fragment.
-        auto* stream = static_cast<PaStream*>(stream_);
-        wait_for_frames([stream] { return Pa_GetStreamReadAvailable(stream); }, CHUNK_SIZE, SAMPLE_RATE,
-                        closing_, std::chrono::seconds(3));
+        // Asleep until the chunk is there, bounded, so that a device that stops delivering still
+        // reaches PortAudio's own read and whatever it makes of that. The first chunk of a stream
+        // can take a second or two while the sound server fills its first fragment.
+        wait_for_chunk(std::chrono::seconds(3));
     }
     if (stream_ == nullptr || closing_.load()) {
         set_error(error, QStringLiteral("Stream closed"));
@@ -97,6 +97,7 @@ bool MicInput::read_chunk(QByteArray* out, QString* error) {
     }
     QByteArray chunk(CHUNK_BYTES, Qt::Uninitialized);
     const PaError err = Pa_ReadStream(static_cast<PaStream*>(stream_), chunk.data(), CHUNK_SIZE);
+    arrival_.took(CHUNK_SIZE);
     if (err != paNoError && err != paInputOverflowed) {
         set_error(error, pa_error_text(err));
         return false;
@@ -105,6 +106,22 @@ bool MicInput::read_chunk(QByteArray* out, QString* error) {
         *out = std::move(chunk);
     }
     return true;
+}
+
+void MicInput::wait_for_chunk(std::chrono::milliseconds limit) {
+    // PortAudio's blocking read on the ALSA pulse plugin polls in a tight loop while the chunk
+    // is not complete (the plugin keeps its descriptor readable), which costs a large share of a
+    // core for nothing: the read starts only once the chunk is there.
+    auto* stream = static_cast<PaStream*>(stream_);
+    const auto deadline = FrameArrival::clock::now() + limit;
+    while (!closing_.load()) {
+        const auto now = FrameArrival::clock::now();
+        const auto pause = arrival_.next_look(Pa_GetStreamReadAvailable(stream), CHUNK_SIZE, now);
+        if (pause.count() <= 0 || now >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min<FrameArrival::clock::duration>(pause, deadline - now));
+    }
 }
 
 void MicInput::close() {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/frame_arrival.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -42,9 +45,12 @@ class MicInput final : public ChunkSource {
 
   private:
     MicInput(void* stream, int device_index);
+    // Sleeps until a whole chunk is ready, `limit` has passed or close() has begun.
+    void wait_for_chunk(std::chrono::milliseconds limit);
 
     std::mutex read_mutex_;  // held for a read, and by close()
     std::atomic<bool> closing_{false};
     void* stream_ = nullptr; // PaStream*
     int device_index_ = -1;
+    FrameArrival arrival_; // under read_mutex_
 };

@@ -2,7 +2,7 @@
 
 #include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 
 #include <QByteArray>
 #include <QList>

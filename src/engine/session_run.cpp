@@ -3,7 +3,7 @@
 #include "engine/audio_capture.h"
 #include "engine/audio_format.h"
 #include "engine/caption_pump.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/live_api_client.h"
 #include "engine/response_reader.h"
 #include "engine/session_setup.h"

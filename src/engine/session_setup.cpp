@@ -1,17 +1,10 @@
 #include "engine/session_setup.h"
 
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-
-const QString DEFAULT_RULES = QStringLiteral(
-    "Context: this is a live event with an audience, such as a conference, service, lecture or "
-    "broadcast. Use a clear, formal register suited to public speech, with correct terminology for "
-    "the subject at hand. Never use profanity, vulgarity or crude language in the translation. If "
-    "speech is unclear or ambiguous, choose the most plausible and respectful interpretation for a "
-    "public event. Do not translate background noise or music into words.");
 
 namespace {
 constexpr int SILENCE_DEFAULT_MS = settings_keys::VAD_SILENCE_MS.fallback;

@@ -10,8 +10,8 @@
 // The model every run talks to.
 inline const QString LIVE_MODEL = QStringLiteral("gemini-3.5-live-translate-preview");
 
-// The instruction text used when the `rules` setting is missing or empty.
-extern const QString DEFAULT_RULES;
+// DEFAULT_RULES, the instructions of an empty `rules` setting, are with the key
+// (settings/settings_keys.h).
 
 inline const QString END_SENSITIVITY_LOW = QStringLiteral("END_SENSITIVITY_LOW");
 inline const QString END_SENSITIVITY_HIGH = QStringLiteral("END_SENSITIVITY_HIGH");

@@ -3,7 +3,7 @@
 #include "engine/session_run.h"
 #include "engine/shared_microphone.h"
 
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "settings/audio_devices.h"
 
 #include <QThread>

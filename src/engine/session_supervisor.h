@@ -5,7 +5,7 @@
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
 #include "engine/token_source.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 #include "settings/settings_record.h"
 
 #include <QObject>

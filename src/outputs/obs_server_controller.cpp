@@ -43,10 +43,8 @@ std::int64_t read_obs_port(const Json& value) {
 }
 
 ObsServerController::ObsServerController(const SettingsRecord& config, std::shared_ptr<const ServedCaptions> captions,
-                                         std::function<void(const QString&)> set_status,
-                                         CaptionServerLimits limits)
-    : config_(config), captions_(std::move(captions)), set_status_(std::move(set_status)),
-      limits_(limits) {}
+                                         CaptionServerLimits limits, QObject* parent)
+    : QObject(parent), config_(config), captions_(std::move(captions)), limits_(limits) {}
 
 ObsServerController::~ObsServerController() { stop_obs_server(); }
 
@@ -76,11 +74,9 @@ void ObsServerController::start_obs_server() {
         error = "no thread to serve on";
     }
     if (!server) {
-        if (set_status_) {
-            set_status_(QStringLiteral("🟡 OBS server could not start on port %1: %2")
-                            .arg(port)
-                            .arg(QString::fromStdString(error)));
-        }
+        Q_EMIT status_changed(QStringLiteral("🟡 OBS server could not start on port %1: %2")
+                                  .arg(port)
+                                  .arg(QString::fromStdString(error)));
         return;
     }
     _obs_server = std::move(server);

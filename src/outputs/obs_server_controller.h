@@ -4,10 +4,10 @@
 #include "outputs/caption_server_limits.h"
 #include "settings/settings_record.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,14 +23,14 @@ std::int64_t read_obs_port(const Json& value);
 
 // Start, stop and restart of the local caption server, as TranslationDisplay runs them.
 // All methods are for the UI thread only, and none of them waits for a server to wind down.
-class ObsServerController {
+class ObsServerController : public QObject {
+    Q_OBJECT
   public:
-    // `captions`: what to serve, read on the server's threads. `set_status`: puts a text on the
-    // status line; called on the UI thread from start_obs_server.
+    // `captions`: what to serve, read on the server's threads.
     ObsServerController(const SettingsRecord& config, std::shared_ptr<const ServedCaptions> captions,
-                        std::function<void(const QString&)> set_status, CaptionServerLimits limits = {});
+                        CaptionServerLimits limits = {}, QObject* parent = nullptr);
     // Stops a running server the way stop_obs_server does.
-    ~ObsServerController();
+    ~ObsServerController() override;
     ObsServerController(const ObsServerController&) = delete;
     ObsServerController& operator=(const ObsServerController&) = delete;
 
@@ -46,10 +46,13 @@ class ObsServerController {
     // The port being served on, when serving.
     std::optional<std::uint16_t> serving_port() const;
 
+  Q_SIGNALS:
+    // A status for the status line: the server could not start (from start_obs_server).
+    void status_changed(const QString& text);
+
   private:
     const SettingsRecord& config_;
     std::shared_ptr<const ServedCaptions> captions_;
-    std::function<void(const QString&)> set_status_;
     CaptionServerLimits limits_;
     std::shared_ptr<CaptionServer> _obs_server;
     // Servers still winding down, so that a restart on their port can wait for it where the

@@ -101,9 +101,9 @@ void play_out(PaStream* stream, long empty_frames, int sample_rate, const std::a
 } // namespace
 
 SpeechPlayer::SpeechPlayer(SpeechQueue& audio_out_queue, UiMessageQueue& text_queue,
-                           const SettingsRecord& config, std::function<bool()> is_running,
+                           const SettingsRecord& config, const std::atomic<bool>& is_running,
                            SpeechOutputTiming timing)
-    : queue_(audio_out_queue), text_queue_(text_queue), config_(config), is_running_(std::move(is_running)),
+    : queue_(audio_out_queue), text_queue_(text_queue), config_(config), is_running_(is_running),
       timing_(timing) {}
 
 SpeechPlayer::~SpeechPlayer() {
@@ -247,7 +247,7 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
     }
     state->store(library_up ? State::idle : State::failed);
 
-    while (is_running_() && !shutting_down_) {
+    while (is_running_.load() && !shutting_down_) {
         std::optional<SpeechChunk> item = queue_.take_for(IDLE_WAIT);
         if (!item) {
             continue;

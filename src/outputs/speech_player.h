@@ -1,12 +1,11 @@
 #pragma once
 
 #include "common/ui_message_queue.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 #include "settings/settings_record.h"
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -43,10 +42,11 @@ class SpeechPlayer {
     // idle: waiting for speech (the stream, once open, stays open); failed: dropping speech.
     enum class State { none, starting, idle, playing, failed, ended };
 
-    // `is_running` reads the run flag of the application object; the
-    // settings record supplies `audio_out_device` at each start.
+    // `is_running`: the run flag of the application object (RunState::is_running), read by
+    // the worker; the settings record supplies `audio_out_device` at each start. All three
+    // outlive the player.
     SpeechPlayer(SpeechQueue& audio_out_queue, UiMessageQueue& text_queue, const SettingsRecord& config,
-                 std::function<bool()> is_running, SpeechOutputTiming timing = {});
+                 const std::atomic<bool>& is_running, SpeechOutputTiming timing = {});
     // At quit: ends the workers and waits for them (a write in progress is cut short).
     ~SpeechPlayer();
     SpeechPlayer(const SpeechPlayer&) = delete;
@@ -82,7 +82,7 @@ class SpeechPlayer {
     SpeechQueue& queue_;
     UiMessageQueue& text_queue_;
     const SettingsRecord& config_;
-    std::function<bool()> is_running_;
+    const std::atomic<bool>& is_running_;
     const SpeechOutputTiming timing_;
 
     // UI thread only.

@@ -1,16 +1,18 @@
 #include "settings/credentials_store.h"
 
+#include "common/serial_worker.h"
 #include "settings/json_form.h"
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <qt6keychain/keychain.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -41,44 +43,53 @@ struct KeychainAnswer {
     bool answered = false;
 };
 
-// QtKeychain's jobs report through the event loop; the callers here want an answer, so each
-// job runs in a loop of its own on the calling thread.
+// QtKeychain's jobs report through an event loop, and it runs them one at a time from an
+// object of its own that stays on the thread of the first job. They all start on one thread
+// kept for them, whose loop serves nothing else; the caller waits for the answer without an
+// event loop of its own (a loop on the caller's thread would also serve the caller's other
+// queued work, such as the credentials worker's next job, which then waits for the lock this
+// one holds). The caller waits at most KEYCHAIN_TIMEOUT_MS, also when the keychain thread is
+// stuck inside a bus connection (a bus that takes the connection and never answers holds it
+// there for good).
+SerialWorker& keychain_thread() {
+    static SerialWorker thread(QStringLiteral("keychain"));
+    return thread;
+}
+
 template <typename Job, typename Setup>
 KeychainAnswer run_keychain_job(const QString& service, const QString& key, Setup setup) {
-    auto* job = new Job(service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    setup(*job);
     KeychainAnswer answer;
     if (!QCoreApplication::instance()) {
         // Jobs need an application's event machinery; without one there is no keychain.
-        delete job;
         answer.error_text = QStringLiteral("no application object");
         return answer;
     }
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
-        answer.answered = true;
-        answer.error = job->error();
-        answer.error_text = job->errorString();
-        if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
-            answer.text = job->textData();
-        }
-        loop.quit();
-    });
-    QTimer::singleShot(KEYCHAIN_TIMEOUT_MS, &loop, &QEventLoop::quit);
-    job->start();
-    loop.exec();
-    if (answer.answered) {
-        delete job;
-    } else {
-        // Still waiting on the bus: it goes once it answers, whenever that is.
-        QObject::disconnect(job, nullptr, &loop, nullptr);
+    auto reply = std::make_shared<std::promise<KeychainAnswer>>();
+    std::future<KeychainAnswer> replied = reply->get_future();
+    (void)keychain_thread().run([reply, service, key, setup]() mutable {
+        // Deleted by itself once it has finished, whenever that is.
+        auto* job = new Job(service);
         job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(key);
+        setup(*job);
+        QObject::connect(job, &QKeychain::Job::finished, job, [reply, job] {
+            KeychainAnswer result;
+            result.answered = true;
+            result.error = job->error();
+            result.error_text = job->errorString();
+            if constexpr (std::is_same_v<Job, QKeychain::ReadPasswordJob>) {
+                result.text = job->textData();
+            }
+            reply->set_value(result);
+        });
+        job->start();
+    });
+    if (replied.wait_for(std::chrono::milliseconds(KEYCHAIN_TIMEOUT_MS)) != std::future_status::ready) {
         answer.error_text = QStringLiteral("the system keychain did not answer");
+        return answer;
     }
-    return answer;
+    return replied.get();
 }
 
 KeychainAnswer keychain_read(const QString& service, const QString& key) {
@@ -86,8 +97,9 @@ KeychainAnswer keychain_read(const QString& service, const QString& key) {
 }
 
 KeychainAnswer keychain_write(const QString& service, const QString& key, const QString& value) {
+    // By value: the job's thread may outlive this call.
     return run_keychain_job<QKeychain::WritePasswordJob>(service, key,
-                                                         [&](QKeychain::WritePasswordJob& job) { job.setTextData(value); });
+                                                         [value](QKeychain::WritePasswordJob& job) { job.setTextData(value); });
 }
 
 KeychainAnswer keychain_delete(const QString& service, const QString& key) {
@@ -224,7 +236,35 @@ CredentialsStore::StartReport CredentialsStore::prepare_locked() {
     return report_;
 }
 
+quint64 CredentialsStore::expect(const QMap<QString, QString>& changed) {
+    std::lock_guard lock(expected_mutex_);
+    const quint64 mark = ++next_mark_;
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) {
+        expected_[it.key()] = Expected{it.value().trimmed(), mark};
+    }
+    return mark;
+}
+
+void CredentialsStore::written(quint64 mark) {
+    std::lock_guard lock(expected_mutex_);
+    for (auto it = expected_.begin(); it != expected_.end();) {
+        it = it->second.mark <= mark ? expected_.erase(it) : std::next(it);
+    }
+}
+
+bool CredentialsStore::writes_pending() {
+    std::lock_guard lock(expected_mutex_);
+    return !expected_.empty();
+}
+
 CredentialRead CredentialsStore::read(const QString& key) {
+    {
+        std::lock_guard expected_lock(expected_mutex_);
+        if (const auto it = expected_.find(key); it != expected_.end()) {
+            return it->second.value.isEmpty() ? CredentialRead{}
+                                              : CredentialRead{CredentialRead::Outcome::Found, it->second.value, {}};
+        }
+    }
     std::lock_guard lock(mutex_);
     const StartReport report = prepare_locked();
     if (report.keychain) {
@@ -299,8 +339,48 @@ CredentialsStore& credentials_store() {
     return store;
 }
 
+namespace {
+
+// The keychain's jobs wait on the system's answer: they run here, one at a time and in order,
+// never on the UI thread.
+SerialWorker& credentials_worker() {
+    static SerialWorker worker(QStringLiteral("credentials"));
+    return worker;
+}
+
+} // namespace
+
 void prepare_credentials_in_background() {
-    (void)QtConcurrent::run([] { credentials_store().prepare(); });
+    (void)credentials_worker().run([] { credentials_store().prepare(); });
+}
+
+QFuture<StoredKeys> read_stored_keys_queued() {
+    return credentials_worker().run([] {
+        StoredKeys keys;
+        try {
+            CredentialsStore& store = credentials_store();
+            keys.report = store.prepare();
+            keys.gemini_api_key = store.read(GEMINI_API_KEY);
+            keys.relay_key = store.read(RELAY_KEY);
+        } catch (...) {
+            keys.gemini_api_key = keys.relay_key =
+                CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
+        }
+        return keys;
+    });
+}
+
+QFuture<bool> write_credentials_queued(const QMap<QString, QString>& changed) {
+    const quint64 mark = credentials_store().expect(changed);
+    return credentials_worker().run([changed, mark] {
+        const bool stored = write_credentials(changed);
+        credentials_store().written(mark);
+        return stored;
+    });
+}
+
+bool wait_for_credentials_writes(int timeout_ms) {
+    return credentials_worker().wait_until_idle(timeout_ms);
 }
 
 std::optional<QString> read_credential(const QString& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QMap>
 #include <QString>
 
@@ -62,10 +63,20 @@ class CredentialsStore {
 
     // Runs the start-up work once; later calls return its report.
     StartReport prepare();
+    // A key given to `expect` and not yet written is read as given, without waiting.
     CredentialRead read(const QString& key);
     // Stores the changed keys (blank: removed) where this store keeps them. When the keychain
     // refuses a write, the key goes to the owner-only file rather than being lost.
     bool write(const QMap<QString, QString>& changed);
+    // The newest values of `changed`, about to be written on another thread: reads give them
+    // at once from now on, so a run started right after the dialog never uses an older key.
+    // Never blocks. Returns the mark `written` takes.
+    quint64 expect(const QMap<QString, QString>& changed);
+    // The write of the values expected under `mark` is over (stored or not): reads go to the
+    // store again, unless newer values were expected since.
+    void written(quint64 mark);
+    // Values expected and not yet written.
+    bool writes_pending();
     const QString& file_path() const { return options_.file_path; }
 
   private:
@@ -78,6 +89,15 @@ class CredentialsStore {
     // Keychain values read or written by this process: one keychain round trip per key, not per
     // relay post. Nothing here is ever written out.
     std::map<QString, CredentialRead> cache_;
+    // Values expected and not yet written, with the mark of the write that brings them. Under
+    // a lock of its own, which is never held while the keychain is asked.
+    struct Expected {
+        QString value; // trimmed; blank: the key is being removed
+        quint64 mark = 0;
+    };
+    std::mutex expected_mutex_;
+    std::map<QString, Expected> expected_;
+    quint64 next_mark_ = 0;
 };
 
 // The process's store.
@@ -85,6 +105,21 @@ CredentialsStore& credentials_store();
 // Starts the process store's start-up work on a worker thread, so that a slow keychain never
 // holds up the window; reads wait for it.
 void prepare_credentials_in_background();
+
+// The Account tab's keys: where they are kept and what is stored, read on the credentials
+// worker (the keychain may take seconds to answer, or not answer at all).
+struct StoredKeys {
+    CredentialsStore::StartReport report;
+    CredentialRead gemini_api_key;
+    CredentialRead relay_key;
+};
+QFuture<StoredKeys> read_stored_keys_queued();
+// `write_credentials` on the credentials worker, returned from at once: the writes run one at a
+// time in the order they were queued, and from the call on, reads give the new values. The
+// future says whether they were stored.
+QFuture<bool> write_credentials_queued(const QMap<QString, QString>& changed);
+// Waits until every credentials job queued before the call has run, at most `timeout_ms`.
+bool wait_for_credentials_writes(int timeout_ms = 20000);
 
 // The stored value of `key` ("gemini_api_key", "relay_key"), from the process's store; nothing
 // when not set or not readable. Never throws.

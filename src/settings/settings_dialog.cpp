@@ -1,25 +1,28 @@
 #include "settings/settings_dialog.h"
 
 #include "common/look.h"
-#include "engine/language_catalogue.h"
-#include "engine/session_setup.h"
+#include "common/message_box.h"
+#include "common/vendor_urls.h"
 #include "settings/credentials_store.h"
+#include "settings/language_catalogue.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
-#include "ui/message_box.h"
-#include "ui/vendor_urls.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cmath>
 
 namespace {
@@ -83,9 +87,41 @@ QString home_relative(const QString& path) {
 #endif
 }
 
+// A future of its own with the answer of `future`: a QFuture takes one continuation, and the
+// newest keys write may be waited on by several presses of Save.
+QFuture<bool> own_copy(const QFuture<bool>& future) {
+    if (future.isFinished()) {
+        return QtFuture::makeReadyFuture(future.resultCount() > 0 && future.result());
+    }
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto* watcher = new QFutureWatcher<bool>(QCoreApplication::instance());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, promise] {
+        const QFuture<bool> done = watcher->future();
+        promise->addResult(done.resultCount() > 0 && done.result());
+        promise->finish();
+        watcher->deleteLater();
+    });
+    watcher->setFuture(future);
+    return promise->future();
+}
+
+QString settings_not_saved_text(const QString& path) {
+    return QStringLiteral("The settings could not be saved to %1; they apply until Vannor Live is closed. "
+                          "A settings file that could not be read is left as it is.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+const QString API_KEY_HINT_START =
+    QStringLiteral("Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). ");
+
+// Until the keychain has answered.
+QString api_key_hint_reading() {
+    return API_KEY_HINT_START + QStringLiteral("Reading the stored keys…");
+}
+
 QString api_key_hint(const CredentialsStore::StartReport& store) {
-    QString hint = QStringLiteral(
-        "Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). ");
+    QString hint = API_KEY_HINT_START;
     if (store.keychain) {
         hint += QStringLiteral("Kept only on this computer, in the system keychain.");
     } else {
@@ -233,6 +269,7 @@ int read_max_chars(const QString& entry_text) {
 SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, SettingsDialogDevices devices)
     : QDialog(parent), config_data(config.snapshot()), devices_(std::move(devices)) {
     setWindowTitle(APP_NAME + QStringLiteral(" — Settings"));
+    apply_dark_look(this);
     resize(DIALOG_WIDTH, DIALOG_HEIGHT);
     setMinimumSize(DIALOG_MIN_WIDTH, DIALOG_MIN_HEIGHT);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -570,24 +607,22 @@ QWidget* SettingsDialog::build_account_tab() {
     QWidget* tab = new_tab();
     QVBoxLayout* layout = tab_layout(tab);
 
-    auto masked_entry = [](const QString& stored) {
-        auto* entry = new QLineEdit(stored);
+    auto masked_entry = [] {
+        auto* entry = new QLineEdit;
         // Password mode also refuses copy, cut and drag, so the key cannot leave the box.
         entry->setEchoMode(QLineEdit::Password);
         entry->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                                    Qt::ImhNoAutoUppercase);
-        entry->setPlaceholderText(QStringLiteral("Not set"));
+        entry->setPlaceholderText(QStringLiteral("Reading…"));
         return entry;
     };
-    const CredentialsStore::StartReport store = credentials_store().prepare();
-    loaded_api_key_ = read_credential(GEMINI_API_KEY).value_or(QString());
-    loaded_relay_key_ = read_credential(RELAY_KEY).value_or(QString());
-
-    api_key_entry = masked_entry(loaded_api_key_);
+    // The stored keys come from the credentials worker: the keychain may take seconds to
+    // answer, and the dialog works meanwhile. A key typed before they arrive stays.
+    api_key_entry = masked_entry();
     _field(tab, QStringLiteral("Gemini API key:"), 18)->layout()->addWidget(api_key_entry);
-    api_key_hint_label = _hint(tab, api_key_hint(store));
+    api_key_hint_label = _hint(tab, api_key_hint_reading());
 
-    relay_key_entry = masked_entry(loaded_relay_key_);
+    relay_key_entry = masked_entry();
     _field(tab, QStringLiteral("Caption relay key:"), 18)->layout()->addWidget(relay_key_entry);
     _hint(tab, relay_key_hint());
 
@@ -618,7 +653,27 @@ QWidget* SettingsDialog::build_account_tab() {
           QStringLiteral("The keys are stored as soon as you leave their box or press a button, never in "
                          "the settings file. Empty a box to remove its key."));
     layout->addStretch(1);
+    read_stored_keys_queued().then(this, [this](const StoredKeys& keys) { show_stored_keys(keys); });
     return tab;
+}
+
+void SettingsDialog::show_stored_keys(const StoredKeys& keys) {
+    keys_read_ = true;
+    const auto take = [](QLineEdit* entry, QString& loaded, const CredentialRead& read) {
+        loaded = read.outcome == CredentialRead::Outcome::Found ? read.value : QString();
+        entry->setPlaceholderText(read.outcome == CredentialRead::Outcome::Unreadable
+                                      ? QStringLiteral("Could not be read — %1").arg(read.error)
+                                      : QStringLiteral("Not set"));
+        // Typed while the keys were read: the operator's text stays, and is stored below.
+        if (entry->text().trimmed().isEmpty()) {
+            entry->setText(loaded);
+        }
+    };
+    take(api_key_entry, loaded_api_key_, keys.gemini_api_key);
+    take(relay_key_entry, loaded_relay_key_, keys.relay_key);
+    api_key_hint_label->setText(api_key_hint(keys.report));
+    store_credentials();
+    Q_EMIT stored_keys_shown();
 }
 
 void SettingsDialog::load_devices() {
@@ -712,43 +767,74 @@ Json SettingsDialog::extra_languages_value() const {
     return value;
 }
 
-bool SettingsDialog::store_credentials() {
+QFuture<bool> SettingsDialog::store_credentials() {
     QMap<QString, QString> changed;
-    if (api_key_entry->text().trimmed() != loaded_api_key_) {
-        changed.insert(GEMINI_API_KEY, api_key_entry->text());
+    const QString api_key = api_key_entry->text().trimmed();
+    const QString relay_key = relay_key_entry->text().trimmed();
+    // Before the stored keys are known, only a key typed is a change: an empty box is not yet
+    // a key to remove.
+    if (api_key != loaded_api_key_ && (keys_read_ || !api_key.isEmpty())) {
+        changed.insert(GEMINI_API_KEY, api_key);
     }
-    if (relay_key_entry->text().trimmed() != loaded_relay_key_) {
-        changed.insert(RELAY_KEY, relay_key_entry->text());
+    if (relay_key != loaded_relay_key_ && (keys_read_ || !relay_key.isEmpty())) {
+        changed.insert(RELAY_KEY, relay_key);
     }
     if (changed.isEmpty()) {
-        return true;
+        return own_copy(last_keys_write_);
     }
-    if (!write_credentials(changed)) {
-        return false;
+    const QString previous_api_key = loaded_api_key_;
+    const QString previous_relay_key = loaded_relay_key_;
+    if (changed.contains(GEMINI_API_KEY)) {
+        loaded_api_key_ = api_key;
     }
-    loaded_api_key_ = api_key_entry->text().trimmed();
-    loaded_relay_key_ = relay_key_entry->text().trimmed();
-    return true;
+    if (changed.contains(RELAY_KEY)) {
+        loaded_relay_key_ = relay_key;
+    }
+    // Also after the dialog has gone (Start closes it at once), the answer is taken on the UI
+    // thread.
+    const QPointer<SettingsDialog> self(this);
+    last_keys_write_ = write_credentials_queued(changed).then(
+        QCoreApplication::instance(),
+        [self, changed, previous_api_key, previous_relay_key](bool stored) {
+            if (!stored && self) {
+                // Not stored: the next store tries again, and Start or Save says so.
+                if (changed.contains(GEMINI_API_KEY) && self->loaded_api_key_ == changed.value(GEMINI_API_KEY)) {
+                    self->loaded_api_key_ = previous_api_key;
+                }
+                if (changed.contains(RELAY_KEY) && self->loaded_relay_key_ == changed.value(RELAY_KEY)) {
+                    self->loaded_relay_key_ = previous_relay_key;
+                }
+            }
+            return stored;
+        });
+    return own_copy(last_keys_write_);
 }
 
-QStringList SettingsDialog::store_result(const Json& result) {
+QFuture<QStringList> SettingsDialog::store_result(const Json& result, QFuture<bool> keys_stored) {
     QStringList not_saved;
-    if (!merge_write_config(result)) {
-        not_saved << QStringLiteral("The settings could not be saved to %1; they apply until Vannor Live is "
-                                    "closed.")
-                         .arg(QDir::toNativeSeparators(config_file_path()));
-    }
     const QString typed_words = blocklist_text->toPlainText();
     if (!blocklist_box_.save(typed_words) && blocklist_box_.edited(typed_words)) {
         // Words the operator typed are never dropped without a word about it.
         not_saved << QStringLiteral("Your blocked words could not be saved to %1; the run uses the file as it is.")
                          .arg(QDir::toNativeSeparators(blocklist_box_.path()));
     }
-    if (!store_credentials()) {
-        not_saved << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
-                         .arg(QDir::toNativeSeparators(credentials_file_path()));
-    }
-    return not_saved;
+    // The settings file goes to the settings writer, the keys to the credentials worker; the
+    // problems are known once both have answered.
+    const QString settings_path = config_file_path();
+    QList<QFuture<bool>> writes{merge_write_config_queued(result, settings_path), keys_stored};
+    return QtFuture::whenAll(writes.begin(), writes.end())
+        .then([not_saved, settings_path](const QList<QFuture<bool>>& done) {
+            const auto ok = [](const QFuture<bool>& f) { return f.resultCount() > 0 && f.result(); };
+            QStringList problems = not_saved;
+            if (!ok(done.at(0))) {
+                problems.prepend(settings_not_saved_text(settings_path));
+            }
+            if (!ok(done.at(1))) {
+                problems << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
+                                .arg(QDir::toNativeSeparators(credentials_file_path()));
+            }
+            return problems;
+        });
 }
 
 void SettingsDialog::mark_saved() {
@@ -762,36 +848,37 @@ bool SettingsDialog::has_unsaved_changes() const {
 
 void SettingsDialog::start() {
     // The keys first: a refused Start must not lose a key just typed.
-    const bool keys_stored = store_credentials();
+    QFuture<bool> keys_stored = store_credentials();
     if (device_combo->currentText().isEmpty() || !parse_device_label(device_combo->currentText()).index) {
         open_message_box(this, QMessageBox::Critical, QStringLiteral("Error"),
                          QStringLiteral("Please select an audio input device"));
         return;
     }
     result_ = build_result();
-    QStringList not_saved = store_result(*result_);
-    if (!keys_stored && not_saved.size() < 2) {
-        not_saved << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
-                         .arg(QDir::toNativeSeparators(credentials_file_path()));
-    }
-    if (!not_saved.isEmpty()) {
-        // The run still starts with what was chosen; the operator learns why it will not be
-        // there next time. The box belongs to the operator window, since this one closes now.
-        open_message_box(parentWidget(), QMessageBox::Warning, QStringLiteral("Settings not saved"),
-                         not_saved.join(QStringLiteral("\n\n")));
-    }
+    // The run still starts with what was chosen; the operator learns, once the files have been
+    // written, why something will not be there next time. The box belongs to the operator
+    // window, since this one closes now.
+    QWidget* owner = parentWidget();
+    QObject* context = owner ? static_cast<QObject*>(owner) : QCoreApplication::instance();
+    store_result(*result_, keys_stored).then(context, [owner](const QStringList& not_saved) {
+        if (!not_saved.isEmpty()) {
+            open_message_box(owner, QMessageBox::Warning, QStringLiteral("Settings not saved"),
+                             not_saved.join(QStringLiteral("\n\n")));
+        }
+    });
     closing_confirmed_ = true;
     accept();
 }
 
 void SettingsDialog::save() {
     const Json result = build_result();
-    const QStringList not_saved = store_result(result);
+    store_result(result, store_credentials()).then(this, [this](const QStringList& not_saved) {
+        if (!not_saved.isEmpty()) {
+            open_message_box(this, QMessageBox::Warning, QStringLiteral("Settings not saved"),
+                             not_saved.join(QStringLiteral("\n\n")));
+        }
+    });
     mark_saved();
-    if (!not_saved.isEmpty()) {
-        open_message_box(this, QMessageBox::Warning, QStringLiteral("Settings not saved"),
-                         not_saved.join(QStringLiteral("\n\n")));
-    }
     Q_EMIT saved(result);
 }
 

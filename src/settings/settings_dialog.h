@@ -2,9 +2,11 @@
 
 #include "settings/audio_devices.h"
 #include "settings/blocklist_file.h"
+#include "settings/credentials_store.h"
 #include "settings/settings_record.h"
 
 #include <QDialog>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -66,8 +68,10 @@ class SettingsDialog : public QDialog {
     // Whether any field differs from what was saved (the keys are stored as they are left).
     bool has_unsaved_changes() const;
     // The Account tab's keys, stored when their entry is left and before any button acts,
-    // whatever the rest of the dialog's checks say. False when the file could not be written.
-    bool store_credentials();
+    // whatever the rest of the dialog's checks say. Queued on the credentials worker and
+    // returned from at once; the future (of the newest write) is false when the keys could be
+    // stored neither in the keychain nor in the file.
+    QFuture<bool> store_credentials();
     // What the check of the key says, beside the Check key button.
     void show_key_check_result(bool accepted, const QString& text);
     void open_blocklist_file();
@@ -130,6 +134,8 @@ class SettingsDialog : public QDialog {
     void saved(const Json& result);
     // Check key: the key as typed (already stored).
     void check_key_requested(const QString& key);
+    // The stored keys have been read and shown in the Account tab.
+    void stored_keys_shown();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -143,8 +149,11 @@ class SettingsDialog : public QDialog {
     QWidget* build_account_tab();
     Json build_result() const;
     Json extra_languages_value() const;
-    // What Start and Save store: settings file, blocked words, keys. Gives the problems.
-    QStringList store_result(const Json& result);
+    // What Start and Save store: blocked words and keys at once, the settings file through the
+    // settings writer. The future gives the problems once the settings file was written or
+    // refused (empty when everything was stored).
+    QFuture<QStringList> store_result(const Json& result, QFuture<bool> keys_stored);
+    void show_stored_keys(const StoredKeys& keys);
     void mark_saved();
 
     Json config_data; // the settings record as it was when the dialog opened (read only)
@@ -155,6 +164,8 @@ class SettingsDialog : public QDialog {
     QString loaded_primary_;             // and "Translate to:"
     QString loaded_api_key_;
     QString loaded_relay_key_;
+    bool keys_read_ = false; // the stored keys have arrived
+    QFuture<bool> last_keys_write_ = QtFuture::makeReadyFuture(true);
     Json saved_result_;
     QString saved_blocklist_;
     bool closing_confirmed_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,15 @@ template <typename T> struct SettingKey {
     T fallback;
 };
 
+// The instructions a run gives the service when the `rules` setting is missing or empty; the
+// settings dialog shows them in an empty rules box.
+inline const QString DEFAULT_RULES = QStringLiteral(
+    "Context: this is a live event with an audience, such as a conference, service, lecture or "
+    "broadcast. Use a clear, formal register suited to public speech, with correct terminology for "
+    "the subject at hand. Never use profanity, vulgarity or crude language in the translation. If "
+    "speech is unclear or ambiguous, choose the most plausible and respectful interpretation for a "
+    "public event. Do not translate background noise or music into words.");
+
 namespace settings_keys {
 
 // --- languages and rules ---
@@ -22,7 +32,7 @@ inline const SettingKey<QString> TARGET_LANGUAGE{"target_language", QStringLiter
 // read_extra_target_languages (settings_record).
 inline const SettingKey<QStringList> EXTRA_TARGET_LANGUAGES{"extra_target_languages", QStringList()};
 inline constexpr SettingKey<bool> PROFANITY_FILTER{"profanity_filter", true};
-// Empty: the built-in rules (DEFAULT_RULES, engine/session_setup).
+// Empty: the built-in rules (DEFAULT_RULES, above).
 inline const SettingKey<QString> RULES{"rules", QString()};
 // End-of-speech silence in ms, kept inside 200…3000 by its reader.
 inline constexpr SettingKey<int> VAD_SILENCE_MS{"vad_silence_ms", 800};
@@ -60,5 +70,12 @@ inline constexpr SettingKey<bool> AI_NOTICE_SHOWN{"ai_notice_shown", false};
 inline const SettingKey<QString> SERVER_URL{"server_url", QString()};
 // Empty: the Live API's own address.
 inline const SettingKey<QString> LIVE_API_URL{"live_api_url", QString()};
+
+// --- operator window ---
+// Where the operator window was when Vannor Live last quit, as
+// {"x": 40, "y": 30, "width": 1200, "height": 400, "maximized": false}: the inside of the
+// window in desktop pixels, the size it had before it was maximized or made fullscreen.
+// Read and written through ui/window_placement; absent or unusable: the system places it.
+inline constexpr SettingKey<std::optional<QRect>> WINDOW_GEOMETRY{"window_geometry", std::nullopt};
 
 } // namespace settings_keys

@@ -1,13 +1,12 @@
 #include "settings/settings_store.h"
 
+#include "common/serial_worker.h"
 #include "settings/json_form.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QPromise>
-#include <QThread>
 
 #include <charconv>
 #include <cmath>
@@ -25,6 +24,12 @@ JsonFileRead read_json_file(const QString& path) {
     JsonFileRead result;
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
+        return result;
+    }
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        // A pipe, socket or device: a read could wait forever or never end.
+        result.outcome = JsonFileRead::Outcome::Unreadable;
+        result.error = QStringLiteral("not a regular file");
         return result;
     }
     QFile file(path);
@@ -57,13 +62,26 @@ ConfigFileLoad load_config_file_checked(const QString& path) {
     ConfigFileLoad load;
     try {
         JsonFileRead read = read_json_file(path);
-        if (read.outcome == JsonFileRead::Outcome::Unreadable) {
+        switch (read.outcome) {
+        case JsonFileRead::Outcome::Missing:
+            break;
+        case JsonFileRead::Outcome::Unreadable:
             load.error = QStringLiteral("Could not read the settings file: %1").arg(read.error);
-        } else if (read.read() && read.text.value.is_object()) {
-            load.record = std::move(read.text.value);
+            break;
+        case JsonFileRead::Outcome::NotJson:
+            load.error = QStringLiteral("Could not read the settings file: it is not valid JSON");
+            break;
+        case JsonFileRead::Outcome::Read:
+            if (read.text.value.is_object()) {
+                load.record = std::move(read.text.value);
+            } else {
+                load.error = QStringLiteral("Could not read the settings file: it holds no settings object");
+            }
+            break;
         }
     } catch (...) {
         load.record = Json::object();
+        load.error = QStringLiteral("Could not read the settings file: out of memory");
     }
     return load;
 }
@@ -147,35 +165,35 @@ bool save_config_key(const std::string& key, const Json& value, const QString& p
     }
 }
 
+namespace {
+
+// The settings writer.
+SerialWorker& settings_writer() {
+    static SerialWorker writer(QStringLiteral("settings writer"));
+    return writer;
+}
+
+} // namespace
+
 QFuture<bool> save_config_key_queued(const std::string& key, const Json& value, const QString& path) {
-    // One thread of its own with an event queue: the writes run in the order they were queued,
-    // and waiting on one never runs it elsewhere (a thread pool's wait may take the task over).
-    static QObject* const writer = [] {
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("settings writer"));
-        thread->start();
-        auto* context = new QObject;
-        context->moveToThread(thread);
-        return context;
-    }();
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> future = promise->future();
-    promise->start();
-    QMetaObject::invokeMethod(
-        writer,
-        [promise, key, value, path] {
-            promise->addResult(save_config_key(key, value, path));
-            promise->finish();
-        },
-        Qt::QueuedConnection);
-    return future;
+    return settings_writer().run([key, value, path] { return save_config_key(key, value, path); });
+}
+
+QFuture<bool> merge_write_config_queued(const Json& result_record, const QString& path) {
+    return settings_writer().run([result_record, path] { return merge_write_config(result_record, path); });
+}
+
+bool wait_for_settings_writes(int timeout_ms) {
+    return settings_writer().wait_until_idle(timeout_ms);
 }
 
 bool merge_write_config(const Json& result_record, const QString& path) {
     try {
         auto object = read_object_for_update(path);
         if (!object) {
-            object = JsonText{Json::object(), {}};
+            // As for one key: a file that is there but could not be read or holds no object
+            // is the operator's, and the settings stay in memory only.
+            return false;
         }
         if (result_record.is_object()) {
             for (auto it = result_record.begin(); it != result_record.end(); ++it) {

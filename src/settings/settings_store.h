@@ -18,7 +18,7 @@ QString blocklist_file_path(); // ~/.live-translator-blocklist.txt
 struct JsonFileRead {
     enum class Outcome {
         Missing,    // no file
-        Unreadable, // the file is there but could not be read: `error` says why
+        Unreadable, // the file is there but could not be read (or is no regular file): `error` says why
         NotJson,    // read, but not JSON (in the sense of Python's json module)
         Read,       // `text` holds it
     };
@@ -36,8 +36,9 @@ Json load_config_file(const QString& path = config_file_path());
 
 struct ConfigFileLoad {
     Json record = Json::object();
-    // Empty when the file was read or is missing; otherwise the line for the status, such as
-    // "Could not read the settings file: Permission denied".
+    // Empty when the file was read or is missing; otherwise why the record is empty, such as
+    // "Could not read the settings file: Permission denied" (also for a file that is not JSON,
+    // holds no object, or is a pipe or a device, which is never read).
     QString error;
 };
 ConfigFileLoad load_config_file_checked(const QString& path = config_file_path());
@@ -48,17 +49,26 @@ ConfigFileLoad load_config_file_checked(const QString& path = config_file_path()
 // no JSON object is left untouched. Never throws; true when the file was written.
 bool save_config_key(const std::string& key, const Json& value, const QString& path = config_file_path());
 
-// `save_config_key` queued on a worker of its own and returned from at once, so a large
-// settings file never holds up the caller (the UI thread): the writes run one at a time in the
-// order they were queued, each an atomic replace. The future says whether it was written.
+// The one writer of the settings file. Every write the application makes (a control's key, the
+// dialog's Start and Save, a notice shown) is queued here and returned from at once, so the UI
+// thread never waits on the disk: the writes run one at a time on a thread of their own, in the
+// order they were queued, each reading the file as the previous one left it and replacing it
+// atomically, so no two writes interleave and none loses another's key. The future says
+// whether the file was written.
 QFuture<bool> save_config_key_queued(const std::string& key, const Json& value,
                                      const QString& path = config_file_path());
+QFuture<bool> merge_write_config_queued(const Json& result_record, const QString& path = config_file_path());
+// Waits until every write queued before the call has run, at most `timeout_ms`; true when they
+// all ran. For the end of the process (a value set just before quitting still lands) and for
+// tests that read the file.
+bool wait_for_settings_writes(int timeout_ms = 10000);
 
-// The whole-record merge write of the settings dialog's Start: every member of `result_record`
-// but `device_index` goes into the file's current object (an empty one when the file is
-// missing, unreadable, unparsable or not an object), replacing same-named members and adding
-// the rest at the end in the record's order. Atomic, owner-only. Never throws; true when the
-// file was written.
+// The whole-record merge write of the settings dialog's Start and Save: every member of
+// `result_record` but `device_index` goes into the file's current object (an empty one when
+// there is no file), replacing same-named members and adding the rest at the end in the
+// record's order. A file that is there but cannot be read, does not parse or holds no object
+// is the operator's and is left untouched: the write fails. Atomic, owner-only. Never throws;
+// true when the file was written.
 bool merge_write_config(const Json& result_record, const QString& path = config_file_path());
 
 // Replaces the file at `path` with `bytes`: a temporary file in the same folder, made owner

@@ -1,6 +1,6 @@
 #include "ui/ai_notice.h"
 #include "settings/settings_record.h"
-#include "ui/message_box.h"
+#include "common/message_box.h"
 
 const QString AI_NOTICE_TEXT = QStringLiteral(
     "Vannor Live översätter med AI. Kvaliteten är mycket hög men inte perfekt — enstaka ord, namn "

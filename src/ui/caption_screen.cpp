@@ -125,11 +125,8 @@ CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool ope
     return {Kind::Place, next};
 }
 
-CaptionScreen::CaptionScreen(const RunState& run, CaptionScreenHooks hooks, QObject* parent)
-    : QObject(parent), run_(run), hooks_(std::move(hooks)) {
-    if (!hooks_.list_displays) {
-        hooks_.list_displays = get_displays;
-    }
+CaptionScreen::CaptionScreen(const RunState& run, const LiveCaption& caption, QObject* parent)
+    : QObject(parent), run_(run), caption_(caption) {
     mirror_.setInterval(MIRROR_MS);
     connect(&mirror_, &QTimer::timeout, this, &CaptionScreen::_pump_caption_screen);
 }
@@ -138,28 +135,18 @@ CaptionScreen::~CaptionScreen() {
     delete _capwin.data();
 }
 
-void CaptionScreen::set_status(const QString& text) {
-    if (hooks_.set_status) {
-        hooks_.set_status(text);
-    }
-}
-
-void CaptionScreen::toggle_caption_screen() {
-    toggle_caption_screen(hooks_.list_displays());
-}
-
-void CaptionScreen::toggle_caption_screen(const DisplayList& displays) {
+void CaptionScreen::toggle_caption_screen(const DisplayList& displays, const OperatorView& view) {
     if (!_capwin) {
         // Also a window destroyed from outside that the mirror has not noticed yet.
         forget_window();
     }
-    const std::optional<QRect> rect = hooks_.operator_rect ? hooks_.operator_rect() : std::nullopt;
+    view_ = view;
     const CaptionScreenStep step =
-        next_caption_screen_step(displays, !_capwin.isNull(), _capwin_idx, operator_window_centre(rect));
+        next_caption_screen_step(displays, !_capwin.isNull(), _capwin_idx, operator_window_centre(view.rect));
     switch (step.kind) {
     case CaptionScreenStep::Kind::OpenSmall:
         _open_caption_screen(std::nullopt, displays);
-        set_status(hooks_.operator_place ? CAPTION_WINDOW_OPENED_STATUS_BESIDE : CAPTION_WINDOW_OPENED_STATUS);
+        Q_EMIT status_changed(view.place ? CAPTION_WINDOW_OPENED_STATUS_BESIDE : CAPTION_WINDOW_OPENED_STATUS);
         break;
     case CaptionScreenStep::Kind::Place:
         _open_caption_screen(step.index, displays);
@@ -201,7 +188,7 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const DisplayLi
     win->setWindowState(win->windowState() & ~Qt::WindowFullScreen);
     if (!idx) {
         last_placement_.reset();
-        const std::optional<OperatorPlace> place = hooks_.operator_place ? hooks_.operator_place() : std::nullopt;
+        const std::optional<OperatorPlace>& place = view_.place;
         QScreen* screen = place ? QGuiApplication::screenAt(place->frame.center()) : nullptr;
         if (!screen) {
             screen = QGuiApplication::primaryScreen();
@@ -234,7 +221,7 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const DisplayLi
     win->set_caption_font(caption_font_points(d.height));
     win->set_wrap_width(caption_wrap_width(d.width));
     bring_forward(win);
-    set_status(captions_on_display_status(*idx, static_cast<int>(displays.size())));
+    Q_EMIT status_changed(captions_on_display_status(*idx, static_cast<int>(displays.size())));
 }
 
 void CaptionScreen::_pump_caption_screen() {
@@ -243,8 +230,13 @@ void CaptionScreen::_pump_caption_screen() {
         forget_window();
         return;
     }
-    const QString text = hooks_.caption_text ? hooks_.caption_text() : QString();
-    _capwin->set_caption(text.trimmed());
+    // Hiding captions is the operator's switch for every output, whichever language is shown.
+    const LiveCaption* shown = chosen_ > 0 && chosen_ < languages_.size() ? languages_[chosen_].caption : nullptr;
+    if (shown && !caption_.captions_hidden()) {
+        _capwin->set_caption(shown->output_text().trimmed());
+    } else {
+        _capwin->set_caption(caption_.output_text().trimmed());
+    }
 }
 
 void CaptionScreen::forget_window() {
@@ -265,26 +257,47 @@ void CaptionScreen::close_caption_screen() {
     // Later, not now: the close may come from the window's own key or close event.
     win->deleteLater();
     if (const auto text = run_.restored_status()) {
-        set_status(*text);
+        Q_EMIT status_changed(*text);
     }
 }
 
-void CaptionScreen::set_languages(const QStringList& names) {
-    languages_ = names;
-    if (!language_.isEmpty() && (names.indexOf(language_) <= 0)) {
-        language_.clear();
-        if (_capwin) {
-            _pump_caption_screen();
+void CaptionScreen::set_languages(std::vector<ShownLanguage> languages) {
+    const QString chosen = language();
+    languages_ = std::move(languages);
+    chosen_ = 0;
+    for (std::size_t i = 1; i < languages_.size(); ++i) {
+        if (!chosen.isEmpty() && languages_[i].name == chosen && languages_[i].caption) {
+            chosen_ = i;
         }
     }
+    if (_capwin) {
+        _pump_caption_screen();
+    }
+}
+
+QStringList CaptionScreen::languages() const {
+    QStringList names;
+    for (const ShownLanguage& language : languages_) {
+        names.append(language.name);
+    }
+    return names;
+}
+
+QString CaptionScreen::language() const {
+    return chosen_ > 0 && chosen_ < languages_.size() ? languages_[chosen_].name : QString();
 }
 
 void CaptionScreen::choose_language(const QString& name) {
-    const QString chosen = languages_.indexOf(name) > 0 ? name : QString();
-    if (chosen == language_) {
+    std::size_t chosen = 0;
+    for (std::size_t i = 1; i < languages_.size(); ++i) {
+        if (languages_[i].name == name && languages_[i].caption) {
+            chosen = i;
+        }
+    }
+    if (chosen == chosen_) {
         return;
     }
-    language_ = chosen;
+    chosen_ = chosen;
     if (_capwin) {
         _pump_caption_screen();
     }
@@ -294,11 +307,11 @@ std::unique_ptr<QMenu> CaptionScreen::language_menu() {
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("caption_language_menu"));
     auto* group = new QActionGroup(menu.get());
-    for (qsizetype i = 0; i < languages_.size(); ++i) {
-        const QString name = languages_[i];
+    for (std::size_t i = 0; i < languages_.size(); ++i) {
+        const QString name = languages_[i].name;
         QAction* action = menu->addAction(i == 0 ? name + QStringLiteral(" (main)") : name);
         action->setCheckable(true);
-        action->setChecked(i == 0 ? language_.isEmpty() : language_ == name);
+        action->setChecked(static_cast<std::size_t>(i) == chosen_);
         group->addAction(action);
         connect(action, &QAction::triggered, this, [this, name] { choose_language(name); });
     }

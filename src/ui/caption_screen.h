@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/displays.h"
+#include "engine/live_caption.h"
 #include "engine/run_state.h"
 
 #include <QObject>
@@ -13,8 +14,8 @@
 
 #include <QStringList>
 
-#include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 
 class CaptionWindow;
@@ -69,16 +70,19 @@ struct CaptionScreenStep {
 CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open,
                                            std::optional<int> current_index, QPoint operator_centre);
 
-struct CaptionScreenHooks {
-    // The displays now; get_displays by default. Asked afresh at every press.
-    std::function<DisplayList()> list_displays;
-    // What every caption output shows (the live caption, empty while hidden).
-    std::function<QString()> caption_text;
-    // The operator window's place on the desktop, if it can be read.
-    std::function<std::optional<QRect>()> operator_rect;
+// The operator window at the moment of a press.
+struct OperatorView {
+    // Its place on the desktop, if it can be read: the home display is the one holding its centre.
+    std::optional<QRect> rect;
     // Its frame and control bar, for placing the small caption window clear of the controls.
-    std::function<std::optional<OperatorPlace>()> operator_place;
-    std::function<void(const QString&)> set_status;
+    std::optional<OperatorPlace> place;
+};
+
+// A language the caption screen can show: its name and its live caption, owned by its run,
+// which lives as long as the application object.
+struct ShownLanguage {
+    QString name;
+    const LiveCaption* caption = nullptr;
 };
 
 // The caption screen: a caption window that each press of the Screen button moves to the
@@ -88,13 +92,15 @@ class CaptionScreen : public QObject {
   public:
     static constexpr int MIRROR_MS = 200;
 
-    // `run` says what the status line goes back to when the window closes.
-    CaptionScreen(const RunState& run, CaptionScreenHooks hooks, QObject* parent = nullptr);
+    // `run` says what the status line goes back to when the window closes; `caption` is what
+    // the window shows (the primary's live caption, empty while captions are hidden) unless
+    // another running language is chosen from its menu.
+    CaptionScreen(const RunState& run, const LiveCaption& caption, QObject* parent = nullptr);
     ~CaptionScreen() override;
 
-    // The Screen button: lists the displays and acts on that list.
-    void toggle_caption_screen();
-    void toggle_caption_screen(const DisplayList& displays);
+    // The Screen button: acts on the displays and the operator window of that moment (the
+    // caller lists them afresh at every press).
+    void toggle_caption_screen(const DisplayList& displays, const OperatorView& view = {});
     void _open_caption_screen(std::optional<int> idx, const DisplayList& displays);
     void _pump_caption_screen();
     void close_caption_screen();
@@ -102,14 +108,13 @@ class CaptionScreen : public QObject {
     bool mirror_running() const { return mirror_.isActive(); }
     // Where the window was put on a display (before it went fullscreen).
     std::optional<QRect> last_placement() const { return last_placement_; }
-    CaptionScreenHooks& hooks() { return hooks_; }
 
     // The languages the window can show, the primary first (what the right-click menu offers).
     // A chosen language that is no longer among them falls back to the primary.
-    void set_languages(const QStringList& names);
-    QStringList languages() const { return languages_; }
+    void set_languages(std::vector<ShownLanguage> languages);
+    QStringList languages() const;
     // The language the window shows; empty: the primary.
-    QString language() const { return language_; }
+    QString language() const;
     void choose_language(const QString& name);
     // The right-click menu: one checkable entry per language. The caller owns it.
     std::unique_ptr<QMenu> language_menu();
@@ -119,15 +124,21 @@ class CaptionScreen : public QObject {
     QPointer<QLabel> _capwin_label;
     std::optional<int> _capwin_idx;
 
+  Q_SIGNALS:
+    // A status for the status line (opened, moved, closed).
+    void status_changed(const QString& text);
+
   private:
     void create_window();
     void forget_window();
-    void set_status(const QString& text);
 
     const RunState& run_;
-    CaptionScreenHooks hooks_;
-    QStringList languages_;
-    QString language_;
+    const LiveCaption& caption_;
+    // The operator window as the last press found it.
+    OperatorView view_;
+    // What the window can show, the primary first; chosen_ indexes it (0: the primary).
+    std::vector<ShownLanguage> languages_;
+    std::size_t chosen_ = 0;
     QTimer mirror_;
     std::optional<QRect> last_placement_;
 };

@@ -13,6 +13,7 @@ namespace {
 const QString LIVE_LOOK = QStringLiteral("QTextEdit { background: black; color: white; border: none; }");
 const QString DIMMED_LOOK = QStringLiteral("QTextEdit { background: black; color: #55556a; border: none; }");
 constexpr int BANNER_HEIGHT = 84;
+constexpr int DOCUMENT_MARGIN = 40;
 
 qsizetype count_code_points(const QString& text) {
     qsizetype n = 0;
@@ -52,7 +53,9 @@ CaptionTextArea::CaptionTextArea(QWidget* parent) : QTextEdit(parent) {
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
     setStyleSheet(LIVE_LOOK);
-    document()->setDocumentMargin(40);
+    document()->setDocumentMargin(DOCUMENT_MARGIN);
+    // However small the window, one line of caption stays in view.
+    setMinimumHeight(fontMetrics().lineSpacing() + 2 * DOCUMENT_MARGIN + 2 * frameWidth());
 
     banner_ = new QLabel(CAPTIONS_OFF_BANNER, this);
     banner_->setObjectName(QStringLiteral("captions_off_banner"));

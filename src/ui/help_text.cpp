@@ -1,6 +1,6 @@
 #include "ui/help_text.h"
 
-#include "ui/vendor_urls.h"
+#include "common/vendor_urls.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "common/look.h"
 #include "ui/help_text.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QScrollBar>
@@ -11,18 +12,23 @@
 #include <QTextFrame>
 #include <QTextFrameFormat>
 
+#include <algorithm>
+
 namespace {
 constexpr int HELP_WIDTH = 680;
 constexpr int HELP_HEIGHT = 640;
 constexpr int MARGIN_X = 16;
 constexpr int MARGIN_Y = 12;
 constexpr int FONT_POINTS = 12;
+// The manual's lines are at most 70 characters; the window holds 72 columns so that none of
+// them wraps (the emoji in it are a little wider than a column).
+constexpr int COLUMNS = 72;
 } // namespace
 
 HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(APP_NAME + QStringLiteral(" — Help"));
-    resize(HELP_WIDTH, HELP_HEIGHT);
+    apply_dark_look(this);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -37,6 +43,11 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     mono.setStyleHint(QFont::Monospace);
     mono.setFixedPitch(true);
     text_area->setFont(mono);
+    // Wide enough for the columns beside the margins, the scroll bar and the frame.
+    const int columns_width = QFontMetrics(mono).horizontalAdvance(QString(COLUMNS, QLatin1Char('0')));
+    const int chrome = 2 * MARGIN_X + text_area->verticalScrollBar()->sizeHint().width() +
+                       2 * text_area->frameWidth() + 4;
+    resize(std::max(HELP_WIDTH, columns_width + chrome), HELP_HEIGHT);
     text_area->setPlainText(HELP_TEXT);
     QTextDocument* doc = text_area->document();
     doc->setDocumentMargin(0);

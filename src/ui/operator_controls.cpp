@@ -2,7 +2,7 @@
 
 #include "ui/caption_text_area.h"
 #include "ui/operator_window.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +15,6 @@
 #include <QWidget>
 
 #include <cmath>
-#include <exception>
 
 QString gain_report_text(double gain) {
     return QStringLiteral("Gain %1×").arg(gain, 0, 'f', 1);
@@ -26,8 +25,8 @@ QString gain_slider_report(int position) {
 }
 
 OperatorControls::OperatorControls(const OperatorControlWidgets& widgets, const OperatorControlState& state,
-                                   OperatorControlHooks hooks, QWidget* window, QObject* parent)
-    : QObject(parent), w_(widgets), s_(state), hooks_(std::move(hooks)), window_(window) {
+                                   QWidget* window, QObject* parent)
+    : QObject(parent), w_(widgets), s_(state), window_(window) {
     _gain_save_job.setSingleShot(true);
     _gain_save_job.setInterval(GAIN_SAVE_DELAY_MS);
     connect(&_gain_save_job, &QTimer::timeout, this, &OperatorControls::save_gain_now);
@@ -61,21 +60,9 @@ bool OperatorControls::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void OperatorControls::set_status(const QString& text) {
-    if (hooks_.set_status) {
-        hooks_.set_status(text);
-    }
-}
-
 void OperatorControls::restore_status() {
     if (const auto text = s_.run.restored_status()) {
-        set_status(*text);
-    }
-}
-
-void OperatorControls::save_key(const std::string& key, const Json& value) {
-    if (hooks_.save_config_key) {
-        hooks_.save_config_key(key, value);
+        Q_EMIT status_changed(*text);
     }
 }
 
@@ -83,18 +70,13 @@ void OperatorControls::clear_output() {
     // Blank every output on both presses, so Show also starts from nothing. The operator's own
     // window keeps its text (dimmed while hidden): the operator must still see what is said.
     s_.caption.reset();
-    if (hooks_.drop_queued_speech) {
-        hooks_.drop_queued_speech();
-    }
-    if (hooks_.clear_propresenter) {
-        hooks_.clear_propresenter();
-    }
+    Q_EMIT outputs_cleared();
     const bool hidden = !s_.caption.captions_hidden();
     s_.caption.set_captions_hidden(hidden);
     w_.text_display->set_captions_off(hidden);
     if (hidden) {
         w_.clear_btn->setText(SHOW_TEXT);
-        set_status(CAPTIONS_HIDDEN_STATUS);
+        Q_EMIT status_changed(CAPTIONS_HIDDEN_STATUS);
     } else {
         w_.clear_btn->setText(CLEAR_TEXT);
         restore_status();
@@ -106,28 +88,10 @@ void OperatorControls::toggle_mute() {
     s_.muted = now_muted;
     if (now_muted) {
         w_.mute_btn->setText(UNMUTE_TEXT);
-        set_status(MUTED_STATUS);
+        Q_EMIT status_changed(MUTED_STATUS);
     } else {
         w_.mute_btn->setText(MUTE_TEXT);
         restore_status();
-    }
-}
-
-void OperatorControls::restart_run(const QString& target_language) {
-    std::optional<int> device = s_.run.current_device;
-    if (!device && hooks_.find_device) {
-        try {
-            device = hooks_.find_device();
-        } catch (const std::exception&) {
-            // No way to list devices: the run stops and stays stopped.
-            device.reset();
-        }
-    }
-    if (hooks_.stop_translation) {
-        hooks_.stop_translation();
-    }
-    if (device && hooks_.start_translation) {
-        hooks_.start_translation(*device, s_.config.text(settings_keys::SOURCE_LANGUAGE), target_language);
     }
 }
 
@@ -138,9 +102,9 @@ void OperatorControls::_quick_lang_changed() {
     }
     quick_lang_ = chosen;
     s_.config.set(settings_keys::TARGET_LANGUAGE, chosen.toStdString());
-    save_key(settings_keys::TARGET_LANGUAGE.name, chosen.toStdString());
+    Q_EMIT setting_changed(settings_keys::TARGET_LANGUAGE.name, chosen.toStdString());
     if (s_.run.is_running.load()) {
-        restart_run(chosen);
+        Q_EMIT restart_requested(chosen);
     }
     // The chosen name shows plain, not as a highlighted selection.
     if (QLineEdit* edit = w_.lang_menu->lineEdit()) {
@@ -153,9 +117,9 @@ void OperatorControls::_quick_speak_changed() {
     const bool on = w_.speak_chk->isChecked();
     speak_var_ = on;
     s_.config.set(settings_keys::AUDIO_OUT_ENABLED, on);
-    save_key(settings_keys::AUDIO_OUT_ENABLED.name, on);
+    Q_EMIT setting_changed(settings_keys::AUDIO_OUT_ENABLED.name, on);
     if (s_.run.is_running.load()) {
-        restart_run(s_.config.text(settings_keys::TARGET_LANGUAGE));
+        Q_EMIT restart_requested(s_.config.text(settings_keys::TARGET_LANGUAGE));
     }
 }
 
@@ -173,7 +137,7 @@ void OperatorControls::_gain_changed(const QString& value) {
 }
 
 void OperatorControls::save_gain_now() {
-    save_key(settings_keys::MIC_GAIN.name, s_.mic_gain.load());
+    Q_EMIT setting_changed(settings_keys::MIC_GAIN.name, s_.mic_gain.load());
 }
 
 void OperatorControls::set_quick_lang(const QString& name) {

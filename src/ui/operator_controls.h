@@ -10,8 +10,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <functional>
-#include <optional>
 #include <string>
 
 class CaptionTextArea;
@@ -57,35 +55,18 @@ struct OperatorControlState {
     SettingsRecord& config;
 };
 
-// Everything the controls hand on to other components. An empty hook is skipped.
-struct OperatorControlHooks {
-    std::function<void(const QString&)> set_status;
-    // The session supervisor: stop/start of a run (on the run's device, else the one found).
-    // May throw (device listing failed): counts as no device.
-    std::function<std::optional<int>()> find_device;
-    std::function<void()> stop_translation;
-    std::function<void(int device_index, const QString& source_language, const QString& target_language)>
-        start_translation;
-    // The speech player: drop every queued chunk without waiting.
-    std::function<void()> drop_queued_speech;
-    // ProPresenter: blank stage and audience messages in the background.
-    std::function<void()> clear_propresenter;
-    // The settings store's one-key write (keeps every other key of the file; silent on failure).
-    std::function<void(const std::string& key, const Json& value)> save_config_key;
-};
-
 // Clear/Show, Mute, the quick language and voice switches and the gain slider. Only the
 // operator's own actions run the handlers: the widgets' user signals (clicked, activated) are
 // the ones connected, and setting the values from code goes through set_quick_lang and
-// set_speak_var.
+// set_speak_var. What the controls hand on to other components goes out by signal.
 class OperatorControls : public QObject {
     Q_OBJECT
   public:
     static constexpr int GAIN_SAVE_DELAY_MS = 600;
 
     // Sets the switches from the stored settings, silently. `window` is watched for its first show, when the gain slider reports its position once.
-    OperatorControls(const OperatorControlWidgets& widgets, const OperatorControlState& state,
-                     OperatorControlHooks hooks, QWidget* window, QObject* parent = nullptr);
+    OperatorControls(const OperatorControlWidgets& widgets, const OperatorControlState& state, QWidget* window,
+                     QObject* parent = nullptr);
 
     void clear_output();
     void toggle_mute();
@@ -101,22 +82,27 @@ class OperatorControls : public QObject {
     bool speak_var() const { return speak_var_; }
 
     bool gain_save_pending() const { return _gain_save_job.isActive(); }
-    // Replaces the hooks (the application wires components in as they come up).
-    OperatorControlHooks& hooks() { return hooks_; }
+
+  Q_SIGNALS:
+    // A status for the status line (captions hidden, muted, or the line put back).
+    void status_changed(const QString& text);
+    // Clear/Show blanked the outputs: queued speech and ProPresenter's messages go as well.
+    void outputs_cleared();
+    // A quick switch changed while a run is on: the run starts again for `target_language`,
+    // the new switch already in the record.
+    void restart_requested(const QString& target_language);
+    // The operator changed `key` in the record; `value` is to be written to the settings file.
+    void setting_changed(const std::string& key, const Json& value);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void restore_status();
-    void set_status(const QString& text);
-    void save_key(const std::string& key, const Json& value);
-    void restart_run(const QString& target_language);
     void save_gain_now();
 
     OperatorControlWidgets w_;
     OperatorControlState s_;
-    OperatorControlHooks hooks_;
     QPointer<QWidget> window_;
     QString quick_lang_;
     bool speak_var_ = false;

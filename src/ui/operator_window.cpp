@@ -1,12 +1,14 @@
 #include "ui/operator_window.h"
 
+#include "ui/bar_button.h"
 #include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
 #include "common/look.h"
 #include "ui/output_notice.h"
 #include "settings/settings_record.h"
 #include "ui/language_rows.h"
 #include "ui/status_dot.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "ui/level_meter.h"
 
 #include <QCheckBox>
@@ -102,6 +104,8 @@ OperatorWindow::OperatorWindow(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(0);
     layout->addWidget(text_display, 1);
     layout->addWidget(controls, 0);
+    // The window is never made smaller than what the bar's labels and buttons need.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
 QWidget* OperatorWindow::build_button_row() {
@@ -115,7 +119,7 @@ QWidget* OperatorWindow::build_button_row() {
     layout->addWidget(padded(brand, 12, 8, 6, 2));
 
     auto add_button = [&](QPushButton*& button, const char* name, const QString& text) {
-        button = new QPushButton(text);
+        button = new BarButton(text);
         button->setObjectName(QString::fromLatin1(name));
         layout->addWidget(padded(button, 2, 2, 6, 2));
     };
@@ -201,13 +205,13 @@ QWidget* OperatorWindow::build_status_row() {
     status_dot->setObjectName(QStringLiteral("status_dot"));
     layout->addWidget(padded(status_dot, 12, 4, 0, 5));
 
-    status = bar_label(QString(), GREY_DIM, helvetica(10));
+    status = new ElidedLabel;
     status->setObjectName(QStringLiteral("status"));
+    status->setFont(helvetica(10));
+    status->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(GREY_DIM, BAR_BG));
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status->setTextFormat(Qt::PlainText);
-    // A long error must never push the window wider than the screen.
-    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    status->setMinimumWidth(0);
+    // A long error must never push the window wider than the screen: the label takes the room
+    // the row leaves and cuts the text to it.
     layout->addWidget(padded(status, 0, 12, 0, 5), 1);
 
     output_notice = new OutputNotice;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/elided_label.h"
+
 #include <QWidget>
 
 class CaptionTextArea;
@@ -16,6 +18,8 @@ class StatusDot;
 
 // The operator window's widgets: the caption text area above a control bar of three rows
 // (buttons, audio, status). It only builds and lays them out; TranslationDisplay wires them.
+// Its minimum size is where every label and button of the bar still has the room its text
+// needs and the caption area shows a line; no status text, however long, widens it.
 class OperatorWindow : public QWidget {
     Q_OBJECT
   public:
@@ -42,7 +46,8 @@ class OperatorWindow : public QWidget {
     // The extra target languages, a row each (hidden while there are none).
     LanguageRows* language_rows = nullptr;
     StatusDot* status_dot = nullptr;
-    QLabel* status = nullptr;
+    // As much of the status as fits, re-cut at every width; the whole of it on hover.
+    ElidedLabel* status = nullptr;
     // Trouble with an output, beside the status text (never in it).
     OutputNotice* output_notice = nullptr;
 

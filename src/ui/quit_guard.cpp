@@ -1,5 +1,7 @@
 #include "ui/quit_guard.h"
 
+#include "common/look.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -41,6 +43,7 @@ void QuitGuard::ask() {
     }
     auto* box = new QMessageBox(QMessageBox::Question, QUIT_QUESTION_TITLE, QUIT_QUESTION,
                                 QMessageBox::Yes | QMessageBox::No, window_);
+    apply_dark_look(box);
     box->setTextFormat(Qt::PlainText);
     // No is what Return and Escape give: a second reflexive key press keeps the show on.
     box->setDefaultButton(QMessageBox::No);

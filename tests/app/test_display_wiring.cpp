@@ -145,13 +145,22 @@ class TestDisplayWiring : public QObject {
         // The caption screen: the primary unless another language is chosen on it.
         CaptionScreen& screen = *display.caption_screen;
         QCOMPARE(screen.languages(), (QStringList{"English", "German", "French"}));
-        QCOMPARE(display.caption_screen_text(), QStringLiteral("Good morning"));
+        display.toggle_caption_screen();
+        QVERIFY(screen._capwin_label);
+        QTRY_COMPARE_WITH_TIMEOUT(screen._capwin_label->text(), QStringLiteral("Good morning"), 5000);
         std::unique_ptr<QMenu> menu = screen.language_menu();
         QCOMPARE(menu->actions().size(), 3);
         QVERIFY(menu->actions()[0]->isChecked());
         menu->actions()[1]->trigger();
         QCOMPARE(screen.language(), QStringLiteral("German"));
-        QCOMPARE(display.caption_screen_text(), QStringLiteral("Guten Morgen"));
+        QCOMPARE(screen._capwin_label->text(), QStringLiteral("Guten Morgen"));
+        // Hiding captions blanks the screen whichever language it shows.
+        display.live_caption.set_captions_hidden(true);
+        QTRY_COMPARE_WITH_TIMEOUT(screen._capwin_label->text(), QString(), 5000);
+        display.live_caption.set_captions_hidden(false);
+        QTRY_COMPARE_WITH_TIMEOUT(screen._capwin_label->text(), QStringLiteral("Guten Morgen"), 5000);
+        // Closed again: its opening note would hold the status line for a few seconds.
+        display.close_caption_screen();
 
         // German's connection is cut: its row turns amber and the status line says so, over a
         // primary that stays green; once German is back, the line is the primary's again.

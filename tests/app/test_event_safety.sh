@@ -4,9 +4,8 @@
 # to the running status after 4 s); the caption window opens clear of the control bar; F5
 # hides the captions behind a banner while the operator window keeps the text, dimmed; Clear
 # works while the settings dialog is open; a second start exits and raises the first window;
-# Escape during a run asks and keeps the show on, Yes ends it. (The key kept through a refused
-# Start is shown in test_settings_dialog: this machine cannot start the binary with PortAudio
-# up and no input device at all.)
+# Escape during a run asks and keeps the show on, Yes ends it. (The key kept through a Start
+# refused for lack of a microphone is test_refused_start_binary, on a playback-only machine.)
 set -uo pipefail
 app=${1:?app binary}
 service=${2:?fake_live_service binary}

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -60,6 +61,10 @@ class TestFakeLiveSdk : public QObject {
             QVERIFY(!handle.isEmpty());
         }
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
+        // Whoever hears of a setup (the fake service's event log, the soak) sees what it resumes.
+        QString handle_when_heard = QStringLiteral("(not heard)");
+        connect(&fake, &FakeLiveServer::setup_received, this,
+                [&](int id) { handle_when_heard = fake.connection(id)->resumption_handle; });
 
         QProcess node;
         node.setWorkingDirectory(SDK_DIR);
@@ -84,6 +89,7 @@ class TestFakeLiveSdk : public QObject {
         const auto ours = setup_message(build_session_setup(config, "Swedish", "English"), handle);
         QCOMPARE(QString::fromStdString(plain(*c->setup).dump()), QString::fromStdString(plain(ours["setup"]).dump()));
         QCOMPARE(c->resumption_handle, handle);
+        QCOMPARE(handle_when_heard, handle);
         QVERIFY(fake.refusals().empty());
 
         QTRY_COMPARE_WITH_TIMEOUT(fake.audio().size(), std::size_t(5), 20000);
@@ -206,10 +212,10 @@ class TestFakeLiveSdk : public QObject {
             SettingsRecord config;
             socket.sendTextMessage(QString::fromUtf8(setup_message_bytes(build_session_setup(config, "Swedish", "English"))));
         });
+        QSignalSpy frames(&socket, &QWebSocket::binaryMessageReceived);
         socket.open(request);
         QDeadlineTimer deadline(10000);
-        while (handle.isEmpty() && !deadline.hasExpired()) {
-            QTest::qWait(20);
+        while (handle.isEmpty() && frames.wait(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
         }
         socket.close();
         return handle;

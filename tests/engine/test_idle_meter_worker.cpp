@@ -20,7 +20,7 @@ QByteArray constant_chunk(int value) {
 
 // The world the worker sees, with a scripted input stream.
 struct FakeWorld {
-    std::atomic<bool> running{false};
+    RunState run;
     std::atomic<double> gain{1.0};
     std::atomic<double> level{-1.0};
     std::atomic<int> device{-1}; // -1: no input device
@@ -64,30 +64,34 @@ struct FakeWorld {
         bool closed_ = false;
     };
 
-    IdleMeterHooks hooks() {
-        IdleMeterHooks h;
-        h.is_running = [this] { return running.load(); };
-        h.mic_gain = [this] { return gain.load(); };
-        h.set_audio_level = [this](double v) { level.store(v); };
-        h.find_device = [this]() -> std::optional<int> {
-            ++finds;
-            const int d = device.load();
+    // The scripted input: the device the world says, opened as the world says.
+    class Input : public MeterInput {
+      public:
+        explicit Input(FakeWorld& world) : world_(world) {}
+        std::optional<int> find_device() override {
+            ++world_.finds;
+            const int d = world_.device.load();
             return d < 0 ? std::nullopt : std::optional<int>(d);
-        };
-        h.open_input = [this](int index, QString* error) -> std::unique_ptr<ChunkSource> {
-            ++opens;
-            last_opened = index;
-            if (start_run_on_open.load()) {
-                running = true;
+        }
+        std::unique_ptr<ChunkSource> open(int index, QString* error) override {
+            ++world_.opens;
+            world_.last_opened = index;
+            if (world_.start_run_on_open.load()) {
+                world_.run.is_running = true;
             }
-            if (!open_ok.load()) {
+            if (!world_.open_ok.load()) {
                 *error = QStringLiteral("Device unavailable");
                 return nullptr;
             }
-            return std::make_unique<Source>(*this);
-        };
-        return h;
-    }
+            return std::make_unique<Source>(world_);
+        }
+
+      private:
+        FakeWorld& world_;
+    };
+
+    IdleMeterShared shared() { return {run, gain, level}; }
+    std::unique_ptr<MeterInput> input() { return std::make_unique<Input>(*this); }
 };
 
 using ms = std::chrono::milliseconds;
@@ -149,11 +153,11 @@ class TestIdleMeterWorker : public QObject {
     void states() {
         QFETCH(QList<IdleStep>, steps);
         FakeWorld world;
-        IdleMeterWorker worker(world.hooks());
+        IdleMeterWorker worker(world.shared(), world.input());
         QCOMPARE(worker.state(), IdleMeterState::NoStream);
         int index = 0;
         for (const IdleStep& s : steps) {
-            world.running = s.running;
+            world.run.is_running = s.running;
             world.device = s.device;
             world.open_ok = s.open_ok;
             world.read_ok = s.read_ok;
@@ -175,7 +179,7 @@ class TestIdleMeterWorker : public QObject {
         FakeWorld world;
         world.device = 1;
         world.gain = 4.0; // 2000 → 8000: level 1.0
-        IdleMeterWorker worker(world.hooks());
+        IdleMeterWorker worker(world.shared(), world.input());
         worker.step();
         QCOMPARE(world.level.load(), 1.0);
         world.gain = 0.25; // 2000 → 500: level 0.25
@@ -187,7 +191,7 @@ class TestIdleMeterWorker : public QObject {
         FakeWorld world;
         world.device = 1;
         world.start_run_on_open = true;
-        IdleMeterWorker worker(world.hooks());
+        IdleMeterWorker worker(world.shared(), world.input());
         QCOMPARE(worker.step(), ms(0));
         QCOMPARE(world.reads.load(), 0);
         QCOMPARE(worker.step(), IdleMeterWorker::RELEASED_POLL);
@@ -195,19 +199,21 @@ class TestIdleMeterWorker : public QObject {
         QCOMPARE(worker.state(), IdleMeterState::Released);
     }
 
-    void throwing_hook_counts_as_no_device() {
+    void failing_device_listing_counts_as_no_device() {
+        struct Unlistable : MeterInput {
+            std::optional<int> find_device() override { throw std::runtime_error("enumeration failed"); }
+            std::unique_ptr<ChunkSource> open(int, QString*) override { return nullptr; }
+        };
         FakeWorld world;
-        IdleMeterHooks hooks = world.hooks();
-        hooks.find_device = []() -> std::optional<int> { throw std::runtime_error("enumeration failed"); };
-        IdleMeterWorker worker(hooks);
+        IdleMeterWorker worker(world.shared(), std::make_unique<Unlistable>());
         QCOMPARE(worker.step(), IdleMeterWorker::NO_DEVICE_RETRY);
         QCOMPARE(worker.state(), IdleMeterState::NoStream);
     }
 
-    void stop_releases_and_calls_no_more_hooks() {
+    void stop_releases_and_touches_nothing_more() {
         FakeWorld world;
         world.device = 1;
-        IdleMeterWorker worker(world.hooks());
+        IdleMeterWorker worker(world.shared(), world.input());
         worker.step();
         QCOMPARE(world.open_streams.load(), 1);
         worker.request_stop();
@@ -224,7 +230,7 @@ class TestIdleMeterWorker : public QObject {
     void unwatched_holds_no_stream() {
         FakeWorld world;
         world.device = 2;
-        IdleMeterWorker worker(world.hooks(), /*watched=*/false);
+        IdleMeterWorker worker(world.shared(), world.input(), /*watched=*/false);
         QCOMPARE(worker.step(), IdleMeterWorker::UNWATCHED_POLL);
         QCOMPARE(worker.state(), IdleMeterState::Unwatched);
         QCOMPARE(world.finds.load(), 0);
@@ -237,10 +243,10 @@ class TestIdleMeterWorker : public QObject {
         QCOMPARE(world.open_streams.load(), 0);
         QCOMPARE(world.closes.load(), 1);
         QCOMPARE(worker.device(), std::nullopt);
-        world.running = true;
+        world.run.is_running = true;
         QCOMPARE(worker.step(), IdleMeterWorker::RELEASED_POLL);
         QCOMPARE(worker.state(), IdleMeterState::Released);
-        world.running = false;
+        world.run.is_running = false;
         worker.set_watched(true);
         QCOMPARE(worker.step(), ms(0));
         QCOMPARE(world.finds.load(), 2);
@@ -251,7 +257,7 @@ class TestIdleMeterWorker : public QObject {
         FakeWorld world;
         world.device = 1;
         world.read_delay_ms = 5;
-        std::shared_ptr<IdleMeterWorker> worker = IdleMeterWorker::start(world.hooks(), /*watched=*/false);
+        std::shared_ptr<IdleMeterWorker> worker = IdleMeterWorker::start(world.shared(), world.input(), /*watched=*/false);
         QTRY_VERIFY_WITH_TIMEOUT(worker->state() == IdleMeterState::Unwatched, 10000);
         QCOMPARE(world.opens.load(), 0);
         QElapsedTimer since;
@@ -272,14 +278,14 @@ class TestIdleMeterWorker : public QObject {
         FakeWorld world;
         world.device = 3;
         world.read_delay_ms = 5;
-        std::shared_ptr<IdleMeterWorker> worker = IdleMeterWorker::start(world.hooks());
+        std::shared_ptr<IdleMeterWorker> worker = IdleMeterWorker::start(world.shared(), world.input());
         QTRY_VERIFY_WITH_TIMEOUT(world.level.load() > 0.4, 10000);
         QCOMPARE(world.last_opened.load(), 3);
-        world.running = true;
+        world.run.is_running = true;
         QTRY_VERIFY_WITH_TIMEOUT(worker->state() == IdleMeterState::Released, 10000);
         QCOMPARE(world.open_streams.load(), 0);
         const int opens = world.opens;
-        world.running = false;
+        world.run.is_running = false;
         QTRY_VERIFY_WITH_TIMEOUT(world.opens.load() > opens && worker->state() == IdleMeterState::Reading,
                                  10000);
         worker->request_stop();

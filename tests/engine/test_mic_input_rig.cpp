@@ -166,18 +166,22 @@ class TestMicInputRig : public QObject {
     void idle_meter_worker_on_the_real_device() {
         // The worker's passes on room_mic: reading publishes a level; a run makes it let go so
         // the run can open the device.
-        std::atomic<bool> running{false};
+        // room_mic, opened as the application opens its input.
+        struct RoomMic : MeterInput {
+            int device;
+            explicit RoomMic(int d) : device(d) {}
+            std::optional<int> find_device() override { return device; }
+            std::unique_ptr<ChunkSource> open(int index, QString* error) override { return MicInput::open(index, error); }
+            bool uses_audio_library() const override { return true; }
+        };
+        RunState run;
+        const std::atomic<double> gain{1.0};
         std::atomic<double> level{-1.0};
-        IdleMeterHooks hooks;
-        hooks.is_running = [&] { return running.load(); };
-        hooks.mic_gain = [] { return 1.0; };
-        hooks.set_audio_level = [&](double v) { level.store(v); };
-        hooks.find_device = [this]() -> std::optional<int> { return room_mic_; };
-        IdleMeterWorker worker(hooks);
+        IdleMeterWorker worker(IdleMeterShared{run, gain, level}, std::make_unique<RoomMic>(room_mic_));
         QCOMPARE(worker.step(), std::chrono::milliseconds(0));
         QCOMPARE(worker.state(), IdleMeterState::Reading);
         QVERIFY(level.load() >= 0.0);
-        running = true;
+        run.is_running = true;
         QCOMPARE(worker.step(), IdleMeterWorker::RELEASED_POLL);
         QCOMPARE(worker.state(), IdleMeterState::Released);
         QString error;

@@ -116,6 +116,56 @@ class TestSessionSupervisor : public QObject {
         QVERIFY(rig.supervisor->session_ready());
     }
 
+    // A quick switch changed during a run: stopped, then started again in the new language on
+    // the run's device, else on the one found now; with no device it stays stopped.
+    void restart_run_rules_data() {
+        QTest::addColumn<int>("current_device"); // -1: absent
+        QTest::addColumn<int>("found_device");   // -1: none, -2: listing fails
+        QTest::addColumn<QString>("source");     // "" = not set
+        QTest::addColumn<int>("started_on");     // -1: stays stopped
+        QTest::addColumn<QString>("status");
+        QTest::newRow("on its device") << 3 << 4 << "" << 3 << "🟢 Speech → German";
+        QTest::newRow("device found anew") << -1 << 7 << "" << 7 << "🟢 Speech → German";
+        QTest::newRow("stored source language") << 2 << 4 << "Swedish" << 2 << "🟢 Swedish → German";
+        QTest::newRow("no device, stays stopped") << -1 << -1 << "" << -1 << "";
+        QTest::newRow("device listing fails, stays stopped") << -1 << -2 << "" << -1 << "";
+    }
+
+    void restart_run_rules() {
+        QFETCH(int, current_device);
+        QFETCH(int, found_device);
+        QFETCH(QString, source);
+        QFETCH(int, started_on);
+        QFETCH(QString, status);
+        EngineRig rig;
+        rig.device = found_device >= 0 ? std::optional(found_device) : std::nullopt;
+        rig.make();
+        if (found_device == -2) {
+            EngineServices services = rig.services();
+            services.find_device = []() -> std::optional<int> { throw std::runtime_error("PortAudio not initialized"); };
+            rig.supervisor = std::make_unique<SessionSupervisor>(rig.run, services);
+            rig.host.watch(*rig.supervisor);
+        }
+        if (!source.isEmpty()) {
+            rig.config.set("source_language", source.toStdString());
+        }
+        // A run is on (as far as the state tells; its thread is not needed for the rule).
+        rig.run.is_running = true;
+        if (current_device >= 0) {
+            rig.run.current_device = current_device;
+        }
+        rig.supervisor->restart_run(QStringLiteral("German"));
+        QVERIFY(rig.host.statuses.contains(STATUS_STOPPED));
+        QCOMPARE(rig.run.is_running.load(), started_on >= 0);
+        QCOMPARE(rig.host.stop_enabled, started_on >= 0);
+        QCOMPARE(rig.run.run_gen.load(), started_on >= 0 ? 1 : 0);
+        if (started_on >= 0) {
+            QCOMPARE(rig.run.current_device.value_or(-1), started_on);
+            QCOMPARE(rig.run.target_language.value_or(QString()), QStringLiteral("German"));
+            QVERIFY2(rig.supervisor->running_status()->startsWith(status), qPrintable(*rig.supervisor->running_status()));
+        }
+    }
+
     // A live run: setup as described, audio from the input, green 1.0 s after the tasks start.
     void live_run_and_stop() {
         EngineRig rig;

@@ -308,15 +308,16 @@ void FakeLiveServer::on_client_setup(Connection& c, const Json& setup) {
         fault(c, problem, 1007);
         return;
     }
-    Q_EMIT setup_received(c.id);
-    if (!expected_credential_.isEmpty() && c.credential != expected_credential_) {
-        refuse(c, 1007, WRONG_KEY_REASON);
-        return;
-    }
+    // Read before anyone hears of the setup: listeners log and check the handle it resumes.
     if (const Json* resumption = member(setup, "sessionResumption", "session_resumption")) {
         if (const Json* handle = member(*resumption, "handle"); handle && handle->is_string()) {
             c.resumption_handle = QString::fromStdString(handle->get<std::string>());
         }
+    }
+    Q_EMIT setup_received(c.id);
+    if (!expected_credential_.isEmpty() && c.credential != expected_credential_) {
+        refuse(c, 1007, WRONG_KEY_REASON);
+        return;
     }
     if (!c.resumption_handle.isEmpty()) {
         auto known = handles_.find(c.resumption_handle);

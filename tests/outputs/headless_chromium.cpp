@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -24,6 +25,17 @@ template <typename F> bool spin_until(F done, std::chrono::milliseconds timeout)
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();
+    }
+    return true;
+}
+
+// Waits until `done` holds, looking again each time `spy`'s signal fires, or the time is up.
+template <typename F> bool wait_on(QSignalSpy& spy, F done, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired() || !spy.wait(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            return done();
+        }
     }
     return true;
 }
@@ -112,8 +124,9 @@ bool HeadlessChromium::start(int width, int height, QString& error) {
     }
 
     QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& m) { on_message(m); });
+    QSignalSpy connected(&socket_, &QWebSocket::connected);
     socket_.open(QUrl(page_ws));
-    if (!spin_until([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, std::chrono::seconds(20))) {
+    if (!wait_on(connected, [&] { return socket_.state() == QAbstractSocket::ConnectedState; }, std::chrono::seconds(20))) {
         error = QStringLiteral("could not attach to the page: ") + socket_.errorString();
         return false;
     }
@@ -136,9 +149,10 @@ void HeadlessChromium::on_message(const QString& text) {
 QJsonObject HeadlessChromium::command(const QString& method, const QJsonObject& params,
                                       std::chrono::milliseconds timeout) {
     const int id = next_id_++;
+    QSignalSpy messages(&socket_, &QWebSocket::textMessageReceived);
     socket_.sendTextMessage(QString::fromUtf8(
         QJsonDocument(QJsonObject{{"id", id}, {"method", method}, {"params", params}}).toJson(QJsonDocument::Compact)));
-    if (!spin_until([&] { return replies_.count(id) > 0; }, timeout)) {
+    if (!wait_on(messages, [&] { return replies_.count(id) > 0; }, timeout)) {
         return QJsonObject{{"error", QStringLiteral("time-out waiting for ") + method}};
     }
     const QJsonObject reply = replies_[id];
@@ -155,12 +169,13 @@ bool HeadlessChromium::navigate(const QString& url) {
                                      return e[QStringLiteral("method")].toString() == QStringLiteral("Page.loadEventFired");
                                  }),
                   events_.end());
+    QSignalSpy messages(&socket_, &QWebSocket::textMessageReceived);
     const QJsonObject r = command(QStringLiteral("Page.navigate"), QJsonObject{{"url", url}});
     if (r.contains(QStringLiteral("error")) || r.contains(QStringLiteral("errorText"))) {
         return false;
     }
-    return spin_until([&] { return !events(QStringLiteral("Page.loadEventFired")).isEmpty(); },
-                      std::chrono::seconds(20));
+    return wait_on(messages, [&] { return !events(QStringLiteral("Page.loadEventFired")).isEmpty(); },
+                   std::chrono::seconds(20));
 }
 
 QJsonValue HeadlessChromium::evaluate(const QString& expression, std::chrono::milliseconds timeout) {

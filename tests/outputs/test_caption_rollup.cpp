@@ -66,8 +66,7 @@ class TestCaptionRollup : public QObject {
     void initTestCase() {
         port = rawhttp::free_port();
         config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
-        server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(caption, config, history),
-                                                       [](const QString&) {});
+        server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(caption, config, history));
         server->start_obs_server();
         QVERIFY(server->is_serving());
     }

@@ -18,10 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What a controller put on the status line, across the controllers a test makes.
 struct StatusLog {
     QStringList lines;
-    std::function<void(const QString&)> sink() {
-        return [this](const QString& s) { lines << s; };
+    void watch(ObsServerController& controller) {
+        QObject::connect(&controller, &ObsServerController::status_changed, [this](const QString& s) { lines << s; });
     }
 };
 
@@ -48,7 +49,8 @@ class TestCaptionServer : public QObject {
         status.lines.clear();
         port = rawhttp::free_port();
         config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
-        controller = std::make_unique<ObsServerController>(config, caption_reader(source), status.sink());
+        controller = std::make_unique<ObsServerController>(config, caption_reader(source));
+        status.watch(*controller);
         controller->start_obs_server();
         QVERIFY2(controller->is_serving(), qPrintable(status.lines.join('\n')));
         QCOMPARE(controller->serving_port(), std::optional<std::uint16_t>(port));
@@ -463,7 +465,8 @@ class TestCaptionServer : public QObject {
         if (!stored.is_null()) {
             config.set("obs_port", stored);
         }
-        controller = std::make_unique<ObsServerController>(config, caption_reader(source), status.sink());
+        controller = std::make_unique<ObsServerController>(config, caption_reader(source));
+        status.watch(*controller);
         controller->start_obs_server();
 
         if (kind == "spaced" || kind == "number") {
@@ -495,7 +498,8 @@ class TestCaptionServer : public QObject {
         QVERIFY(other.listen(QHostAddress::AnyIPv4, 0));
         const quint16 taken = other.serverPort();
         config.set("obs_port", std::to_string(taken));
-        controller = std::make_unique<ObsServerController>(config, caption_reader(source), status.sink());
+        controller = std::make_unique<ObsServerController>(config, caption_reader(source));
+        status.watch(*controller);
         controller->start_obs_server();
         QVERIFY(!controller->is_serving());
         QCOMPARE(status.lines,

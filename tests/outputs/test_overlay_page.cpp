@@ -125,8 +125,8 @@ class TestOverlayPage : public QObject {
     void initTestCase() {
         port = rawhttp::free_port();
         config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
-        server = std::make_unique<ObsServerController>(config, caption_reader(source),
-                                                       [this](const QString& s) { status << s; });
+        server = std::make_unique<ObsServerController>(config, caption_reader(source));
+        QObject::connect(server.get(), &ObsServerController::status_changed, [this](const QString& s) { status << s; });
         server->start_obs_server();
         QVERIFY2(server->is_serving(), qPrintable(status.join('\n')));
         browser = std::make_unique<HeadlessChromium>();

@@ -86,7 +86,7 @@ class TestSpeechPlayer : public QObject {
         queue = new SpeechQueue;
         text_queue = new UiMessageQueue;
         config = new SettingsRecord(Json{{"audio_out_device", voice_out}});
-        player = new SpeechPlayer(*queue, *text_queue, *config, [this] { return running.load(); });
+        player = new SpeechPlayer(*queue, *text_queue, *config, running);
     }
 
     void cleanup() {

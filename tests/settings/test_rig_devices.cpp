@@ -64,13 +64,10 @@ class TestRigDevices : public QObject {
     // stream) opens room_mic, resolving and opening under one instance.
     void idle_meter_opens_the_saved_input() {
         SettingsRecord config(Json{{"audio_in_name", "room_mic"}, {"audio_in_device", 0}});
+        RunState run;
+        const std::atomic<double> gain{1.0};
         std::atomic<double> level{-1.0};
-        IdleMeterHooks hooks;
-        hooks.is_running = [] { return false; };
-        hooks.mic_gain = [] { return 1.0; };
-        hooks.set_audio_level = [&](double v) { level.store(v); };
-        hooks.find_device = [&] { return find_device(config); };
-        IdleMeterWorker worker(hooks);
+        IdleMeterWorker worker(IdleMeterShared{run, gain, level}, std::make_unique<MicrophoneMeterInput>(config));
         QCOMPARE(worker.step(), std::chrono::milliseconds(0));
         QCOMPARE(worker.state(), IdleMeterState::Reading);
         QVERIFY(worker.device());

@@ -1,8 +1,9 @@
+#include "common/look.h"
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
 #include "dialog_helpers.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"
@@ -140,6 +141,9 @@ class TestSettingsDialog : public QObject {
     Q_OBJECT
   private Q_SLOTS:
     void init() {
+        // A write the last test queued lands before its files go, not in this test's files.
+        QVERIFY(wait_for_settings_writes());
+        QVERIFY(wait_for_credentials_writes());
         for (const QString& path : {config_file_path(), blocklist_file_path(), credentials_file_path()}) {
             QFile::remove(path);
         }
@@ -158,6 +162,15 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.parentWidget(), &parent);
         // Modeless: the operator window's controls keep working while it is open.
         QCOMPARE(d.windowModality(), Qt::NonModal);
+        // The operator window's dark look: its ground, light labels, dark entries.
+        QCOMPARE(d.palette().color(QPalette::Window), QColor(BAR_BG));
+        QVERIFY(d.palette().color(QPalette::WindowText).lightness() > 180);
+        QCOMPARE(d.api_key_entry->palette().color(QPalette::Base), QColor(FIELD_BG));
+        {
+            d.resize(720, 700);
+            const QImage shot = d.grab().toImage();
+            QCOMPARE(shot.pixelColor(3, shot.height() / 2), QColor(BAR_BG));
+        }
         QCOMPARE(d.save_btn->text(), QStringLiteral("Save"));
         QCOMPARE(d.close_btn->text(), QStringLiteral("Close"));
         QCOMPARE(d.check_key_btn->text(), QStringLiteral("Check key"));
@@ -704,7 +717,11 @@ class TestSettingsDialog : public QObject {
         write_file(credentials_file_path(), "{\"relay_key\": \"relay-old\", \"other\": \"kept\"}");
         QWidget parent;
         SettingsRecord config;
-        SettingsDialog d(&parent, config, rig_devices());
+        // On the heap: Start closes it, and it goes while the next one waits for its keys.
+        auto* dialog = new SettingsDialog(&parent, config, rig_devices());
+        SettingsDialog& d = *dialog;
+        QSignalSpy shown(&d, &SettingsDialog::stored_keys_shown);
+        QVERIFY(shown.wait(20000)); // a keychain that does not answer is given up on after 8 s
         QCOMPARE(d.api_key_entry->text(), QString());
         QCOMPARE(d.relay_key_entry->text(), QStringLiteral("relay-old"));
         QVERIFY(d.api_key_entry->displayText() != d.api_key_entry->text() ||
@@ -725,7 +742,10 @@ class TestSettingsDialog : public QObject {
         QVERIFY(!read_file(config_file_path()).contains("relay-old"));
 
         // Emptying a box removes that key; an untouched one stays.
-        SettingsDialog again(&parent, config, rig_devices());
+        auto* again_dialog = new SettingsDialog(&parent, config, rig_devices());
+        SettingsDialog& again = *again_dialog;
+        QSignalSpy shown_again(&again, &SettingsDialog::stored_keys_shown);
+        QVERIFY(shown_again.wait(20000));
         QCOMPARE(again.api_key_entry->text(), QStringLiteral("AIza-secret-123"));
         again.relay_key_entry->clear();
         again.start_btn->click();

@@ -1,5 +1,5 @@
 #include "dialog_helpers.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "settings/blocklist_file.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_store.h"
@@ -78,6 +78,8 @@ class TestSettingsDialogLanguages : public QObject {
     Q_OBJECT
   private Q_SLOTS:
     void init() {
+        // A write the last test queued lands before its files go, not in this test's files.
+        QVERIFY(wait_for_settings_writes());
         QFile::remove(config_file_path());
         QFile::remove(blocklist_file_path());
     }
@@ -193,14 +195,16 @@ class TestSettingsDialogLanguages : public QObject {
         QVERIFY(QDir().mkpath(blocklist_file_path())); // a folder where the file should be
         QWidget parent;
         SettingsRecord config;
-        SettingsDialog d(&parent, config, fixed_devices());
-        QVERIFY(!d.blocklist_notice->parentWidget()->isHidden());
-        QVERIFY(d.blocklist_notice->text().contains("could not be read"));
-        d.blocklist_text->setPlainText("heck");
-        d.start_btn->click();
-        QVERIFY(d.result().has_value());
+        // On the heap: Start closes it, and it goes while the test waits for the box.
+        auto* d = new SettingsDialog(&parent, config, fixed_devices());
+        QVERIFY(!d->blocklist_notice->parentWidget()->isHidden());
+        QVERIFY(d->blocklist_notice->text().contains("could not be read"));
+        d->blocklist_text->setPlainText("heck");
+        d->start_btn->click();
+        QVERIFY(d->result().has_value());
+        // The box comes once the settings file has been written.
+        QTRY_VERIFY(find_box(QStringLiteral("Settings not saved")));
         QMessageBox* box = find_box(QStringLiteral("Settings not saved"));
-        QVERIFY(box);
         QVERIFY(box->text().contains("Your blocked words could not be saved"));
         QDir(blocklist_file_path()).removeRecursively();
     }

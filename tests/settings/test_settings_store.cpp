@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace {
@@ -196,8 +200,8 @@ class TestSettingsStore : public QObject {
         QCOMPARE(load_config_file(path()).dump(), parse(after).dump());
     }
 
-    // A file we cannot make sense of: the per-key write leaves it as it is, the merge write
-    // replaces it with the dialog's keys alone.
+    // A file we cannot make sense of is the operator's: neither write touches it, and the
+    // record is empty (the defaults).
     void unparsable_file_data() {
         QTest::addColumn<QByteArray>("before");
         QTest::newRow("zero bytes") << QByteArray("");
@@ -218,9 +222,88 @@ class TestSettingsStore : public QObject {
         QCOMPARE(file_mode(path()), mode_t(0644));
         QVERIFY(load_config_file(path()).empty());
 
-        QVERIFY(merge_write_config(parse(R"({"target_language": "English", "device_index": 1})"), path()));
-        QCOMPARE(read_bytes(path()), QByteArray(R"({"target_language": "English"})"));
-        QCOMPARE(file_mode(path()), mode_t(0600));
+        QVERIFY(!merge_write_config(parse(R"({"target_language": "English", "device_index": 1})"), path()));
+        QCOMPARE(read_bytes(path()), before);
+        QCOMPARE(file_mode(path()), mode_t(0644));
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("settings.json")});
+    }
+
+    // Writers on several threads at once (controls, notices, the dialog's Start), each through
+    // the settings writer: every key lands, each thread's keys in the order it queued them,
+    // hand-written numbers keep their digits, and a reader never sees a half-written or invalid
+    // file.
+    void concurrent_writes_all_land() {
+        const QByteArray before = "{\"big\": 123456789012345678901234567890, \"gain\": 1.50}";
+        write_bytes(path(), before);
+        constexpr int THREADS = 6;
+        constexpr int KEYS = 40;
+        std::atomic<bool> go{false};
+        std::atomic<bool> writing{true};
+        std::atomic<int> bad_reads{0};
+        std::atomic<int> reads{0};
+        std::vector<std::vector<QFuture<bool>>> futures(THREADS);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < THREADS; ++t) {
+            writers.emplace_back([&, t] {
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                for (int k = 0; k < KEYS; ++k) {
+                    const std::string key = "t" + std::to_string(t) + "_k" + std::to_string(k);
+                    // Every fifth write is a dialog's merge of two keys.
+                    futures[t].push_back(k % 5 == 4 ? merge_write_config_queued(
+                                                          Json{{key, k}, {"device_index", t}}, path())
+                                                    : save_config_key_queued(key, k, path()));
+                }
+            });
+        }
+        std::thread reader([&] {
+            while (writing.load()) {
+                const QByteArray bytes = read_bytes(path());
+                const auto read = parse_json_text(std::string_view(bytes.constData(), bytes.size()));
+                if (!read || !read->value.is_object() || !bytes.startsWith("{\"big\": 123456789012345678901234567890")) {
+                    ++bad_reads;
+                }
+                ++reads;
+            }
+        });
+        go = true;
+        for (auto& w : writers) {
+            w.join();
+        }
+        QVERIFY(wait_for_settings_writes());
+        writing = false;
+        reader.join();
+        QCOMPARE(bad_reads.load(), 0);
+        QVERIFY(reads.load() > 0);
+        for (const auto& list : futures) {
+            QCOMPARE(int(list.size()), KEYS);
+            for (const QFuture<bool>& f : list) {
+                QVERIFY(f.isFinished());
+                QVERIFY(f.result());
+            }
+        }
+
+        const QByteArray after = read_bytes(path());
+        const auto read = parse_json_text(std::string_view(after.constData(), after.size()));
+        QVERIFY(read);
+        const Json& record = read->value;
+        QCOMPARE(int(record.size()), 2 + THREADS * KEYS);
+        // The exact form: the file is what the store writes for what it holds.
+        QCOMPARE(QByteArray::fromStdString(json_form(record, read->numbers)), after);
+        QVERIFY(after.startsWith("{\"big\": 123456789012345678901234567890, \"gain\": 1.50, "));
+        QVERIFY(!after.contains("device_index"));
+        std::vector<int> next(THREADS, 0);
+        for (auto it = std::next(record.begin(), 2); it != record.end(); ++it) {
+            const int t = std::stoi(it.key().substr(1));
+            const int k = std::stoi(it.key().substr(it.key().find("_k") + 2));
+            QCOMPARE(k, next[t]);
+            QCOMPARE(it.value(), Json(k));
+            ++next[t];
+        }
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("settings.json")});
     }
 
     void unreadable_path() {
@@ -295,5 +378,5 @@ class TestSettingsStore : public QObject {
     }
 };
 
-QTEST_APPLESS_MAIN(TestSettingsStore)
+QTEST_GUILESS_MAIN(TestSettingsStore)
 #include "test_settings_store.moc"

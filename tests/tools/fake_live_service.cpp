@@ -3,7 +3,7 @@
 //                     [--fragment TEXT]... [--fragment-for CODE=TEXT]... [--turn-complete] [--once]
 //                     [--commands]
 //                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--go-away-lead-s L]
-//                     [--drop-at-s T --down-s D] [--events FILE]
+//                     [--drop-at-s T [--drop-every-s P] --down-s D] [--events FILE]
 // It accepts the app's connections, answers the setup, and once a session is set up sends the
 // scripted transcription fragments one every interval (over and over unless --once), with a
 // turnComplete after each round when asked. Like the service, each session translates into the
@@ -14,7 +14,8 @@
 // per target language its setups, connection and audio), rewritten on every change.
 // With --commands it also reads lines from its standard input and acts on each at once:
 // "fragment TEXT" (the rest of the line, spaces kept) to the latest connection,
-// "fragment-for CODE TEXT" to the latest connection of that target, "turn" (turnComplete),
+// "fragment-for CODE TEXT" to the latest connection of that target, "heard TEXT" (the source
+// language's own words, an inputTranscription), "turn" (turnComplete),
 // "drop CODE" (that target's latest connection is lost, no close frame, as on a network cut),
 // "cut CODE" (the service ends it: close 1011), "quit".
 // For long runs (the soak): --sequence-hz sends numbered fragments "s000001 " N times a second
@@ -22,7 +23,7 @@
 // --cut-after-s ends every session that long after its setup the way the service does (goAway
 // --go-away-lead-s before (2 unless given), then a close with 1011); --drop-at-s kills the
 // latest connection that long after the first setup without a goAway or close frame (a network
-// loss) and takes no new connection for --down-s; --events appends one JSON line per setup
+// loss) and takes no new connection for --down-s, again every --drop-every-s when given; --events appends one JSON line per setup
 // (with the handle it resumed), setupComplete, goAway, numbered fragment, first audio, cut,
 // drop and close, stamped with the monotonic clock in seconds
 // (CLOCK_MONOTONIC, the clock Python's time.monotonic() reads), so a checker can tell which
@@ -82,8 +83,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption lead_opt("go-away-lead-s", "goAway this long before a cut.", "s", "2");
     const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
     const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
+    const QCommandLineOption drop_every_opt("drop-every-s", "Drop again this long after each drop (0: once).", "s", "0");
     parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
-                       sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt});
+                       sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt, drop_every_opt});
     parser.process(app);
 
     bool ok = false;
@@ -95,11 +97,12 @@ int main(int argc, char** argv) {
     const int lead_s = parser.value(lead_opt).toInt();
     const int drop_at_s = parser.value(drop_opt).toInt();
     const int down_s = parser.value(down_opt).toInt();
+    const int drop_every_s = parser.value(drop_every_opt).toInt();
     if (!ok || port > 65535 || interval < 10 || sequence_hz < 0 || sequence_hz > 100 || speech_ms < 0 ||
         speech_ms > 10000 || cut_after_s < 0 || lead_s < 1 || (cut_after_s > 0 && cut_after_s <= lead_s) ||
-        drop_at_s < 0 || down_s < 0) {
+        drop_at_s < 0 || down_s < 0 || drop_every_s < 0 || (drop_every_s > 0 && drop_every_s <= down_s)) {
         std::fprintf(stderr, "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms, --cut-after-s, "
-                             "--go-away-lead-s, --drop-at-s or --down-s\n");
+                             "--go-away-lead-s, --drop-at-s, --down-s or --drop-every-s\n");
         return 2;
     }
     QFile events;
@@ -282,6 +285,14 @@ int main(int argc, char** argv) {
         sequencer.start();
     }
     double first_setup = -1;
+    // A network loss: the latest connection dies without a word, and nothing answers for a while.
+    auto drop_now = [&] {
+        log_event("drop", fake.latest_connection());
+        fake.drop(fake.latest_connection());
+        fake.pause_accepting(std::chrono::seconds(down_s));
+    };
+    QTimer dropper;
+    QObject::connect(&dropper, &QTimer::timeout, &fake, drop_now);
     std::set<int> heard;
     QObject::connect(&fake, &FakeLiveServer::audio_received, [&](int id) {
         if (heard.insert(id).second) {
@@ -305,9 +316,10 @@ int main(int argc, char** argv) {
             first_setup = monotonic_seconds();
             if (drop_at_s > 0) {
                 QTimer::singleShot(std::chrono::seconds(drop_at_s), &fake, [&] {
-                    log_event("drop", fake.latest_connection());
-                    fake.drop(fake.latest_connection());
-                    fake.pause_accepting(std::chrono::seconds(down_s));
+                    drop_now();
+                    if (drop_every_s > 0) {
+                        dropper.start(std::chrono::seconds(drop_every_s));
+                    }
                 });
             }
         }
@@ -329,7 +341,10 @@ int main(int argc, char** argv) {
         }
         write_state();
     });
-    QObject::connect(&fake, &FakeLiveServer::setup_completed, [&](int id) { log_event("setup_complete", id); });
+    QObject::connect(&fake, &FakeLiveServer::setup_completed, [&](int id) {
+        const auto* c = fake.connection(id);
+        log_event("setup_complete", id, {{"resumed_latest", c && c->resumed_latest}});
+    });
     QObject::connect(&fake, &FakeLiveServer::attempted, [&](int id) {
         log_event("attempt", id);
         write_state();
@@ -397,6 +412,8 @@ int main(int argc, char** argv) {
                         fake.close_connection(1011, QStringLiteral("Deadline expired before operation could complete."), id);
                     }
                     write_state();
+                } else if (line.startsWith(QStringLiteral("heard "))) {
+                    fake.send_input_transcription(line.mid(6));
                 } else if (line == QStringLiteral("turn")) {
                     fake.send_turn_complete();
                 } else if (line == QStringLiteral("quit")) {

@@ -28,16 +28,15 @@ struct ScreenRig {
     std::optional<QRect> operator_rect;
     LiveCaption live;
     RunState run;
-    QString status = QStringLiteral("(unchanged)");
-    std::unique_ptr<CaptionScreen> screen;
+    std::unique_ptr<CaptionScreen> screen = std::make_unique<CaptionScreen>(run, live);
+    QSignalSpy statuses{screen.get(), &CaptionScreen::status_changed};
 
-    ScreenRig() {
-        CaptionScreenHooks h;
-        h.list_displays = [this] { return displays; };
-        h.caption_text = [this] { return live.output_text(); };
-        h.operator_rect = [this] { return operator_rect; };
-        h.set_status = [this](const QString& t) { status = t; };
-        screen = std::make_unique<CaptionScreen>(run, std::move(h));
+    // The Screen button, over the displays and the operator window the test set.
+    void press() { screen->toggle_caption_screen(displays, OperatorView{operator_rect, std::nullopt}); }
+
+    // The last status the screen reported since the spy was last cleared.
+    QString status() const {
+        return statuses.isEmpty() ? QStringLiteral("(unchanged)") : statuses.last().at(0).toString();
     }
 
     void set_run(bool running, bool ready) {
@@ -79,7 +78,7 @@ void check_state(ScreenRig& rig, const QString& expected, const QPointer<Caption
         QCOMPARE(win->geometry(), QRect(120, 120, 960, 540));
         QCOMPARE(win->label()->font().pointSize(), 40);
         QCOMPARE(win->wrap_width(), 800);
-        QCOMPARE(rig.status, CAPTION_WINDOW_OPENED_STATUS);
+        QCOMPARE(rig.status(), CAPTION_WINDOW_OPENED_STATUS);
         return;
     }
     const int idx = *rig.screen->_capwin_idx;
@@ -88,8 +87,8 @@ void check_state(ScreenRig& rig, const QString& expected, const QPointer<Caption
     QCOMPARE(rig.screen->last_placement(), std::optional(d.rect()));
     QCOMPARE(win->label()->font().pointSize(), caption_font_points(d.height));
     QCOMPARE(win->wrap_width(), d.width - 160);
-    QCOMPARE(rig.status, captions_on_display_status(idx, static_cast<int>(rig.displays.size())));
-    QCOMPARE(rig.status,
+    QCOMPARE(rig.status(), captions_on_display_status(idx, static_cast<int>(rig.displays.size())));
+    QCOMPARE(rig.status(),
              QStringLiteral("🖥 Captions on display %1/%2 — press 🖥 again to move, ESC to close")
                  .arg(idx + 1)
                  .arg(rig.displays.size()));
@@ -198,11 +197,11 @@ class TestCaptionScreen : public QObject {
         for (int round = 0; round < 2; ++round) {
             for (const QString& expected : presses) {
                 QPointer<CaptionWindow> before = rig.screen->_capwin;
-                rig.status = QStringLiteral("(unchanged)");
-                rig.screen->toggle_caption_screen();
+                rig.statuses.clear();
+                rig.press();
                 check_state(rig, expected, before);
             }
-            QCOMPARE(rig.status, IDLE_STATUS);
+            QCOMPARE(rig.status(), IDLE_STATUS);
         }
     }
 
@@ -222,7 +221,7 @@ class TestCaptionScreen : public QObject {
         ScreenRig rig;
         rig.displays = {D1, target};
         rig.operator_rect = on(D1);
-        rig.screen->toggle_caption_screen();
+        rig.press();
         QCOMPARE(rig.state(), QStringLiteral("display 2"));
         CaptionWindow* win = rig.screen->_capwin;
         QCOMPARE(win->label()->font().pointSize(), font);
@@ -260,11 +259,11 @@ class TestCaptionScreen : public QObject {
         ScreenRig rig;
         rig.operator_rect = on(D1);
         rig.displays = first;
-        rig.screen->toggle_caption_screen();
+        rig.press();
         QCOMPARE(rig.state(), after_first);
         QPointer<CaptionWindow> before = rig.screen->_capwin;
         rig.displays = then;
-        rig.screen->toggle_caption_screen();
+        rig.press();
         check_state(rig, after_second, before);
     }
 
@@ -282,16 +281,16 @@ class TestCaptionScreen : public QObject {
         QFETCH(bool, ready);
         QFETCH(QString, expected);
         ScreenRig rig;
-        rig.screen->toggle_caption_screen();
+        rig.press();
         rig.set_run(running, ready);
-        rig.status = QStringLiteral("(unchanged)");
+        rig.statuses.clear();
         rig.screen->close_caption_screen();
         QCOMPARE(rig.state(), QStringLiteral("closed"));
-        QCOMPARE(rig.status, expected);
+        QCOMPARE(rig.status(), expected);
         // A second close has nothing to close and leaves the line alone.
-        rig.status = QStringLiteral("(unchanged)");
+        rig.statuses.clear();
         rig.screen->close_caption_screen();
-        QCOMPARE(rig.status, QStringLiteral("(unchanged)"));
+        QCOMPARE(rig.status(), QStringLiteral("(unchanged)"));
     }
 
     // Five times a second the label takes the live caption, trimmed; blank while hidden.
@@ -301,7 +300,7 @@ class TestCaptionScreen : public QObject {
             rig.live.with_state([&](LiveCaptionState& st) { st.current_segment = text; });
         };
         set_segment(QStringLiteral("  Good morning  "));
-        rig.screen->toggle_caption_screen();
+        rig.press();
         QLabel* label = rig.screen->_capwin_label;
         // The first mirror runs as the window is made.
         QCOMPARE(label->text(), QStringLiteral("Good morning"));
@@ -331,20 +330,20 @@ class TestCaptionScreen : public QObject {
         ScreenRig rig;
         rig.displays = {D1, D2};
         rig.operator_rect = on(D1);
-        rig.screen->toggle_caption_screen();
+        rig.press();
         QCOMPARE(rig.state(), QStringLiteral("display 2"));
-        rig.status = QStringLiteral("(unchanged)");
+        rig.statuses.clear();
         delete rig.screen->_capwin.data();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.screen->mirror_running(), 10000);
         QVERIFY(!rig.screen->_capwin_idx);
-        QCOMPARE(rig.status, QStringLiteral("(unchanged)"));
-        rig.screen->toggle_caption_screen();
+        QCOMPARE(rig.status(), QStringLiteral("(unchanged)"));
+        rig.press();
         QCOMPARE(rig.state(), QStringLiteral("display 2"));
     }
 
     void escape_close_request_and_double_click() {
         ScreenRig rig;
-        rig.screen->toggle_caption_screen();
+        rig.press();
         CaptionWindow* win = rig.screen->_capwin;
         QVERIFY(QTest::qWaitForWindowExposed(win));
         QTest::mouseDClick(win, Qt::LeftButton);
@@ -358,15 +357,15 @@ class TestCaptionScreen : public QObject {
         QPointer<CaptionWindow> gone = win;
         QTest::keyClick(win, Qt::Key_Escape);
         QCOMPARE(rig.state(), QStringLiteral("closed"));
-        QCOMPARE(rig.status, IDLE_STATUS);
+        QCOMPARE(rig.status(), IDLE_STATUS);
         QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 10000);
 
-        rig.screen->toggle_caption_screen();
+        rig.press();
         gone = rig.screen->_capwin;
         rig.set_run(true, true);
         QVERIFY(gone->close() == false); // the close request is turned into closing the screen
         QCOMPARE(rig.state(), QStringLiteral("closed"));
-        QCOMPARE(rig.status, RUNNING);
+        QCOMPARE(rig.status(), RUNNING);
         QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 10000);
     }
 

@@ -8,7 +8,8 @@
 #include "ui/app_icon.h"
 #include "ui/help_text.h"
 #include "ui/help_window.h"
-#include "ui/vendor_urls.h"
+#include "common/message_box.h"
+#include "common/vendor_urls.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +17,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QtTest>
 
 namespace {
@@ -57,7 +61,11 @@ const QByteArray NO_UPDATE_CHECK = "\"server_url\": \"http://127.0.0.1:9\"";
 class TestHelpAndNotice : public QObject {
     Q_OBJECT
   private Q_SLOTS:
-    void init() { QFile::remove(config_file_path()); }
+    void init() {
+        // A write the last test queued lands before its file goes, not in this test's file.
+        QVERIFY(wait_for_settings_writes());
+        QFile::remove(config_file_path());
+    }
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (qobject_cast<QMessageBox*>(w) || qobject_cast<HelpWindow*>(w)) {
@@ -94,6 +102,40 @@ class TestHelpAndNotice : public QObject {
         }
         QVERIFY(text_lines > 50);
         QVERIFY2(long_lines * 10 >= text_lines * 9, "wrapped lines should fill the measure");
+    }
+
+    // The window holds the manual's lines whole: none of them is wrapped mid-sentence.
+    void help_lines_never_wrap() {
+        HelpWindow* window = show_help(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTextDocument* doc = window->text_area->document();
+        int lines = 0;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            doc->documentLayout()->blockBoundingRect(block); // lays the block out
+            QVERIFY2(block.layout()->lineCount() == 1,
+                     qPrintable(QStringLiteral("wrapped into %1 lines: %2").arg(block.layout()->lineCount()).arg(block.text())));
+            ++lines;
+        }
+        QCOMPARE(lines, int(HELP_TEXT.count(QLatin1Char('\n'))) + 1);
+        // And it fits a 1280-pixel-wide screen.
+        QVERIFY(window->frameGeometry().width() <= 1000);
+        delete window;
+    }
+
+    // The windows the operator window opens share its dark look.
+    void dialogs_dark_like_the_operator_window() {
+        HelpWindow* help = show_help(nullptr);
+        QMessageBox* box = open_message_box(nullptr, QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"));
+        for (QWidget* window : {static_cast<QWidget*>(help), static_cast<QWidget*>(box)}) {
+            QCOMPARE(window->palette().color(QPalette::Window), QColor(BAR_BG));
+            QVERIFY(window->palette().color(QPalette::WindowText).lightness() > 180);
+        }
+        const QImage image = box->grab().toImage();
+        QCOMPARE(image.pixelColor(2, image.height() - 3), QColor(BAR_BG));
+        QCOMPARE(help->text_area->palette().color(QPalette::Base), QColor(FIELD_BG));
+        QVERIFY(help->text_area->palette().color(QPalette::Text).lightness() > 200);
+        box->close();
+        delete help;
     }
 
     void sections_in_order_each_under_its_heading() {
@@ -250,7 +292,9 @@ class TestHelpAndNotice : public QObject {
         QTRY_COMPARE(open_help_windows().size(), 2);
         HelpWindow* first = open_help_windows().at(0);
         QCOMPARE(first->windowTitle(), QStringLiteral("Vannor Live — Help"));
-        QCOMPARE(first->size(), QSize(680, 640));
+        // At least 680 wide, and wider where the manual's 72 columns need it.
+        QVERIFY(first->width() >= 680);
+        QCOMPARE(first->height(), 640);
         QVERIFY(first->text_area->isReadOnly());
         QCOMPARE(first->text_area->toPlainText(), HELP_TEXT);
         QCOMPARE(first->text_area->font().family(), MONO_FONT);

@@ -2,7 +2,7 @@
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
 #include "engine/live_caption.h"
-#include "outputs/speech_chunk.h"
+#include "common/speech_chunk.h"
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"
@@ -17,13 +17,12 @@
 #include <QtTest>
 
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
 const QString RUNNING = QStringLiteral("🟢 Auto-detect → Icelandic");
 
-// The operator window with the controls over it, every hook recorded.
+// The operator window with the controls over it, every signal recorded.
 struct ControlsRig {
     OperatorWindow window;
     std::atomic<bool> muted{false};
@@ -32,21 +31,13 @@ struct ControlsRig {
 
     // The run as the supervisor would keep it.
     RunState run;
-    std::optional<int> found_device;
-    bool find_device_fails = false;
-
-    // What the controls handed on.
-    QStringList calls;
-    std::vector<std::pair<std::string, Json>> saves;
-    QString status = QStringLiteral("(unchanged)");
     LiveCaption live;
-    SpeechQueue speech;
-    // `audio_out_enabled` as the record held it when a run was started.
-    std::vector<bool> speak_at_start;
+    // `audio_out_enabled` as the record held it when a restart was asked for.
+    std::vector<bool> speak_at_restart;
 
-    std::unique_ptr<OperatorControls> controls;
+    std::unique_ptr<OperatorControls> controls = make_controls();
 
-    ControlsRig() {
+    std::unique_ptr<OperatorControls> make_controls() {
         OperatorControlWidgets w;
         w.text_display = window.text_display;
         w.clear_btn = window.clear_btn;
@@ -61,39 +52,43 @@ struct ControlsRig {
             window.gain_scale->setValue(gain_to_slider(mic_gain));
         }
         const OperatorControlState state{run, live, muted, mic_gain, config};
-        OperatorControlHooks h;
-        h.set_status = [this](const QString& t) { status = t; };
-        h.find_device = [this]() -> std::optional<int> {
-            calls << QStringLiteral("find_device");
-            if (find_device_fails) {
-                throw std::runtime_error("PortAudio gone");
-            }
-            return found_device;
-        };
-        h.stop_translation = [this] {
-            calls << QStringLiteral("stop");
-            run.is_running = false;
-            run.session_ready = false;
-        };
-        h.start_translation = [this](int d, const QString& s, const QString& t) {
-            calls << QStringLiteral("start %1 %2 %3").arg(d).arg(s, t);
-            speak_at_start.push_back(config.flag("audio_out_enabled"));
-            run.is_running = true;
-        };
-        h.drop_queued_speech = [this] {
-            calls << QStringLiteral("drop speech");
-            while (speech.try_take()) {
-            }
-        };
-        h.clear_propresenter = [this] { calls << QStringLiteral("clear propresenter"); };
-        h.save_config_key = [this](const std::string& k, const Json& v) { saves.emplace_back(k, v); };
-        controls = std::make_unique<OperatorControls>(w, state, std::move(h), &window);
+        auto made = std::make_unique<OperatorControls>(w, state, &window);
+        QObject::connect(made.get(), &OperatorControls::restart_requested,
+                         [this] { speak_at_restart.push_back(config.flag("audio_out_enabled")); });
+        return made;
+    }
+
+    // What the controls handed on.
+    QSignalSpy statuses{controls.get(), &OperatorControls::status_changed};
+    QSignalSpy cleared{controls.get(), &OperatorControls::outputs_cleared};
+    QSignalSpy restarts{controls.get(), &OperatorControls::restart_requested};
+    QSignalSpy settings{controls.get(), &OperatorControls::setting_changed};
+
+    // The last status since the spy was last cleared.
+    QString status() const {
+        return statuses.isEmpty() ? QStringLiteral("(unchanged)") : statuses.last().at(0).toString();
+    }
+    // The languages of the restarts asked for, in order.
+    QStringList restarted() const {
+        QStringList out;
+        for (const auto& args : restarts) {
+            out << args.at(0).toString();
+        }
+        return out;
+    }
+    // Every write asked for, in order (the start-up gain report writes mic_gain).
+    std::vector<std::pair<std::string, Json>> saves() const {
+        std::vector<std::pair<std::string, Json>> out;
+        for (const auto& args : settings) {
+            out.emplace_back(qvariant_cast<std::string>(args.at(0)), qvariant_cast<Json>(args.at(1)));
+        }
+        return out;
     }
 
     // The values written under `key`, in order (the start-up gain report writes mic_gain).
     std::vector<Json> saved(const std::string& key) const {
         std::vector<Json> out;
-        for (const auto& [k, v] : saves) {
+        for (const auto& [k, v] : saves()) {
             if (k == key) {
                 out.push_back(v);
             }
@@ -112,8 +107,6 @@ struct ControlsRig {
             st.current_segment = QStringLiteral("Good morning everyone");
             st.pending_word = QStringLiteral("wel");
         });
-        speech.put(SpeechChunk{QByteArray(480, '\1'), 24000, false});
-        speech.put(SpeechChunk{QByteArray(480, '\2'), 24000, false});
     }
 
     void pick_language(const QString& name) {
@@ -184,18 +177,17 @@ class TestOperatorControls : public QObject {
         QTest::mouseClick(rig.window.clear_btn, Qt::LeftButton);
         QVERIFY(rig.live.captions_hidden());
         QCOMPARE(rig.window.clear_btn->text(), SHOW_TEXT);
-        QCOMPARE(rig.status, CAPTIONS_HIDDEN_STATUS);
+        QCOMPARE(rig.status(), CAPTIONS_HIDDEN_STATUS);
         // The operator's own window keeps the text, dimmed under the banner.
         QCOMPARE(rig.window.text_display->toPlainText(), QStringLiteral("Good morning everyone"));
         QVERIFY(rig.window.text_display->captions_off());
         QCOMPARE(rig.live.current_segment(), QString());
         QCOMPARE(rig.live.pending_word(), QString());
-        QVERIFY(rig.speech.empty());
-        QCOMPARE(rig.calls, (QStringList{"drop speech", "clear propresenter"}));
+        QCOMPARE(rig.cleared.count(), 1);
 
         // Translation goes on while hidden: text and speech keep coming.
         rig.fill_outputs();
-        rig.calls.clear();
+        rig.cleared.clear();
         QTest::mouseClick(rig.window.clear_btn, Qt::LeftButton);
         QVERIFY(!rig.live.captions_hidden());
         QCOMPARE(rig.window.clear_btn->text(), CLEAR_TEXT);
@@ -204,9 +196,9 @@ class TestOperatorControls : public QObject {
         QVERIFY(!rig.window.text_display->captions_off());
         QCOMPARE(rig.live.current_segment(), QString());
         QCOMPARE(rig.live.pending_word(), QString());
-        QVERIFY(rig.speech.empty());
-        QCOMPARE(rig.calls, (QStringList{"drop speech", "clear propresenter"}));
-        QCOMPARE(rig.status, restores ? restored : CAPTIONS_HIDDEN_STATUS);
+        QCOMPARE(rig.cleared.count(), 1);
+        QCOMPARE(rig.status(), restores ? restored : CAPTIONS_HIDDEN_STATUS);
+        QVERIFY(rig.restarts.isEmpty());
     }
 
     // Showing while connecting leaves the line alone until the run reports ready.
@@ -214,9 +206,9 @@ class TestOperatorControls : public QObject {
         ControlsRig rig;
         rig.controls->clear_output();
         rig.set_run("connecting");
-        rig.status = QStringLiteral("🟡 Connecting to Gemini…");
+        rig.statuses.clear();
         rig.controls->clear_output();
-        QCOMPARE(rig.status, QStringLiteral("🟡 Connecting to Gemini…"));
+        QVERIFY(rig.statuses.isEmpty());
         QCOMPARE(rig.window.clear_btn->text(), CLEAR_TEXT);
     }
 
@@ -232,60 +224,38 @@ class TestOperatorControls : public QObject {
         QTest::mouseClick(rig.window.mute_btn, Qt::LeftButton);
         QVERIFY(rig.muted);
         QCOMPARE(rig.window.mute_btn->text(), UNMUTE_TEXT);
-        QCOMPARE(rig.status, MUTED_STATUS);
+        QCOMPARE(rig.status(), MUTED_STATUS);
         QTest::mouseClick(rig.window.mute_btn, Qt::LeftButton);
         QVERIFY(!rig.muted);
         QCOMPARE(rig.window.mute_btn->text(), MUTE_TEXT);
-        QCOMPARE(rig.status, restores ? restored : MUTED_STATUS);
+        QCOMPARE(rig.status(), restores ? restored : MUTED_STATUS);
         // Mute touches no run and no output.
-        QVERIFY(rig.calls.isEmpty());
+        QVERIFY(rig.restarts.isEmpty());
+        QVERIFY(rig.cleared.isEmpty());
     }
 
+    // Stored either way; during a run the run is asked to start again in the language picked
+    // (which device and source it starts on is the supervisor's rule).
     void quick_language_data() {
         QTest::addColumn<bool>("running");
         QTest::addColumn<QString>("pick");
-        QTest::addColumn<int>("current_device"); // -1: absent
-        QTest::addColumn<int>("found_device");   // -1: none, -2: listing fails
-        QTest::addColumn<QString>("source");     // "" = not set
-        QTest::addColumn<QStringList>("calls");
-        QTest::newRow("no run: only stored") << false << "German" << 3 << 4 << "" << QStringList{};
-        QTest::newRow("run: restarted on its device")
-            << true << "German" << 3 << 4 << "" << QStringList{"stop", "start 3 Auto-detect German"};
+        QTest::addColumn<QStringList>("restarts");
+        QTest::newRow("no run: only stored") << false << "German" << QStringList{};
+        QTest::newRow("run: restarted") << true << "German" << QStringList{"German"};
         QTest::newRow("run: the language already shown restarts too")
-            << true << "Icelandic" << 3 << 4 << "" << QStringList{"stop", "start 3 Auto-detect Icelandic"};
-        QTest::newRow("run: device found anew")
-            << true << "French" << -1 << 7 << ""
-            << QStringList{"find_device", "stop", "start 7 Auto-detect French"};
-        QTest::newRow("run: stored source language")
-            << true << "German" << 2 << 4 << "Swedish" << QStringList{"stop", "start 2 Swedish German"};
-        QTest::newRow("run: no device, stays stopped")
-            << true << "German" << -1 << -1 << "" << QStringList{"find_device", "stop"};
-        QTest::newRow("run: device listing fails, stays stopped")
-            << true << "German" << -1 << -2 << "" << QStringList{"find_device", "stop"};
+            << true << "Icelandic" << QStringList{"Icelandic"};
     }
 
     void quick_language() {
         QFETCH(bool, running);
         QFETCH(QString, pick);
-        QFETCH(int, current_device);
-        QFETCH(int, found_device);
-        QFETCH(QString, source);
-        QFETCH(QStringList, calls);
+        QFETCH(QStringList, restarts);
         ControlsRig rig;
         rig.run.is_running = running;
         rig.run.session_ready = running;
-        if (current_device >= 0) {
-            rig.run.current_device = current_device;
-        }
-        if (found_device >= 0) {
-            rig.found_device = found_device;
-        }
-        rig.find_device_fails = found_device == -2;
-        if (!source.isEmpty()) {
-            rig.config.set("source_language", source.toStdString());
-        }
+        rig.run.current_device = 3;
         rig.pick_language(pick);
-        QCOMPARE(rig.calls, calls);
+        QCOMPARE(rig.restarted(), restarts);
         QCOMPARE(rig.controls->quick_lang(), pick);
         QCOMPARE(rig.config.text("target_language"), pick);
         QCOMPARE(rig.saved("target_language"), std::vector<Json>{Json(pick.toStdString())});
@@ -307,12 +277,10 @@ class TestOperatorControls : public QObject {
     void quick_voice_data() {
         QTest::addColumn<bool>("running");
         QTest::addColumn<QString>("target"); // "" = not set
-        QTest::addColumn<QStringList>("calls_per_click");
+        QTest::addColumn<QStringList>("restarts_per_click");
         QTest::newRow("no run: only stored") << false << "" << QStringList{};
-        QTest::newRow("run: restarted, default target")
-            << true << "" << QStringList{"stop", "start 1 Auto-detect Icelandic"};
-        QTest::newRow("run: restarted, stored target")
-            << true << "Spanish" << QStringList{"stop", "start 1 Auto-detect Spanish"};
+        QTest::newRow("run: restarted, default target") << true << "" << QStringList{"Icelandic"};
+        QTest::newRow("run: restarted, stored target") << true << "Spanish" << QStringList{"Spanish"};
     }
 
     // The voice switch both ways: each click stores the flag and, during a run, restarts it
@@ -320,7 +288,7 @@ class TestOperatorControls : public QObject {
     void quick_voice() {
         QFETCH(bool, running);
         QFETCH(QString, target);
-        QFETCH(QStringList, calls_per_click);
+        QFETCH(QStringList, restarts_per_click);
         ControlsRig rig;
         rig.show();
         rig.run.is_running = running;
@@ -329,17 +297,17 @@ class TestOperatorControls : public QObject {
             rig.config.set("target_language", target.toStdString());
         }
         for (const bool expected : {true, false}) {
-            rig.calls.clear();
-            rig.saves.clear();
-            rig.speak_at_start.clear();
+            rig.restarts.clear();
+            rig.settings.clear();
+            rig.speak_at_restart.clear();
             QTest::mouseClick(rig.window.speak_chk, Qt::LeftButton);
             QCOMPARE(rig.window.speak_chk->isChecked(), expected);
             QCOMPARE(rig.controls->speak_var(), expected);
             QCOMPARE(rig.config.flag("audio_out_enabled"), expected);
             QCOMPARE(rig.saved("audio_out_enabled"), std::vector<Json>{Json(expected)});
-            QCOMPARE(rig.calls, calls_per_click);
+            QCOMPARE(rig.restarted(), restarts_per_click);
             if (running) {
-                QCOMPARE(rig.speak_at_start, std::vector<bool>{expected});
+                QCOMPARE(rig.speak_at_restart, std::vector<bool>{expected});
             }
         }
     }
@@ -355,7 +323,7 @@ class TestOperatorControls : public QObject {
         rig.window.lang_menu->setCurrentIndex(5);
         rig.window.speak_chk->setChecked(false);
         rig.window.speak_chk->setChecked(true);
-        QVERIFY(rig.calls.isEmpty());
+        QVERIFY(rig.restarts.isEmpty());
         QVERIFY(rig.saved("target_language").empty());
         QVERIFY(rig.saved("audio_out_enabled").empty());
         QCOMPARE(rig.controls->quick_lang(), QStringLiteral("German"));
@@ -413,11 +381,12 @@ class TestOperatorControls : public QObject {
         for (int position = 20; position <= 26; ++position) {
             rig.window.gain_scale->setValue(position);
         }
-        QVERIFY(rig.saves.empty());
+        QVERIFY(rig.settings.isEmpty());
         QVERIFY(rig.controls->gain_save_pending());
-        QTRY_COMPARE_WITH_TIMEOUT(rig.saves.size(), std::size_t(1), 10000);
-        QCOMPARE(rig.saves[0].first, std::string("mic_gain"));
-        QCOMPARE(rig.saves[0].second, Json(2.6));
+        QVERIFY(rig.settings.wait(10000));
+        QCOMPARE(rig.saves().size(), std::size_t(1));
+        QCOMPARE(rig.saves()[0].first, std::string("mic_gain"));
+        QCOMPARE(rig.saves()[0].second, Json(2.6));
         QVERIFY(!rig.controls->gain_save_pending());
     }
 
@@ -425,8 +394,9 @@ class TestOperatorControls : public QObject {
         ControlsRig rig;
         rig.controls->_gain_changed(QStringLiteral("2.0"));
         rig.mic_gain = 3.3;
-        QTRY_COMPARE_WITH_TIMEOUT(rig.saves.size(), std::size_t(1), 10000);
-        QCOMPARE(rig.saves[0].second, Json(3.3));
+        QVERIFY(rig.settings.wait(10000));
+        QCOMPARE(rig.saves().size(), std::size_t(1));
+        QCOMPARE(rig.saves()[0].second, Json(3.3));
     }
 
     void startup_gain_report_data() {
@@ -457,6 +427,7 @@ class TestOperatorControls : public QObject {
             QCOMPARE(app.root->gain_label->text(), before_show);
         }
         QVERIFY(!app.operator_controls->gain_save_pending());
+        QSignalSpy saves(app.operator_controls.get(), &OperatorControls::setting_changed);
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
         QCOMPARE(app.mic_gain.load(), gain);
@@ -465,7 +436,10 @@ class TestOperatorControls : public QObject {
         QCOMPARE(app.config.get("mic_gain"), Json(gain));
         // Written through the settings store 600 ms later, the file's other keys kept.
         QVERIFY(app.operator_controls->gain_save_pending());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.operator_controls->gain_save_pending(), 10000);
+        QVERIFY(saves.wait(10000));
+        QVERIFY(!app.operator_controls->gain_save_pending());
+        // Queued on the settings writer: landed once it has caught up.
+        QVERIFY(wait_for_settings_writes());
         const Json written = load_config_file();
         QCOMPARE(written.value("mic_gain", Json()), Json(gain));
         QCOMPARE(written.value("obs_port", Json()), Json(9000));
@@ -483,8 +457,12 @@ class TestOperatorControls : public QObject {
         TranslationDisplay app;
         app.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.audio_out_queue.put(SpeechChunk{QByteArray(480, '\1'), 24000, false});
+        app.audio_out_queue.put(SpeechChunk{QByteArray(480, '\2'), 24000, false});
         QTest::mouseClick(app.root->clear_btn, Qt::LeftButton);
         QVERIFY(app.live_caption.captions_hidden());
+        // Clear drops the speech still queued.
+        QVERIFY(app.audio_out_queue.empty());
         QCOMPARE(app.root->clear_btn->text(), SHOW_TEXT);
         QCOMPARE(app.status_var, CAPTIONS_HIDDEN_STATUS);
         // Caption text that arrives while hidden reaches the operator's window only.

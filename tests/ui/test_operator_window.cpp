@@ -1,4 +1,5 @@
 #include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
 #include "common/look.h"
 #include "ui/operator_window.h"
 #include "app/queue_item.h"
@@ -6,16 +7,22 @@
 #include "app/status_line.h"
 #include "app/translation_display.h"
 #include "ui/operator_controls.h"
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 #include "ui/level_meter.h"
+#include "ui/output_notice.h"
 #include "ui/quit_guard.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QtTest>
@@ -162,6 +169,149 @@ class TestOperatorWindow : public QObject {
         QVERIFY(app.root->text_display->toPlainText().isEmpty());
         QCOMPARE(app.root->text_display->font().pointSize(), 36);
         QVERIFY(app.root->text_display->font().bold());
+    }
+
+    // At the smallest size the window can be made, every label, button and picker of the
+    // control bar has the room its text needs and lies inside the window, and the caption area
+    // still shows a line of caption.
+    void nothing_clipped_at_the_minimum_size() {
+        TranslationDisplay app;
+        OperatorWindow* w = app.root.get();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->resize(100, 100);
+        QTRY_COMPARE(w->size(), w->minimumSize());
+        QVERIFY(w->minimumSize().width() <= 1200);
+        int checked = 0;
+        for (QWidget* child : w->controls->findChildren<QWidget*>()) {
+            if (!child->isVisible() || child == w->status || child == static_cast<QWidget*>(w->output_notice)) {
+                continue;
+            }
+            const bool has_text = qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child) ||
+                                  qobject_cast<QComboBox*>(child) || qobject_cast<QSlider*>(child);
+            if (!has_text || child->parentWidget()->inherits("QComboBox")) {
+                continue;
+            }
+            ++checked;
+            const QSize needed = qobject_cast<QComboBox*>(child) ? child->minimumSizeHint() : child->sizeHint();
+            const QString name = child->objectName().isEmpty() ? child->metaObject()->className() : child->objectName();
+            QVERIFY2(child->width() >= needed.width() && child->height() >= needed.height(),
+                     qPrintable(QStringLiteral("%1 is %2×%3, needs %4×%5")
+                                    .arg(name).arg(child->width()).arg(child->height())
+                                    .arg(needed.width()).arg(needed.height())));
+            const QRect in_window(child->mapTo(w, QPoint(0, 0)), child->size());
+            QVERIFY2(w->rect().contains(in_window), qPrintable(name + QStringLiteral(" reaches outside the window")));
+        }
+        QVERIFY(checked >= 16);
+        const int caption_line = QFontMetrics(w->text_display->font()).lineSpacing();
+        QVERIFY2(w->text_display->viewport()->height() >= caption_line + 2 * 40,
+                 qPrintable(QString::number(w->text_display->viewport()->height())));
+    }
+
+    // A 300-character error is cut to the room the status row has and never widens the
+    // window; more of it shows when the window grows, less when it shrinks, all of it on hover.
+    void long_status_cut_to_the_window() {
+        TranslationDisplay app;
+        OperatorWindow* w = app.root.get();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QString reason =
+            QStringLiteral("Receive: ") + QStringLiteral("the service closed the connection, code 1011; ").repeated(7);
+        QVERIFY(reason.size() > 300);
+        app.set_status(QStringLiteral("🔴 ") + reason);
+        QCOMPARE(w->size(), QSize(1200, 400));
+        const auto shown_fits = [w] {
+            const QString shown = w->status->text();
+            QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+            QVERIFY(w->status->full_text().startsWith(shown.chopped(1)));
+            QVERIFY(w->status->fontMetrics().horizontalAdvance(shown) <= w->status->contentsRect().width());
+            const QRect in_window(w->status->mapTo(w, QPoint(0, 0)), w->status->size());
+            QVERIFY(w->rect().contains(in_window));
+        };
+        shown_fits();
+        QCOMPARE(w->status->toolTip(), reason);
+        const qsizetype at_default = w->status->text().size();
+
+        w->resize(1600, 400);
+        QTRY_VERIFY(w->status->text().size() > at_default);
+        QCOMPARE(w->width(), 1600);
+        shown_fits();
+        w->resize(w->minimumSize());
+        QTRY_VERIFY(w->status->text().size() < at_default);
+        QCOMPARE(w->size(), w->minimumSize());
+        shown_fits();
+
+        // A short text again is shown whole.
+        app.set_status(READY_STATUS);
+        QCOMPARE(w->status->text(), READY_STATUS.mid(2));
+        QVERIFY(!w->status->elided());
+    }
+
+    // The caption area lays its text out again at every width, the newest line in view.
+    void caption_relaid_on_resize() {
+        TranslationDisplay app;
+        OperatorWindow* w = app.root.get();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QString words = QStringLiteral("and the choir sings the evening hymn together ");
+        w->text_display->append_caption(words.repeated(8) + QStringLiteral("LAST"));
+        const auto lines = [w] {
+            int n = 0;
+            for (QTextBlock b = w->text_display->document()->begin(); b.isValid(); b = b.next()) {
+                n += b.layout()->lineCount();
+            }
+            return n;
+        };
+        const auto newest_in_view = [w] {
+            const QScrollBar* bar = w->text_display->verticalScrollBar();
+            return bar->value() == bar->maximum();
+        };
+        const int at_default = lines();
+        QVERIFY(at_default >= 4);
+        QVERIFY(newest_in_view());
+        w->resize(w->minimumSize());
+        QTRY_VERIFY(lines() > at_default);
+        QVERIFY(newest_in_view());
+        w->resize(1900, 400);
+        QTRY_VERIFY(lines() < at_default);
+        QVERIFY(newest_in_view());
+    }
+
+    // A button that cannot be pressed is drawn in greys, its colour emoji too; pressable, the
+    // emoji keeps its colours.
+    void disabled_button_greyed_emoji_and_all() {
+        TranslationDisplay app;
+        OperatorWindow* w = app.root.get();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const auto coloured_pixels = [](QWidget* button) {
+            const QImage image = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+                    n += spread > 24 ? 1 : 0;
+                }
+            }
+            return n;
+        };
+        const bool colour_emoji = QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji"));
+        QVERIFY(!w->stop_btn->isEnabled());
+        QCOMPARE(coloured_pixels(w->stop_btn), 0);
+        w->stop_btn->setEnabled(true);
+        if (colour_emoji) {
+            // ⏹ in the emoji font's own colours.
+            QVERIFY(coloured_pixels(w->stop_btn) > 20);
+        }
+        for (QPushButton* button : {w->start_btn, w->mute_btn, w->screen_btn, w->guide_btn}) {
+            button->setEnabled(false);
+            QVERIFY2(coloured_pixels(button) == 0, qPrintable(button->text()));
+            button->setEnabled(true);
+        }
+        if (colour_emoji) {
+            QVERIFY(coloured_pixels(w->mute_btn) > 20);
+        }
     }
 
     void settings_shape_the_start_data() {

@@ -7,7 +7,7 @@
 #include "fakes/fake_http_server.h"
 #include "settings/settings_store.h"
 #include "ui/update_check.h"
-#include "ui/vendor_urls.h"
+#include "common/vendor_urls.h"
 
 #include <QApplication>
 #include <QDesktopServices>

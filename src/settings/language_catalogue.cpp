@@ -1,4 +1,4 @@
-#include "engine/language_catalogue.h"
+#include "settings/language_catalogue.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/vendor_urls.h"
+#include "common/vendor_urls.h"
 
 // The functions read the build-time macros directly, so they are safe to call while other
 // files are still being initialised (the manual is filled in at start-up).

@@ -1,4 +1,6 @@
-#include "ui/message_box.h"
+#include "common/message_box.h"
+
+#include "common/look.h"
 
 #include <QPointer>
 
@@ -6,6 +8,7 @@ QMessageBox* open_message_box(QWidget* parent, QMessageBox::Icon icon, const QSt
                               const QString& text, QMessageBox::StandardButtons buttons,
                               std::function<void(QMessageBox::StandardButton)> done) {
     auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    apply_dark_look(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     QObject::connect(box, &QMessageBox::finished, box, [box, done = std::move(done)](int) {

@@ -1,0 +1,11 @@
+#include "engine/meter_input.h"
+
+#include "settings/audio_devices.h"
+
+std::optional<int> MicrophoneMeterInput::find_device() {
+    return ::find_device(config_);
+}
+
+std::unique_ptr<ChunkSource> MicrophoneMeterInput::open(int device, QString* error) {
+    return MicInput::open(device, error);
+}

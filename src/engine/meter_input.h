@@ -1,0 +1,38 @@
+#pragma once
+
+#include "engine/mic_input.h"
+#include "settings/settings_record.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Where the idle level meter takes its input from: the device to use now and its stream.
+// The application meters the microphone the settings choose (MicrophoneMeterInput); tests
+// script one.
+class MeterInput {
+  public:
+    virtual ~MeterInput() = default;
+    // The device to use now, resolved anew at each call; may throw when the devices cannot be
+    // listed (the meter counts that as no device).
+    virtual std::optional<int> find_device() = 0;
+    // Opens the input stream on `device`; null, with the reason in `error`, when it cannot.
+    virtual std::unique_ptr<ChunkSource> open(int device, QString* error) = 0;
+    // True when both go through the audio library: a pass then resolves and opens under one
+    // instance of it, so the devices are probed once.
+    virtual bool uses_audio_library() const { return false; }
+};
+
+// The microphone as the settings choose it: the saved input, else the preferred or default one
+// (find_device), opened with MicInput. `config` outlives the input's calls.
+class MicrophoneMeterInput final : public MeterInput {
+  public:
+    explicit MicrophoneMeterInput(const SettingsRecord& config) : config_(config) {}
+    std::optional<int> find_device() override;
+    std::unique_ptr<ChunkSource> open(int device, QString* error) override;
+    bool uses_audio_library() const override { return true; }
+
+  private:
+    const SettingsRecord& config_;
+};

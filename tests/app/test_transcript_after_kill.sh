@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The real binary under Xvfb writing its transcripts during a run against the fake Live API
+# service, killed with SIGKILL in the middle of the run (as a crash or a pulled plug ends it):
+# the .srt and .txt of the translation and of the original words hold every caption finished
+# before the kill, in order, once each, in files a strict reader and Python's srt package both
+# take; the caption being built when it died is the most that is missing. The profanity filter
+# masks the original words with the source language's words as it masks the translation with
+# the target's. On the next start the app starts (no stale lock), and its next run writes files
+# of its own: the killed run's files are left byte for byte as they were, nothing of them is
+# written again.
+set -uo pipefail
+app=${1:?app binary}
+service=${2:?fake_live_service binary}
+source "$(dirname "$0")/../tools/xvfb-session.sh"
+[ -n "${PULSE_SERVER:-}" ] || fail "the audio rig is not set up (PULSE_SERVER unset)"
+
+start_fake_service "$service" AIzaTRANSCRIPTKILL
+cleanup() {
+  stop_fake_service
+  stop_xvfb
+}
+start_xvfb
+trap cleanup EXIT
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English", "profanity_filter": true, "live_api_url": "ws://127.0.0.1:%s"}' \
+  "$port" >"$HOME/.live-translator-config.json"
+printf '{"gemini_api_key": "AIzaTRANSCRIPTKILL"}' >"$HOME/.live-translator-credentials.json"
+chmod 600 "$HOME/.live-translator-credentials.json"
+folder="$HOME/Documents/Vannor Live"
+
+start_run() { # LOG -> sets APP_PID and main; the run is set up and green
+  local before
+  before=$(field setups)
+  "$app" >"$HOME/$1" 2>&1 &
+  APP_PID=$!
+  main=$(wait_for_window "Vannor Live") || fail "no operator window ($1): $(tail -5 "$HOME/$1")"
+  sleep 0.5
+  xdotool mousemove --window "$main" 600 60 click 1
+  xdotool key F9
+  for _ in $(seq 300); do [ "$(field setups)" -gt "$before" ] 2>/dev/null && break; sleep 0.1; done
+  [ "$(field setups)" -gt "$before" ] 2>/dev/null || fail "F9 started no run: $(tail -5 "$HOME/$1")"
+  for _ in $(seq 100); do
+    [ "$(colour_count "$(shot "$main" green)" '#22c55e')" -gt 10 ] && return 0
+    sleep 0.2
+  done
+  fail "the status dot did not turn green ($1)"
+}
+cues_in() { # GLOB -> the number of cues of the one .srt matching it, 0 while there is none
+  /usr/bin/python3 - "$folder" "$1" <<'PY'
+import glob, os, sys
+files = glob.glob(os.path.join(glob.escape(sys.argv[1]), sys.argv[2]))
+print(open(files[0], encoding='utf-8').read().count(' --> ') if len(files) == 1 else 0)
+PY
+}
+wait_cues() { # GLOB N
+  for _ in $(seq 150); do [ "$(cues_in "$1")" -ge "$2" ] && return 0; sleep 0.1; done
+  fail "the transcript $1 did not reach $2 cues: $(ls -l "$folder" 2>&1)"
+}
+# A turn as the service sends it: the words heard, the translation in fragments, the turn end.
+turn() { # HEARD FRAGMENT...
+  say "heard $1"
+  shift
+  for f in "$@"; do say "fragment $f"; done
+  say turn
+}
+
+# The first run: six finished captions, then the seventh on its way when the app is killed.
+start_run app1.log
+heard=("God morgon allihopa." "Det är jävla kallt i dag." "Vi sjunger psalm tre." "Förra året var bra."
+       "Kassan är i ordning." "Tack för att ni kom.")
+said=("Good morning everyone." "It is shit cold today." "We sing hymn three." "Last year was good."
+      "The accounts are in order." "Thank you for coming.")
+for i in "${!said[@]}"; do
+  read -r -a words <<<"${said[$i]}"
+  fragments=("${words[0]}")
+  for w in "${words[@]:1}"; do fragments+=(" $w"); done
+  turn "${heard[$i]}" "${fragments[@]}"
+  wait_cues '* English.srt' $((i + 1))
+  wait_cues '* Original.srt' $((i + 1))
+done
+say "heard Och nu en mening som aldrig blir"
+say "fragment And now a sentence that never ends"
+sleep 0.5
+kill -9 "$APP_PID"
+wait "$APP_PID" 2>/dev/null
+APP_PID=
+
+expected_en=("Good morning everyone." "It is ✱✱✱✱ cold today." "We sing hymn three." "Last year was good."
+             "The accounts are in order." "Thank you for coming.")
+expected_sv=("God morgon allihopa." "Det är ✱✱✱✱✱ kallt i dag." "Vi sjunger psalm tre." "Förra året var bra."
+             "Kassan är i ordning." "Tack för att ni kom.")
+check_files() { # GLOB-BASE EXPECTED... : the .srt and .txt of one track hold exactly these captions
+  /usr/bin/python3 - "$folder" "$@" <<'PY'
+import glob, os, re, sys
+import srt
+folder, base, expected = sys.argv[1], sys.argv[2], sys.argv[3:]
+def fail(why):
+    print(f'FAIL: {base}: {why}', file=sys.stderr)
+    sys.exit(1)
+found = sorted(glob.glob(os.path.join(glob.escape(folder), base + '.srt')))
+if len(found) != 1:
+    fail(f'{len(found)} .srt files: {os.listdir(folder)}')
+path = found[0]
+content = open(path, encoding='utf-8').read()
+# Strictly: numbered from 1, a time line, one text line, a blank line after each cue, nothing else.
+cue = re.compile(r'(\d+)\n(\d\d):([0-5]\d):([0-5]\d),(\d{3}) --> (\d\d):([0-5]\d):([0-5]\d),(\d{3})\n([^\n]+)\n\n')
+pos, texts, starts, ends = 0, [], [], []
+while pos < len(content):
+    m = cue.match(content, pos)
+    if not m or int(m.group(1)) != len(texts) + 1:
+        fail(f'not a finished cue at byte {pos}: {content[pos:pos + 80]!r}')
+    ms = lambda g: ((int(m.group(g)) * 60 + int(m.group(g + 1))) * 60 + int(m.group(g + 2))) * 1000 + int(m.group(g + 3))
+    starts.append(ms(2)); ends.append(ms(6)); texts.append(m.group(10))
+    pos = m.end()
+if texts != expected:
+    fail(f'cues {texts} instead of {expected}')
+if any(e < s for s, e in zip(starts, ends)) or any(b <= a for a, b in zip(starts, starts[1:])):
+    fail(f'cue times do not go forward: {list(zip(starts, ends))}')
+parsed = [c.content for c in srt.parse(content)]
+if parsed != expected:
+    fail(f'the srt package reads {parsed}')
+lines = open(path[:-4] + '.txt', encoding='utf-8').read().split('\n')
+if lines[-1] != '' or [re.sub(r'^\[\d\d:\d\d:\d\d\] ', '', l) for l in lines[:-1]] != expected \
+        or not all(re.match(r'^\[\d\d:\d\d:\d\d\] ', l) for l in lines[:-1]):
+    fail(f'the .txt holds {lines}')
+print(path)
+PY
+}
+english=$(check_files '* English' "${expected_en[@]}") || fail "the English transcript after the kill"
+original=$(check_files '* Original' "${expected_sv[@]}") || fail "the original transcript after the kill"
+[ "$(ls "$folder" | wc -l)" = 4 ] || fail "other files in the transcripts folder: $(ls "$folder")"
+kept=("$(basename "$english")" "$(basename "${english%.srt}.txt")" "$(basename "$original")"
+      "$(basename "${original%.srt}.txt")")
+sums=$(cd "$folder" && sha256sum -- "${kept[@]}")
+
+# The next start: a run of its own, in files of its own.
+start_run app2.log
+turn "Andra körningen." "Second" " run."
+for _ in $(seq 150); do [ "$(ls "$folder" | wc -l)" -ge 8 ] && break; sleep 0.1; done
+[ "$(ls "$folder" | wc -l)" = 8 ] || fail "the second run did not write its own two pairs of files: $(ls "$folder")"
+xdotool key F9
+sleep 1
+[ "$(cd "$folder" && sha256sum -- "${kept[@]}")" = "$sums" ] \
+  || fail "the killed run's files changed: $(cd "$folder" && sha256sum -- *)"
+for f in "$folder"/*.srt; do
+  [ "$f" = "$english" ] || [ "$f" = "$original" ] || case "$f" in
+    *English*.srt) grep -q -e 'Good morning' -e 'Thank you' "$f" && fail "the second run wrote the first run's captions again: $f"
+                   grep -q 'Second run.' "$f" || fail "the second run's English file lacks its caption: $(cat "$f")" ;;
+    *Original*.srt) grep -q 'Andra körningen.' "$f" || fail "the second run's original file lacks its caption: $(cat "$f")" ;;
+    *) fail "an unexpected file $f" ;;
+  esac
+done
+kill "$APP_PID" 2>/dev/null
+wait_for_exit "$APP_PID" 10 >/dev/null
+echo "PASS: six captions of each track survived SIGKILL intact, masked, once each; the next run wrote its own files"
