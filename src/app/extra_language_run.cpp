@@ -28,6 +28,8 @@ ExtraLanguageRun::ExtraLanguageRun(const EngineServices& base, std::shared_ptr<S
     services.build_censor = [this](const QString& target, bool enabled) { filter_.build_censor(target, enabled); };
     services.censor = [this](const QString& text) { return filter_.censor(text); };
     services.speaks = false;
+    // No speech to end at a stop (nothing would ever take an end-of-stream marker off its queue).
+    services.end_audio_output = [] {};
     supervisor_ = std::make_unique<SessionSupervisor>(run_state_, services, std::move(microphone), timing);
     connect(supervisor_.get(), &SessionSupervisor::status_changed, this, &ExtraLanguageRun::on_status);
     drain_timer_.setInterval(DRAIN_INTERVAL_MS);

@@ -60,6 +60,7 @@ class ExtraLanguageRun : public QObject {
     const RunState& run() const { return run_state_; }
     SessionSupervisor& supervisor() { return *supervisor_; }
     const LiveCaption& caption() const { return caption_; }
+    LiveCaption& caption() { return caption_; }
 
   Q_SIGNALS:
     // health, reason or last line changed.

@@ -116,6 +116,13 @@ class TranslationDisplay : public QObject {
     // (the others idle); none when the primary did not start.
     void start_extra_languages();
     void stop_extra_languages();
+    // The extra language each slot is to run (empty: idle): `extra_target_languages` as the
+    // run on now reads it (never its primary), a language keeping the slot it runs in.
+    QStringList extra_language_slots() const;
+    // The quick language and speech switches: the primary alone restarts (on the run's device,
+    // else the one found now; with none every language stops); an extra language the new
+    // primary duplicates stops, one the primary left comes back, the others run on untouched.
+    void restart_primary(const QString& target_language);
     // An extra language's row in the operator window follows its run.
     void update_language_row(std::size_t index);
     // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty
@@ -187,6 +194,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<WindowPlacement> window_placement;
 
   private:
+    // `keep_running`: extra languages already running in their slot are left alone.
+    void start_extra_languages(bool keep_running);
     // Builds each component (translation_display_wiring.cpp, beside the connections).
     void build_outputs(const QUrl& relay_url);
     void build_supervisor();

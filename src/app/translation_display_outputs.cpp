@@ -3,6 +3,8 @@
 // process.
 #include "app/translation_display.h"
 
+#include "app/extra_language_run.h"
+
 #include "engine/caption_history.h"
 #include "settings/language_catalogue.h"
 #include "engine/run_state.h"
@@ -58,7 +60,15 @@ void TranslationDisplay::begin_caption_record() {
     // Auto-detect names no language: the target's words are the best guess there is.
     const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
     original_filter.build_censor(source == AUTO_DETECT ? target : source, config.flag(settings_keys::PROFANITY_FILTER));
-    caption_history->begin_run({{{code.isEmpty() ? target : code, target}, &live_caption}}, SteadyClock::now(),
+    QList<CaptionHistory::RunTrack> tracks{{{code.isEmpty() ? target : code, target}, &live_caption}};
+    // The extra languages of this run, each with the caption of the slot that runs it.
+    const QStringList slots = extra_language_slots();
+    for (qsizetype i = 0; i < slots.size(); ++i) {
+        if (!slots[i].isEmpty()) {
+            tracks.append({{translation_code(slots[i]), slots[i]}, &extra_runs[static_cast<std::size_t>(i)]->caption()});
+        }
+    }
+    caption_history->begin_run(tracks, SteadyClock::now(),
                                QDateTime::currentDateTime(),
                                [this](const QString& text) { return original_filter.censor(text); },
                                propresenter->pp_max_chars());

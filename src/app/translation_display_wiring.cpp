@@ -144,9 +144,9 @@ void TranslationDisplay::wire_operator_controls() {
         _clear_propresenter();
     });
     // The supervisor restarts on the run's device, else the one found now; the quick language
-    // switch restarts the primary alone, the extra languages run on.
-    connect(operator_controls.get(), &OperatorControls::restart_requested, supervisor.get(),
-            &SessionSupervisor::restart_run);
+    // switch restarts the primary alone, the extra languages run on (restart_primary).
+    connect(operator_controls.get(), &OperatorControls::restart_requested, this,
+            &TranslationDisplay::restart_primary);
     // Settings store: the one-key write that keeps the file's other keys; failures are silent
     // (the record in memory holds the value all the same).
     connect(operator_controls.get(), &OperatorControls::setting_changed, this,
@@ -240,27 +240,44 @@ void TranslationDisplay::stop_translation() {
 }
 
 void TranslationDisplay::start_extra_languages() {
+    start_extra_languages(false);
+}
+
+void TranslationDisplay::start_extra_languages(bool keep_running) {
     if (!run_state.is_running.load() || !run_state.current_device) {
         return;
     }
     const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
-    const QStringList extras =
-        read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
+    const QStringList plan = extra_language_slots();
     const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
     for (std::size_t i = 0; i < extra_runs.size(); ++i) {
-        if (static_cast<qsizetype>(i) < extras.size()) {
-            extra_runs[i]->start(*run_state.current_device, source, extras[static_cast<qsizetype>(i)]);
-        } else {
-            extra_runs[i]->clear();
+        ExtraLanguageRun& run = *extra_runs[i];
+        const QString& language = plan[static_cast<qsizetype>(i)];
+        if (language.isEmpty()) {
+            run.clear();
+        } else if (!keep_running || language != run.language() || !run.run().is_running.load()) {
+            run.start(*run_state.current_device, source, language);
         }
     }
     std::vector<ShownLanguage> shown{{primary, &live_caption}};
-    for (const auto& run : extra_runs) {
-        if (!run->language().isEmpty()) {
-            shown.push_back({run->language(), &run->caption()});
+    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
+        if (!plan[static_cast<qsizetype>(i)].isEmpty()) {
+            shown.push_back({extra_runs[i]->language(), &extra_runs[i]->caption()});
         }
     }
     caption_screen->set_languages(std::move(shown));
+}
+
+void TranslationDisplay::restart_primary(const QString& target_language) {
+    supervisor->restart_run(target_language);
+    if (!run_state.is_running.load()) {
+        // No device to restart on: the run stays stopped, every language with it.
+        stop_extra_languages();
+        return;
+    }
+    // A new primary that is one of the extra languages takes over from that language's run;
+    // the primary leaving one brings it back. The others run on untouched.
+    start_extra_languages(true);
 }
 
 void TranslationDisplay::update_language_row(std::size_t index) {
@@ -298,6 +315,28 @@ QString TranslationDisplay::extra_language_notice() const {
         }
     }
     return {};
+}
+
+QStringList TranslationDisplay::extra_language_slots() const {
+    const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
+    QStringList wanted =
+        read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
+    // A language keeps its slot (its run, row and caption) while it is still wanted; the
+    // others take the free slots in the order the settings give them.
+    QStringList plan(static_cast<qsizetype>(extra_runs.size()));
+    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
+        const QString current = extra_runs[i]->language();
+        if (!current.isEmpty() && wanted.contains(current)) {
+            plan[static_cast<qsizetype>(i)] = current;
+            wanted.removeAll(current);
+        }
+    }
+    for (QString& slot : plan) {
+        if (slot.isEmpty() && !wanted.isEmpty()) {
+            slot = wanted.takeFirst();
+        }
+    }
+    return plan;
 }
 
 void TranslationDisplay::stop_extra_languages() {

@@ -52,11 +52,6 @@ bool AudioCapture::keep_current_subscribers() {
     return !over_;
 }
 
-bool AudioCapture::started() const {
-    std::lock_guard lock(queues_mutex_);
-    return thread_.joinable();
-}
-
 bool AudioCapture::ensure_started(QString* error) {
     std::lock_guard lock(queues_mutex_);
     if (thread_.joinable()) {

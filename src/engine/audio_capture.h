@@ -59,7 +59,6 @@ class AudioCapture : public QObject {
     // the others find it running. False, with the reason, when the device cannot be opened or
     // the capture is over. Any thread.
     bool ensure_started(QString* error);
-    bool started() const;
     int device_index() const { return device_index_; }
     // Ends the thread and closes the stream; waits for the read in progress (about a chunk).
     void stop();

@@ -110,10 +110,6 @@ class SessionRun : public QObject {
         SharedMicrophone::Joined joined = shared_->microphone->join(device_index, shared_->run, gen);
         capture_ = std::move(joined.capture);
         queue_ = std::move(joined.queue);
-        if (!queue_) {
-            // Only a capture being destroyed refuses; this run reads an empty queue and ends.
-            queue_ = std::make_shared<CaptureQueue>();
-        }
         connect(queue_.get(), &CaptureQueue::available, this, &SessionRun::send_queued);
         connect(capture_.get(), &AudioCapture::failed, this, [this](const QString& reason) {
             if (current()) {

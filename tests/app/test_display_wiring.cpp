@@ -2,6 +2,7 @@
 // the green status after "[OK]", and the caption reaching the live caption record.
 #include "app/translation_display.h"
 #include "app/extra_language_run.h"
+#include "engine/caption_history.h"
 #include "ui/caption_screen.h"
 #include "ui/language_rows.h"
 #include "ui/status_dot.h"
@@ -134,6 +135,12 @@ class TestDisplayWiring : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_line(0), QStringLiteral("Guten Morgen"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good morning"), 10000);
         QCOMPARE(rows.row_line(1), QString());
+        // The audience page and the transcripts have a track per language, the primary first.
+        QStringList codes;
+        for (const HistoryTrack& track : display.caption_history->tracks()) {
+            codes << track.code;
+        }
+        QCOMPARE(codes.mid(0, 3), (QStringList{"en", "de", "fr"}));
 
         // The caption screen: the primary unless another language is chosen on it.
         CaptionScreen& screen = *display.caption_screen;
@@ -179,6 +186,24 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(connection_for(fake, "fr"), fr);
         QVERIFY(fake.connection(de2)->open && fake.connection(fr)->open);
         QCOMPARE(rows.row_dot(1), QColor(STATE_GREEN));
+
+        // The primary switched to German takes over from German's run; switched away again,
+        // German comes back. French runs on untouched throughout.
+        display.root->lang_menu->setCurrentText(QStringLiteral("German"));
+        Q_EMIT display.root->lang_menu->activated(display.root->lang_menu->currentIndex());
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → German") + KEY_HINTS), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.connection(de2)->open, 10000);
+        QVERIFY(!rows.row_shown(0));
+        QCOMPARE(rows.row_name(1), QStringLiteral("French"));
+        QCOMPARE(screen.languages(), (QStringList{"German", "French"}));
+        display.root->lang_menu->setCurrentText(QStringLiteral("English"));
+        Q_EMIT display.root->lang_menu->activated(display.root->lang_menu->currentIndex());
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
+        QCOMPARE(rows.row_name(0), QStringLiteral("German"));
+        QVERIFY(connection_for(fake, "de") > de2);
+        QCOMPARE(connection_for(fake, "fr"), fr);
+        QVERIFY(fake.connection(fr)->open);
+        QCOMPARE(screen.languages(), (QStringList{"English", "German", "French"}));
 
         // Stop ends every language; the rows stay, grey.
         display.root->stop_btn->click();

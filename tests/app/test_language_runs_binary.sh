@@ -112,6 +112,16 @@ grep -q "Good morning" <<<"$dom" && fail "the overlay page for German shows the 
 timeout 60 chromium "${chrome_args[@]}" --screenshot="$shots/overlay-german.png" \
   "http://127.0.0.1:$obs_port/?lang=de" >/dev/null 2>&1 || true
 
+# The audience page on a phone offers every language of the run and follows German's captions.
+dom=$(timeout 60 chromium "${chrome_args[@]/--window-size=1280,300/--window-size=390,844}" --dump-dom \
+  "http://127.0.0.1:$obs_port/live?lang=de" 2>/dev/null)
+for name in English German French; do
+  grep -q "<option[^>]*>$name</option>" <<<"$dom" || fail "the audience page does not offer $name: $dom"
+done
+grep -q "Guten Morgen" <<<"$dom" || fail "the audience page for German does not show the German caption"
+timeout 60 chromium "${chrome_args[@]/--window-size=1280,300/--window-size=390,844}" \
+  --screenshot="$shots/audience-german-phone.png" "http://127.0.0.1:$obs_port/live?lang=de" >/dev/null 2>&1 || true
+
 # The German connection is cut (no close frame). English and French keep their connections
 # and keep captioning meanwhile; German reconnects by itself and captions again.
 english_audio=$(lang_field en audio_chunks)
