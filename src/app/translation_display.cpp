@@ -105,7 +105,18 @@ TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     wire_settings_and_help();
     bind_keys();
 
-    // 13. First drain of the UI message queue.
+    // 13. First drain of the UI message queue; later ones come DRAIN_INTERVAL_MS after an item
+    // arrives in the empty queue, and every DRAIN_INTERVAL_MS while items keep coming.
+    // Coarse: the drain may come a few milliseconds late, and in return shares its wake-up.
+    _drain_timer.setSingleShot(true);
+    _drain_timer.setTimerType(Qt::CoarseTimer);
+    _drain_timer.setInterval(DRAIN_INTERVAL_MS);
+    connect(&_drain_timer, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
+    connect(&text_queue, &UiMessageQueue::arrived, this, [this] {
+        if (!_drain_timer.isActive()) {
+            _drain_timer.start();
+        }
+    }, Qt::QueuedConnection);
     QTimer::singleShot(FIRST_DRAIN_MS, this, &TranslationDisplay::poll_queue);
 
     // 14-15. Caption server and relay publisher, when enabled.
@@ -149,11 +160,16 @@ QString TranslationDisplay::load_config() {
 void TranslationDisplay::poll_queue() {
     // Everything queued is handled in this drain, also what arrives while it runs, so a burst
     // of fragments shows at once.
+    bool any = false;
     while (auto item = text_queue.try_take()) {
+        any = true;
         handle_queue_item(*item);
     }
-    // Coarse: the drain may come a few milliseconds late, and in return shares its wake-up.
-    QTimer::singleShot(DRAIN_INTERVAL_MS, Qt::CoarseTimer, this, &TranslationDisplay::poll_queue);
+    // While items come the drain comes again; once one finds nothing it rests, and the next
+    // item into the empty queue starts it (no wake-up every 50 ms for nothing while idle).
+    if (any && !_drain_timer.isActive()) {
+        _drain_timer.start();
+    }
 }
 
 void TranslationDisplay::handle_queue_item(const QString& raw) {

@@ -98,6 +98,8 @@ class TranslationDisplay : public QObject {
     TransientStatus _status_rule;
     QTimer _transient_timer;
     void _transient_status_over();
+    // The next drain of text_queue; runs while items come, rests when a drain finds none.
+    QTimer _drain_timer;
 
     // --- translation engine (engine/) ---
     // The Start button.

@@ -10,12 +10,16 @@
 // message queue and the speech queue are both made of it.
 template <typename T> class FifoQueue {
   public:
-    void put(T item) {
+    // Returns whether the queue was empty before (the item is the first waiting).
+    bool put(T item) {
+        bool first = false;
         {
             std::lock_guard lock(mutex_);
+            first = items_.empty();
             items_.push_back(std::move(item));
         }
         ready_.notify_one();
+        return first;
     }
 
     // Takes the next item without waiting.
