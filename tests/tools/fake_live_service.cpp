@@ -8,7 +8,9 @@
 // turnComplete after each round when asked. FILE gets a JSON summary of what it has seen
 // (port, connections, setups, audio chunks, credentials, faults), rewritten on every change.
 // With --commands it also reads lines from its standard input and acts on each at once:
-// "fragment TEXT" (the rest of the line, spaces kept), "turn" (turnComplete), "quit".
+// "fragment TEXT" (the rest of the line, spaces kept), "turn" (turnComplete), "quit"; for
+// hostile runs, "raw TEXT" sends TEXT as one text frame as it is and "rawhex HEX" the bytes
+// as one binary frame.
 // For long runs (the soak): --sequence-hz sends numbered fragments "s000001 " N times a second
 // to the latest set-up session, each followed by a speech part of --speech-ms of 24 kHz PCM;
 // --cut-after-s ends every session that long after its setup the way the service does (goAway
@@ -301,10 +303,18 @@ int main(int argc, char** argv) {
             pending.append(buffer, n);
             qsizetype end;
             while ((end = pending.indexOf('\n')) >= 0) {
-                const QString line = QString::fromUtf8(pending.left(end));
+                const QByteArray raw_line = pending.left(end);
+                const QString line = QString::fromUtf8(raw_line);
                 pending.remove(0, end + 1);
                 if (line.startsWith(QStringLiteral("fragment "))) {
                     fake.send_transcription(line.mid(9));
+                } else if (line.startsWith(QStringLiteral("raw "))) {
+                    // A message as the service would never send it: the rest of the line as
+                    // one text frame, byte for byte.
+                    fake.send_raw(raw_line.mid(4), false);
+                } else if (line.startsWith(QStringLiteral("rawhex "))) {
+                    // Bytes given in hex as one binary frame (for bytes a line cannot carry).
+                    fake.send_raw(QByteArray::fromHex(line.mid(7).toLatin1()), true);
                 } else if (line == QStringLiteral("turn")) {
                     fake.send_turn_complete();
                 } else if (line == QStringLiteral("quit")) {
