@@ -653,7 +653,11 @@ QWidget* SettingsDialog::build_account_tab() {
           QStringLiteral("The keys are stored as soon as you leave their box or press a button, never in "
                          "the settings file. Empty a box to remove its key."));
     layout->addStretch(1);
-    read_stored_keys_queued().then(this, [this](const StoredKeys& keys) { show_stored_keys(keys); });
+    // Always on a later turn of the loop, also when the keys are already there: the dialog is
+    // whole before they are shown.
+    read_stored_keys_queued().then(this, [this](const StoredKeys& keys) {
+        QMetaObject::invokeMethod(this, [this, keys] { show_stored_keys(keys); }, Qt::QueuedConnection);
+    });
     return tab;
 }
 

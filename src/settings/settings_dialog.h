@@ -72,6 +72,8 @@ class SettingsDialog : public QDialog {
     // returned from at once; the future (of the newest write) is false when the keys could be
     // stored neither in the keychain nor in the file.
     QFuture<bool> store_credentials();
+    // Whether the stored keys have been read and shown (stored_keys_shown was emitted).
+    bool stored_keys_known() const { return keys_read_; }
     // What the check of the key says, beside the Check key button.
     void show_key_check_result(bool accepted, const QString& text);
     void open_blocklist_file();

@@ -720,8 +720,8 @@ class TestSettingsDialog : public QObject {
         // On the heap: Start closes it, and it goes while the next one waits for its keys.
         auto* dialog = new SettingsDialog(&parent, config, rig_devices());
         SettingsDialog& d = *dialog;
-        QSignalSpy shown(&d, &SettingsDialog::stored_keys_shown);
-        QVERIFY(shown.wait(20000)); // a keychain that does not answer is given up on after 8 s
+        // A keychain that does not answer is given up on after 8 s.
+        QTRY_VERIFY_WITH_TIMEOUT(d.stored_keys_known(), 20000);
         QCOMPARE(d.api_key_entry->text(), QString());
         QCOMPARE(d.relay_key_entry->text(), QStringLiteral("relay-old"));
         QVERIFY(d.api_key_entry->displayText() != d.api_key_entry->text() ||
@@ -744,8 +744,7 @@ class TestSettingsDialog : public QObject {
         // Emptying a box removes that key; an untouched one stays.
         auto* again_dialog = new SettingsDialog(&parent, config, rig_devices());
         SettingsDialog& again = *again_dialog;
-        QSignalSpy shown_again(&again, &SettingsDialog::stored_keys_shown);
-        QVERIFY(shown_again.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(again.stored_keys_known(), 20000);
         QCOMPARE(again.api_key_entry->text(), QStringLiteral("AIza-secret-123"));
         again.relay_key_entry->clear();
         again.start_btn->click();

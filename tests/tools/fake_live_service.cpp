@@ -17,7 +17,8 @@
 // "fragment-for CODE TEXT" to the latest connection of that target, "heard TEXT" (the source
 // language's own words, an inputTranscription), "turn" (turnComplete),
 // "drop CODE" (that target's latest connection is lost, no close frame, as on a network cut),
-// "cut CODE" (the service ends it: close 1011), "quit".
+// "cut CODE" (the service ends it: close 1011), "quit"; for hostile runs, "raw TEXT" sends
+// TEXT as one text frame as it is and "rawhex HEX" the bytes as one binary frame.
 // For long runs (the soak): --sequence-hz sends numbered fragments "s000001 " N times a second
 // to the latest set-up session, each followed by a speech part of --speech-ms of 24 kHz PCM;
 // --cut-after-s ends every session that long after its setup the way the service does (goAway
@@ -380,7 +381,8 @@ int main(int argc, char** argv) {
             pending.append(buffer, n);
             qsizetype end;
             while ((end = pending.indexOf('\n')) >= 0) {
-                const QString line = QString::fromUtf8(pending.left(end));
+                const QByteArray raw_line = pending.left(end);
+                const QString line = QString::fromUtf8(raw_line);
                 pending.remove(0, end + 1);
                 // The latest connection of the target language named first on the line.
                 const auto latest_of = [&](const QString& rest) {
@@ -414,6 +416,13 @@ int main(int argc, char** argv) {
                     write_state();
                 } else if (line.startsWith(QStringLiteral("heard "))) {
                     fake.send_input_transcription(line.mid(6));
+                } else if (line.startsWith(QStringLiteral("raw "))) {
+                    // A message as the service would never send it: the rest of the line as
+                    // one text frame, byte for byte.
+                    fake.send_raw(raw_line.mid(4), false);
+                } else if (line.startsWith(QStringLiteral("rawhex "))) {
+                    // Bytes given in hex as one binary frame (for bytes a line cannot carry).
+                    fake.send_raw(QByteArray::fromHex(line.mid(7).toLatin1()), true);
                 } else if (line == QStringLiteral("turn")) {
                     fake.send_turn_complete();
                 } else if (line == QStringLiteral("quit")) {
