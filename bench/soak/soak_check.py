@@ -259,7 +259,7 @@ def main():
     if minutes and 'cpu_s' in minutes[0]:
         per_minute = [(int(b['minute']), b['cpu_s'] - a['cpu_s']) for a, b in zip(minutes, minutes[1:])
                       if b['minute'] >= 2]
-    if len(per_minute) >= 3:
+    if minutes_run >= 5 and len(per_minute) >= 3:
         third = max(1, len(per_minute) // 3)
         early = sorted(c for _, c in per_minute[:third])[(third - 1) // 2]
         late = sorted(c for _, c in per_minute[-third:])[(third - 1) // 2]
