@@ -28,8 +28,12 @@ SEAM_S = 5.0              # a seam: this long either side of a cut
 SEAM_SHORTFALL_S = 0.1    # audio a planned handover may lose
 DROP_SHORTFALL_S = 0.3    # audio an unplanned drop may lose (what was captured meanwhile is queued)
 DROP_WINDOW_S = (-10.0, 20.0)  # a drop's seam: the outage, the reconnect and the queue's drain
+CUT_BEFORE, CUT_AFTER = (-10.0, -4.0), (3.0, 10.0)    # audio lag before a cut's goAway, after its close
+DROP_BEFORE, DROP_AFTER = (-10.0, -1.0), (10.0, 20.0)  # before a drop, after the queue has drained
 PRE_CUT = (-8.0, -2.0)    # samples shortly before a cut ...
-POST_GREEN = (5.0, 11.0)  # ... against samples some seconds after the status is green again
+POST_GREEN = (5.0, 20.0)  # ... against samples some seconds after the status is green again and
+                          # the old connection is gone (a leak stays; a socket or pool thread on
+                          # its way out for a few seconds does not)
 
 
 def read_jsonl(path):
@@ -184,13 +188,22 @@ def main():
     def audio_at(t):
         return min(audio, key=lambda a: abs(a[0] - t)) if audio else None
 
-    def seam(t, lo, hi):
-        a, b = audio_at(t + lo), audio_at(t + hi)
-        if not a or not b or b[0] - a[0] < 0.75 * (hi - lo):
+    # How far the audio received lags real time, sample by sample: a loss at a seam raises the
+    # lag after it by what was lost. One sample either side would measure the capture's jitter
+    # too (a read late by 0.2 s on a loaded machine shows as a 0.2 s "loss" that the next read
+    # gives back), so the lag is taken as the median of the samples in a window before the seam
+    # and in one after it, clear of the seam itself.
+    def lag_in(lo, hi):
+        lags = sorted(t - a for t, a in audio if lo <= t <= hi)
+        return (lags[len(lags) // 2], len(lags)) if lags else (None, 0)
+
+    def seam(t, before, after):
+        (lag_a, n_a), (lag_b, n_b) = lag_in(t + before[0], t + before[1]), lag_in(t + after[0], t + after[1])
+        if lag_a is None or lag_b is None or n_a < 2 * (before[1] - before[0]) or n_b < 2 * (after[1] - after[0]):
             return None
-        near = [x for x in seen_at if t - SEAM_S <= x <= t + (hi if hi > 2 * SEAM_S else SEAM_S)]
+        near = [x for x in seen_at if t - SEAM_S <= x <= t + max(SEAM_S, after[0])]
         gap = max((y - x for x, y in zip(near, near[1:])), default=None)
-        return {'shortfall_s': round((b[0] - a[0]) - (b[1] - a[1]), 3),
+        return {'shortfall_s': round(lag_b - lag_a, 3),
                 'caption_gap_s': round(gap, 2) if gap is not None else None}
 
     # A planned cut whose seam holds a drop is neither: it is reported apart.
@@ -199,7 +212,7 @@ def main():
 
     seams, mixed = [], []
     for cut in cuts:
-        x = seam(cut['t'], -2 * SEAM_S, 2 * SEAM_S)
+        x = seam(cut['t'], CUT_BEFORE, CUT_AFTER)
         if x is None:
             continue
         x['connection'] = cut['connection']
@@ -207,7 +220,7 @@ def main():
         (mixed if near_drop(cut['t'], -2 * SEAM_S, 2 * SEAM_S) else seams).append(x)
     drop_seams = []
     for d in drops:
-        x = seam(d['t'], *DROP_WINDOW_S)
+        x = seam(d['t'], DROP_BEFORE, DROP_AFTER)
         if x is None:
             continue
         x['connection'] = d['connection']
@@ -259,7 +272,7 @@ def main():
     if minutes and 'cpu_s' in minutes[0]:
         per_minute = [(int(b['minute']), b['cpu_s'] - a['cpu_s']) for a, b in zip(minutes, minutes[1:])
                       if b['minute'] >= 2]
-    if len(per_minute) >= 3:
+    if minutes_run >= 5 and len(per_minute) >= 3:
         third = max(1, len(per_minute) // 3)
         early = sorted(c for _, c in per_minute[:third])[(third - 1) // 2]
         late = sorted(c for _, c in per_minute[-third:])[(third - 1) // 2]
@@ -284,13 +297,17 @@ def main():
     keys = ('own threads', 'own fds') if pooled else ('threads', 'fds')
     rows, faults = [], []
     for r in reconnects:
-        if r['green_t'] is None or r['green_t'] + POST_GREEN[1] > end:
+        if r['green_t'] is None:
             continue
         cut_t = r['cut'] + start
+        # With a handover the status is green again before the old connection closes.
+        settled = max(r['green_t'], cut_t)
+        if settled + POST_GREEN[1] > end:
+            continue
         row = {'connection': r['connection']}
         for key in keys + (('pooled_threads',) if pooled else ()):
             before = level(seconds, cut_t + PRE_CUT[0], cut_t + PRE_CUT[1], key)
-            after = level(seconds, r['green_t'] + POST_GREEN[0], r['green_t'] + POST_GREEN[1], key)
+            after = level(seconds, settled + POST_GREEN[0], settled + POST_GREEN[1], key)
             row[key] = (before, after)
             if key in keys and (before is None or after is None or after > before):
                 faults.append((r['connection'], key, before, after))
