@@ -107,6 +107,10 @@ class TranslationDisplay : public QObject {
     // (the others idle); none when the primary did not start.
     void start_extra_languages();
     void stop_extra_languages();
+    // After the quick switch restarted the primary into `primary`: the extra languages run on,
+    // but one the primary now translates into ends (never two sessions for one language) and
+    // one the primary no longer covers starts again.
+    void follow_primary_switch(const QString& primary);
 
     // --- caption outputs (outputs/) and the idle level meter ---
     void start_obs_server();

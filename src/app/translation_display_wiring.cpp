@@ -143,6 +143,8 @@ void TranslationDisplay::wire_operator_controls() {
     // switch restarts the primary alone, the extra languages run on.
     connect(operator_controls.get(), &OperatorControls::restart_requested, supervisor.get(),
             &SessionSupervisor::restart_run);
+    connect(operator_controls.get(), &OperatorControls::restart_requested, this,
+            &TranslationDisplay::follow_primary_switch);
     // Settings store: the one-key write that keeps the file's other keys; failures are silent
     // (the record in memory holds the value all the same).
     connect(operator_controls.get(), &OperatorControls::setting_changed, this,
@@ -240,6 +242,29 @@ void TranslationDisplay::start_extra_languages() {
         } else {
             extra_runs[i]->clear();
         }
+    }
+}
+
+void TranslationDisplay::follow_primary_switch(const QString& primary) {
+    if (!run_state.is_running.load() || !run_state.current_device) {
+        return;
+    }
+    const QStringList wanted =
+        read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
+    QStringList missing = wanted;
+    std::vector<ExtraLanguageRun*> free_slots;
+    for (auto& run : extra_runs) {
+        if (!run->language().isEmpty() && missing.removeOne(run->language())) {
+            continue; // runs on untouched
+        }
+        if (!run->language().isEmpty()) {
+            run->clear();
+        }
+        free_slots.push_back(run.get());
+    }
+    const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
+    for (std::size_t i = 0; i < free_slots.size() && static_cast<qsizetype>(i) < missing.size(); ++i) {
+        free_slots[i]->start(*run_state.current_device, source, missing[static_cast<qsizetype>(i)]);
     }
 }
 
