@@ -13,7 +13,8 @@
 // first language, also across a language switch.
 //
 // Captions are only ever set with textContent: they come from live speech and must never be
-// read as markup. Polls are chained (the next one 500 ms after an answer), so a slow network
+// read as markup. Each one's direction follows its own text (dir="auto": Arabic and Hebrew read
+// right to left). Polls are chained (the next one 500 ms after an answer), so a slow network
 // never piles requests on the caption server.
 static constexpr char AUDIENCE_PAGE_TEXT[] = R"VANNOR(<!DOCTYPE html>
 <html lang="en">
@@ -42,7 +43,7 @@ main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywh
 </head>
 <body>
 <header><h1>Live captions</h1><label for="lang" id="langlabel" hidden>Language</label><select id="lang" aria-labelledby="langlabel"></select></header>
-<main id="main" aria-live="polite"><div id="log"></div><p id="now"></p><p id="state"></p></main>
+<main id="main" aria-live="polite"><div id="log"></div><p id="now" dir="auto"></p><p id="state"></p></main>
 <button id="resume" type="button">&#8595; Back to live</button>
 <script>
 (function () {
@@ -124,6 +125,7 @@ main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywh
       if (typeof c.seq !== 'number' || c.seq <= after || typeof c.text !== 'string') { return; }
       var p = document.createElement('p');
       p.textContent = c.text;
+      p.dir = 'auto';
       p.dataset.seq = c.seq;
       logEl.appendChild(p);
       after = c.seq;

@@ -115,8 +115,9 @@ class TestAudiencePage : public QObject {
 
     // In a phone's browser: a page opened without a language (the QR code's address) follows
     // the primary language, also after the operator switches it; a language the reader asked
-    // for is kept, and the page says when it is not running.
-    void page_without_a_language_follows_the_primary() {
+    // for is kept, and the page says when it is not running; right-to-left captions read right
+    // to left.
+    void in_a_phone_browser() {
         CaptionHistory history;
         const SteadyTime t0 = SteadyClock::now();
         auto run = [&](const QString& code, const QString& name, const QStringList& captions) {
@@ -165,6 +166,17 @@ class TestAudiencePage : public QObject {
         run(QStringLiteral("fr"), QStringLiteral("French"), {QStringLiteral("Bonsoir.")});
         QTRY_COMPARE_WITH_TIMEOUT(text(state), QStringLiteral("This language is not running now."), 10000);
         QCOMPARE(log(), QString());
+
+        // Right-to-left captions read right to left (the full stop on the left), beside
+        // left-to-right ones of the same run.
+        const QString arabic = QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645.");
+        run(QStringLiteral("ar"), QStringLiteral("Arabic"), {arabic, QStringLiteral("OK.")});
+        QVERIFY(browser.navigate(origin + QStringLiteral("/live")));
+        QTRY_COMPARE_WITH_TIMEOUT(log(), arabic + QStringLiteral("|OK."), 10000);
+        QCOMPARE(text(QStringLiteral("getComputedStyle(document.querySelector('#log p')).direction")), QStringLiteral("rtl"));
+        QCOMPARE(text(QStringLiteral("getComputedStyle(document.querySelector('#log p:last-child')).direction")),
+                 QStringLiteral("ltr"));
+        QCOMPARE(text(QStringLiteral("document.getElementById('now').dir")), QStringLiteral("auto"));
         server->shutdown_and_wait();
     }
 
