@@ -9,10 +9,12 @@
 // phone asks for light. The finished captions scroll up above the current one; while the reader
 // has scrolled back the page stops following and one tap on the button brings it back.
 //
-// Query: lang=CODE preselects a language (the run's first one otherwise).
+// Query: lang=CODE preselects a language and keeps it; without it the page follows the run's
+// first language, also across a language switch.
 //
 // Captions are only ever set with textContent: they come from live speech and must never be
-// read as markup. Polls are chained (the next one 500 ms after an answer), so a slow network
+// read as markup. Each one's direction follows its own text (dir="auto": Arabic and Hebrew read
+// right to left). Polls are chained (the next one 500 ms after an answer), so a slow network
 // never piles requests on the caption server.
 static constexpr char AUDIENCE_PAGE_TEXT[] = R"VANNOR(<!DOCTYPE html>
 <html lang="en">
@@ -41,7 +43,7 @@ main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywh
 </head>
 <body>
 <header><h1>Live captions</h1><label for="lang" id="langlabel" hidden>Language</label><select id="lang" aria-labelledby="langlabel"></select></header>
-<main id="main" aria-live="polite"><div id="log"></div><p id="now"></p><p id="state"></p></main>
+<main id="main" aria-live="polite"><div id="log"></div><p id="now" dir="auto"></p><p id="state"></p></main>
 <button id="resume" type="button">&#8595; Back to live</button>
 <script>
 (function () {
@@ -49,6 +51,9 @@ main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywh
   var params = new URLSearchParams(window.location.search);
   var wanted = params.get('lang') || '';
   var lang = wanted;
+  // A reader who has not picked a language (the QR code's address) follows the run's first
+  // language, also when the operator switches it; a language picked or asked for stays.
+  var chosen = wanted !== '';
   var run = null, after = 0, known = {};
   var logEl = document.getElementById('log');
   var nowEl = document.getElementById('now');
@@ -81,6 +86,7 @@ main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywh
   }
   picker.addEventListener('change', function () {
     lang = picker.value;
+    chosen = true;
     reset();
     toBottom();
     var url = new URL(window.location.href);
@@ -105,14 +111,21 @@ main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywh
   function apply(data) {
     if (typeof data !== 'object' || data === null) { throw new Error('bad answer'); }
     var follow = following && atBottom();
-    if (data.run !== run) { run = data.run; reset(); }
+    if (data.run !== run) {
+      // This answer counted from the last run's place: start the new run from its beginning.
+      var stale = after > 0;
+      run = data.run;
+      reset();
+      if (stale) { return true; }
+    }
     if (Array.isArray(data.languages)) { setLanguages(data.languages); }
-    if (!lang && typeof data.lang === 'string') { lang = data.lang; picker.value = lang; }
+    if (!chosen && typeof data.lang === 'string') { lang = data.lang; picker.value = lang; }
     document.body.classList.toggle('hidden', data.hidden === true);
     (data.captions || []).forEach(function (c) {
       if (typeof c.seq !== 'number' || c.seq <= after || typeof c.text !== 'string') { return; }
       var p = document.createElement('p');
       p.textContent = c.text;
+      p.dir = 'auto';
       p.dataset.seq = c.seq;
       logEl.appendChild(p);
       after = c.seq;
@@ -124,10 +137,10 @@ main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywh
   }
 
   function poll() {
-    var asked = lang;
+    var asked = chosen ? lang : '';
     var url = '/captions?lang=' + encodeURIComponent(asked) + '&after=' + after + '&_=' + Date.now();
     fetch(url, {cache: 'no-store'}).then(function (r) { return r.json(); }).then(function (data) {
-      if (asked !== lang) { return false; }
+      if (asked !== (chosen ? lang : '')) { return false; }
       return apply(data);
     }).then(function (more) {
       setTimeout(poll, more ? 0 : POLL_MS);

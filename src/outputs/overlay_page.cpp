@@ -27,7 +27,7 @@ static constexpr char OBS_PAGE_TEXT[] = R"VANNOR(<!DOCTYPE html>
 <style>
 html,body{margin:0;padding:0;background:transparent;overflow:hidden}
 #wrap{position:fixed;left:0;right:0;bottom:6vh;display:flex;justify-content:center}
-#cap{max-width:82vw;font-family:-apple-system,'Helvetica Neue',Helvetica,Arial,'Noto Sans CJK SC','PingFang SC','Microsoft YaHei',sans-serif;white-space:pre-line;font-size:5vh;font-weight:700;line-height:1.35;color:#fff;text-align:center;text-shadow:0 0 8px rgba(0,0,0,.9),0 2px 4px rgba(0,0,0,.9);background:rgba(0,0,0,.45);padding:.35em .8em;border-radius:.35em;opacity:0;transition:opacity .25s}
+#cap{max-width:82vw;font-family:-apple-system,'Helvetica Neue',Helvetica,Arial,'Noto Sans CJK SC','PingFang SC','Microsoft YaHei',sans-serif;white-space:pre-line;font-size:5vh;font-weight:700;line-height:1.35;color:#fff;text-align:center;overflow-wrap:anywhere;text-shadow:0 0 8px rgba(0,0,0,.9),0 2px 4px rgba(0,0,0,.9);background:rgba(0,0,0,.45);padding:.35em .8em;border-radius:.35em;opacity:0;transition:opacity .25s}
 </style>
 </head>
 <body>

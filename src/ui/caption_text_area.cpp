@@ -78,7 +78,16 @@ void CaptionTextArea::set_captions_off(bool off) {
 
 void CaptionTextArea::place_banner() {
     const int height = std::min(BANNER_HEIGHT, std::max(1, this->height()));
-    banner_->setGeometry(0, (this->height() - height) / 2, width(), height);
+    banner_->setGeometry(0, 0, width(), height);
+    // While the banner shows, the text scrolls in the room below it, so the newest words stay
+    // readable; a window too low for both lets the banner overlap rather than lose the line.
+    const int one_line = fontMetrics().lineSpacing() + 2 * DOCUMENT_MARGIN;
+    const int room = this->height() - 2 * frameWidth() - one_line;
+    const int reserve = captions_off_ ? std::clamp(room, 0, height) : 0;
+    if (viewportMargins().top() != reserve) {
+        setViewportMargins(0, reserve, 0, 0);
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
 }
 
 void CaptionTextArea::resizeEvent(QResizeEvent* event) {

@@ -18,7 +18,7 @@ class CaptionTextArea : public QTextEdit {
 
     void append_caption(const QString& text);
     // While the outputs are blanked the operator still follows the speech: the text stays,
-    // dimmed, under a banner that cannot be missed.
+    // dimmed, below a banner across the top that cannot be missed.
     void set_captions_off(bool off);
     bool captions_off() const { return captions_off_; }
     QLabel* banner() const { return banner_; }

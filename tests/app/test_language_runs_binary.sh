@@ -147,6 +147,41 @@ for code in en fr; do
 done
 wait_lang de audio_chunks 'v >= 10' 20 || fail "no audio reached the German reconnection"
 
+# The quick switch to one of the extra languages: the primary now translates into German, so
+# the extra German session ends (no second paid session for the same captions) and French runs
+# on; switching back to English brings the extra German session back.
+wait_open() { # N: waits until the fake has N open connections
+  local v
+  for _ in $(seq 200); do
+    v=$(field open_connections)
+    [ "$v" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+quick_switch() { # NAME Y: picks NAME in the window's "Translate to" list, which sits at Y
+  # (higher the more language rows there are under it)
+  xdotool mousemove --window "$main" 170 "$2" click 1
+  sleep 0.5
+  xdotool type "$1"
+  xdotool key Return
+  sleep 0.3
+  xdotool mousemove --window "$main" 600 100
+}
+de_setups=$(lang_field de setups)
+quick_switch German 324   # rows: German, French
+wait_lang de setups "v == $de_setups + 1" 30 || fail "the switch to German started no German session: $(cat "$state")"
+wait_lang en open 'v == False' 10 || fail "the English session stayed open after the switch to German"
+wait_open 2 || fail "$(field open_connections) connections open with German primary and French extra: $(cat "$state")"
+[ "$(lang_field fr setups)" = 1 ] || fail "the French session was set up again by the switch"
+say "fragment-for de Noch einmal "
+wait_caption_has de "Noch einmal"
+quick_switch English 342  # row: French
+wait_lang en setups 'v == 2' 30 || fail "the switch back started no English session: $(cat "$state")"
+wait_lang de setups "v == $de_setups + 2" 30 || fail "the extra German session did not come back: $(cat "$state")"
+wait_open 3 || fail "$(field open_connections) connections open after switching back: $(cat "$state")"
+[ "$(lang_field fr setups)" = 1 ] || fail "the French session was set up again by the switch back"
+
 shot "$main" languages >/dev/null
 cp "$HOME/languages.png" "$shots/operator-languages.png"
 kill -0 "$APP_PID" 2>/dev/null || fail "the application ended"

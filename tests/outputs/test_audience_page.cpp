@@ -1,6 +1,8 @@
 #include "engine/caption_history.h"
 #include "outputs/audience_page.h"
 #include "outputs/caption_handler.h"
+#include "outputs/caption_server.h"
+#include "outputs/headless_chromium.h"
 
 #include <QtTest>
 
@@ -111,6 +113,73 @@ class TestAudiencePage : public QObject {
         QCOMPARE(get(handler, "/captions/x").body().substr(0, 8), std::string("{\"text\":"));
     }
 
+    // In a phone's browser: a page opened without a language (the QR code's address) follows
+    // the primary language, also after the operator switches it; a language the reader asked
+    // for is kept, and the page says when it is not running; right-to-left captions read right
+    // to left.
+    void in_a_phone_browser() {
+        CaptionHistory history;
+        const SteadyTime t0 = SteadyClock::now();
+        auto run = [&](const QString& code, const QString& name, const QStringList& captions) {
+            history.begin_run({{{code, name}, nullptr}}, t0, QDateTime());
+            for (const QString& caption : captions) {
+                history.add_caption(code, EndedCaption{caption, t0, t0});
+            }
+        };
+        run(QStringLiteral("en"), QStringLiteral("English"), {QStringLiteral("Good evening.")});
+        auto served = std::make_shared<Served>(history);
+        served->current.clear();
+        std::string error;
+        const auto server = CaptionServer::create(0, served, CaptionServerLimits{}, error);
+        QVERIFY2(server && server->start_serving(), error.c_str());
+        HeadlessChromium browser;
+        QString why;
+        QVERIFY2(browser.start(390, 844, why), qPrintable(why));
+        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(server->port());
+        auto text = [&](const QString& js) { return browser.evaluate(js).toString(); };
+        auto log = [&] {
+            return text(QStringLiteral(
+                "Array.from(document.querySelectorAll('#log p')).map(function (p) { return p.textContent; }).join('|')"));
+        };
+        const QString picker = QStringLiteral("document.getElementById('lang').value");
+        const QString state = QStringLiteral("document.getElementById('state').textContent");
+
+        QVERIFY(browser.navigate(origin + QStringLiteral("/live")));
+        QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Good evening."), 10000);
+        QCOMPARE(text(picker), QStringLiteral("en"));
+        // The operator switches the language: a new run in Spanish, shown from its first caption
+        // (the page's place in the last run counts for nothing in the new one).
+        run(QStringLiteral("es"), QStringLiteral("Spanish"), {QStringLiteral("Buenas noches."), QStringLiteral("Bienvenidos.")});
+        QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Buenas noches.|Bienvenidos."), 10000);
+        QCOMPARE(text(picker), QStringLiteral("es"));
+        QCOMPARE(text(state), QString());
+        QVERIFY(!text(QStringLiteral("location.search")).contains(QStringLiteral("lang=")));
+
+        // Asked for by address: kept, and the page says it is not running.
+        QVERIFY(browser.navigate(origin + QStringLiteral("/live?lang=en")));
+        QTRY_COMPARE_WITH_TIMEOUT(text(state), QStringLiteral("This language is not running now."), 10000);
+        QCOMPARE(log(), QString());
+        // Chosen with the picker: kept over the next switch too.
+        browser.evaluate(QStringLiteral("(function () { var s = document.getElementById('lang'); s.value = 'es';"
+                                        " s.dispatchEvent(new Event('change')); })()"));
+        QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Buenas noches.|Bienvenidos."), 10000);
+        run(QStringLiteral("fr"), QStringLiteral("French"), {QStringLiteral("Bonsoir.")});
+        QTRY_COMPARE_WITH_TIMEOUT(text(state), QStringLiteral("This language is not running now."), 10000);
+        QCOMPARE(log(), QString());
+
+        // Right-to-left captions read right to left (the full stop on the left), beside
+        // left-to-right ones of the same run.
+        const QString arabic = QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645.");
+        run(QStringLiteral("ar"), QStringLiteral("Arabic"), {arabic, QStringLiteral("OK.")});
+        QVERIFY(browser.navigate(origin + QStringLiteral("/live")));
+        QTRY_COMPARE_WITH_TIMEOUT(log(), arabic + QStringLiteral("|OK."), 10000);
+        QCOMPARE(text(QStringLiteral("getComputedStyle(document.querySelector('#log p')).direction")), QStringLiteral("rtl"));
+        QCOMPARE(text(QStringLiteral("getComputedStyle(document.querySelector('#log p:last-child')).direction")),
+                 QStringLiteral("ltr"));
+        QCOMPARE(text(QStringLiteral("document.getElementById('now').dir")), QStringLiteral("auto"));
+        server->shutdown_and_wait();
+    }
+
     void without_audience_captions_is_the_caption_object() {
         struct Plain : ServedCaptions {
             QString primary_caption() const override { return QStringLiteral("Hallo"); }
@@ -121,5 +190,5 @@ class TestAudiencePage : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestAudiencePage)
+QTEST_MAIN(TestAudiencePage)
 #include "test_audience_page.moc"

@@ -192,6 +192,7 @@ class TestOverlayPage : public QObject {
         QTest::newRow("cap line-height") << "#cap" << "line-height" << "1.35";
         QTest::newRow("cap color") << "#cap" << "color" << "rgb(255, 255, 255)";
         QTest::newRow("cap text-align") << "#cap" << "text-align" << "center";
+        QTest::newRow("cap overflow-wrap") << "#cap" << "overflow-wrap" << "anywhere";
         QTest::newRow("cap text-shadow") << "#cap" << "text-shadow"
                                          << "rgba(0, 0, 0, 0.9) 0px 0px 8px, rgba(0, 0, 0, 0.9) 0px 2px 4px";
         QTest::newRow("cap background") << "#cap" << "background" << "rgba(0, 0, 0, 0.45)";
@@ -505,6 +506,30 @@ class TestOverlayPage : public QObject {
         const double line = eval("parseFloat(getComputedStyle(" + CAP + ").fontSize) * 1.35").toDouble();
         QVERIFY2(qAbs(two_lines - one_line - line) < 2,
                  qPrintable(QStringLiteral("%1 -> %2").arg(one_line).arg(two_lines)));
+    }
+
+    // A word longer than the caption box (a German compound, an address read out) breaks inside
+    // the box instead of running off the edge of the picture.
+    void long_word_stays_inside_the_box_data() {
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("compound") << QStringLiteral(
+            "Die Donaudampfschifffahrtselektrizit\u00e4tenhauptbetriebswerkbauunterbeamtengesellschaft l\u00e4dt ein.");
+        QTest::newRow("address") << QStringLiteral("Anmeldung unter https://www.example.org/veranstaltungen/2027/herbstkonzert-anmeldung");
+    }
+    void long_word_stays_inside_the_box() {
+        QFETCH(QString, caption);
+        source->set(caption);
+        QVERIFY(browser->navigate(page()));
+        QVERIFY(wait("getComputedStyle(" + CAP + ").opacity === '1'") >= 0);
+        QCOMPARE(text(CAP + ".textContent"), caption);
+        const QJsonObject box = eval("(function () { var c = " + CAP + "; var r = c.getBoundingClientRect();"
+                                     " return {left: r.left, right: r.right, scroll: c.scrollWidth, client: c.clientWidth,"
+                                     " width: window.innerWidth}; })()")
+                                    .toObject();
+        QVERIFY2(box["scroll"].toDouble() <= box["client"].toDouble(),
+                 qPrintable(QJsonDocument(box).toJson(QJsonDocument::Compact)));
+        QVERIFY2(box["left"].toDouble() >= 0 && box["right"].toDouble() <= box["width"].toDouble(),
+                 qPrintable(QJsonDocument(box).toJson(QJsonDocument::Compact)));
     }
 
     // The page over a checkerboard, as a compositor shows it: the page's own background stays

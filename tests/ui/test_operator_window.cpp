@@ -406,6 +406,50 @@ class TestOperatorWindow : public QObject {
         QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("before secret shown"));
     }
 
+    // With captions off the operator still reads along: the newest lines of a long caption
+    // stay in view and are not covered by the banner.
+    void newest_lines_readable_beside_the_banner_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("first start") << QSize(1200, 400);
+        QTest::newRow("small") << QSize(1012, 300);
+        QTest::newRow("tall") << QSize(1200, 800);
+    }
+    void newest_lines_readable_beside_the_banner() {
+        QFETCH(QSize, size);
+        TranslationDisplay app;
+        app.root->resize(size);
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.text_queue.put("Good evening and welcome, everyone, to tonight's concert in the town hall. "
+                           "We are very glad that you could join us. The choir will sing first, then the "
+                           "orchestra plays the second half. Please keep your phones silent.");
+        app.poll_queue();
+        app.root->clear_btn->click();
+        CaptionTextArea* area = app.root->text_display;
+        QVERIFY(area->banner()->isVisible());
+        QTRY_VERIFY(area->verticalScrollBar()->value() == area->verticalScrollBar()->maximum());
+        const QRect banner = area->banner()->geometry();
+        const QRect view(area->viewport()->mapTo(area, QPoint(0, 0)), area->viewport()->size());
+        // The last line, and the one before it where the area has room for two.
+        QTextCursor cursor(area->document());
+        cursor.movePosition(QTextCursor::End);
+        const int line = area->fontMetrics().lineSpacing();
+        const int lines = view.height() >= 2 * line + 80 ? 2 : 1;
+        for (int i = 0; i < lines; ++i) {
+            const QRect r = area->cursorRect(cursor).translated(view.topLeft());
+            QVERIFY2(view.contains(r), qPrintable(QStringLiteral("line %1 at %2,%3 outside %4,%5 %6x%7")
+                                                      .arg(i).arg(r.x()).arg(r.y()).arg(view.x()).arg(view.y())
+                                                      .arg(view.width()).arg(view.height())));
+            QVERIFY2(!banner.intersects(r), qPrintable(QStringLiteral("line %1 at y %2 under the banner %3..%4")
+                                                         .arg(i).arg(r.y()).arg(banner.top()).arg(banner.bottom())));
+            cursor.movePosition(QTextCursor::Up);
+        }
+        // Back on: the whole area is the text's again.
+        app.root->clear_btn->click();
+        QVERIFY(!area->banner()->isVisible());
+        QCOMPARE(area->viewport()->height(), area->height() - 2 * area->frameWidth());
+    }
+
     // Without a run Escape and the close request quit at once; with one they ask first.
     void escape_and_close_request_quit() {
         TranslationDisplay app;
