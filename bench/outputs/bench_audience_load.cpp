@@ -44,8 +44,7 @@ namespace {
 class BenchCaptions : public ServedCaptions {
   public:
     explicit BenchCaptions(const CaptionHistory& history)
-        : feed_(history, [](const QString&) { return QStringLiteral("und dann sagte er, dass wir"); },
-                [] { return false; }) {}
+        : feed_(history, *this, live_) {}
     QString primary_caption() const override { return QStringLiteral("und dann sagte er, dass wir"); }
     std::optional<QString> caption_for(std::string_view) const override { return primary_caption(); }
     std::optional<std::string> audience_captions(std::string_view target) const override {
@@ -53,6 +52,8 @@ class BenchCaptions : public ServedCaptions {
     }
 
   private:
+    // Never hidden during the bench.
+    LiveCaption live_;
     AudienceFeed feed_;
 };
 

@@ -10,11 +10,7 @@ const std::vector<std::unique_ptr<ExtraLanguageRun>>& RunCaptions::no_extras() {
 
 RunCaptions::RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history,
                          const std::vector<std::unique_ptr<ExtraLanguageRun>>& extras)
-    : audience_(
-          history,
-          [this](const QString& code) { return caption_for(code.toStdString()).value_or(QString()); },
-          [this] { return primary_.captions_hidden(); }),
-      primary_(primary), config_(config), extras_(extras) {}
+    : audience_(history, *this, primary), primary_(primary), config_(config), extras_(extras) {}
 
 std::optional<std::string> RunCaptions::audience_captions(std::string_view target) const {
     return audience_.captions_body(target);

@@ -325,8 +325,7 @@ void TranslationDisplay::open_online_guide() {
 }
 
 void TranslationDisplay::_show_ai_notice() {
-    show_ai_notice(root.get(), config,
-                   [](const std::string& key, const Json& value) { save_config_key_queued(key, value); });
+    show_ai_notice(root.get(), config);
 }
 
 UpdateCheck* TranslationDisplay::_check_for_update() {

@@ -59,15 +59,16 @@ void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     connect(propresenter.get(), &ProPresenterClient::recovered, root->output_notice,
             &OutputNotice::show_all_clear);
     speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config, run_state.is_running);
-    const auto caption_text = [this] { return caption_output_text(); };
     caption_history = std::make_unique<CaptionHistory>();
     transcripts = std::make_unique<TranscriptWriter>();
-    obs_server = std::make_unique<ObsServerController>(
-        config, std::make_shared<RunCaptions>(live_caption, config, *caption_history, extra_runs));
+    // The caption server and the relay publish the same captions.
+    const auto captions = std::make_shared<RunCaptions>(live_caption, config, *caption_history, extra_runs);
+    obs_server = std::make_unique<ObsServerController>(config, captions);
     // The server's start failure goes straight onto the status line.
     connect(obs_server.get(), &ObsServerController::status_changed, this, &TranslationDisplay::set_status);
-    cloud_overlay = std::make_unique<RelayPublisher>(config, caption_text,
-                                                     [] { return read_credential(RELAY_KEY); }, relay_url);
+    // The process's store lives until exit: shared without an owner.
+    const std::shared_ptr<CredentialsStore> credentials(std::shared_ptr<void>(), &credentials_store());
+    cloud_overlay = std::make_unique<RelayPublisher>(config, captions, credentials, relay_url);
 }
 
 void TranslationDisplay::build_supervisor() {

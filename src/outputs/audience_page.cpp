@@ -216,9 +216,8 @@ std::string captions_json(const HistoryPage& page, const QString& lang, const QS
     return json_form(body);
 }
 
-AudienceFeed::AudienceFeed(const CaptionHistory& history, std::function<QString(const QString&)> current_caption,
-                           std::function<bool()> captions_hidden)
-    : history_(history), current_caption_(std::move(current_caption)), captions_hidden_(std::move(captions_hidden)) {}
+AudienceFeed::AudienceFeed(const CaptionHistory& history, const ServedCaptions& captions, const LiveCaption& primary)
+    : history_(history), captions_(captions), primary_(primary) {}
 
 std::string AudienceFeed::captions_body(std::string_view target) const {
     const CaptionsQuery query = parse_captions_query(target);
@@ -227,13 +226,13 @@ std::string AudienceFeed::captions_body(std::string_view target) const {
     if (lang.isEmpty() && !languages.isEmpty()) {
         lang = languages.front().code;
     }
-    const bool hidden = captions_hidden_ && captions_hidden_();
+    const bool hidden = primary_.captions_hidden();
     // While hidden the page shows nothing, so there is nothing to look up.
     const HistoryPage page = hidden ? HistoryPage{history_.run(), true, {}, false, {}}
                                     : history_.captions_after(lang, query.after, AUDIENCE_PAGE_LIMIT);
     QString current;
     if (!hidden && page.known) {
-        current = lang == ORIGINAL_TRACK ? page.current : (current_caption_ ? current_caption_(lang) : QString());
+        current = lang == ORIGINAL_TRACK ? page.current : captions_.caption_for(lang.toStdString()).value_or(QString());
     }
     return captions_json(page, lang, current.trimmed(), hidden, languages);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "engine/caption_history.h"
+#include "engine/live_caption.h"
+#include "outputs/caption_handler.h"
 
 #include <QString>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,16 +37,16 @@ std::string captions_json(const HistoryPage& page, const QString& lang, const QS
 // What the caption server's audience routes read, safe to call from its threads.
 class AudienceFeed {
   public:
-    // `current_caption(code)`: the caption being built in that language, trimmed ("" when the
-    // language is not running); `captions_hidden()`: the Clear/Show state.
-    AudienceFeed(const CaptionHistory& history, std::function<QString(const QString& code)> current_caption,
-                 std::function<bool()> captions_hidden);
+    // `captions`: the caption being built in each language (`caption_for`, trimmed here; a
+    // language that is not running has none); `primary`: its Clear/Show state hides every
+    // language. Both are read on the server's threads and must outlive the feed.
+    AudienceFeed(const CaptionHistory& history, const ServedCaptions& captions, const LiveCaption& primary);
 
     // The body of GET /captions for a request target such as "/captions?lang=de&after=12".
     std::string captions_body(std::string_view target) const;
 
   private:
     const CaptionHistory& history_;
-    std::function<QString(const QString&)> current_caption_;
-    std::function<bool()> captions_hidden_;
+    const ServedCaptions& captions_;
+    const LiveCaption& primary_;
 };

@@ -59,12 +59,23 @@ RelayPostResult post_caption_to_relay(QNetworkAccessManager& nam, const QUrl& ur
     return has_status ? RelayPostResult::completed : RelayPostResult::failed;
 }
 
-RelayPublisher::RelayPublisher(const SettingsRecord& config, std::function<QString()> caption_text,
-                               std::function<std::optional<QString>()> credential, QUrl relay_url,
-                               RelayTiming timing)
+namespace {
+// The stored relay key; nothing when it is not set or cannot be read now (asked again at the
+// next change of the caption).
+std::optional<QString> stored_relay_key(CredentialsStore& credentials) {
+    const CredentialRead read = credentials.read(RELAY_KEY);
+    if (read.outcome != CredentialRead::Outcome::Found) {
+        return std::nullopt;
+    }
+    return read.value;
+}
+} // namespace
+
+RelayPublisher::RelayPublisher(const SettingsRecord& config, std::shared_ptr<const ServedCaptions> captions,
+                               std::shared_ptr<CredentialsStore> credentials, QUrl relay_url, RelayTiming timing)
     : config_(config), shared_(std::make_shared<Shared>()) {
-    shared_->caption_text = std::move(caption_text);
-    shared_->credential = std::move(credential);
+    shared_->captions = std::move(captions);
+    shared_->credentials = std::move(credentials);
     shared_->relay_url = std::move(relay_url);
     shared_->timing = timing;
 }
@@ -101,10 +112,9 @@ void RelayPublisher::_cloud_overlay_worker(const std::shared_ptr<const Shared>& 
     std::optional<QString> last_posted;
     while (shared->_cloud_overlay_gen.load() == generation) {
         try {
-            const QString text = shared->caption_text ? shared->caption_text().trimmed() : QString();
+            const QString text = shared->captions->primary_caption().trimmed();
             if (!last_posted || *last_posted != text) {
-                const auto credential =
-                    usable_relay_credential(shared->credential ? shared->credential() : std::nullopt);
+                const auto credential = usable_relay_credential(stored_relay_key(*shared->credentials));
                 if (credential) {
                     if (!nam) {
                         nam = std::make_unique<QNetworkAccessManager>();

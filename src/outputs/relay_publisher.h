@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outputs/caption_handler.h"
+#include "settings/credentials_store.h"
 #include "settings/settings_record.h"
 
 #include <QString>
@@ -8,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,11 +47,12 @@ RelayPostResult post_caption_to_relay(QNetworkAccessManager& nam, const QUrl& ur
 // the status line. The three operations are for the UI thread and return at once.
 class RelayPublisher {
   public:
-    // `caption_text`: the caption to publish (current_segment trimmed, or "" while captions are
-    // hidden); `credential`: the relay credential, read before each post. Both are called on
-    // worker threads and must be safe there.
-    RelayPublisher(const SettingsRecord& config, std::function<QString()> caption_text,
-                   std::function<std::optional<QString>()> credential, QUrl relay_url = QUrl(CLOUD_OVERLAY_URL),
+    // `captions`: their primary caption is what is published (trimmed here; "" while captions
+    // are hidden), the one the caption server serves; `credentials`: the store the relay key
+    // (RELAY_KEY) is read from before each post. Both are read on worker threads, which share
+    // ownership of them.
+    RelayPublisher(const SettingsRecord& config, std::shared_ptr<const ServedCaptions> captions,
+                   std::shared_ptr<CredentialsStore> credentials, QUrl relay_url = QUrl(CLOUD_OVERLAY_URL),
                    RelayTiming timing = {});
     // Stops publishing (the worker ends at its next check).
     ~RelayPublisher();
@@ -69,8 +71,8 @@ class RelayPublisher {
   private:
     struct Shared {
         std::atomic<std::uint64_t> _cloud_overlay_gen{0};
-        std::function<QString()> caption_text;
-        std::function<std::optional<QString>()> credential;
+        std::shared_ptr<const ServedCaptions> captions;
+        std::shared_ptr<CredentialsStore> credentials;
         QUrl relay_url;
         RelayTiming timing;
     };

@@ -9,13 +9,10 @@ const QString AI_NOTICE_TEXT = QStringLiteral(
     "AI translation is very good but not perfect — treat the captions as a support for the "
     "audience, not certified interpretation.");
 
-QMessageBox* show_ai_notice(QWidget* parent, SettingsRecord& config, SaveConfigKey save_key) {
+QMessageBox* show_ai_notice(QWidget* parent, SettingsRecord& config, const QString& settings_path) {
     return open_message_box(parent, QMessageBox::Information, AI_NOTICE_TITLE, AI_NOTICE_TEXT,
-                            QMessageBox::Ok,
-                            [&config, save_key = std::move(save_key)](QMessageBox::StandardButton) {
+                            QMessageBox::Ok, [&config, settings_path](QMessageBox::StandardButton) {
                                 config.set(settings_keys::AI_NOTICE_SHOWN, true);
-                                if (save_key) {
-                                    save_key(settings_keys::AI_NOTICE_SHOWN.name, true);
-                                }
+                                save_config_key_queued(settings_keys::AI_NOTICE_SHOWN.name, true, settings_path);
                             });
 }

@@ -40,10 +40,10 @@ id ns_window_of(QWidget* window) {
     }
     return reinterpret_cast<id (*)(id, SEL)>(objc_msgSend)(view, sel_registerName("window"));
 }
-} // namespace
 
-TransparencyStep platform_transparency_step() {
-    return [](QWidget* window, QAbstractScrollArea* area, bool entering) -> std::optional<QString> {
+class MacTransparency final : public OverlayTransparency {
+  public:
+    std::optional<QString> apply(QWidget* window, QAbstractScrollArea* area, bool entering) override {
         id ns_window = ns_window_of(window);
         Class ns_color = objc_getClass("NSColor");
         if (!ns_window || !ns_color) {
@@ -57,8 +57,11 @@ TransparencyStep platform_transparency_step() {
             ns_window, sel_registerName("setBackgroundColor:"), colour);
         set_qt_backgrounds(window, area, entering);
         return std::nullopt;
-    };
-}
+    }
+};
+} // namespace
+
+std::unique_ptr<OverlayTransparency> platform_transparency() { return std::make_unique<MacTransparency>(); }
 
 void prepare_window_for_overlay(QWidget* window) {
     // An alpha channel can only be had when the native window is made, so the window gets one
@@ -89,8 +92,10 @@ QString last_error_text() {
 }
 } // namespace
 
-TransparencyStep platform_transparency_step() {
-    return [](QWidget* window, QAbstractScrollArea*, bool entering) -> std::optional<QString> {
+namespace {
+class WindowsTransparency final : public OverlayTransparency {
+  public:
+    std::optional<QString> apply(QWidget* window, QAbstractScrollArea*, bool entering) override {
         auto hwnd = reinterpret_cast<HWND>(window->winId());
         if (!hwnd) {
             return QStringLiteral("no native window to make transparent");
@@ -116,16 +121,24 @@ TransparencyStep platform_transparency_step() {
             RedrawWindow(hwnd, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
         }
         return std::nullopt;
-    };
-}
+    }
+};
+} // namespace
+
+std::unique_ptr<OverlayTransparency> platform_transparency() { return std::make_unique<WindowsTransparency>(); }
 
 void prepare_window_for_overlay(QWidget*) {}
 
 #else
 
-TransparencyStep platform_transparency_step() {
-    return [](QWidget*, QAbstractScrollArea*, bool) -> std::optional<QString> { return OVERLAY_UNSUPPORTED; };
-}
+namespace {
+class NoOverlayMode final : public OverlayTransparency {
+  public:
+    std::optional<QString> apply(QWidget*, QAbstractScrollArea*, bool) override { return OVERLAY_UNSUPPORTED; }
+};
+} // namespace
+
+std::unique_ptr<OverlayTransparency> platform_transparency() { return std::make_unique<NoOverlayMode>(); }
 
 void prepare_window_for_overlay(QWidget*) {}
 

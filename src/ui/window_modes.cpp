@@ -8,9 +8,9 @@ QString transparency_failed_status(const QString& error) {
 }
 
 WindowModes::WindowModes(QWidget* window, QAbstractScrollArea* caption_area, QWidget* control_bar,
-                         TransparencyStep transparency, QObject* parent)
+                         std::unique_ptr<OverlayTransparency> transparency, QObject* parent)
     : QObject(parent), window_(window), caption_area_(caption_area), control_bar_(control_bar),
-      transparency_(std::move(transparency)) {}
+      transparency_(transparency ? std::move(transparency) : platform_transparency()) {}
 
 void WindowModes::toggle_overlay() {
     overlay_mode_ = !overlay_mode_;
@@ -18,10 +18,8 @@ void WindowModes::toggle_overlay() {
     std::optional<QString> error;
     if (!window_ || !caption_area_) {
         error = QStringLiteral("the operator window is gone");
-    } else if (!transparency_) {
-        error = OVERLAY_UNSUPPORTED;
     } else {
-        error = transparency_(window_, caption_area_, entering);
+        error = transparency_->apply(window_, caption_area_, entering);
     }
     if (error) {
         overlay_mode_ = false;
@@ -38,9 +36,9 @@ void WindowModes::toggle_overlay() {
     if (entering) {
         // Changing the stacking flag can rebuild the native window's style (on Windows it
         // drops the colour key), so the see-through step runs once more on top of it.
-        if (auto again = transparency_(window_, caption_area_, true)) {
+        if (auto again = transparency_->apply(window_, caption_area_, true)) {
             overlay_mode_ = false;
-            transparency_(window_, caption_area_, false);
+            transparency_->apply(window_, caption_area_, false);
             apply_overlay_look(false);
             Q_EMIT status_changed(transparency_failed_status(*again));
         }

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractScrollArea;
@@ -17,14 +17,18 @@ inline const QString OVERLAY_UNAVAILABLE_STATUS = QStringLiteral("🟡 Overlay m
 // "🔴 Transparency not supported: {e}"
 QString transparency_failed_status(const QString& error);
 
-// The per-system part of the overlay switch: makes the operator window see-through (entering)
-// or opaque again (leaving). Gives the failure's text, or nothing when it worked.
-using TransparencyStep =
-    std::function<std::optional<QString>(QWidget* window, QAbstractScrollArea* caption_area, bool entering)>;
+// The per-system part of the overlay switch.
+class OverlayTransparency {
+  public:
+    virtual ~OverlayTransparency() = default;
+    // Makes the operator window see-through (entering) or opaque again (leaving). Gives the
+    // failure's text, or nothing when it worked.
+    virtual std::optional<QString> apply(QWidget* window, QAbstractScrollArea* caption_area, bool entering) = 0;
+};
 
 // The step for the system this build runs on: a transparent window on macOS, black as the
 // colour key on Windows, OVERLAY_UNSUPPORTED anywhere else.
-TransparencyStep platform_transparency_step();
+std::unique_ptr<OverlayTransparency> platform_transparency();
 // Called once before the window is first shown, on systems whose transparency needs the
 // window to be created for it (macOS: an alpha channel). Harmless elsewhere.
 void prepare_window_for_overlay(QWidget* window);
@@ -34,7 +38,8 @@ class WindowModes : public QObject {
     Q_OBJECT
   public:
     WindowModes(QWidget* window, QAbstractScrollArea* caption_area, QWidget* control_bar,
-                TransparencyStep transparency = platform_transparency_step(), QObject* parent = nullptr);
+                std::unique_ptr<OverlayTransparency> transparency = platform_transparency(),
+                QObject* parent = nullptr);
 
     void toggle_overlay();
     void toggle_fullscreen();
@@ -52,7 +57,8 @@ class WindowModes : public QObject {
     QPointer<QAbstractScrollArea> caption_area_;
     QPointer<QWidget> control_bar_;
     bool overlay_mode_ = false;
-    TransparencyStep transparency_;
+    // Never null: the system's own when none is given.
+    std::unique_ptr<OverlayTransparency> transparency_;
     // The caption area's pointer before overlay mode hid it.
     std::optional<QCursor> saved_cursor_;
 };

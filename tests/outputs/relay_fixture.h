@@ -5,24 +5,13 @@
 #include "fakes/fake_relay.h"
 #include "outputs/caption_source.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QtTest>
 
 #include <mutex>
 #include <vector>
-
-// The relay credential as the credentials file would hand it out, changeable from the test.
-struct CredentialBox {
-    std::optional<QString> read() {
-        std::lock_guard lock(mutex);
-        return value;
-    }
-    void set(std::optional<QString> v) {
-        std::lock_guard lock(mutex);
-        value = std::move(v);
-    }
-    std::mutex mutex;
-    std::optional<QString> value = QStringLiteral("test-relay-key");
-};
 
 // When the worker looked at the caption: each look is one check of its loop.
 struct CheckLog {
@@ -42,10 +31,22 @@ struct CheckLog {
     std::vector<std::chrono::steady_clock::time_point> at;
 };
 
+// The captions as the publisher reads them: each read of the primary is one check of its loop.
+struct CheckedCaptions : SourceCaptions {
+    CheckedCaptions(std::shared_ptr<CaptionSource> s, std::shared_ptr<CheckLog> c)
+        : SourceCaptions(std::move(s)), checks(std::move(c)) {}
+    QString primary_caption() const override {
+        checks->note();
+        return SourceCaptions::primary_caption();
+    }
+    std::shared_ptr<CheckLog> checks;
+};
+
 struct RelayFixture {
     RelayFixture() {
         config.replace(Json{{"cloud_overlay_enabled", true}});
         relay = std::make_unique<FakeRelay>();
+        set_credential(QStringLiteral("test-relay-key"));
     }
     ~RelayFixture() {
         if (publisher) {
@@ -53,16 +54,20 @@ struct RelayFixture {
         }
     }
     void make_publisher(QUrl url = {}) {
-        auto s = source;
-        auto c = checks;
-        auto k = credential;
-        publisher = std::make_unique<RelayPublisher>(
-            config,
-            [s, c] {
-                c->note();
-                return s->read();
-            },
-            [k] { return k->read(); }, url.isEmpty() ? relay->url() : url);
+        publisher = std::make_unique<RelayPublisher>(config, std::make_shared<CheckedCaptions>(source, checks),
+                                                     credentials, url.isEmpty() ? relay->url() : url);
+    }
+    // The relay key as stored in the credentials file, exactly as given (the store trims what it
+    // reads); nothing: no file at all. Replaced in one step, so a read sees the old or the new.
+    void set_credential(const std::optional<QString>& value) {
+        if (!value) {
+            QFile::remove(credentials->file_path());
+            return;
+        }
+        QSaveFile file(credentials->file_path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{RELAY_KEY, *value}}).toJson());
+        QVERIFY(file.commit());
     }
     QByteArray last_body() const {
         const auto r = relay->requests();
@@ -78,7 +83,10 @@ struct RelayFixture {
 
     std::shared_ptr<CaptionSource> source = std::make_shared<CaptionSource>();
     std::shared_ptr<CheckLog> checks = std::make_shared<CheckLog>();
-    std::shared_ptr<CredentialBox> credential = std::make_shared<CredentialBox>();
+    QTemporaryDir home;
+    // The file only, in this fixture's own folder: never the tester's keychain or home.
+    std::shared_ptr<CredentialsStore> credentials = std::make_shared<CredentialsStore>(
+        CredentialsStore::Options{home.filePath(QStringLiteral("credentials.json")), KEYCHAIN_SERVICE, false});
     SettingsRecord config;
     std::unique_ptr<FakeRelay> relay;
     std::unique_ptr<RelayPublisher> publisher;

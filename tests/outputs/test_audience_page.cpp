@@ -12,16 +12,20 @@ namespace {
 
 class Served : public ServedCaptions {
   public:
-    explicit Served(const CaptionHistory& history)
-        : feed(history, [this](const QString& code) { return code == QLatin1String("de") ? current : QString(); },
-               [this] { return hidden; }) {}
-    QString primary_caption() const override { return current; }
-    std::optional<QString> caption_for(std::string_view) const override { return current; }
+    explicit Served(const CaptionHistory& history) : feed(history, *this, live) {}
+    QString primary_caption() const override { return live.captions_hidden() ? QString() : current; }
+    std::optional<QString> caption_for(std::string_view code) const override {
+        if (code != "de") {
+            return std::nullopt;
+        }
+        return live.captions_hidden() ? QString() : current;
+    }
     std::optional<std::string> audience_captions(std::string_view target) const override {
         return feed.captions_body(target);
     }
-    QString current = QStringLiteral("Jetzt gerade");
-    bool hidden = false;
+    QString current = QStringLiteral("  Jetzt gerade ");
+    // The Clear/Show state the feed reads.
+    LiveCaption live;
     AudienceFeed feed;
 };
 
@@ -104,7 +108,7 @@ class TestAudiencePage : public QObject {
         QCOMPARE(other["current"], "");
         QCOMPARE(other["languages"].size(), std::size_t(2));
         // Hidden (Clear): nothing to show.
-        served->hidden = true;
+        served->live.set_captions_hidden(true);
         auto hidden = json("/captions?lang=de");
         QCOMPARE(hidden["hidden"], true);
         QVERIFY(hidden["captions"].empty());

@@ -192,16 +192,16 @@ class TestRelayPublisher : public QObject {
     }
 
     void no_credential_posts_nothing_until_one_appears() {
-        f->credential->set(std::nullopt);
+        f->set_credential(std::nullopt);
         f->source->set("Waiting for a key");
         f->publisher->start_cloud_overlay();
         wait_checks(4);
         QCOMPARE(f->relay->connections(), 0);
-        f->credential->set(QStringLiteral("   "));
+        f->set_credential(QStringLiteral("   "));
         wait_checks(2);
         QCOMPARE(f->relay->connections(), 0);
         // The text has not changed, but it was never posted: it goes at the first check.
-        f->credential->set(QStringLiteral("fresh-key\n"));
+        f->set_credential(QStringLiteral("fresh-key\n"));
         QTRY_COMPARE_WITH_TIMEOUT(f->relay->count(), 1, 10000);
         QCOMPARE(f->relay->requests().first().header("Authorization"), QByteArray("Bearer fresh-key"));
         QCOMPARE(f->last_body(), caption_body("Waiting for a key"));
@@ -210,7 +210,7 @@ class TestRelayPublisher : public QObject {
     void credential_is_read_at_each_post() {
         f->publisher->start_cloud_overlay();
         QTRY_COMPARE_WITH_TIMEOUT(f->relay->count(), 1, 10000);
-        f->credential->set(QStringLiteral("rotated-key"));
+        f->set_credential(QStringLiteral("rotated-key"));
         f->source->set("With the new key");
         QTRY_COMPARE_WITH_TIMEOUT(f->relay->count(), 2, 10000);
         QCOMPARE(f->relay->requests().last().header("Authorization"), QByteArray("Bearer rotated-key"));

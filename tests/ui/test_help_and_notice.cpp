@@ -355,8 +355,7 @@ class TestHelpAndNotice : public QObject {
     void ai_notice_without_a_settings_file_creates_one() {
         SettingsRecord config;
         QWidget parent;
-        QMessageBox* box = show_ai_notice(&parent, config,
-                                          [](const std::string& k, const Json& v) { save_config_key(k, v); });
+        QMessageBox* box = show_ai_notice(&parent, config);
         QVERIFY(box);
         box->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(QFileInfo::exists(config_file_path()));
@@ -368,10 +367,10 @@ class TestHelpAndNotice : public QObject {
         write_file(config_file_path(), "[1, 2]");
         SettingsRecord config;
         QWidget parent;
-        QMessageBox* box = show_ai_notice(&parent, config,
-                                          [](const std::string& k, const Json& v) { save_config_key(k, v); });
+        QMessageBox* box = show_ai_notice(&parent, config);
         box->button(QMessageBox::Ok)->click();
         QTRY_VERIFY(config.flag("ai_notice_shown"));
+        QVERIFY(wait_for_settings_writes());
         QCOMPARE(read_file(config_file_path()), QByteArray("[1, 2]"));
     }
 

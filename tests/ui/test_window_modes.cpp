@@ -68,18 +68,25 @@ struct ModesRig {
     int fail_call = 0;
     std::unique_ptr<WindowModes> modes;
 
-    ModesRig() {
-        auto step = [this](QWidget* w, QAbstractScrollArea* area, bool entering) -> std::optional<QString> {
-            if (w != &window || area != window.text_display) {
+    // Records each call in the rig and fails the one the rig names.
+    struct Step final : OverlayTransparency {
+        explicit Step(ModesRig& r) : rig(r) {}
+        std::optional<QString> apply(QWidget* w, QAbstractScrollArea* area, bool entering) override {
+            if (w != &rig.window || area != rig.window.text_display) {
                 return QStringLiteral("wrong widgets");
             }
-            step_calls << entering;
-            if (fail_call == step_calls.size()) {
+            rig.step_calls << entering;
+            if (rig.fail_call == rig.step_calls.size()) {
                 return QStringLiteral("the compositor said no");
             }
             return std::nullopt;
-        };
-        modes = std::make_unique<WindowModes>(&window, window.text_display, window.controls, step);
+        }
+        ModesRig& rig;
+    };
+
+    ModesRig() {
+        modes = std::make_unique<WindowModes>(&window, window.text_display, window.controls,
+                                              std::make_unique<Step>(*this));
         QObject::connect(modes.get(), &WindowModes::status_changed, [this](const QString& t) { status = t; });
     }
 
