@@ -87,6 +87,20 @@ QString home_relative(const QString& path) {
 #endif
 }
 
+// Calls `done` with the finished future on the thread of `receiver`, from its event loop;
+// never when the receiver has gone by then. (QFuture::then with a context object may not be
+// used where the context can go first: Qt 6.4 asserts on it.)
+template <typename T, typename Done>
+void when_finished(QObject* receiver, const QFuture<T>& future, Done done) {
+    auto* watcher = new QFutureWatcher<T>(receiver);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done]() mutable {
+        const QFuture<T> finished = watcher->future();
+        watcher->deleteLater();
+        done(finished);
+    });
+    watcher->setFuture(future);
+}
+
 // A future of its own with the answer of `future`: a QFuture takes one continuation, and the
 // newest keys write may be waited on by several presses of Save.
 QFuture<bool> own_copy(const QFuture<bool>& future) {
@@ -654,9 +668,11 @@ QWidget* SettingsDialog::build_account_tab() {
                          "the settings file. Empty a box to remove its key."));
     layout->addStretch(1);
     // Always on a later turn of the loop, also when the keys are already there: the dialog is
-    // whole before they are shown.
-    read_stored_keys_queued().then(this, [this](const StoredKeys& keys) {
-        QMetaObject::invokeMethod(this, [this, keys] { show_stored_keys(keys); }, Qt::QueuedConnection);
+    // whole before they are shown, and a dialog closed first gets nothing.
+    when_finished(this, read_stored_keys_queued(), [this](const QFuture<StoredKeys>& keys) {
+        if (keys.resultCount() > 0) {
+            show_stored_keys(keys.result());
+        }
     });
     return tab;
 }
@@ -771,6 +787,17 @@ Json SettingsDialog::extra_languages_value() const {
     return value;
 }
 
+SettingsDialog::~SettingsDialog() {
+    // The entries lose focus while the widgets below are torn down, and leaving an entry
+    // stores the keys: by then this object is a SettingsDialog no more. Closing has stored
+    // them already.
+    for (QLineEdit* entry : {api_key_entry, relay_key_entry}) {
+        if (entry) {
+            QObject::disconnect(entry, nullptr, this, nullptr);
+        }
+    }
+}
+
 QFuture<bool> SettingsDialog::store_credentials() {
     QMap<QString, QString> changed;
     const QString api_key = api_key_entry->text().trimmed();
@@ -797,20 +824,21 @@ QFuture<bool> SettingsDialog::store_credentials() {
     // Also after the dialog has gone (Start closes it at once), the answer is taken on the UI
     // thread.
     const QPointer<SettingsDialog> self(this);
-    last_keys_write_ = write_credentials_queued(changed).then(
-        QCoreApplication::instance(),
-        [self, changed, previous_api_key, previous_relay_key](bool stored) {
-            if (!stored && self) {
-                // Not stored: the next store tries again, and Start or Save says so.
-                if (changed.contains(GEMINI_API_KEY) && self->loaded_api_key_ == changed.value(GEMINI_API_KEY)) {
-                    self->loaded_api_key_ = previous_api_key;
-                }
-                if (changed.contains(RELAY_KEY) && self->loaded_relay_key_ == changed.value(RELAY_KEY)) {
-                    self->loaded_relay_key_ = previous_relay_key;
-                }
-            }
-            return stored;
-        });
+    last_keys_write_ = write_credentials_queued(changed);
+    when_finished(QCoreApplication::instance(), last_keys_write_,
+                  [self, changed, previous_api_key, previous_relay_key](const QFuture<bool>& written) {
+                      const bool stored = written.resultCount() > 0 && written.result();
+                      if (!stored && self) {
+                          // Not stored: the next store tries again, and Start or Save says so.
+                          if (changed.contains(GEMINI_API_KEY) &&
+                              self->loaded_api_key_ == changed.value(GEMINI_API_KEY)) {
+                              self->loaded_api_key_ = previous_api_key;
+                          }
+                          if (changed.contains(RELAY_KEY) && self->loaded_relay_key_ == changed.value(RELAY_KEY)) {
+                              self->loaded_relay_key_ = previous_relay_key;
+                          }
+                      }
+                  });
     return own_copy(last_keys_write_);
 }
 
@@ -864,7 +892,8 @@ void SettingsDialog::start() {
     // window, since this one closes now.
     QWidget* owner = parentWidget();
     QObject* context = owner ? static_cast<QObject*>(owner) : QCoreApplication::instance();
-    store_result(*result_, keys_stored).then(context, [owner](const QStringList& not_saved) {
+    when_finished(context, store_result(*result_, keys_stored), [owner](const QFuture<QStringList>& stored) {
+        const QStringList not_saved = stored.resultCount() > 0 ? stored.result() : QStringList();
         if (!not_saved.isEmpty()) {
             open_message_box(owner, QMessageBox::Warning, QStringLiteral("Settings not saved"),
                              not_saved.join(QStringLiteral("\n\n")));
@@ -876,7 +905,8 @@ void SettingsDialog::start() {
 
 void SettingsDialog::save() {
     const Json result = build_result();
-    store_result(result, store_credentials()).then(this, [this](const QStringList& not_saved) {
+    when_finished(this, store_result(result, store_credentials()), [this](const QFuture<QStringList>& stored) {
+        const QStringList not_saved = stored.resultCount() > 0 ? stored.result() : QStringList();
         if (!not_saved.isEmpty()) {
             open_message_box(this, QMessageBox::Warning, QStringLiteral("Settings not saved"),
                              not_saved.join(QStringLiteral("\n\n")));

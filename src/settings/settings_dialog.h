@@ -56,6 +56,7 @@ class SettingsDialog : public QDialog {
                                                   QStringLiteral("Audience only")};
 
     SettingsDialog(QWidget* parent, const SettingsRecord& config, SettingsDialogDevices devices = {});
+    ~SettingsDialog() override;
 
     // The result record after a successful Start; nothing otherwise.
     const std::optional<Json>& result() const { return result_; }
