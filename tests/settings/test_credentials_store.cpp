@@ -174,6 +174,10 @@ class TestCredentialsStore : public QObject {
         write_bytes(path(), R"({"gemini_api_key": "AIza-1"})");
         const QString settings = dir_.filePath(QStringLiteral("settings.json"));
         write_bytes(settings, R"({"target_language": "German"})");
+        // Made (and later destroyed) with descriptors to spare: the sanitizers check objects
+        // with a pipe of their own, which the low limit below would deny them.
+        const TokenSource source(
+            CheckedCredentialReader([this](const QString& key) { return read_credential_file(path(), key); }));
         rlimit saved {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         // The lowest free descriptor as the limit: the next open fails with EMFILE.
@@ -184,9 +188,7 @@ class TestCredentialsStore : public QObject {
         low.rlim_cur = static_cast<rlim_t>(lowest);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
         const CredentialRead read = read_credential_file(path(), GEMINI_API_KEY);
-        const TokenAnswer answer =
-            TokenSource(CheckedCredentialReader([this](const QString& key) { return read_credential_file(path(), key); }))
-                .fetch();
+        const TokenAnswer answer = source.fetch();
         const ConfigFileLoad config = load_config_file_checked(settings);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
