@@ -143,8 +143,14 @@ def main():
     later = setups[1:]
     unresumed = [s['connection'] for s in later if not s.get('handle')]
     refused = [s['connection'] for s in later if s.get('handle') and s['connection'] not in setup_complete_at]
-    stale = [s['connection'] for s in later if resumed_latest.get(s['connection']) is False]
-    latest = sum(1 for s in later if resumed_latest.get(s['connection']) is True)
+    # After an oversized message the fake may have sent a handle behind it that the application,
+    # having refused the message, never read: the newest it could have is the one before it.
+    def newest_readable(s):
+        before = [o for o in oversizes if o['t'] < s['t']]
+        return bool(before) and before[-1].get('handle_before') and s.get('handle') == before[-1]['handle_before'] \
+            and not any(before[-1]['t'] < x['t'] < s['t'] for x in setups)
+    stale = [s['connection'] for s in later if resumed_latest.get(s['connection']) is False and not newest_readable(s)]
+    latest = sum(1 for s in later if resumed_latest.get(s['connection']) is True or newest_readable(s))
     verdict('reconnects resume the session', bool(later) and not unresumed and not refused and not stale,
             f'{len(later)} later setups, {len(later) - len(unresumed)} with a handle, {len(refused)} refused'
             + (f', {latest} with the newest handle, {len(stale)} with an older one' if latest or stale else '')

@@ -47,35 +47,40 @@ def proc_sample(pid):
     return rss_kb, len(tasks), fds, pooled
 
 
-def caption_sockets(pid, port):
-    """The application's descriptors that are accepted connections of the caption server (its
-    listening socket left out): the hostile mode's crowd comes and goes on these, so the checker
-    compares the descriptors without them. Only sockets found among the process's descriptors
-    count, so one opened between the two reads is not taken off; the descriptors are counted from
-    the same listing. Returns (descriptors, caption server connections)."""
+def caption_table(pid, port):
+    """Inodes of the caption server's accepted connections (listening sockets left out)."""
     inodes = set()
-    listed = os.listdir(f'/proc/{pid}/fd')
-    for fd in listed:
-        try:
-            target = os.readlink(f'/proc/{pid}/fd/{fd}')
-        except OSError:  # closed meanwhile
-            continue
-        if target.startswith('socket:['):
-            inodes.add(target[8:-1])
-    held = 0
     for table in ('tcp', 'tcp6'):
         try:
             with open(f'/proc/{pid}/net/{table}') as f:
                 next(f)
                 for line in f:
                     fields = line.split()
-                    local_port = int(fields[1].rsplit(':', 1)[1], 16)
                     # state 0A is LISTEN
-                    if local_port == port and fields[3] != '0A' and fields[9] in inodes:
-                        held += 1
+                    if int(fields[1].rsplit(':', 1)[1], 16) == port and fields[3] != '0A':
+                        inodes.add(fields[9])
         except FileNotFoundError:
             pass
-    return len(listed), held
+    return inodes
+
+
+def caption_sockets(pid, port):
+    """The application's descriptors apart from the caption server's accepted connections, and
+    those connections: the hostile mode's crowd comes and goes on these by the hundred a second,
+    so the checker compares the descriptors without them. Each descriptor is classified by what
+    it is, against the server's connections read just before and just after the listing, so a
+    connection opened or closed meanwhile is classified right (a count of the listing less a
+    count of the table would not be). Returns (descriptors, caption server connections)."""
+    theirs = caption_table(pid, port)
+    links = []
+    for fd in os.listdir(f'/proc/{pid}/fd'):
+        try:
+            links.append(os.readlink(f'/proc/{pid}/fd/{fd}'))
+        except OSError:  # closed meanwhile
+            continue
+    theirs |= caption_table(pid, port)
+    held = sum(1 for t in links if t.startswith('socket:[') and t[8:-1] in theirs)
+    return len(links), held
 
 
 CLOCK_TICK = os.sysconf('SC_CLK_TCK')

@@ -313,7 +313,11 @@ int main(int argc, char** argv) {
             return;
         }
         const QString text = QStringLiteral("oversized ").repeated(120 * 1000);
-        log_event("oversize", session, {{"chars", text.size()}});
+        // The newest handle the client can have read: those sent after this message are behind
+        // it, and a client that refuses the message never reads them.
+        log_event("oversize", session, {{"chars", text.size()},
+                                        {"handle_before", c->handles_sent.empty() ? std::string()
+                                                                                   : c->handles_sent.back().toStdString()}});
         fake.send_transcription(text, session);
     });
     std::set<int> heard;
