@@ -10,8 +10,14 @@
 # With --drop-at-s T the fake also loses the connection without a word T s after the first
 # setup (a network loss) and answers nothing for --down-s D (3 unless given), again every
 # --drop-every-s P when given; the checker then reports each drop's recovery and audio apart.
+# With --hostile, 1,000 connections come and go on the caption server all run long (idle ones,
+# ones that dribble a request, ones that send half of one; each closed after 1-15 s and opened
+# again), and the fake service sends one message over 1 MiB every --oversize-every-s P (300
+# unless given), which the application refuses by closing that connection and resuming on a new
+# one; the checker reports the crowd and each oversized message's recovery.
 # usage: bench/soak/run_soak.sh [--minutes N] [--out DIR] [--build DIR]
 #                               [--drop-at-s T [--drop-every-s P] [--down-s D]]
+#                               [--hostile [--oversize-every-s P]]
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 soak=$here/bench/soak
@@ -21,6 +27,8 @@ out=
 drop_at=0
 drop_every=0
 down=3
+hostile=0
+oversize_every=300
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes=$2; shift 2 ;;
@@ -29,14 +37,17 @@ while [ $# -gt 0 ]; do
     --drop-at-s) drop_at=$2; shift 2 ;;
     --drop-every-s) drop_every=$2; shift 2 ;;
     --down-s) down=$2; shift 2 ;;
-    *) echo "usage: $0 [--minutes N] [--out DIR] [--build DIR] [--drop-at-s T [--drop-every-s P] [--down-s D]]" >&2
+    --hostile) hostile=1; shift ;;
+    --oversize-every-s) oversize_every=$2; shift 2 ;;
+    *) echo "usage: $0 [--minutes N] [--out DIR] [--build DIR] [--drop-at-s T [--drop-every-s P] [--down-s D]] [--hostile [--oversize-every-s P]]" >&2
        exit 2 ;;
   esac
 done
 [[ "$minutes" =~ ^[0-9]+$ ]] && [ "$minutes" -ge 2 ] || { echo "--minutes must be a whole number, 2 or more" >&2; exit 2; }
-for v in "$drop_at" "$drop_every" "$down"; do
-  [[ "$v" =~ ^[0-9]+$ ]] || { echo "--drop-at-s, --drop-every-s and --down-s take whole seconds" >&2; exit 2; }
+for v in "$drop_at" "$drop_every" "$down" "$oversize_every"; do
+  [[ "$v" =~ ^[0-9]+$ ]] || { echo "--drop-at-s, --drop-every-s, --down-s and --oversize-every-s take whole seconds" >&2; exit 2; }
 done
+[ "$hostile" = 1 ] && [ "$oversize_every" -lt 1 ] && { echo "--oversize-every-s must be 1 or more" >&2; exit 2; }
 
 # The window is read over AT-SPI, which needs a session bus of its own. Nothing is started on
 # demand on it (the accessibility bus is started below): a keychain daemon it would start has no
@@ -61,6 +72,7 @@ if [ -z "${VANNOR_SOAK_BUS:-}" ]; then
 XML
   VANNOR_SOAK_BUS=1 dbus-run-session --config-file="$bus_conf" -- "$0" --minutes "$minutes" ${out:+--out "$out"} --build "$build" \
     --drop-at-s "$drop_at" --drop-every-s "$drop_every" --down-s "$down" \
+    $([ "$hostile" = 1 ] && echo --hostile --oversize-every-s "$oversize_every") \
     2> >(grep --line-buffered -v -e 'dbus-daemon\[[0-9]*\]' -e '^SpiRegistry daemon' >&2)
   status=$?
   rm -f "$bus_conf"
@@ -83,7 +95,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 # A folder used before: the event and watcher files are appended to, so start them afresh.
 rm -f "$out"/{events,window}.jsonl "$out"/proc_{seconds,minutes}.csv "$out"/{captions,summary,service,propresenter}.json \
-  "$out"/voice.raw "$out"/verdict.txt
+  "$out"/voice.raw "$out"/verdict.txt "$out"/hostile.json
 work=$(mktemp -d)
 export HOME=$work/home
 mkdir -p "$HOME"
@@ -102,7 +114,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-echo "soak: $minutes minutes, results in $out"
+echo "soak: $minutes minutes$([ "$hostile" = 1 ] && echo ", hostile (1000 connections churning, a message over 1 MiB every $oversize_every s)"), results in $out"
 
 # The audio rig, and speech into the room for the whole run.
 "$here/scripts/audio-rig.sh" start "$work/rig" >/dev/null || fail "the audio rig did not start"
@@ -125,6 +137,7 @@ printf '%s\n' "$devices" | grep -qP '^in\t[0-9]+: room_mic$' || fail "room_mic i
 "$build/tests/tools/fake_live_service" --port 0 --state "$out/service.json" --key AIzaSOAKRUN \
   --sequence-hz 5 --speech-ms 200 --cut-after-s 60 --go-away-lead-s 3 --events "$out/events.jsonl" \
   --drop-at-s "$drop_at" --drop-every-s "$drop_every" --down-s "$down" \
+  $([ "$hostile" = 1 ] && echo --oversize-every-s "$oversize_every") \
   >"$work/service.port" 2>"$out/service.log" &
 pids+=($!)
 "$build/tests/tools/fake_propresenter_service" --port 0 --state "$out/propresenter.json" \
@@ -169,11 +182,18 @@ grep -q '"event":"setup"' "$out/events.jsonl" 2>/dev/null || fail "Start did not
 pids+=($!)
 echo "soak: running (app pid $APP_PID, caption server :$caption_port, ProPresenter :$pp_port)"
 
+if [ "$hostile" = 1 ]; then
+  python3 "$soak/hostile_clients.py" --port "$caption_port" --count 1000 --seconds $((minutes * 60)) \
+    --out "$out/hostile.json" >"$out/hostile.log" 2>&1 &
+  HOSTILE_PID=$!
+  pids+=($HOSTILE_PID)
+fi
 python3 "$soak/soak_monitor.py" --pid "$APP_PID" --caption-port "$caption_port" --out "$out" \
-  --seconds $((minutes * 60)) --pollers 20 > >(tee "$out/monitor.log") &
+  --seconds $((minutes * 60)) --pollers 20 $([ "$hostile" = 1 ] && echo --hostile) > >(tee "$out/monitor.log") &
 MONITOR_PID=$!
 wait "$MONITOR_PID"
 MONITOR_PID=
+[ -n "${HOSTILE_PID:-}" ] && wait "$HOSTILE_PID"
 kill -0 "$APP_PID" 2>/dev/null || echo "FAIL: the application ended during the run: $(tail -5 "$out/app.log")"
 kill "$WATCH_PID" 2>/dev/null
 wait "$WATCH_PID" 2>/dev/null

@@ -71,14 +71,22 @@ def main():
 
     setups = [e for e in events if e['event'] == 'setup']
     cuts = [e for e in events if e['event'] == 'cut']
-    drops = [e for e in events if e['event'] == 'drop']
+    # A message over 1 MiB from the service (hostile mode) makes the application close that
+    # connection and resume on a new one: an outage like a drop, not a fault, and reported apart.
+    drops = [dict(e, kind='drop') for e in events if e['event'] == 'drop']
+    oversizes = [dict(e, kind='oversize') for e in events if e['event'] == 'oversize']
+    closed_at = {e['connection']: e['t'] for e in events if e['event'] == 'closed'}
+    drops = sorted(drops + oversizes, key=lambda e: e['t'])
     first_audio = {e['connection']: e['t'] for e in events if e['event'] == 'first_audio'}
     fragments = [e for e in events if e['event'] == 'fragment' and e['t'] <= end - END_ALLOWANCE_S]
     cut_at = {e['connection']: e['t'] for e in cuts}
     # A fragment on its way when its connection died without a word is lost with it, as on a
     # real network; the checker allows it like the one in flight at a planned cut.
+    # After an oversized message the fake goes on sending until it sees the application's close,
+    # so its connection's gap ends there.
     for d in drops:
-        cut_at.setdefault(d['connection'], d['t'])
+        cut_at.setdefault(d['connection'], closed_at.get(d['connection'], d['t']) if d['kind'] == 'oversize'
+                          else d['t'])
 
     # The status line over time, from the watcher: when was the dot green?
     def green_after(t):
@@ -135,8 +143,14 @@ def main():
     later = setups[1:]
     unresumed = [s['connection'] for s in later if not s.get('handle')]
     refused = [s['connection'] for s in later if s.get('handle') and s['connection'] not in setup_complete_at]
-    stale = [s['connection'] for s in later if resumed_latest.get(s['connection']) is False]
-    latest = sum(1 for s in later if resumed_latest.get(s['connection']) is True)
+    # After an oversized message the fake may have sent a handle behind it that the application,
+    # having refused the message, never read: the newest it could have is the one before it.
+    def newest_readable(s):
+        before = [o for o in oversizes if o['t'] < s['t']]
+        return bool(before) and before[-1].get('handle_before') and s.get('handle') == before[-1]['handle_before'] \
+            and not any(before[-1]['t'] < x['t'] < s['t'] for x in setups)
+    stale = [s['connection'] for s in later if resumed_latest.get(s['connection']) is False and not newest_readable(s)]
+    latest = sum(1 for s in later if resumed_latest.get(s['connection']) is True or newest_readable(s))
     verdict('reconnects resume the session', bool(later) and not unresumed and not refused and not stale,
             f'{len(later)} later setups, {len(later) - len(unresumed)} with a handle, {len(refused)} refused'
             + (f', {latest} with the newest handle, {len(stale)} with an older one' if latest or stale else '')
@@ -164,20 +178,32 @@ def main():
         amber = next((w['t'] for w in window if w['t'] > d['t'] and w['dot'] not in ('', GREEN)), None)
         green = green_after(max(nxt['t'], amber or 0)) if nxt else None
         audio = first_audio.get(nxt['connection']) if nxt else None
-        recoveries.append({'drop': round(d['t'] - start, 2), 'connection': d['connection'],
+        recoveries.append({'drop': round(d['t'] - start, 2), 'connection': d['connection'], 'kind': d['kind'],
+                           'closed_after_s': round(closed_at[d['connection']] - d['t'], 3)
+                           if d['connection'] in closed_at else None,
                            'setup_after_s': round(nxt['t'] - d['t'], 2) if nxt else None,
                            'audio_after_s': round(audio - d['t'], 2) if audio else None,
                            'amber_after_s': round(amber - d['t'], 2) if amber else None,
                            'green_after_s': round(green - d['t'], 2) if green else None})
-    if drops:
-        bad_drops = [r for r in recoveries if r['green_after_s'] is None or r['green_after_s'] > GREEN_WITHIN_S
+    for kind, name, noun in (('drop', 'drops recover', 'drops'),
+                             ('oversize', 'oversized messages recover', 'oversized messages')):
+        if not any(d['kind'] == kind for d in drops):
+            continue
+        these = [r for r in recoveries if r['kind'] == kind]
+        bad_drops = [r for r in these if r['green_after_s'] is None or r['green_after_s'] > GREEN_WITHIN_S
                      or r['audio_after_s'] is None]
-        dgreens = [r['green_after_s'] for r in recoveries if r['green_after_s'] is not None]
-        verdict('drops recover', bool(recoveries) and not bad_drops,
-                f'{len(recoveries)} drops, {len(recoveries) - len(bad_drops)} back to green with audio flowing'
-                + (f' (drop to green {min(dgreens):.1f}-{max(dgreens):.1f} s)' if dgreens else '')
-                + (f'; not recovered: {bad_drops}' if bad_drops else ''))
-        summary['drops'] = recoveries
+        dgreens = [r['green_after_s'] for r in these if r['green_after_s'] is not None]
+        detail = (f'{len(these)} {noun}, {len(these) - len(bad_drops)} back to green with audio flowing'
+                  + (f' ({noun.split()[-1][:-1]} to green {min(dgreens):.1f}-{max(dgreens):.1f} s)' if dgreens else ''))
+        if kind == 'oversize':
+            closes = [r['closed_after_s'] for r in these if r['closed_after_s'] is not None]
+            setups_after = [r['setup_after_s'] for r in these if r['setup_after_s'] is not None]
+            detail += (f'; closed by the application after {min(closes):.3f}-{max(closes):.3f} s' if closes else
+                       '; the application never closed the connection')
+            detail += (f', new setup after {min(setups_after):.2f}-{max(setups_after):.2f} s' if setups_after else '')
+            bad_drops += [r for r in these if r['closed_after_s'] is None and r not in bad_drops]
+        verdict(name, bool(these) and not bad_drops, detail + (f'; not recovered: {bad_drops}' if bad_drops else ''))
+        summary['drops' if kind == 'drop' else 'oversized'] = these
 
     # (6) the seams: audio the service got against real time from 10 s before to 10 s after each
     # cut (the fake counts its audio four times a second, a chunk sent again once), and the
@@ -223,6 +249,7 @@ def main():
         x = seam(d['t'], DROP_BEFORE, DROP_AFTER)
         if x is None:
             continue
+        x['kind'] = d['kind']
         x['connection'] = d['connection']
         x['at_s'] = round(d['t'] - start, 1)
         drop_seams.append(x)
@@ -236,15 +263,19 @@ def main():
                 + (f'; longest caption gap at a seam {max(gaps):.2f} s' if gaps else '')
                 + (f'; {len(mixed)} cuts beside a drop left out' if mixed else '')
                 if seams else 'no cut with audio counted either side')
-        if drops:
-            dworst = max((x['shortfall_s'] for x in drop_seams), default=None)
-            dgaps = [x['caption_gap_s'] for x in drop_seams if x['caption_gap_s'] is not None]
-            each = ', '.join(f'{x["shortfall_s"]:.3f}' for x in drop_seams)
-            verdict('audio at the drops', bool(drop_seams) and dworst <= DROP_SHORTFALL_S,
-                    f'{len(drop_seams)} drops, shortfall per drop {each} s '
+        for kind, name, noun in (('drop', 'audio at the drops', 'drop'),
+                                 ('oversize', 'audio at the oversized messages', 'oversized message')):
+            if not any(d['kind'] == kind for d in drops):
+                continue
+            these = [x for x in drop_seams if x['kind'] == kind]
+            dworst = max((x['shortfall_s'] for x in these), default=None)
+            dgaps = [x['caption_gap_s'] for x in these if x['caption_gap_s'] is not None]
+            each = ', '.join(f'{x["shortfall_s"]:.3f}' for x in these)
+            verdict(name, bool(these) and dworst <= DROP_SHORTFALL_S,
+                    f'{len(these)} {noun}s, shortfall per {noun} {each} s '
                     f'(limit {DROP_SHORTFALL_S} s)'
-                    + (f'; longest caption gap at a drop {max(dgaps):.2f} s (the outage included)' if dgaps else '')
-                    if drop_seams else 'no drop with audio counted either side')
+                    + (f'; longest caption gap at a {noun} {max(dgaps):.2f} s (the outage included)' if dgaps else '')
+                    if these else f'no {noun} with audio counted either side')
         summary['seams'] = seams
         summary['mixed_seams'] = mixed
         summary['drop_seams'] = drop_seams
@@ -291,9 +322,13 @@ def main():
     # work handed to it (each with the eventfd of its event dispatcher) and ends them after 30 s
     # idle, on its own schedule; those are compared apart, against the pool's bound.
     pooled = bool(seconds) and 'pooled_threads' in seconds[0]
+    # In hostile mode the crowd's connections to the caption server come and go by the hundred a
+    # second; they are counted apart and left out, as the pool's are (the server's bound on them
+    # is its own check).
+    crowd = bool(seconds) and 'caption_sockets' in seconds[0]
     for s in seconds:
         p = s['pooled_threads'] if pooled else 0
-        s['own threads'], s['own fds'] = s['threads'] - p, s['fds'] - p
+        s['own threads'], s['own fds'] = s['threads'] - p, s['fds'] - p - (s['caption_sockets'] if crowd else 0)
     keys = ('own threads', 'own fds') if pooled else ('threads', 'fds')
     rows, faults = [], []
     for r in reconnects:
@@ -375,6 +410,26 @@ def main():
     rms = math.sqrt(sum(v * v for v in voice) / len(voice)) / 32768 if voice else 0.0
     verdict('speech output plays', rms > 0.02,
             f'{len(voice) / 24000:.1f} s recorded from voice_out, RMS {rms:.3f} of full scale (the fake sends 0.13)')
+
+    # (11) hostile mode: the crowd on the caption server was there all run long. Its own figures
+    # (opened, shed by the server) are reported; the pollers' answers above are what must hold.
+    try:
+        with open(os.path.join(out, 'hostile.json')) as f:
+            crowd_stats = json.load(f)
+    except (OSError, ValueError):
+        crowd_stats = None
+    if crowd_stats is not None:
+        held = [s['caption_sockets'] for s in seconds] if crowd else []
+        applied = crowd_stats['crowd_max'] >= 0.9 * crowd_stats['count'] and crowd_stats['opened'] > crowd_stats['count']
+        verdict('hostile crowd on the caption server', applied,
+                f'{crowd_stats["opened"]} connections opened over {crowd_stats["seconds"]:.0f} s '
+                f'({crowd_stats["opened"] / max(1.0, crowd_stats["seconds"]):.0f} a second; idle, dribbling and '
+                f'half-request alike), crowd {crowd_stats["crowd_min"]}-{crowd_stats["crowd_max"]} of '
+                f'{crowd_stats["count"]}; {crowd_stats["closed_here"]} closed by the crowd, '
+                f'{crowd_stats["shed_by_server"]} shed by the server, {crowd_stats["connect_failures"]} connects failed'
+                + (f'; the application held {min(held):.0f}-{max(held):.0f} caption server connections '
+                   f'(median {sorted(held)[len(held) // 2]:.0f})' if held else ''))
+        summary['hostile'] = crowd_stats
 
     lo_hi = {k: (min(s[k] for s in seconds), max(s[k] for s in seconds)) for k in ('threads', 'fds')} if seconds else {}
     if lo_hi and pooled:

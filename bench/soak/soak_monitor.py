@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The soak's measuring side, while the application runs (standard library only).
 
-  soak_monitor.py --pid PID --caption-port PORT --out DIR --seconds S [--pollers 20]
+  soak_monitor.py --pid PID --caption-port PORT --out DIR --seconds S [--pollers 20] [--hostile]
 
 - Every second it reads the application's resident memory (/proc/PID/status VmRSS), its
   threads (/proc/PID/task) and its open descriptors (/proc/PID/fd) into DIR/proc_seconds.csv,
@@ -12,6 +12,8 @@
   does, staggered evenly. Every numbered fragment ("s000123") seen in an answer is kept with
   the time it was first seen; an answer whose numbers do not rise strictly is an order fault.
   DIR/captions.json gets the summary when the time is up.
+- With `--hostile` each sample also counts the caption server's accepted connections among the
+  descriptors (`caption_sockets`), for the hostile mode's crowd of connections.
 Times are time.monotonic() seconds, the clock the fake service stamps its events with.
 """
 import argparse
@@ -43,6 +45,42 @@ def proc_sample(pid):
             pass
     fds = len(os.listdir(f'/proc/{pid}/fd'))
     return rss_kb, len(tasks), fds, pooled
+
+
+def caption_table(pid, port):
+    """Inodes of the caption server's accepted connections (listening sockets left out)."""
+    inodes = set()
+    for table in ('tcp', 'tcp6'):
+        try:
+            with open(f'/proc/{pid}/net/{table}') as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    # state 0A is LISTEN
+                    if int(fields[1].rsplit(':', 1)[1], 16) == port and fields[3] != '0A':
+                        inodes.add(fields[9])
+        except FileNotFoundError:
+            pass
+    return inodes
+
+
+def caption_sockets(pid, port):
+    """The application's descriptors apart from the caption server's accepted connections, and
+    those connections: the hostile mode's crowd comes and goes on these by the hundred a second,
+    so the checker compares the descriptors without them. Each descriptor is classified by what
+    it is, against the server's connections read just before and just after the listing, so a
+    connection opened or closed meanwhile is classified right (a count of the listing less a
+    count of the table would not be). Returns (descriptors, caption server connections)."""
+    theirs = caption_table(pid, port)
+    links = []
+    for fd in os.listdir(f'/proc/{pid}/fd'):
+        try:
+            links.append(os.readlink(f'/proc/{pid}/fd/{fd}'))
+        except OSError:  # closed meanwhile
+            continue
+    theirs |= caption_table(pid, port)
+    held = sum(1 for t in links if t.startswith('socket:[') and t[8:-1] in theirs)
+    return len(links), held
 
 
 CLOCK_TICK = os.sysconf('SC_CLK_TCK')
@@ -111,6 +149,8 @@ def main():
     parser.add_argument('--out', required=True)
     parser.add_argument('--seconds', type=float, required=True)
     parser.add_argument('--pollers', type=int, default=20)
+    parser.add_argument('--hostile', action='store_true',
+                        help='also count the caption server\'s connections (column caption_sockets)')
     args = parser.parse_args()
 
     start = time.monotonic()
@@ -125,8 +165,9 @@ def main():
     with open(os.path.join(args.out, 'proc_seconds.csv'), 'w', newline='') as sec_f, \
          open(os.path.join(args.out, 'proc_minutes.csv'), 'w', newline='') as min_f:
         sec_w, min_w = csv.writer(sec_f), csv.writer(min_f)
-        sec_w.writerow(['t', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads', 'cpu_s'])
-        min_w.writerow(['minute', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads', 'cpu_s'])
+        extra = ['caption_sockets'] if args.hostile else []
+        sec_w.writerow(['t', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads', 'cpu_s'] + extra)
+        min_w.writerow(['minute', 'elapsed_s', 'rss_kb', 'threads', 'fds', 'pooled_threads', 'cpu_s'] + extra)
         tick = 0
         while True:
             at = start + tick
@@ -139,17 +180,22 @@ def main():
             try:
                 rss_kb, n_threads, fds, pooled = proc_sample(args.pid)
                 cpu = f'{cpu_seconds(args.pid):.2f}'
+                held = []
+                if args.hostile:
+                    fds, connections = caption_sockets(args.pid, args.caption_port)
+                    held = [connections]
             except (FileNotFoundError, ProcessLookupError):
                 print('soak_monitor: the application ended', flush=True)
                 break
             row = [f'{now:.3f}', f'{now - start:.1f}', rss_kb, n_threads, fds]
-            sec_w.writerow(row + [pooled, cpu])
+            sec_w.writerow(row + [pooled, cpu] + held)
             sec_f.flush()
             if tick % 60 == 0:
-                min_w.writerow([tick // 60] + row[1:] + [pooled, cpu])
+                min_w.writerow([tick // 60] + row[1:] + [pooled, cpu] + held)
                 min_f.flush()
                 print(f'minute {tick // 60}: rss {rss_kb} kB, threads {n_threads}, fds {fds}, cpu {cpu} s, '
-                      f'caption answers {captions.requests}', flush=True)
+                      f'caption answers {captions.requests}'
+                      + (f', caption server connections {held[0]}' if held else ''), flush=True)
             tick += 1
     for t in threads:
         t.join(timeout=10)

@@ -3,7 +3,8 @@
 //                     [--fragment TEXT]... [--fragment-for CODE=TEXT]... [--turn-complete] [--once]
 //                     [--commands]
 //                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--go-away-lead-s L]
-//                     [--drop-at-s T [--drop-every-s P] --down-s D] [--events FILE]
+//                     [--drop-at-s T [--drop-every-s P] --down-s D] [--oversize-every-s P]
+//                     [--events FILE]
 // It accepts the app's connections, answers the setup, and once a session is set up sends the
 // scripted transcription fragments one every interval (over and over unless --once), with a
 // turnComplete after each round when asked. Like the service, each session translates into the
@@ -24,9 +25,12 @@
 // --cut-after-s ends every session that long after its setup the way the service does (goAway
 // --go-away-lead-s before (2 unless given), then a close with 1011); --drop-at-s kills the
 // latest connection that long after the first setup without a goAway or close frame (a network
-// loss) and takes no new connection for --down-s, again every --drop-every-s when given; --events appends one JSON line per setup
+// loss) and takes no new connection for --down-s, again every --drop-every-s when given;
+// --oversize-every-s sends the latest set-up session one transcription message of a little over
+// 1 MiB every P s from the first setup (more than a client should take in one message; the app
+// closes such a connection and resumes on a new one); --events appends one JSON line per setup
 // (with the handle it resumed), setupComplete, goAway, numbered fragment, first audio, cut,
-// drop and close, stamped with the monotonic clock in seconds
+// drop, oversized message and close, stamped with the monotonic clock in seconds
 // (CLOCK_MONOTONIC, the clock Python's time.monotonic() reads), so a checker can tell which
 // fragment was sent on which connection and when.
 #include "fakes/fake_live_server.h"
@@ -85,8 +89,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
     const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
     const QCommandLineOption drop_every_opt("drop-every-s", "Drop again this long after each drop (0: once).", "s", "0");
+    const QCommandLineOption oversize_opt("oversize-every-s",
+                                          "Send the latest session one message over 1 MiB this often (0: never).", "s", "0");
     parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
-                       sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt, drop_every_opt});
+                       sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt, drop_every_opt,
+                       oversize_opt});
     parser.process(app);
 
     bool ok = false;
@@ -99,11 +106,13 @@ int main(int argc, char** argv) {
     const int drop_at_s = parser.value(drop_opt).toInt();
     const int down_s = parser.value(down_opt).toInt();
     const int drop_every_s = parser.value(drop_every_opt).toInt();
+    const int oversize_every_s = parser.value(oversize_opt).toInt();
     if (!ok || port > 65535 || interval < 10 || sequence_hz < 0 || sequence_hz > 100 || speech_ms < 0 ||
         speech_ms > 10000 || cut_after_s < 0 || lead_s < 1 || (cut_after_s > 0 && cut_after_s <= lead_s) ||
-        drop_at_s < 0 || down_s < 0 || drop_every_s < 0 || (drop_every_s > 0 && drop_every_s <= down_s)) {
+        drop_at_s < 0 || down_s < 0 || drop_every_s < 0 || (drop_every_s > 0 && drop_every_s <= down_s) ||
+        oversize_every_s < 0) {
         std::fprintf(stderr, "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms, --cut-after-s, "
-                             "--go-away-lead-s, --drop-at-s, --down-s or --drop-every-s\n");
+                             "--go-away-lead-s, --drop-at-s, --down-s, --drop-every-s or --oversize-every-s\n");
         return 2;
     }
     QFile events;
@@ -294,6 +303,23 @@ int main(int argc, char** argv) {
     };
     QTimer dropper;
     QObject::connect(&dropper, &QTimer::timeout, &fake, drop_now);
+    // A message larger than any client should take in one: words of a transcription fragment,
+    // 1.2 MB in all, to the latest set-up session.
+    QTimer oversizer;
+    QObject::connect(&oversizer, &QTimer::timeout, &fake, [&] {
+        const auto* c = fake.connection(session);
+        if (!c || !c->open || !c->setup_complete_sent || c->close_code != 0) {
+            log_event("oversize_skipped", session);
+            return;
+        }
+        const QString text = QStringLiteral("oversized ").repeated(120 * 1000);
+        // The newest handle the client can have read: those sent after this message are behind
+        // it, and a client that refuses the message never reads them.
+        log_event("oversize", session, {{"chars", text.size()},
+                                        {"handle_before", c->handles_sent.empty() ? std::string()
+                                                                                   : c->handles_sent.back().toStdString()}});
+        fake.send_transcription(text, session);
+    });
     std::set<int> heard;
     QObject::connect(&fake, &FakeLiveServer::audio_received, [&](int id) {
         if (heard.insert(id).second) {
@@ -315,6 +341,9 @@ int main(int argc, char** argv) {
                                 {"target", code.toStdString()}});
         if (first_setup < 0) {
             first_setup = monotonic_seconds();
+            if (oversize_every_s > 0) {
+                oversizer.start(std::chrono::seconds(oversize_every_s));
+            }
             if (drop_at_s > 0) {
                 QTimer::singleShot(std::chrono::seconds(drop_at_s), &fake, [&] {
                     drop_now();
