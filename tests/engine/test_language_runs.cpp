@@ -77,6 +77,16 @@ struct ExtraRun {
     }
 };
 
+// English, German and French on one microphone, each live.
+void start_three(EngineRig& rig, ExtraRun& german, ExtraRun& french) {
+    rig.supervisor->start_translation(7, "Auto-detect", "English");
+    german.supervisor->start_translation(7, "Auto-detect", "German");
+    french.supervisor->start_translation(7, "Auto-detect", "French");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(german.count_posted("[OK]"), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(french.count_posted("[OK]"), 1, 20000);
+}
+
 } // namespace
 
 class TestLanguageRuns : public QObject {
@@ -90,12 +100,10 @@ class TestLanguageRuns : public QObject {
         rig.make();
         ExtraRun german(rig);
         ExtraRun french(rig);
-        rig.supervisor->start_translation(7, "Auto-detect", "English");
-        german.supervisor->start_translation(7, "Auto-detect", "German");
-        french.supervisor->start_translation(7, "Auto-detect", "French");
-        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(german.count_posted("[OK]"), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(french.count_posted("[OK]"), 1, 20000);
+        start_three(rig, german, french);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QVERIFY(rig.run.speech_on.load());
         QVERIFY(!german.run.speech_on.load()); // only the primary speaks
         const int en = connection_for(rig.fake, "en");
@@ -148,12 +156,10 @@ class TestLanguageRuns : public QObject {
         rig.make();
         ExtraRun german(rig);
         ExtraRun french(rig);
-        rig.supervisor->start_translation(7, "Auto-detect", "English");
-        german.supervisor->start_translation(7, "Auto-detect", "German");
-        french.supervisor->start_translation(7, "Auto-detect", "French");
-        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(german.count_posted("[OK]"), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(french.count_posted("[OK]"), 1, 20000);
+        start_three(rig, german, french);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         const int en = connection_for(rig.fake, "en");
         const int de = connection_for(rig.fake, "de");
         const int fr = connection_for(rig.fake, "fr");
