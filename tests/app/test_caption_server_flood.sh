@@ -26,8 +26,7 @@ trap cleanup EXIT
 obs_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])')
 printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_enabled": true, "obs_port": "%s"}' \
   "$port" "$obs_port" >"$HOME/.live-translator-config.json"
-printf '{"gemini_api_key": "AIzaFLOOD"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_api_key AIzaFLOOD
 
 prlimit --nofile=256 "$app" >"$HOME/app.log" 2>&1 &
 APP_PID=$!
@@ -36,17 +35,10 @@ sleep 0.5
 [ "$(awk '/Max open files/ {print $4}' "/proc/$APP_PID/limits")" = 256 ] || fail "the app does not run with 256 open files"
 
 # F1, then Start at the dialog's bottom right.
-xdotool mousemove --window "$main" 600 100 click 1
-xdotool key F1
-dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
+dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 sleep 0.5
-read -r dw dh < <(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
-xdotool mousemove --window "$dialog" $((dw - 22 - 20)) $((dh - 12 - 8)) click 1
-for _ in $(seq 300); do
-  [ "$(field setups)" -ge 1 ] 2>/dev/null && break
-  sleep 0.1
-done
-[ "$(field setups)" -ge 1 ] 2>/dev/null || fail "no session was set up: $(tail -5 "$HOME/app.log")"
+click_dialog_start "$dialog"
+wait_until 30 has_setup || fail "no session was set up: $(tail -5 "$HOME/app.log")"
 
 caption_is() { # TEXT-FRAGMENT: waits until /caption shows it
   for _ in $(seq 100); do

@@ -26,9 +26,7 @@ printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in
 APP_PID=$!
 main=$(wait_for_window "Vannor Live") || fail "no operator window"
 sleep 0.3
-xdotool mousemove --window "$main" 600 100 click 1
-xdotool key F1
-dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
+dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 geometry=$(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
 [ "$geometry" = "720x700" ] || fail "dialog is $geometry, not 720x700"
 
@@ -48,8 +46,7 @@ cmp -s <(convert "$shots/settings-language.png" rgb:-) <(convert "$shots/setting
 
 # The Start button sits at the bottom right of the dialog: 22 px from the right edge, 12 px
 # from the bottom. Click just inside it.
-read -r dw dh < <(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
-xdotool mousemove --window "$dialog" $((dw - 22 - 20)) $((dh - 12 - 8)) click 1
+click_dialog_start "$dialog"
 for _ in $(seq 100); do
   xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 || break
   sleep 0.1

@@ -26,8 +26,7 @@ start_xvfb
 trap cleanup EXIT
 printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
   "$port" >"$HOME/.live-translator-config.json"
-printf '{"gemini_api_key": "AIzaEVENTSAFETY"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_api_key AIzaEVENTSAFETY
 
 "$app" >"$HOME/app.log" 2>&1 &
 APP_PID=$!

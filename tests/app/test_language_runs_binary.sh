@@ -24,8 +24,7 @@ trap cleanup EXIT
 obs_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])')
 printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "extra_target_languages": ["German", "French"], "live_api_url": "ws://127.0.0.1:%s", "obs_enabled": true, "obs_port": "%s"}' \
   "$port" "$obs_port" >"$HOME/.live-translator-config.json"
-printf '{"gemini_api_key": "AIzaLANGUAGES"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_api_key AIzaLANGUAGES
 
 lang_field() { # CODE NAME: a field of that target language in the fake's state
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["languages"][sys.argv[2]][sys.argv[3]])' \
@@ -69,12 +68,9 @@ main=$(wait_for_window "Vannor Live") || fail "no operator window"
 sleep 0.5
 
 # F1, then Start at the dialog's bottom right: the dialog keeps the extra languages as written.
-xdotool mousemove --window "$main" 600 100 click 1
-xdotool key F1
-dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
+dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 sleep 0.5
-read -r dw dh < <(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
-xdotool mousemove --window "$dialog" $((dw - 22 - 20)) $((dh - 12 - 8)) click 1
+click_dialog_start "$dialog"
 
 # One session per language, each set up for its own target, each taking the microphone's audio.
 for code in en de fr; do

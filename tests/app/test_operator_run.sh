@@ -38,8 +38,7 @@ start_xvfb
 trap cleanup EXIT
 printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
   "$port" >"$HOME/.live-translator-config.json"
-printf '{"gemini_api_key": "AIzaOPERATORRUN"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_api_key AIzaOPERATORRUN
 
 "$app" >"$HOME/app.log" 2>&1 &
 APP_PID=$!
@@ -54,12 +53,9 @@ read -r row _ _ _ _ screen_x _ _ _ _ _ < <(find_buttons "$idle_shot" 10)
 [ "$(field connections)" = 0 ] || fail "the app connected before Start"
 
 # F1, then Start at the dialog's bottom right.
-xdotool mousemove --window "$main" 600 100 click 1
-xdotool key F1
-dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
+dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 sleep 0.5
-read -r dw dh < <(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
-xdotool mousemove --window "$dialog" $((dw - 22 - 20)) $((dh - 12 - 8)) click 1
+click_dialog_start "$dialog"
 for _ in $(seq 100); do
   xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 || break
   sleep 0.1

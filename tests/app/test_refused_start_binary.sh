@@ -32,10 +32,8 @@ start_xvfb
 APP_PID=$!
 main=$(wait_for_window "Vannor Live") || fail "no operator window: $(tail -5 "$HOME/app.log")"
 sleep 0.3
-xdotool mousemove --window "$main" 600 100 click 1
-xdotool key F1
-dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the settings dialog"
-read -r dw dh < <(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
+dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
+read -r dw _ < <(xwininfo -id "$dialog" | awk '/Width:/{print $2}')
 sleep 0.4
 # Three Ctrl+Tab presses: Language & AI → Audio → ProPresenter / OBS → Account.
 xdotool key ctrl+Tab ctrl+Tab ctrl+Tab
@@ -47,7 +45,7 @@ sleep 0.2
 xdotool type --delay 20 "$key"
 sleep 0.3
 # Start, at the bottom right (as in test_dialog_binary), without leaving the box first.
-xdotool mousemove --window "$dialog" $((dw - 22 - 20)) $((dh - 12 - 8)) click 1
+click_dialog_start "$dialog"
 refusal=$(wait_for_window "Error" 10) || fail "Start was not refused"
 sleep 0.3
 cp "$(shot "$refusal" refusal)" "$shots/refused-start.png"
@@ -78,9 +76,7 @@ xdotool windowfocus --sync "$dialog" 2>/dev/null || true
 xdotool key Escape
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 || break; sleep 0.1; done
 xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 && fail "Escape asked about changes that were stored"
-xdotool mousemove --window "$main" 600 100 click 1
-xdotool key F1
-dialog=$(wait_for_window "Vannor Live — Settings") || fail "F1 did not open the dialog again"
+dialog=$(open_settings "$main") || fail "F1 did not open the dialog again"
 sleep 0.4
 xdotool key ctrl+Tab ctrl+Tab ctrl+Tab
 sleep 0.4

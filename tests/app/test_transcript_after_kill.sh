@@ -23,8 +23,7 @@ start_xvfb
 trap cleanup EXIT
 printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English", "profanity_filter": true, "live_api_url": "ws://127.0.0.1:%s"}' \
   "$port" >"$HOME/.live-translator-config.json"
-printf '{"gemini_api_key": "AIzaTRANSCRIPTKILL"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_api_key AIzaTRANSCRIPTKILL
 folder="$HOME/Documents/Vannor Live"
 
 start_run() { # LOG -> sets APP_PID and main; the run is set up and green

@@ -50,6 +50,38 @@ wait_for_exit() {
   return 124
 }
 
+# write_api_key KEY: the credentials file of $HOME with KEY, readable by its owner alone
+write_api_key() {
+  printf '{"gemini_api_key": "%s"}' "$1" >"$HOME/.live-translator-credentials.json"
+  chmod 600 "$HOME/.live-translator-credentials.json"
+}
+
+# open_settings MAIN_WINDOW -> prints the settings dialog's id: a click to focus the operator
+# window, then F1, as an operator does
+open_settings() {
+  xdotool mousemove --window "$1" 600 100 click 1
+  xdotool key F1
+  wait_for_window "Vannor Live — Settings"
+}
+
+# click_dialog_start DIALOG: the dialog's Start button, at its bottom right
+click_dialog_start() {
+  local dw dh
+  read -r dw dh < <(xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}')
+  xdotool mousemove --window "$1" $((dw - 22 - 20)) $((dh - 12 - 8)) click 1
+}
+
+# wait_until TIMEOUT_S COMMAND...: runs COMMAND every 0.1 s until it succeeds; 1 on time-out
+wait_until() {
+  local timeout=$1
+  shift
+  for _ in $(seq $((timeout * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
 pixel() { # FILE X Y -> "r,g,b"
   convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
 }
@@ -101,6 +133,9 @@ stop_fake_service() {
 }
 say() { printf '%s\n' "$1" >&4; }
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
+
+# has_setup: the fake service has set up at least one session
+has_setup() { [ "$(field setups)" -ge 1 ] 2>/dev/null; }
 
 # shot WINDOW NAME -> the file of a screenshot of that window.
 shot() { import -window "$1" "$HOME/$2.png" || fail "screenshot $2 failed"; echo "$HOME/$2.png"; }
