@@ -141,13 +141,19 @@ int main(int argc, char** argv) {
         volatile qsizetype n = long_caption.trimmed().size();
         (void)n;
     }));
-    CaptionPumpHooks hooks{[] { return true; }, [] { return 80; }, [](const QString&) {}, censor};
+    // ProPresenter on at 80 characters; what it is sent goes nowhere.
+    struct Presenter final : CaptionOutput {
+        void setup(const SettingsRecord&) override {}
+        bool enabled() const override { return true; }
+        int max_chars() const override { return 80; }
+        void send(const QString&) override {}
+    } presenter;
     const Stats tick = stats_of(time_each(rounds, [&](int i) {
         caption.with_state([&](LiveCaptionState& s) {
             s.current_segment = long_caption;
             s.last_text_time = now;
         });
-        CaptionPump::_caption_step(caption, queue, hooks, std::nullopt, now + std::chrono::milliseconds(500));
+        CaptionPump::_caption_step(caption, queue, presenter, censor, std::nullopt, now + std::chrono::milliseconds(500));
         (void)i;
     }));
     ref_row("reference: trimmed copy of a caption", trim);

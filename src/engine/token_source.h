@@ -40,19 +40,27 @@ using CheckedCredentialReader = std::function<CredentialRead(const QString& key)
 inline const QString NO_API_KEY_TEXT =
     QStringLiteral("No Gemini API key — enter it under ⚙ Settings → Account");
 
+// Where a run asks for its credential before every connection attempt, on a pool thread; may
+// block. Implemented by TokenSource; tests script their own answers.
+class TokenProvider {
+  public:
+    virtual ~TokenProvider() = default;
+    virtual TokenAnswer fetch() const = 0;
+};
+
 // The session token source. Asked before every connection attempt, on a pool thread: it reads
 // the key afresh each time, so a key entered during a run is used at the next reconnect.
 // When the store cannot be read (a keychain that stops answering, a full descriptor table) it
 // answers the key it read last, so a run that already had its key keeps reconnecting; only a
 // store that was never read is reported. May block (file or keychain access); never throws for
 // a missing or blank key. Copies share what was read last. Any thread.
-class TokenSource {
+class TokenSource final : public TokenProvider {
   public:
     // Reads the process's credentials store (keychain or ~/.live-translator-credentials.json).
     TokenSource();
     explicit TokenSource(CredentialReader reader);
     explicit TokenSource(CheckedCredentialReader reader);
-    TokenAnswer fetch() const;
+    TokenAnswer fetch() const override;
 
   private:
     struct LastRead {

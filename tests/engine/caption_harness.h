@@ -30,6 +30,16 @@ inline QByteArray turn_complete_message() {
 }
 
 struct CaptionHarness {
+    // The presenter side as the harness's fields say: on or off, its limit, what it was sent.
+    struct Presenter final : CaptionOutput {
+        CaptionHarness& h;
+        explicit Presenter(CaptionHarness& harness) : h(harness) {}
+        void setup(const SettingsRecord&) override {}
+        bool enabled() const override { return h.pp_enabled; }
+        int max_chars() const override { return h.pp_max_chars; }
+        void send(const QString& caption) override { h.pushes.append(caption); }
+    };
+
     LiveCaption caption;
     UiMessageQueue text_queue;
     SpeechQueue audio_out_queue;
@@ -43,9 +53,8 @@ struct CaptionHarness {
     ResponseReader reader{caption,         text_queue,
                           audio_out_queue, [this] { return audio_out_enabled; },
                           test_censor,     [this] { return current; }};
-    CaptionPump pump{caption, text_queue,
-                     CaptionPumpHooks{[this] { return pp_enabled; }, [this] { return pp_max_chars; },
-                                      [this](const QString& s) { pushes.append(s); }, test_censor}};
+    Presenter presenter{*this};
+    CaptionPump pump{caption, text_queue, presenter, test_censor};
 
     ResponseReader::Result fragment(const QString& text) {
         return reader.handle_message(fragment_message(text), now);

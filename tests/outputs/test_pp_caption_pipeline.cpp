@@ -75,11 +75,7 @@ class TestPpCaptionPipeline : public QObject {
         client = new ProPresenterClient;
         caption = new LiveCaption;
         reader = new ResponseReader(*caption, *text_queue, audio_out_queue, [] { return false; }, {});
-        pump = new CaptionPump(*caption, *text_queue,
-                               CaptionPumpHooks{[this] { return client->pp_enabled(); },
-                                                [this] { return client->pp_max_chars(); },
-                                                [this](const QString& text) { client->pp_send(text); },
-                                                {}});
+        pump = new CaptionPump(*caption, *text_queue, *client);
     }
 
     void cleanup() {

@@ -128,9 +128,14 @@ struct HookLog {
             started_status_base = app->run_state.status_base.value_or(QString());
         });
     }
+    // The runs the test started have ended before the display goes.
     ~HookLog() {
-        for (int i = 0; app && app->supervisor->live_session_threads() > 0 && i < 1000; ++i) {
-            QTest::qWait(20);
+        if (!app) {
+            return;
+        }
+        QSignalSpy ended(app->supervisor.get(), &SessionSupervisor::sessions_ended);
+        if (app->supervisor->live_session_threads() > 0 && !ended.wait(20000)) {
+            qWarning("a session thread was still running 20 s after the test");
         }
     }
 };
