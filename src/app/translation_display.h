@@ -173,7 +173,7 @@ class TranslationDisplay : public QObject {
     void _show_update_prompt(const UpdateOffer& offer);
     void _set_app_icon();
 
-    SettingsDialogDevices settings_devices;
+    std::shared_ptr<const DeviceLists> settings_devices = system_device_lists();
     QPointer<SettingsDialog> _settings_dialog;
 
     // --- operator controls, window modes, caption screen (ui/) ---
