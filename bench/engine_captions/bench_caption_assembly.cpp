@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     LiveCaption caption;
     UiMessageQueue queue;
     SpeechQueue speech;
-    ResponseReader reader(
-        caption, queue, speech, [] { return false; }, censor, [] { return true; });
+    RunState run; // on, without speech
+    run.is_running = true;
+    ResponseReader reader(caption, queue, speech, run, 0, censor);
     const SteadyTime now = SteadyClock::now();
 
     std::printf("caption side, %d rounds\n", rounds);

@@ -142,10 +142,8 @@ class SessionRun : public QObject {
     void start() {
         try {
             setup_ = build_session_setup(s().config, source_, target_);
-            reader_ = std::make_unique<ResponseReader>(
-                s().caption, s().text_queue, s().audio_out_queue,
-                [shared = shared_] { return shared->audio_out_enabled.load(); }, censor(),
-                [this] { return current(); });
+            reader_ = std::make_unique<ResponseReader>(s().caption, s().text_queue, s().audio_out_queue,
+                                                       shared_->run, gen_, censor());
         } catch (...) {
             fail(exception_text(std::current_exception()));
             return;

@@ -82,7 +82,9 @@ class TestCaptionRollup : public QObject {
         QCOMPARE(line_chars, 40);
         caption.reset();
         pushed.clear();
-        ResponseReader reader(caption, text_queue, audio_queue, [] { return false; }, {});
+        RunState run; // on, without speech
+        run.is_running = true;
+        ResponseReader reader(caption, text_queue, audio_queue, run, 0, {});
         // ProPresenter on at the limit, recording what it is sent.
         struct Presenter final : CaptionOutput {
             QStringList& sent;
