@@ -689,13 +689,12 @@ class SessionThread : public QThread {
 };
 } // namespace
 
-QThread* start_session_thread(std::shared_ptr<RunShared> shared, int device_index, const QString& source_language,
-                              const QString& target_language, int gen) {
+QThread* make_session_thread(std::shared_ptr<RunShared> shared, int device_index, const QString& source_language,
+                             const QString& target_language, int gen) {
     shared->live_threads.fetch_add(1);
     auto* thread = new SessionThread(std::move(shared), device_index, source_language, target_language, gen);
     thread->setObjectName(QStringLiteral("session-%1").arg(gen));
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
     return thread;
 }
 

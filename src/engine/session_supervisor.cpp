@@ -109,9 +109,11 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     if (speech) {                                            // 14
         s.speech.start();
     }
-    QThread* thread = start_session_thread(shared_, device_index, source_language, target_language, gen); // 15
-    // Queued: the thread has counted itself out before its finished signal reaches this thread.
+    QThread* thread = make_session_thread(shared_, device_index, source_language, target_language, gen); // 15
+    // Connected before the start, so that no end goes unseen. Queued: the thread has counted
+    // itself out before its finished signal reaches this thread.
     connect(thread, &QThread::finished, this, &SessionSupervisor::on_session_thread_ended, Qt::QueuedConnection);
+    thread->start();
 }
 
 void SessionSupervisor::stop_translation() {
