@@ -1,7 +1,8 @@
 #pragma once
-// Helpers the dialog tests share: finding a message box by its title, and whole-file reads and
-// writes for the settings and credentials files.
+// Helpers the dialog tests share: fixed device lists, finding a message box by its title, and
+// whole-file reads and writes for the settings and credentials files.
 #include "settings/credentials_store.h"
+#include "settings/settings_dialog.h"
 #include "settings/settings_store.h"
 
 #include <QApplication>
@@ -12,6 +13,30 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTest>
+
+// Device pickers over fixed labels ("3: Scarlett 2i2 USB"), chosen as the system's are: the saved
+// input by name, then index; the saved output, else `default_output`.
+class FixedDeviceLists final : public DeviceLists {
+  public:
+    FixedDeviceLists(QStringList inputs, QStringList outputs, int default_output)
+        : inputs_(std::move(inputs)), outputs_(std::move(outputs)), default_output_(default_output) {}
+    PickerSelection inputs(const Json& config) const override {
+        return select_input_label(inputs_, config.value("audio_in_name", Json()), config.value("audio_in_device", Json()));
+    }
+    PickerSelection outputs(std::optional<int> saved) const override {
+        return select_output_label(outputs_, saved, default_output_);
+    }
+
+  private:
+    const QStringList inputs_;
+    const QStringList outputs_;
+    const int default_output_;
+};
+
+inline std::shared_ptr<const DeviceLists> fixed_device_lists(QStringList inputs, QStringList outputs,
+                                                             int default_output) {
+    return std::make_shared<const FixedDeviceLists>(std::move(inputs), std::move(outputs), default_output);
+}
 
 // The visible message box titled `title`, or null.
 inline QMessageBox* find_box(const QString& title) {

@@ -16,6 +16,11 @@ struct BenchHost {
     }
 };
 
+// A fixed key.
+struct BenchTokens final : TokenProvider {
+    TokenAnswer fetch() const override { return TokenAnswer{QStringLiteral("AIzaBENCH"), {}}; }
+};
+
 struct BenchEngine {
     SettingsRecord config;
     UiMessageQueue text_queue;
@@ -25,9 +30,26 @@ struct BenchEngine {
     std::atomic<bool> muted{false};
     RunState run;
     BenchHost host;
-    EngineServices services{config, text_queue, speech, caption, level, gain, muted};
+    CaptionFilter filter;
+    // The microphone the settings choose, as the application finds and opens it.
+    MicrophoneMeterInput microphone{config};
+    BenchTokens tokens;
+    NoCaptionOutput presenter;
+    NoSpeechOutput speech_output;
 
-    BenchEngine() {
-        services.token_source = [] { return TokenAnswer{QStringLiteral("AIzaBENCH"), {}}; };
+    EngineServices services(MeterInput& input) {
+        return EngineServices{.config = config,
+                              .text_queue = text_queue,
+                              .audio_out_queue = speech,
+                              .caption = caption,
+                              .audio_level = level,
+                              .mic_gain = gain,
+                              .muted = muted,
+                              .filter = filter,
+                              .input = input,
+                              .tokens = tokens,
+                              .presenter = presenter,
+                              .speech = speech_output};
     }
+    EngineServices services() { return services(microphone); }
 };

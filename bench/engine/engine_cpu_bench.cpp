@@ -33,9 +33,8 @@ int main(int argc, char** argv) {
     config.set("audio_in_name", "room_mic");
     config.set("source_language", "Swedish");
     config.set("target_language", "English");
-    engine.services.find_device = [&] { return find_device(config); };
     UiMessageQueue& text_queue = engine.text_queue;
-    SessionSupervisor supervisor(engine.run, engine.services);
+    SessionSupervisor supervisor(engine.run, engine.services());
     engine.host.watch(supervisor);
 
     const double seconds = QString::fromLocal8Bit(argv[2]).toDouble();

@@ -23,6 +23,12 @@ struct SilentSource : ChunkSource {
     void close() override {}
 };
 
+// The device is always there and silent.
+struct SilentInput final : MeterInput {
+    std::optional<int> find_device() override { return 0; }
+    std::unique_ptr<ChunkSource> open(int, QString*) override { return std::make_unique<SilentSource>(); }
+};
+
 template <typename F> void run_on(QObject* context, F f) {
     QMetaObject::invokeMethod(context, std::move(f), Qt::BlockingQueuedConnection);
 }
@@ -44,12 +50,10 @@ int main(int argc, char** argv) {
 
     BenchEngine engine;
     engine.config.set("live_api_url", fake->ws_base().toStdString());
-    engine.services.open_input = [](int, QString*) -> std::unique_ptr<ChunkSource> {
-        return std::make_unique<SilentSource>();
-    };
+    SilentInput silent;
     const LiveCaption& caption = engine.caption;
     const std::atomic<bool>& ready = engine.run.session_ready;
-    SessionSupervisor supervisor(engine.run, engine.services);
+    SessionSupervisor supervisor(engine.run, engine.services(silent));
     engine.host.watch(supervisor);
     supervisor.start_translation(0, "Swedish", "English");
     while (!ready.load()) {

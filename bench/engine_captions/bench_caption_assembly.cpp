@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     LiveCaption caption;
     UiMessageQueue queue;
     SpeechQueue speech;
-    ResponseReader reader(
-        caption, queue, speech, [] { return false; }, censor, [] { return true; });
+    RunState run; // on, without speech
+    run.is_running = true;
+    ResponseReader reader(caption, queue, speech, run, 0, censor);
     const SteadyTime now = SteadyClock::now();
 
     std::printf("caption side, %d rounds\n", rounds);
@@ -141,13 +142,19 @@ int main(int argc, char** argv) {
         volatile qsizetype n = long_caption.trimmed().size();
         (void)n;
     }));
-    CaptionPumpHooks hooks{[] { return true; }, [] { return 80; }, [](const QString&) {}, censor};
+    // ProPresenter on at 80 characters; what it is sent goes nowhere.
+    struct Presenter final : CaptionOutput {
+        void setup(const SettingsRecord&) override {}
+        bool enabled() const override { return true; }
+        int max_chars() const override { return 80; }
+        void send(const QString&) override {}
+    } presenter;
     const Stats tick = stats_of(time_each(rounds, [&](int i) {
         caption.with_state([&](LiveCaptionState& s) {
             s.current_segment = long_caption;
             s.last_text_time = now;
         });
-        CaptionPump::_caption_step(caption, queue, hooks, std::nullopt, now + std::chrono::milliseconds(500));
+        CaptionPump::_caption_step(caption, queue, presenter, censor, std::nullopt, now + std::chrono::milliseconds(500));
         (void)i;
     }));
     ref_row("reference: trimmed copy of a caption", trim);

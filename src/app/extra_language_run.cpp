@@ -20,16 +20,20 @@ QString without_dot(const QString& status) {
 ExtraLanguageRun::ExtraLanguageRun(const EngineServices& base, std::shared_ptr<SharedMicrophone> microphone,
                                    SupervisorTiming timing, QObject* parent)
     : QObject(parent) {
-    EngineServices services{base.config, text_queue_, speech_queue_, caption_,
-                            base.audio_level, base.mic_gain, base.muted};
-    services.find_device = base.find_device;
-    services.token_source = base.token_source;
-    services.open_input = base.open_input;
-    services.build_censor = [this](const QString& target, bool enabled) { filter_.build_censor(target, enabled); };
-    services.censor = [this](const QString& text) { return filter_.censor(text); };
-    services.speaks = false;
-    // No speech to end at a stop (nothing would ever take an end-of-stream marker off its queue).
-    services.end_audio_output = [] {};
+    // Its own queue, caption and filter; no ProPresenter and no speech.
+    const EngineServices services{.config = base.config,
+                                  .text_queue = text_queue_,
+                                  .audio_out_queue = speech_queue_,
+                                  .caption = caption_,
+                                  .audio_level = base.audio_level,
+                                  .mic_gain = base.mic_gain,
+                                  .muted = base.muted,
+                                  .filter = filter_,
+                                  .input = base.input,
+                                  .tokens = base.tokens,
+                                  .presenter = no_presenter_,
+                                  .speech = no_speech_,
+                                  .speaks = false};
     supervisor_ = std::make_unique<SessionSupervisor>(run_state_, services, std::move(microphone), timing);
     connect(supervisor_.get(), &SessionSupervisor::status_changed, this, &ExtraLanguageRun::on_status);
     drain_timer_.setInterval(DRAIN_INTERVAL_MS);

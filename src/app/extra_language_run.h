@@ -33,8 +33,9 @@ enum class LanguageHealth {
 class ExtraLanguageRun : public QObject {
     Q_OBJECT
   public:
-    // `base`: the primary's services; the token source and the operator's live controls are
-    // shared, everything that holds run state is this language's own.
+    // `base`: the primary's services; the token source, the input and the operator's live
+    // controls are shared, everything that holds run state is this language's own, and it has
+    // no ProPresenter and no speech.
     ExtraLanguageRun(const EngineServices& base, std::shared_ptr<SharedMicrophone> microphone,
                      SupervisorTiming timing = {}, QObject* parent = nullptr);
     ~ExtraLanguageRun() override;
@@ -76,6 +77,8 @@ class ExtraLanguageRun : public QObject {
     UiMessageQueue text_queue_;
     SpeechQueue speech_queue_; // never played: an extra language does not speak
     CaptionFilter filter_;
+    NoCaptionOutput no_presenter_;
+    NoSpeechOutput no_speech_;
     std::unique_ptr<SessionSupervisor> supervisor_;
     QTimer drain_timer_;
 

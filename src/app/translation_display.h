@@ -3,7 +3,9 @@
 #include "app/transient_status.h"
 #include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
+#include "engine/meter_input.h"
 #include "engine/run_state.h"
+#include "engine/token_source.h"
 #include "filter/caption_filter.h"
 #include "common/speech_chunk.h"
 #include "settings/settings_dialog.h"
@@ -139,9 +141,7 @@ class TranslationDisplay : public QObject {
     void stop_cloud_overlay();
     void restart_cloud_overlay();
     void setup_propresenter();
-    void pp_send(const QString& text);
     void _clear_propresenter();
-    void start_audio_output();
     std::unique_ptr<ProPresenterClient> propresenter;
     std::unique_ptr<SpeechPlayer> speech_player;
     std::unique_ptr<ObsServerController> obs_server;
@@ -173,7 +173,7 @@ class TranslationDisplay : public QObject {
     void _show_update_prompt(const UpdateOffer& offer);
     void _set_app_icon();
 
-    SettingsDialogDevices settings_devices;
+    std::shared_ptr<const DeviceLists> settings_devices = system_device_lists();
     QPointer<SettingsDialog> _settings_dialog;
 
     // --- operator controls, window modes, caption screen (ui/) ---
@@ -196,6 +196,12 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<WindowPlacement> window_placement;
 
   private:
+    // What every language's run asks for its credential (one source: a store that stops
+    // answering mid-run does not stop its reconnects) and where it finds and opens the
+    // microphone. Used only through EngineServices.
+    TokenSource run_tokens_;
+    MicrophoneMeterInput run_input_{config};
+
     // `keep_running`: extra languages already running in their slot are left alone.
     void start_extra_languages(bool keep_running);
     // Builds each component (translation_display_wiring.cpp, beside the connections).

@@ -49,9 +49,7 @@ void TranslationDisplay::start_cloud_overlay() { cloud_overlay->start_cloud_over
 void TranslationDisplay::stop_cloud_overlay() { cloud_overlay->stop_cloud_overlay(); }
 void TranslationDisplay::restart_cloud_overlay() { cloud_overlay->restart_cloud_overlay(); }
 void TranslationDisplay::setup_propresenter() { propresenter->setup_propresenter(config); }
-void TranslationDisplay::pp_send(const QString& text) { propresenter->pp_send(text); }
 void TranslationDisplay::_clear_propresenter() { propresenter->_clear_propresenter(); }
-void TranslationDisplay::start_audio_output() { speech_player->start_audio_output(); }
 
 void TranslationDisplay::begin_caption_record() {
     transcripts->set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));

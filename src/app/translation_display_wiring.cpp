@@ -13,7 +13,6 @@
 #include "settings/language_catalogue.h"
 #include "engine/session_supervisor.h"
 #include "engine/shared_microphone.h"
-#include "engine/token_source.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -72,19 +71,19 @@ void TranslationDisplay::build_outputs(const QUrl& relay_url) {
 }
 
 void TranslationDisplay::build_supervisor() {
-    EngineServices services{config, text_queue, audio_out_queue, live_caption, audio_level, mic_gain, muted};
-    services.build_censor = [this](const QString& target, bool enabled) { caption_filter.build_censor(target, enabled); };
-    services.censor = [this](const QString& text) { return caption_filter.censor(text); };
-    // One source for every run and language: a store that stops answering mid-run does not
-    // stop its reconnects.
-    services.token_source = [source = std::make_shared<TokenSource>()] { return source->fetch(); };
-    services.setup_propresenter = [this] { setup_propresenter(); };
-    services.pp_enabled = [this] { return propresenter->pp_enabled(); };
-    services.pp_max_chars = [this] { return propresenter->pp_max_chars(); };
-    services.pp_send = [this](const QString& text) { pp_send(text); };
-    services.start_audio_output = [this] { start_audio_output(); };
-    services.end_audio_output = [this] { speech_player->end_of_stream(); };
-    microphone = std::make_shared<SharedMicrophone>(config, mic_gain, muted, audio_level, microphone_factory());
+    const EngineServices services{.config = config,
+                                  .text_queue = text_queue,
+                                  .audio_out_queue = audio_out_queue,
+                                  .caption = live_caption,
+                                  .audio_level = audio_level,
+                                  .mic_gain = mic_gain,
+                                  .muted = muted,
+                                  .filter = caption_filter,
+                                  .input = run_input_,
+                                  .tokens = run_tokens_,
+                                  .presenter = *propresenter,
+                                  .speech = *speech_player};
+    microphone = std::make_shared<SharedMicrophone>(config, mic_gain, muted, audio_level, run_input_);
     supervisor = std::make_unique<SessionSupervisor>(run_state, services, microphone);
     for (int i = 0; i < MAX_EXTRA_TARGET_LANGUAGES; ++i) {
         extra_runs.push_back(std::make_unique<ExtraLanguageRun>(services, microphone));

@@ -18,8 +18,8 @@ QString describe(const Json& value) {
 }
 } // namespace
 
-AudioCapture::AudioCapture(CaptureControls controls, ChunkSourceFactory factory, int device_index, QObject* parent)
-    : QObject(parent), controls_(controls), factory_(std::move(factory)), device_index_(device_index) {}
+AudioCapture::AudioCapture(CaptureControls controls, MeterInput& input, int device_index, QObject* parent)
+    : QObject(parent), controls_(controls), input_(input), device_index_(device_index) {}
 
 AudioCapture::~AudioCapture() {
     stop();
@@ -63,7 +63,7 @@ bool AudioCapture::ensure_started(QString* error) {
     }
     std::unique_ptr<ChunkSource> input;
     try {
-        input = factory_ ? factory_(device_index_, error) : nullptr;
+        input = input_.open(device_index_, error);
     } catch (...) {
         input.reset();
     }
@@ -165,7 +165,7 @@ void AudioCapture::run() {
             QString error;
             std::unique_ptr<ChunkSource> fresh;
             try {
-                fresh = factory_ ? factory_(device_index_, &error) : nullptr;
+                fresh = input_.open(device_index_, &error);
             } catch (const std::exception& e) {
                 error = QString::fromLocal8Bit(e.what());
             } catch (...) {

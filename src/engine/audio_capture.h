@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/capture_queue.h"
+#include "engine/meter_input.h"
 #include "engine/mic_input.h"
 #include "engine/microphone_sender.h"
 #include "engine/run_state.h"
@@ -10,17 +11,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 class SettingsRecord;
-
-// Opens the run's input on a device index; null, with the reason, when it cannot. The real
-// one opens the microphone (MicInput); tests hand in scripted sources to play a bad device.
-using ChunkSourceFactory = std::function<std::unique_ptr<ChunkSource>(int device_index, QString* error)>;
 
 // What the capture reads beside the device: the operator's live controls and the settings.
 struct CaptureControls {
@@ -46,7 +42,8 @@ struct CaptureControls {
 class AudioCapture : public QObject {
     Q_OBJECT
   public:
-    AudioCapture(CaptureControls controls, ChunkSourceFactory factory, int device_index, QObject* parent = nullptr);
+    // `input` opens the device (the microphone; tests script a bad one) and outlives the capture.
+    AudioCapture(CaptureControls controls, MeterInput& input, int device_index, QObject* parent = nullptr);
     ~AudioCapture() override; // stops
 
     // A queue that gets every chunk to be sent from now on while run `gen` of `run` is current;
@@ -54,7 +51,7 @@ class AudioCapture : public QObject {
     std::shared_ptr<CaptureQueue> subscribe(const RunState& run, int gen);
     // The queue gets no more chunks (its session has ended). Any thread.
     void unsubscribe(const std::shared_ptr<CaptureQueue>& queue);
-    // Opens the device through the factory and starts, unless already started: the first of
+    // Opens the device through the input and starts, unless already started: the first of
     // the sessions to be connected does it (the idle meter has let go of the device by then),
     // the others find it running. False, with the reason, when the device cannot be opened or
     // the capture is over. Any thread.
@@ -76,7 +73,7 @@ class AudioCapture : public QObject {
     bool pause(std::chrono::milliseconds wait); // false when stopped meanwhile
 
     CaptureControls controls_;
-    ChunkSourceFactory factory_;
+    MeterInput& input_;
     const int device_index_;
     struct Subscriber {
         std::shared_ptr<CaptureQueue> queue;

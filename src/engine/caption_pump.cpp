@@ -83,31 +83,28 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
 }
 
 std::optional<QString> CaptionPump::_caption_step(LiveCaption& caption, UiMessageQueue& text_queue,
-                                                  const CaptionPumpHooks& hooks,
+                                                  CaptionOutput& presenter, const CensorFn& censor,
                                                   const std::optional<QString>& last_pushed, SteadyTime now) {
-    const int max_chars = hooks.pp_max_chars ? hooks.pp_max_chars() : DEFAULT_PP_MAX_CHARS;
-    CaptionTick tick = caption.with_state(
-        [&](LiveCaptionState& state) { return caption_tick(state, now, max_chars, hooks.censor); });
+    const int max_chars = presenter.max_chars();
+    CaptionTick tick =
+        caption.with_state([&](LiveCaptionState& state) { return caption_tick(state, now, max_chars, censor); });
     if (tick.released_word && !tick.released_word->isEmpty()) {
         text_queue.put(*tick.released_word);
     }
     if (caption.captions_hidden()) {
         return last_pushed;
     }
-    const bool pp_on = hooks.pp_enabled && hooks.pp_enabled();
-    if (pp_on && !tick.seg.isEmpty() && tick.seg != last_pushed) {
-        if (hooks.pp_send) {
-            hooks.pp_send(tick.seg);
-        }
+    if (presenter.enabled() && !tick.seg.isEmpty() && tick.seg != last_pushed) {
+        presenter.send(tick.seg);
         return tick.seg;
     }
     return last_pushed;
 }
 
-CaptionPump::CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionPumpHooks hooks)
-    : caption_(caption), text_queue_(text_queue), hooks_(std::move(hooks)) {}
+CaptionPump::CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionOutput& presenter, CensorFn censor)
+    : caption_(caption), text_queue_(text_queue), presenter_(presenter), censor_(std::move(censor)) {}
 
 std::optional<QString> CaptionPump::_caption_step(SteadyTime now) {
-    last_pushed_ = _caption_step(caption_, text_queue_, hooks_, last_pushed_, now);
+    last_pushed_ = _caption_step(caption_, text_queue_, presenter_, censor_, last_pushed_, now);
     return last_pushed_;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "common/ui_message_queue.h"
+#include "engine/caption_output.h"
 #include "engine/live_caption.h"
 #include "settings/settings_keys.h"
 
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 inline constexpr int DEFAULT_PP_MAX_CHARS = settings_keys::PP_MAX_CHARS.fallback;
@@ -31,32 +31,27 @@ struct CaptionTick {
 // Paging and the silence gap on the record (the caller holds its lock).
 CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor);
 
-// What the tick reads from the ProPresenter side and how it pushes.
-struct CaptionPumpHooks {
-    std::function<bool()> pp_enabled;            // empty: off
-    std::function<int()> pp_max_chars;           // empty: DEFAULT_PP_MAX_CHARS
-    std::function<void(const QString&)> pp_send; // must return at once (its own thread)
-    CensorFn censor;                             // empty: text unchanged
-};
-
 // The caption pump of one connection: a fresh one per connection, so the last pushed caption
-// starts afresh; the session's 0.5 s timer calls _caption_step(now).
+// starts afresh; the session's 0.5 s timer calls _caption_step(now). It pages at the presenter
+// output's limit and pushes to it while it is enabled; `censor` (empty: text unchanged) filters
+// the word the silence gap releases.
 class CaptionPump {
   public:
-    CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionPumpHooks hooks);
+    CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionOutput& presenter, CensorFn censor = {});
 
     // One caption tick: paging, the silence gap, then the push of a changed, non-empty caption
     // while captions are shown. Returns the caption last pushed after the tick.
     std::optional<QString> _caption_step(SteadyTime now);
     // The same tick as a plain function of the caption last pushed.
     static std::optional<QString> _caption_step(LiveCaption& caption, UiMessageQueue& text_queue,
-                                                const CaptionPumpHooks& hooks,
+                                                CaptionOutput& presenter, const CensorFn& censor,
                                                 const std::optional<QString>& last_pushed, SteadyTime now);
     const std::optional<QString>& last_pushed() const { return last_pushed_; }
 
   private:
     LiveCaption& caption_;
     UiMessageQueue& text_queue_;
-    CaptionPumpHooks hooks_;
+    CaptionOutput& presenter_;
+    CensorFn censor_;
     std::optional<QString> last_pushed_;
 };

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-// Where the idle level meter takes its input from: the device to use now and its stream.
-// The application meters the microphone the settings choose (MicrophoneMeterInput); tests
-// script one.
+// Where the microphone is found and opened: the device to use now and its stream. The idle level
+// meter and every run (Start, restarts, the run's capture) take their input from one. The
+// application uses the microphone the settings choose (MicrophoneMeterInput); tests script one.
 class MeterInput {
   public:
     virtual ~MeterInput() = default;

@@ -304,11 +304,9 @@ ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_spee
 }
 
 ResponseReader::ResponseReader(LiveCaption& caption, UiMessageQueue& text_queue, SpeechQueue& audio_out_queue,
-                               std::function<bool()> audio_out_enabled, CensorFn censor,
-                               std::function<bool()> is_current)
-    : caption_(caption), text_queue_(text_queue), audio_out_queue_(audio_out_queue),
-      audio_out_enabled_(std::move(audio_out_enabled)), censor_(std::move(censor)),
-      is_current_(std::move(is_current)) {}
+                               const RunState& run, int gen, CensorFn censor)
+    : caption_(caption), text_queue_(text_queue), audio_out_queue_(audio_out_queue), run_(run), gen_(gen),
+      censor_(std::move(censor)) {}
 
 QString ResponseReader::receive_error(const QString& description) {
     return QStringLiteral("[ERROR]Receive: ") + description;
@@ -319,10 +317,10 @@ ResponseReader::Result ResponseReader::handle_message(const QString& text_frame,
 }
 
 ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, SteadyTime now) {
-    if (is_current_ && !is_current_()) {
+    if (!run_.current(gen_)) {
         return {Outcome::NotCurrent, QString()};
     }
-    const bool speech_on = audio_out_enabled_ && audio_out_enabled_();
+    const bool speech_on = run_.speech_on.load();
     ParsedServerMessage parsed = parse_server_message(frame, speech_on);
     if (!parsed.message) {
         return {Outcome::Failed, receive_error(parsed.error)};

@@ -2,6 +2,7 @@
 
 #include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
+#include "engine/run_state.h"
 #include "common/speech_chunk.h"
 
 #include <QByteArray>
@@ -92,11 +93,11 @@ class ResponseReader {
         bool failed() const { return outcome == Outcome::Failed; }
     };
 
-    // `audio_out_enabled` is read for every message; `is_current` (empty: always current) is
-    // the run test made before a message is acted on.
+    // The reader of run `gen` of `run`: before a message is acted on it checks that the run is
+    // still current, and queues speech while the run's speech_on is set. `censor` (empty: text
+    // unchanged) filters the released text.
     ResponseReader(LiveCaption& caption, UiMessageQueue& text_queue, SpeechQueue& audio_out_queue,
-                   std::function<bool()> audio_out_enabled, CensorFn censor,
-                   std::function<bool()> is_current = {});
+                   const RunState& run, int gen, CensorFn censor);
 
     // One server message: speech, then text, then the end of the turn.
     Result handle_message(const QByteArray& frame, SteadyTime now);
@@ -109,7 +110,7 @@ class ResponseReader {
     LiveCaption& caption_;
     UiMessageQueue& text_queue_;
     SpeechQueue& audio_out_queue_;
-    std::function<bool()> audio_out_enabled_;
+    const RunState& run_;
+    const int gen_;
     CensorFn censor_;
-    std::function<bool()> is_current_;
 };

@@ -142,10 +142,8 @@ class SessionRun : public QObject {
     void start() {
         try {
             setup_ = build_session_setup(s().config, source_, target_);
-            reader_ = std::make_unique<ResponseReader>(
-                s().caption, s().text_queue, s().audio_out_queue,
-                [shared = shared_] { return shared->audio_out_enabled.load(); }, s().censor,
-                [this] { return current(); });
+            reader_ = std::make_unique<ResponseReader>(s().caption, s().text_queue, s().audio_out_queue,
+                                                       shared_->run, gen_, censor());
         } catch (...) {
             fail(exception_text(std::current_exception()));
             return;
@@ -168,6 +166,10 @@ class SessionRun : public QObject {
 
   private:
     EngineServices& s() { return shared_->services; }
+    // The run's filter as the reader and the pump apply it.
+    CensorFn censor() {
+        return [&filter = s().filter](const QString& text) { return filter.censor(text); };
+    }
     bool current() const { return shared_->current(gen_); }
     void post(const QString& text) { s().text_queue.put(text); }
 
@@ -223,7 +225,7 @@ class SessionRun : public QObject {
             change_state(SessionPhase::Connecting);
         }
         token_pending_ = true;
-        auto source = s().token_source;
+        const TokenProvider* source = &s().tokens;
         auto* watcher = new QFutureWatcher<TokenResult>(this);
         connect(watcher, &QFutureWatcher<TokenResult>::finished, this, [this, watcher] {
             watcher->deleteLater();
@@ -238,7 +240,7 @@ class SessionRun : public QObject {
         watcher->setFuture(QtConcurrent::run(engine_pool(), [source]() {
             TokenResult result;
             try {
-                result.answer = source ? source() : TokenAnswer{std::nullopt, NO_API_KEY_TEXT};
+                result.answer = source->fetch();
             } catch (...) {
                 result.failure = exception_text(std::current_exception());
             }
@@ -372,8 +374,7 @@ class SessionRun : public QObject {
         }
         change_state(SessionPhase::Live);
         // A fresh pump with every connection that follows an outage: the last push starts afresh.
-        pump_ = std::make_unique<CaptionPump>(s().caption, s().text_queue,
-                                              CaptionPumpHooks{s().pp_enabled, s().pp_max_chars, s().pp_send, s().censor});
+        pump_ = std::make_unique<CaptionPump>(s().caption, s().text_queue, s().presenter, censor());
         pump_timer_.start();
         ready_timer_.start();
         send_queued();
@@ -688,13 +689,13 @@ class SessionThread : public QThread {
 };
 } // namespace
 
-void start_session_thread(std::shared_ptr<RunShared> shared, int device_index, const QString& source_language,
-                          const QString& target_language, int gen) {
+QThread* make_session_thread(std::shared_ptr<RunShared> shared, int device_index, const QString& source_language,
+                             const QString& target_language, int gen) {
     shared->live_threads.fetch_add(1);
     auto* thread = new SessionThread(std::move(shared), device_index, source_language, target_language, gen);
     thread->setObjectName(QStringLiteral("session-%1").arg(gen));
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    return thread;
 }
 
 void close_session_on_loop(const std::shared_ptr<SessionLoop>& loop, quint64 connection) {

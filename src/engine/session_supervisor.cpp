@@ -4,16 +4,11 @@
 #include "engine/shared_microphone.h"
 
 #include "settings/language_catalogue.h"
-#include "settings/audio_devices.h"
 
 #include <QThread>
 
 #include <exception>
 #include <stdexcept>
-
-ChunkSourceFactory microphone_factory() {
-    return [](int device_index, QString* error) -> std::unique_ptr<ChunkSource> { return MicInput::open(device_index, error); };
-}
 
 std::chrono::seconds next_backoff(std::chrono::seconds backoff) {
     return std::min(backoff * 2, MAX_BACKOFF);
@@ -29,8 +24,7 @@ QString status_base_text(const QString& source_language, const QString& target_l
 
 namespace {
 std::shared_ptr<SharedMicrophone> own_microphone(const EngineServices& s) {
-    return std::make_shared<SharedMicrophone>(s.config, s.mic_gain, s.muted, s.audio_level,
-                                              s.open_input ? s.open_input : microphone_factory());
+    return std::make_shared<SharedMicrophone>(s.config, s.mic_gain, s.muted, s.audio_level, s.input);
 }
 } // namespace
 
@@ -60,7 +54,7 @@ int SessionSupervisor::live_session_threads() const { return shared_->live_threa
 std::optional<int> SessionSupervisor::find_input_device() const {
     const EngineServices& s = shared_->services;
     try {
-        return s.find_device ? s.find_device() : find_device(s.config);
+        return s.input.find_device();
     } catch (...) {
         // The audio library could not list devices: as good as none.
         return std::nullopt;
@@ -77,9 +71,7 @@ void SessionSupervisor::quick_start() {
         Q_EMIT status_changed(STATUS_NO_INPUT);
         return;
     }
-    if (s.setup_propresenter) {
-        s.setup_propresenter();
-    }
+    s.presenter.setup(s.config);
     start_translation(*device, s.config.text(settings_keys::SOURCE_LANGUAGE),
                       s.config.text(settings_keys::TARGET_LANGUAGE));
 }
@@ -103,12 +95,10 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     run_.target_language = target_language;
     const int gen = run_.run_gen.fetch_add(1) + 1;           // 3
     Q_EMIT running_changed(true);                            // 4
-    if (s.build_censor) {                                    // 5
-        s.build_censor(target_language, s.config.flag(settings_keys::PROFANITY_FILTER));
-    }
+    s.filter.build_censor(target_language, s.config.flag(settings_keys::PROFANITY_FILTER)); // 5
     s.caption.with_state([](LiveCaptionState& st) { st.pending_word.clear(); }); // 6
     run_.session_ready.store(false);                         // 7
-    const bool pp = s.pp_enabled && s.pp_enabled();          // 8
+    const bool pp = s.presenter.enabled();                   // 8
     const bool speech = s.speaks && s.config.flag(settings_keys::AUDIO_OUT_ENABLED); // 9
     run_.speech_on.store(speech);
     run_.status_base = status_base_text(source_language, target_language, pp, speech); // 10, 11
@@ -116,10 +106,14 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     Q_EMIT status_changed(STATUS_STARTING);                  // 12
     Q_EMIT run_started();                                    // 13
     s.caption.with_state([](LiveCaptionState& st) { st.end_segment(); });
-    if (speech && s.start_audio_output) {                    // 14
-        s.start_audio_output();
+    if (speech) {                                            // 14
+        s.speech.start();
     }
-    start_session_thread(shared_, device_index, source_language, target_language, gen); // 15
+    QThread* thread = make_session_thread(shared_, device_index, source_language, target_language, gen); // 15
+    // Connected before the start, so that no end goes unseen. Queued: the thread has counted
+    // itself out before its finished signal reaches this thread.
+    connect(thread, &QThread::finished, this, &SessionSupervisor::on_session_thread_ended, Qt::QueuedConnection);
+    thread->start();
 }
 
 void SessionSupervisor::stop_translation() {
@@ -128,11 +122,7 @@ void SessionSupervisor::stop_translation() {
     if (was_running) {                                             // 3
         Q_EMIT status_changed(STATUS_STOPPED);
     }
-    if (shared_->services.end_audio_output) {                      // 4
-        shared_->services.end_audio_output();
-    } else {
-        shared_->services.audio_out_queue.put(SpeechChunk{QByteArray(), 0, true});
-    }
+    shared_->services.speech.end();                                // 4
     quint64 session = 0;                                           // 5
     std::shared_ptr<SessionLoop> loop;
     {
@@ -142,6 +132,12 @@ void SessionSupervisor::stop_translation() {
     }
     if (session != 0 && loop) {
         close_session_on_loop(loop, session);
+    }
+}
+
+void SessionSupervisor::on_session_thread_ended() {
+    if (shared_->live_threads.load() == 0) {
+        Q_EMIT sessions_ended();
     }
 }
 

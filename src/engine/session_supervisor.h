@@ -1,11 +1,14 @@
 #pragma once
 
-#include "common/ui_message_queue.h"
-#include "engine/mic_input.h"
-#include "engine/live_caption.h"
-#include "engine/run_state.h"
-#include "engine/token_source.h"
 #include "common/speech_chunk.h"
+#include "common/ui_message_queue.h"
+#include "engine/caption_output.h"
+#include "engine/live_caption.h"
+#include "engine/meter_input.h"
+#include "engine/run_state.h"
+#include "engine/speech_output.h"
+#include "engine/token_source.h"
+#include "filter/caption_filter.h"
 #include "settings/settings_record.h"
 
 #include <QObject>
@@ -13,15 +16,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-// Opens the run's input on a device index; null, with the reason, when it cannot. The real
-// one opens the microphone (MicInput); tests hand in scripted sources to play a bad device.
-using ChunkSourceFactory = std::function<std::unique_ptr<ChunkSource>(int device_index, QString* error)>;
-ChunkSourceFactory microphone_factory();
 
 // Status texts of a run.
 inline const QString STATUS_STARTING = QStringLiteral("🟡 Starting… speak when the status turns green");
@@ -48,15 +45,11 @@ std::chrono::seconds next_backoff(std::chrono::seconds backoff);
 QString status_base_text(const QString& source_language, const QString& target_language, bool pp_enabled,
                          bool audio_out_enabled);
 
-// Everything a run reaches beyond its own state. The references are owned by the application
-// object, which lives for the whole process (session threads may outlive a stop).
+// Everything a run reaches beyond its own state: the state it shares with the application, and
+// the components it talks to, each through the interface the engine declares for it. All are
+// owned by the application object, which lives for the whole process (session threads may
+// outlive a stop). Built with designated initializers, in this order.
 struct EngineServices {
-    EngineServices(SettingsRecord& config_, UiMessageQueue& text_queue_, SpeechQueue& audio_out_queue_,
-                   LiveCaption& caption_, std::atomic<double>& audio_level_, std::atomic<double>& mic_gain_,
-                   std::atomic<bool>& muted_)
-        : config(config_), text_queue(text_queue_), audio_out_queue(audio_out_queue_), caption(caption_),
-          audio_level(audio_level_), mic_gain(mic_gain_), muted(muted_) {}
-
     SettingsRecord& config;
     UiMessageQueue& text_queue;
     SpeechQueue& audio_out_queue;
@@ -64,20 +57,18 @@ struct EngineServices {
     std::atomic<double>& audio_level;
     std::atomic<double>& mic_gain;
     std::atomic<bool>& muted;
-
-    // Tests script the device; empty: find_device(config), the saved input or the default.
-    std::function<std::optional<int>()> find_device;
-    std::function<void()> setup_propresenter;                  // empty: nothing to do
-    std::function<bool()> pp_enabled;                          // empty: off
-    std::function<int()> pp_max_chars;                         // empty: PP_MAX_CHARS' default
-    std::function<void(const QString&)> pp_send;               // returns at once
-    std::function<void(const QString& target, bool enabled)> build_censor;
-    CensorFn censor;                                           // empty: text unchanged
-    std::function<void()> start_audio_output;
-    // Ends the speech player's worker at a stop; empty: a plain end-of-stream marker is queued.
-    std::function<void()> end_audio_output;
-    std::function<TokenAnswer()> token_source;                 // may block; runs on a pool thread
-    ChunkSourceFactory open_input;                             // empty: the microphone
+    // The run's profanity filter: built for the target language at each start, applied to every
+    // caption the run shows.
+    CaptionFilter& filter;
+    // The microphone: found at Start and at a restart (the saved input, else the default), opened
+    // by the run's capture.
+    MeterInput& input;
+    // The credential, asked before every connection attempt.
+    TokenProvider& tokens;
+    // ProPresenter; NoCaptionOutput for a run without one.
+    CaptionOutput& presenter;
+    // The speech player; NoSpeechOutput for a run that never speaks.
+    SpeechOutput& speech;
     // The primary language's run speaks the translation when audio_out_enabled is on; the run
     // of an extra language never does.
     bool speaks = true;
@@ -101,7 +92,7 @@ class SharedMicrophone;
 class SessionSupervisor : public QObject {
     Q_OBJECT
   public:
-    // With a microphone of its own, opened through services.open_input.
+    // With a microphone of its own, opened through services.input.
     SessionSupervisor(RunState& run, EngineServices services, SupervisorTiming timing = {},
                       QObject* parent = nullptr);
     // On a microphone shared with the runs of the other target languages: each language is one
@@ -146,8 +137,13 @@ class SessionSupervisor : public QObject {
     void running_changed(bool running);
     // A run has started: its device and texts are in run(); the window empties its running text.
     void run_started();
+    // The last session thread still running has ended (emitted on the UI thread, after the
+    // thread's end; live_session_threads() is 0 then).
+    void sessions_ended();
 
   private:
+    void on_session_thread_ended();
+
     RunState& run_;
     std::shared_ptr<RunShared> shared_;
 };

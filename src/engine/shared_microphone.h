@@ -20,7 +20,7 @@ class SettingsRecord;
 class SharedMicrophone {
   public:
     SharedMicrophone(SettingsRecord& config, std::atomic<double>& mic_gain, std::atomic<bool>& muted,
-                     std::atomic<double>& audio_level, ChunkSourceFactory factory);
+                     std::atomic<double>& audio_level, MeterInput& input);
 
     struct Joined {
         std::shared_ptr<AudioCapture> capture;
@@ -36,7 +36,7 @@ class SharedMicrophone {
     std::atomic<double>& mic_gain_;
     std::atomic<bool>& muted_;
     std::atomic<double>& audio_level_;
-    const ChunkSourceFactory factory_;
+    MeterInput& input_; // opens the device; outlives every capture
     MicrophoneSender gate_;
     std::mutex mutex_;
     std::weak_ptr<AudioCapture> current_;

@@ -2,21 +2,16 @@
 
 #include <utility>
 
-TokenSource::TokenSource() : reader_([](const QString& key) { return credentials_store().read(key); }) {}
+CredentialRead StoredCredentials::read(const QString& key) const { return credentials_store().read(key); }
 
-TokenSource::TokenSource(CredentialReader reader)
-    : reader_([reader = std::move(reader)](const QString& key) {
-          CredentialRead read;
-          if (const auto value = reader ? reader(key) : std::nullopt) {
-              read = CredentialRead{CredentialRead::Outcome::Found, *value, {}};
-          }
-          return read;
-      }) {}
+CredentialRead CredentialFile::read(const QString& key) const { return read_credential_file(path_, key); }
 
-TokenSource::TokenSource(CheckedCredentialReader reader) : reader_(std::move(reader)) {}
+TokenSource::TokenSource() : TokenSource(std::make_shared<const StoredCredentials>()) {}
+
+TokenSource::TokenSource(std::shared_ptr<const CredentialKeys> keys) : keys_(std::move(keys)) {}
 
 TokenAnswer TokenSource::fetch() const {
-    const CredentialRead read = reader_ ? reader_(GEMINI_API_KEY) : CredentialRead{};
+    const CredentialRead read = keys_->read(GEMINI_API_KEY);
     std::lock_guard lock(last_->mutex);
     if (read.outcome == CredentialRead::Outcome::Unreadable) {
         if (last_->key) {

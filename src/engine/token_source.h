@@ -4,10 +4,10 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 // The answer to one request for a credential: a non-empty credential, or the text that tells
 // the operator what is wrong.
@@ -32,13 +32,41 @@ struct TokenAnswer {
     }
 };
 
-// Reads one key of the credentials file; nothing when the file or the key is missing.
-using CredentialReader = std::function<std::optional<QString>(const QString& key)>;
-// The same, telling a key that is not set from a store that could not be read.
-using CheckedCredentialReader = std::function<CredentialRead(const QString& key)>;
+// Where the token source reads the key: the process's credentials store (StoredCredentials);
+// a credentials file of its own (CredentialFile) or a script in tests.
+class CredentialKeys {
+  public:
+    virtual ~CredentialKeys() = default;
+    // One key: found, not set, or the store could not be read. May block. Any thread.
+    virtual CredentialRead read(const QString& key) const = 0;
+};
+
+// The process's credentials store: the keychain or the owner-only file.
+class StoredCredentials final : public CredentialKeys {
+  public:
+    CredentialRead read(const QString& key) const override;
+};
+
+// One credentials file (another home).
+class CredentialFile final : public CredentialKeys {
+  public:
+    explicit CredentialFile(QString path) : path_(std::move(path)) {}
+    CredentialRead read(const QString& key) const override;
+
+  private:
+    const QString path_;
+};
 
 inline const QString NO_API_KEY_TEXT =
     QStringLiteral("No Gemini API key — enter it under ⚙ Settings → Account");
+
+// Where a run asks for its credential before every connection attempt, on a pool thread; may
+// block. Implemented by TokenSource; tests script their own answers.
+class TokenProvider {
+  public:
+    virtual ~TokenProvider() = default;
+    virtual TokenAnswer fetch() const = 0;
+};
 
 // The session token source. Asked before every connection attempt, on a pool thread: it reads
 // the key afresh each time, so a key entered during a run is used at the next reconnect.
@@ -46,13 +74,12 @@ inline const QString NO_API_KEY_TEXT =
 // answers the key it read last, so a run that already had its key keeps reconnecting; only a
 // store that was never read is reported. May block (file or keychain access); never throws for
 // a missing or blank key. Copies share what was read last. Any thread.
-class TokenSource {
+class TokenSource final : public TokenProvider {
   public:
     // Reads the process's credentials store (keychain or ~/.live-translator-credentials.json).
     TokenSource();
-    explicit TokenSource(CredentialReader reader);
-    explicit TokenSource(CheckedCredentialReader reader);
-    TokenAnswer fetch() const;
+    explicit TokenSource(std::shared_ptr<const CredentialKeys> keys);
+    TokenAnswer fetch() const override;
 
   private:
     struct LastRead {
@@ -60,6 +87,6 @@ class TokenSource {
         std::optional<QString> key;
     };
 
-    CheckedCredentialReader reader_;
+    std::shared_ptr<const CredentialKeys> keys_;
     std::shared_ptr<LastRead> last_ = std::make_shared<LastRead>();
 };

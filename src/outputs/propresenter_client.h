@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/caption_output.h"
 #include "settings/settings_record.h"
 
 #include <QByteArray>
@@ -81,7 +82,8 @@ PpDiscovery pp_find_translation_message(const QByteArray& body);
 // make no plain http://host:port address.
 std::optional<QUrl> pp_request_url(const QString& base, const QString& path);
 
-class ProPresenterClient : public QObject {
+// The presenter output of the primary language's run (CaptionOutput).
+class ProPresenterClient : public QObject, public CaptionOutput {
     Q_OBJECT
   public:
     explicit ProPresenterClient(QObject* parent = nullptr);
@@ -106,6 +108,12 @@ class ProPresenterClient : public QObject {
     std::optional<QString> pp_base() const { return target()->base; }
     std::optional<QString> pp_message_uuid() const;
     std::optional<QString> pp_token_name() const;
+
+    // CaptionOutput, for the run: setup_propresenter, pp_enabled, pp_max_chars, pp_send.
+    void setup(const SettingsRecord& config) override { setup_propresenter(config); }
+    bool enabled() const override { return pp_enabled(); }
+    int max_chars() const override { return pp_max_chars(); }
+    void send(const QString& caption) override { pp_send(caption); }
 
     // Discoveries, sends and clears queued or in flight; 0 once all have ended.
     int pending_operations() const { return pending_.load(); }

@@ -2,6 +2,7 @@
 
 #include "common/ui_message_queue.h"
 #include "common/speech_chunk.h"
+#include "engine/speech_output.h"
 #include "settings/settings_record.h"
 
 #include <atomic>
@@ -36,7 +37,7 @@ struct SpeechOutputTiming {
     double write_block_s = 0.1;
 };
 
-class SpeechPlayer {
+class SpeechPlayer final : public SpeechOutput {
   public:
     // What the latest worker is doing.
     // idle: waiting for speech (the stream, once open, stays open); failed: dropping speech.
@@ -48,7 +49,7 @@ class SpeechPlayer {
     SpeechPlayer(SpeechQueue& audio_out_queue, UiMessageQueue& text_queue, const SettingsRecord& config,
                  const std::atomic<bool>& is_running, SpeechOutputTiming timing = {});
     // At quit: ends the workers and waits for them (a write in progress is cut short).
-    ~SpeechPlayer();
+    ~SpeechPlayer() override;
     SpeechPlayer(const SpeechPlayer&) = delete;
     SpeechPlayer& operator=(const SpeechPlayer&) = delete;
 
@@ -61,6 +62,10 @@ class SpeechPlayer {
     // Clear/Show: drops the speech not yet played (the chunk being written finishes). Markers of
     // workers still alive stay. Returns how many chunks were dropped.
     int clear();
+
+    // SpeechOutput, for the run: start_audio_output and end_of_stream.
+    void start() override { start_audio_output(); }
+    void end() override { end_of_stream(); }
 
     bool worker_alive() const { return alive_count() > 0; }
     State state() const { return latest_state_ ? latest_state_->load() : State::none; }

@@ -280,7 +280,12 @@ int read_max_chars(const QString& entry_text) {
     return static_cast<int>(std::clamp<qlonglong>(value, MAX_CHARS_MIN, INT_MAX));
 }
 
-SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, SettingsDialogDevices devices)
+std::shared_ptr<const DeviceLists> system_device_lists() {
+    static const auto lists = std::make_shared<const SystemDeviceLists>();
+    return lists;
+}
+
+SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, std::shared_ptr<const DeviceLists> devices)
     : QDialog(parent), config_data(config.snapshot()), devices_(std::move(devices)) {
     setWindowTitle(APP_NAME + QStringLiteral(" — Settings"));
     apply_dark_look(this);
@@ -699,7 +704,7 @@ void SettingsDialog::show_stored_keys(const StoredKeys& keys) {
 void SettingsDialog::load_devices() {
     PickerSelection selection;
     try {
-        selection = devices_.inputs(config_data);
+        selection = devices_->inputs(config_data);
         device_combo->setPlaceholderText(QString());
     } catch (const AudioDeviceError& e) {
         // Left empty, so Start asks for a device; the reason shows in the picker.
@@ -712,7 +717,7 @@ void SettingsDialog::load_devices() {
 void SettingsDialog::load_output_devices(std::optional<int> saved_index) {
     PickerSelection selection;
     try {
-        selection = devices_.outputs(saved_index);
+        selection = devices_->outputs(saved_index);
         aout_combo->setPlaceholderText(QString());
     } catch (const AudioDeviceError& e) {
         aout_combo->setPlaceholderText(

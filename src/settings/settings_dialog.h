@@ -11,7 +11,7 @@
 #include <QStringList>
 
 #include <array>
-#include <functional>
+#include <memory>
 #include <optional>
 
 class QBoxLayout;
@@ -25,16 +25,26 @@ class QSlider;
 class QTabWidget;
 class QVBoxLayout;
 
-// Where the dialog gets its device lists; tests put fixed lists here. Both may throw
-// AudioDeviceError, which leaves the picker empty.
-struct SettingsDialogDevices {
-    std::function<PickerSelection(const Json& config_data)> inputs = [](const Json& c) {
-        return ::load_devices(c);
-    };
-    std::function<PickerSelection(std::optional<int> saved_index)> outputs = [](std::optional<int> i) {
-        return ::load_output_devices(i);
-    };
+// Where the dialog gets its device lists: the system's (SystemDeviceLists); tests give fixed
+// ones. Both may throw AudioDeviceError, which leaves the picker empty. UI thread.
+class DeviceLists {
+  public:
+    virtual ~DeviceLists() = default;
+    // The input picker for the settings in `config_data`, with the saved input chosen.
+    virtual PickerSelection inputs(const Json& config_data) const = 0;
+    // The output picker, with the saved output (else the default) chosen.
+    virtual PickerSelection outputs(std::optional<int> saved_index) const = 0;
 };
+
+// The devices the audio library lists (load_devices, load_output_devices).
+class SystemDeviceLists final : public DeviceLists {
+  public:
+    PickerSelection inputs(const Json& config_data) const override { return ::load_devices(config_data); }
+    PickerSelection outputs(std::optional<int> saved_index) const override {
+        return ::load_output_devices(saved_index);
+    }
+};
+std::shared_ptr<const DeviceLists> system_device_lists();
 
 // The value "Max chars:" stores: the entry read as a decimal whole number (optional sign,
 // blanks around it ignored), at least 20; 80 for anything else.
@@ -55,7 +65,8 @@ class SettingsDialog : public QDialog {
                                                   QStringLiteral("Stage only (speaker screen)"),
                                                   QStringLiteral("Audience only")};
 
-    SettingsDialog(QWidget* parent, const SettingsRecord& config, SettingsDialogDevices devices = {});
+    SettingsDialog(QWidget* parent, const SettingsRecord& config,
+                   std::shared_ptr<const DeviceLists> devices = system_device_lists());
     ~SettingsDialog() override;
 
     // The result record after a successful Start; nothing otherwise.
@@ -160,7 +171,7 @@ class SettingsDialog : public QDialog {
     void mark_saved();
 
     Json config_data; // the settings record as it was when the dialog opened (read only)
-    SettingsDialogDevices devices_;
+    std::shared_ptr<const DeviceLists> devices_;
     std::optional<Json> result_;
     BlocklistBox blocklist_box_;
     QStringList loaded_extra_languages_; // what the pickers showed when the dialog opened

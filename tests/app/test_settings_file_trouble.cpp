@@ -106,8 +106,7 @@ class TestSettingsFileTrouble : public QObject {
         display.root->gain_scale->setValue(display.root->gain_scale->value() + 5);
         QTRY_VERIFY_WITH_TIMEOUT(!display.operator_controls->gain_save_pending(), 10000);
         // The dialog's Save: refused, and the operator is told so.
-        display.settings_devices.inputs = [](const Json&) { return PickerSelection{}; };
-        display.settings_devices.outputs = [](std::optional<int>) { return PickerSelection{}; };
+        display.settings_devices = fixed_device_lists({}, {}, 0);
         display.show_settings();
         QVERIFY(display._settings_dialog);
         display._settings_dialog->save_btn->click();

@@ -30,22 +30,31 @@ inline QByteArray turn_complete_message() {
 }
 
 struct CaptionHarness {
+    // The presenter side as the harness's fields say: on or off, its limit, what it was sent.
+    struct Presenter final : CaptionOutput {
+        CaptionHarness& h;
+        explicit Presenter(CaptionHarness& harness) : h(harness) {}
+        void setup(const SettingsRecord&) override {}
+        bool enabled() const override { return h.pp_enabled; }
+        int max_chars() const override { return h.pp_max_chars; }
+        void send(const QString& caption) override { h.pushes.append(caption); }
+    };
+
     LiveCaption caption;
     UiMessageQueue text_queue;
     SpeechQueue audio_out_queue;
-    bool audio_out_enabled = false;
-    bool current = true;
+    // Run 0, on (CaptionHarness()): current until the test ends it; speech_on for queued speech.
+    RunState run;
     bool pp_enabled = true;
     int pp_max_chars = DEFAULT_PP_MAX_CHARS;
     QStringList pushes;
     SteadyTime now = SteadyTime{} + std::chrono::hours(1);
 
-    ResponseReader reader{caption,         text_queue,
-                          audio_out_queue, [this] { return audio_out_enabled; },
-                          test_censor,     [this] { return current; }};
-    CaptionPump pump{caption, text_queue,
-                     CaptionPumpHooks{[this] { return pp_enabled; }, [this] { return pp_max_chars; },
-                                      [this](const QString& s) { pushes.append(s); }, test_censor}};
+    ResponseReader reader{caption, text_queue, audio_out_queue, run, 0, test_censor};
+    Presenter presenter{*this};
+    CaptionPump pump{caption, text_queue, presenter, test_censor};
+
+    CaptionHarness() { run.is_running = true; }
 
     ResponseReader::Result fragment(const QString& text) {
         return reader.handle_message(fragment_message(text), now);

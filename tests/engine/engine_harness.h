@@ -3,6 +3,7 @@
 // A window-less host and the shared state a run needs, for driving SessionSupervisor in tests.
 #include "engine/session_supervisor.h"
 #include "engine/shared_microphone.h"
+#include "settings/audio_devices.h"
 #include "fakes/fake_live_server.h"
 
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 // What the run posts when the service refuses it, before the service's reason.
@@ -63,6 +65,48 @@ struct ScriptedSource : ChunkSource {
     void close() override {}
 };
 
+// Waits until no session thread of `supervisor` is left; false after `timeout_ms` without.
+inline bool wait_sessions_ended(SessionSupervisor& supervisor, int timeout_ms = 30000) {
+    QSignalSpy ended(&supervisor, &SessionSupervisor::sessions_ended);
+    return supervisor.live_session_threads() == 0 || ended.wait(timeout_ms);
+}
+
+struct EngineRig;
+
+// The rig's microphone as a run finds and opens it: the rig's scripted device and source, or,
+// with use_microphone, the real input.
+struct RigInput final : MeterInput {
+    EngineRig& rig;
+    explicit RigInput(EngineRig& r) : rig(r) {}
+    std::optional<int> find_device() override;
+    std::unique_ptr<ChunkSource> open(int device, QString* error) override;
+};
+
+// The credential as the rig's `token` answers it, counted.
+struct RigTokens final : TokenProvider {
+    EngineRig& rig;
+    explicit RigTokens(EngineRig& r) : rig(r) {}
+    TokenAnswer fetch() const override;
+};
+
+// ProPresenter as far as a run asks: on or off, never reached.
+struct RigPresenter final : CaptionOutput {
+    std::atomic<bool> on{false};
+    void setup(const SettingsRecord&) override {}
+    bool enabled() const override { return on.load(); }
+    int max_chars() const override { return settings_keys::PP_MAX_CHARS.fallback; }
+    void send(const QString&) override {}
+};
+
+// The speech player as a run drives it: starts counted, each end a marker on the run's queue.
+struct RigSpeech final : SpeechOutput {
+    SpeechQueue& queue;
+    std::atomic<int> starts{0};
+    explicit RigSpeech(SpeechQueue& q) : queue(q) {}
+    void start() override { starts.fetch_add(1); }
+    void end() override { queue.put(SpeechChunk{QByteArray(), 0, true}); }
+};
+
 // Everything the application object would own, with a fake service and scripted parts.
 struct EngineRig {
     SettingsRecord config;
@@ -73,6 +117,7 @@ struct EngineRig {
     std::atomic<double> mic_gain{1.0};
     std::atomic<bool> muted{false};
     RunState run;
+    CaptionFilter filter;
 
     std::atomic<int> token_calls{0};
     std::mutex token_mutex;
@@ -82,17 +127,34 @@ struct EngineRig {
     std::atomic<int> opens{0};
     std::atomic<int> reads{0};
     std::optional<int> device = 7;
+    // find_device throws, as the audio library does when it cannot list devices.
+    bool listing_fails = false;
+    // The real microphone: found as the application finds it, opened with MicInput.
     bool use_microphone = false;
+
+    RigInput input{*this};
+    RigTokens tokens{*this};
+    RigPresenter presenter;
+    RigSpeech speech{audio_out_queue};
 
     FakeLiveServer fake;
     TestHost host;
     // The one input every language's run of this rig listens to (made by make()).
     std::shared_ptr<SharedMicrophone> microphone;
-    // What make() gave the supervisor, for more languages' runs on the same microphone.
-    std::optional<EngineServices> made_services;
     std::unique_ptr<SessionSupervisor> supervisor;
     EngineServices services() {
-        return EngineServices{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted};
+        return EngineServices{.config = config,
+                              .text_queue = text_queue,
+                              .audio_out_queue = audio_out_queue,
+                              .caption = caption,
+                              .audio_level = audio_level,
+                              .mic_gain = mic_gain,
+                              .muted = muted,
+                              .filter = filter,
+                              .input = input,
+                              .tokens = tokens,
+                              .presenter = presenter,
+                              .speech = speech};
     }
     QStringList posted; // everything taken off the UI message queue, in order
 
@@ -102,31 +164,8 @@ struct EngineRig {
     }
 
     void make(SupervisorTiming timing = {}) {
-        EngineServices services{config, text_queue, audio_out_queue, caption, audio_level, mic_gain, muted};
-        services.find_device = [this] { return device; };
-        services.token_source = [this] {
-            token_calls.fetch_add(1);
-            std::function<TokenAnswer()> t;
-            {
-                std::lock_guard lock(token_mutex);
-                t = token;
-            }
-            return t();
-        };
-        if (!use_microphone) {
-            services.open_input = [this](int, QString* error) -> std::unique_ptr<ChunkSource> {
-                opens.fetch_add(1);
-                if (fail_open.load()) {
-                    *error = QStringLiteral("Invalid device");
-                    return nullptr;
-                }
-                return std::make_unique<ScriptedSource>(&fail_reads, &reads);
-            };
-        }
-        microphone = std::make_shared<SharedMicrophone>(config, mic_gain, muted, audio_level,
-                                                        services.open_input ? services.open_input : microphone_factory());
-        made_services.emplace(services);
-        supervisor = std::make_unique<SessionSupervisor>(run, services, microphone, timing);
+        microphone = std::make_shared<SharedMicrophone>(config, mic_gain, muted, audio_level, input);
+        supervisor = std::make_unique<SessionSupervisor>(run, services(), microphone, timing);
         host.watch(*supervisor);
     }
 
@@ -155,12 +194,7 @@ struct EngineRig {
 
     // Every run's thread ends by itself once it is no longer current.
     bool wait_threads_ended(int timeout_ms = 30000) {
-        QElapsedTimer t;
-        t.start();
-        while (supervisor && supervisor->live_session_threads() > 0 && t.elapsed() < timeout_ms) {
-            QTest::qWait(20);
-        }
-        return !supervisor || supervisor->live_session_threads() == 0;
+        return !supervisor || wait_sessions_ended(*supervisor, timeout_ms);
     }
 
     ~EngineRig() {
@@ -170,3 +204,32 @@ struct EngineRig {
         }
     }
 };
+
+inline std::optional<int> RigInput::find_device() {
+    if (rig.listing_fails) {
+        throw std::runtime_error("PortAudio not initialized");
+    }
+    return rig.use_microphone ? ::find_device(rig.config) : rig.device;
+}
+
+inline std::unique_ptr<ChunkSource> RigInput::open(int device, QString* error) {
+    if (rig.use_microphone) {
+        return MicInput::open(device, error);
+    }
+    rig.opens.fetch_add(1);
+    if (rig.fail_open.load()) {
+        *error = QStringLiteral("Invalid device");
+        return nullptr;
+    }
+    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads);
+}
+
+inline TokenAnswer RigTokens::fetch() const {
+    rig.token_calls.fetch_add(1);
+    std::function<TokenAnswer()> t;
+    {
+        std::lock_guard lock(rig.token_mutex);
+        t = rig.token;
+    }
+    return t();
+}

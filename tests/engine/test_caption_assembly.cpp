@@ -370,11 +370,12 @@ class TestCaptionAssembly : public QObject {
         QCOMPARE(h.caption.pending_word(), QString());
     }
 
-    void pump_defaults_without_hooks() {
-        // No hooks given: limit 80, ProPresenter off, no filter.
+    void pump_defaults_without_a_presenter() {
+        // No presenter output (an extra language's run): limit 80, nothing sent; no filter.
         LiveCaption caption;
         UiMessageQueue queue;
-        CaptionPump pump(caption, queue, CaptionPumpHooks{});
+        NoCaptionOutput presenter;
+        CaptionPump pump(caption, queue, presenter);
         caption.with_state([](LiveCaptionState& s) {
             s.current_segment = QString(81, QLatin1Char('x'));
             s.last_text_time = SteadyClock::now();

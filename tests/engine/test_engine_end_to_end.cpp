@@ -88,14 +88,8 @@ class TestEngineEndToEnd : public QObject {
         rig.config.set("audio_in_name", "room_mic");
         rig.config.set("source_language", "Swedish");
         rig.config.set("target_language", "English");
+        rig.set_token([] { return TokenAnswer{QStringLiteral("AIzaE2EKEY"), {}}; });
         rig.make();
-        {
-            EngineServices services = rig.services();
-            services.find_device = [&rig] { return find_device(rig.config); };
-            services.token_source = [] { return TokenAnswer{QStringLiteral("AIzaE2EKEY"), {}}; };
-            rig.supervisor = std::make_unique<SessionSupervisor>(rig.run, services);
-            rig.host.watch(*rig.supervisor);
-        }
         QSignalSpy setups(&rig.fake, &FakeLiveServer::setup_received);
         rig.supervisor->quick_start();
         QVERIFY2(rig.supervisor->is_running(), qPrintable(rig.host.statuses.join(" / ")));

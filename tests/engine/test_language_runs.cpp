@@ -49,25 +49,31 @@ struct ExtraRun {
     UiMessageQueue text_queue;
     SpeechQueue audio_out_queue;
     LiveCaption caption;
+    CaptionFilter filter;
+    NoCaptionOutput no_presenter;
+    NoSpeechOutput no_speech;
     QStringList posted;
     std::unique_ptr<SessionSupervisor> supervisor;
 
     ExtraRun(EngineRig& rig, SupervisorTiming timing = {}) {
-        EngineServices services{rig.config, text_queue, audio_out_queue, caption, rig.audio_level, rig.mic_gain,
-                                rig.muted};
-        services.find_device = rig.made_services->find_device;
-        services.token_source = rig.made_services->token_source;
-        services.open_input = rig.made_services->open_input;
-        services.speaks = false;
+        const EngineServices services{.config = rig.config,
+                                      .text_queue = text_queue,
+                                      .audio_out_queue = audio_out_queue,
+                                      .caption = caption,
+                                      .audio_level = rig.audio_level,
+                                      .mic_gain = rig.mic_gain,
+                                      .muted = rig.muted,
+                                      .filter = filter,
+                                      .input = rig.input,
+                                      .tokens = rig.tokens,
+                                      .presenter = no_presenter,
+                                      .speech = no_speech,
+                                      .speaks = false};
         supervisor = std::make_unique<SessionSupervisor>(run, services, rig.microphone, timing);
     }
     ~ExtraRun() {
         supervisor->stop_translation();
-        QElapsedTimer t;
-        t.start();
-        while (supervisor->live_session_threads() > 0 && t.elapsed() < 30000) {
-            QTest::qWait(20);
-        }
+        wait_sessions_ended(*supervisor);
     }
     int count_posted(const QString& text) {
         while (auto item = text_queue.try_take()) {

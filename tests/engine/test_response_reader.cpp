@@ -64,7 +64,7 @@ class TestResponseReader : public QObject {
         QFETCH(QString, mime);
         QFETCH(int, rate);
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         const QByteArray pcm("\x01\x02\x03\x04", 4);
         QCOMPARE(h.message(speech_message(pcm, mime)).outcome, ResponseReader::Outcome::Handled);
         const QList<SpeechChunk> queued = h.speech();
@@ -76,7 +76,7 @@ class TestResponseReader : public QObject {
 
     void speech_ignored_while_spoken_output_off() {
         CaptionHarness h;
-        h.audio_out_enabled = false;
+        h.run.speech_on = false;
         QCOMPARE(h.message(speech_message("abcd", "audio/pcm")).outcome, ResponseReader::Outcome::Handled);
         QVERIFY(h.speech().isEmpty());
         // Off means not even looked at: a malformed model turn does not fail the reader.
@@ -87,7 +87,7 @@ class TestResponseReader : public QObject {
     void one_message_speech_text_turn_end() {
         // Speech, then text, then the end of the turn, all from one message.
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         const QByteArray pcm(480, '\x11');
         nlohmann::json m;
         m["serverContent"]["modelTurn"]["parts"] = nlohmann::json::array(
@@ -113,7 +113,7 @@ class TestResponseReader : public QObject {
 
     void snake_case_and_text_frames() {
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         const QString frame =
             QString::fromUtf8(J("{'server_content':{'model_turn':{'parts':[{'inline_data':{'mime_type':'"
                                 "audio/pcm;rate=16000','data':'AAAA'}}]},"
@@ -126,7 +126,7 @@ class TestResponseReader : public QObject {
 
     void url_safe_base64_accepted() {
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         const QByteArray pcm("\xfb\xff\xfe\xfb", 4);
         const QByteArray b64 = pcm.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         QVERIFY(b64.contains('_') || b64.contains('-'));
@@ -151,7 +151,7 @@ class TestResponseReader : public QObject {
     void messages_without_server_content_skipped() {
         QFETCH(QByteArray, frame);
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         QCOMPARE(h.message(frame).outcome, ResponseReader::Outcome::Skipped);
         QVERIFY(h.posted().isEmpty());
         QVERIFY(h.speech().isEmpty());
@@ -173,7 +173,7 @@ class TestResponseReader : public QObject {
     void ignored_content_handled() {
         QFETCH(QByteArray, frame);
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         h.caption.with_state([](LiveCaptionState& s) { s.current_segment = QStringLiteral("kept "); });
         QCOMPARE(h.message(frame).outcome, ResponseReader::Outcome::Handled);
         QVERIFY(h.posted().isEmpty());
@@ -241,7 +241,7 @@ class TestResponseReader : public QObject {
         QFETCH(QByteArray, frame);
         QFETCH(QString, error);
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         h.caption.with_state([](LiveCaptionState& s) {
             s.current_segment = QStringLiteral("kept ");
             s.pending_word = QStringLiteral("held");
@@ -259,7 +259,7 @@ class TestResponseReader : public QObject {
 
     void failure_does_not_act_on_earlier_fields() {
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         const ResponseReader::Result result =
             h.message(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'AAAA'}}]},"
                         "'outputTranscription':{'text':'Hello. '},'turnComplete':1}}"));
@@ -271,7 +271,7 @@ class TestResponseReader : public QObject {
     void oversized_speech_part_skipped() {
         // The oversized part is dropped; the rest of the message goes on as usual.
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         const std::string huge(static_cast<size_t>((MAX_SPEECH_PART_BYTES / 3 + 2) * 4), 'A');
         nlohmann::json m;
         m["serverContent"]["modelTurn"]["parts"] = nlohmann::json::array(
@@ -291,7 +291,7 @@ class TestResponseReader : public QObject {
 
     void largest_allowed_speech_part_queued() {
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         const QByteArray pcm(MAX_SPEECH_PART_BYTES, '\x01');
         QCOMPARE(h.message(speech_message(pcm, "audio/pcm;rate=24000")).outcome,
                  ResponseReader::Outcome::Handled);
@@ -323,7 +323,7 @@ class TestResponseReader : public QObject {
         // Bytes flipped, cut and duplicated in valid messages: every result is one of the four,
         // and the record keeps its rules (pending_word never holds white space).
         CaptionHarness h;
-        h.audio_out_enabled = true;
+        h.run.speech_on = true;
         const QList<QByteArray> seeds{
             fragment_message(QStringLiteral(" Hej, hur mår du? \u00e5\u00e4\u00f6 \U0001F600")),
             J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'mimeType':'audio/"
@@ -371,8 +371,8 @@ class TestResponseReader : public QObject {
 
     void not_current_does_nothing() {
         CaptionHarness h;
-        h.audio_out_enabled = true;
-        h.current = false;
+        h.run.speech_on = true;
+        h.run.is_running = false; // the run has ended
         QCOMPARE(h.fragment(QStringLiteral("Too late. ")).outcome, ResponseReader::Outcome::NotCurrent);
         QCOMPARE(h.message("not json").outcome, ResponseReader::Outcome::NotCurrent);
         QVERIFY(h.posted().isEmpty());
@@ -395,7 +395,9 @@ class TestResponseReader : public QObject {
         LiveCaption caption;
         UiMessageQueue queue;
         SpeechQueue speech;
-        ResponseReader reader(caption, queue, speech, {}, {});
+        RunState run;
+        run.is_running = true;
+        ResponseReader reader(caption, queue, speech, run, 0, {});
         QCOMPARE(reader.handle_message(fragment_message("Darn it. "), SteadyClock::now()).outcome,
                  ResponseReader::Outcome::Handled);
         QCOMPARE(caption.current_segment(), QStringLiteral("Darn it. "));

@@ -3,6 +3,45 @@
 
 #include <QtTest>
 
+#include <memory>
+
+namespace {
+// A store holding one key (or none), noting each key asked for.
+class StoredKey final : public CredentialKeys {
+  public:
+    StoredKey(std::optional<QString> value, QStringList& asked) : value_(std::move(value)), asked_(asked) {}
+    CredentialRead read(const QString& key) const override {
+        asked_ << key;
+        return value_ ? CredentialRead{CredentialRead::Outcome::Found, *value_, {}} : CredentialRead{};
+    }
+
+  private:
+    const std::optional<QString> value_;
+    QStringList& asked_;
+};
+
+// A store answering its reads in turn: a key, "-" not set, "!" unreadable.
+class KeyReads final : public CredentialKeys {
+  public:
+    explicit KeyReads(QStringList reads) : reads_(std::move(reads)) {}
+    CredentialRead read(const QString&) const override {
+        const QString read = reads_.value(next_++);
+        if (read == "!") {
+            return CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("Could not read the system keychain")};
+        }
+        if (read == "-") {
+            return CredentialRead{};
+        }
+        return CredentialRead{CredentialRead::Outcome::Found, read, {}};
+    }
+    int reads_done() const { return int(next_); }
+
+  private:
+    const QStringList reads_;
+    mutable qsizetype next_ = 0;
+};
+} // namespace
+
 class TestSessionSetup : public QObject {
     Q_OBJECT
   private Q_SLOTS:
@@ -143,13 +182,7 @@ class TestSessionSetup : public QObject {
         QFETCH(QString, stored);
         QFETCH(QString, credential);
         QStringList asked;
-        TokenSource source([&](const QString& key) -> std::optional<QString> {
-            asked << key;
-            if (stored == "<none>") {
-                return std::nullopt;
-            }
-            return stored;
-        });
+        TokenSource source(std::make_shared<const StoredKey>(stored == "<none>" ? std::nullopt : std::optional(stored), asked));
         const TokenAnswer answer = source.fetch();
         QCOMPARE(asked, QStringList{"gemini_api_key"});
         if (credential.isEmpty()) {
@@ -176,17 +209,7 @@ class TestSessionSetup : public QObject {
     void token_source_when_the_store_fails() {
         QFETCH(QStringList, reads);
         QFETCH(QString, last);
-        qsizetype next = 0;
-        const TokenSource source([&](const QString&) {
-            const QString read = reads.value(next++);
-            if (read == "!") {
-                return CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("Could not read the system keychain")};
-            }
-            if (read == "-") {
-                return CredentialRead{};
-            }
-            return CredentialRead{CredentialRead::Outcome::Found, read, {}};
-        });
+        const TokenSource source(std::make_shared<const KeyReads>(reads));
         // A copy shares what was read (the run's services hold copies).
         const TokenSource copy = source;
         TokenAnswer answer;
@@ -216,14 +239,12 @@ class TestSessionSetup : public QObject {
 
     // Read afresh at every attempt: a key entered during a run counts at the next reconnect.
     void token_source_reads_each_time() {
-        int calls = 0;
-        TokenSource source([&](const QString&) -> std::optional<QString> {
-            ++calls;
-            return calls == 1 ? std::nullopt : std::optional<QString>("later-key");
-        });
+        // Not set at first, then entered.
+        const auto keys = std::make_shared<const KeyReads>(QStringList{"-", "later-key"});
+        TokenSource source(keys);
         QVERIFY(!source.fetch().credential);
         QCOMPARE(source.fetch().credential.value_or(QString()), QStringLiteral("later-key"));
-        QCOMPARE(calls, 2);
+        QCOMPARE(keys->reads_done(), 2);
     }
 };
 

@@ -50,17 +50,10 @@ class TestSessionSupervisor : public QObject {
         QFETCH(QString, expected);
         EngineRig rig;
         rig.config.set("audio_out_enabled", speech);
-        int speech_starts = 0;
+        // ProPresenter and the speech player are other parts; check they are consulted.
+        rig.presenter.on = pp;
+        rig.set_token([] { return TokenAnswer{std::nullopt, QStringLiteral("held")}; });
         rig.make();
-        // pp_enabled and start_audio_output are hooks of other parts; check they are consulted.
-        {
-            EngineServices services = rig.services();
-            services.pp_enabled = [pp] { return pp; };
-            services.start_audio_output = [&] { ++speech_starts; };
-            services.token_source = [] { return TokenAnswer{std::nullopt, QStringLiteral("held")}; };
-            rig.supervisor = std::make_unique<SessionSupervisor>(rig.run, services);
-            rig.host.watch(*rig.supervisor);
-        }
         rig.caption.with_state([](LiveCaptionState& s) {
             s.current_segment = "old caption ";
             s.pending_word = "wo";
@@ -77,7 +70,7 @@ class TestSessionSupervisor : public QObject {
         QCOMPARE(rig.supervisor->current_device().value_or(-1), 3);
         QCOMPARE(rig.supervisor->run_gen(), 1);
         QCOMPARE(rig.supervisor->audio_out_enabled(), speech);
-        QCOMPARE(speech_starts, speech ? 1 : 0);
+        QCOMPARE(rig.speech.starts.load(), speech ? 1 : 0);
         QVERIFY(rig.wait_threads_ended());
         QVERIFY(rig.run.is_running.load()); // Halted by the held token: the flag is the app's own
         QCOMPARE(rig.run.run_gen.load(), 1);
@@ -93,15 +86,11 @@ class TestSessionSupervisor : public QObject {
         QCOMPARE(rig.supervisor->run_gen(), 0);
 
         // A device listing that fails counts as no device, never a crash.
-        {
-            EngineServices services = rig.services();
-            services.find_device = []() -> std::optional<int> { throw std::runtime_error("PortAudio not initialized"); };
-            SessionSupervisor failing(rig.run, services);
-            rig.host.watch(failing);
-            failing.quick_start();
-            QCOMPARE(rig.host.statuses.last(), STATUS_NO_INPUT);
-            QVERIFY(!rig.run.is_running.load());
-        }
+        rig.listing_fails = true;
+        rig.supervisor->quick_start();
+        QCOMPARE(rig.host.statuses.last(), STATUS_NO_INPUT);
+        QVERIFY(!rig.run.is_running.load());
+        rig.listing_fails = false;
         rig.device = 5;
         rig.config.set("source_language", "Swedish");
         rig.config.set("target_language", "English");
@@ -139,13 +128,8 @@ class TestSessionSupervisor : public QObject {
         QFETCH(QString, status);
         EngineRig rig;
         rig.device = found_device >= 0 ? std::optional(found_device) : std::nullopt;
+        rig.listing_fails = found_device == -2;
         rig.make();
-        if (found_device == -2) {
-            EngineServices services = rig.services();
-            services.find_device = []() -> std::optional<int> { throw std::runtime_error("PortAudio not initialized"); };
-            rig.supervisor = std::make_unique<SessionSupervisor>(rig.run, services);
-            rig.host.watch(*rig.supervisor);
-        }
         if (!source.isEmpty()) {
             rig.config.set("source_language", source.toStdString());
         }

@@ -82,12 +82,19 @@ class TestCaptionRollup : public QObject {
         QCOMPARE(line_chars, 40);
         caption.reset();
         pushed.clear();
-        ResponseReader reader(caption, text_queue, audio_queue, [] { return false; }, {});
-        CaptionPumpHooks hooks;
-        hooks.pp_enabled = [] { return true; };
-        hooks.pp_max_chars = [] { return MAX; };
-        hooks.pp_send = [this](const QString& text) { pushed << text; };
-        CaptionPump pump(caption, text_queue, hooks);
+        RunState run; // on, without speech
+        run.is_running = true;
+        ResponseReader reader(caption, text_queue, audio_queue, run, 0, {});
+        // ProPresenter on at the limit, recording what it is sent.
+        struct Presenter final : CaptionOutput {
+            QStringList& sent;
+            explicit Presenter(QStringList& s) : sent(s) {}
+            void setup(const SettingsRecord&) override {}
+            bool enabled() const override { return true; }
+            int max_chars() const override { return MAX; }
+            void send(const QString& text) override { sent << text; }
+        } presenter(pushed);
+        CaptionPump pump(caption, text_queue, presenter);
 
         QCOMPARE(WORDS.size(), 40);
         SteadyTime now = SteadyTime{} + 1h;

@@ -74,12 +74,9 @@ class TestPpCaptionPipeline : public QObject {
         text_queue = new UiMessageQueue;
         client = new ProPresenterClient;
         caption = new LiveCaption;
-        reader = new ResponseReader(*caption, *text_queue, audio_out_queue, [] { return false; }, {});
-        pump = new CaptionPump(*caption, *text_queue,
-                               CaptionPumpHooks{[this] { return client->pp_enabled(); },
-                                                [this] { return client->pp_max_chars(); },
-                                                [this](const QString& text) { client->pp_send(text); },
-                                                {}});
+        run.is_running = true; // on, without speech
+        reader = new ResponseReader(*caption, *text_queue, audio_out_queue, run, 0, {});
+        pump = new CaptionPump(*caption, *text_queue, *client);
     }
 
     void cleanup() {
@@ -132,6 +129,7 @@ class TestPpCaptionPipeline : public QObject {
 
   private:
     SpeechQueue audio_out_queue;
+    RunState run;
 };
 
 QTEST_GUILESS_MAIN(TestPpCaptionPipeline)

@@ -104,7 +104,10 @@ class TestSpeechPlayer : public QObject {
         QVERIFY(recorder.started());
         player->start_audio_output();
         LiveCaption caption;
-        ResponseReader reader(caption, *text_queue, *queue, [] { return true; }, {});
+        RunState run; // on, speaking
+        run.is_running = true;
+        run.speech_on = true;
+        ResponseReader reader(caption, *text_queue, *queue, run, 0, {});
         const QByteArray pcm = tone(VOICE_RATE, 440, 1.0, 0.3);
         const qsizetype part = VOICE_RATE / 5 * 2; // 200 ms a message
         for (qsizetype at = 0; at < pcm.size(); at += part) {

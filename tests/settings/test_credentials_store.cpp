@@ -176,8 +176,7 @@ class TestCredentialsStore : public QObject {
         write_bytes(settings, R"({"target_language": "German"})");
         // Made (and later destroyed) with descriptors to spare: the sanitizers check objects
         // with a pipe of their own, which the low limit below would deny them.
-        const TokenSource source(
-            CheckedCredentialReader([this](const QString& key) { return read_credential_file(path(), key); }));
+        const TokenSource source(std::make_shared<const CredentialFile>(path()));
         rlimit saved {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         // The lowest free descriptor as the limit: the next open fails with EMFILE.
@@ -202,17 +201,14 @@ class TestCredentialsStore : public QObject {
 
         // With descriptors again, the same reads find what is there.
         QCOMPARE(read_credential_file(path(), GEMINI_API_KEY).value, QStringLiteral("AIza-1"));
-        QCOMPARE(int(TokenSource(CheckedCredentialReader([this](const QString& key) {
-                         return read_credential_file(path(), key);
-                     })).fetch().status()),
+        QCOMPARE(int(TokenSource(std::make_shared<const CredentialFile>(path())).fetch().status()),
                  int(TokenAnswer::Status::Ready));
         QCOMPARE(load_config_file_checked(settings).record.value("target_language", ""), "German");
     }
 
     void missing_key_is_no_key() {
         const TokenAnswer answer =
-            TokenSource(CheckedCredentialReader([this](const QString& key) { return read_credential_file(path(), key); }))
-                .fetch();
+            TokenSource(std::make_shared<const CredentialFile>(path())).fetch();
         QCOMPARE(int(answer.status()), int(TokenAnswer::Status::NoKey));
         QCOMPARE(answer.error, NO_API_KEY_TEXT);
     }

@@ -42,16 +42,26 @@ const QStringList INPUT_LABELS = {"0: Built-in Microphone", "3: Scarlett 2i2 USB
 const QStringList OUTPUT_LABELS = {"1: Built-in Output", "2: Headphones", "7: BlackHole 2ch"};
 constexpr int DEFAULT_OUTPUT = 2;
 
-SettingsDialogDevices rig_devices(QStringList inputs = INPUT_LABELS, QStringList outputs = OUTPUT_LABELS) {
-    SettingsDialogDevices devices;
-    devices.inputs = [inputs](const Json& config) {
-        return select_input_label(inputs, config.value("audio_in_name", Json()),
-                                  config.value("audio_in_device", Json()));
-    };
-    devices.outputs = [outputs](std::optional<int> saved) {
-        return select_output_label(outputs, saved, DEFAULT_OUTPUT);
-    };
-    return devices;
+// An audio library that cannot list its inputs (and, with `outputs_fail`, its outputs either;
+// otherwise there are none).
+class FailingDeviceLists final : public DeviceLists {
+  public:
+    FailingDeviceLists(const char* reason, bool outputs_fail) : reason_(reason), outputs_fail_(outputs_fail) {}
+    PickerSelection inputs(const Json&) const override { throw AudioDeviceError(reason_); }
+    PickerSelection outputs(std::optional<int>) const override {
+        if (outputs_fail_) {
+            throw AudioDeviceError(reason_);
+        }
+        return {};
+    }
+
+  private:
+    const char* reason_;
+    bool outputs_fail_;
+};
+
+std::shared_ptr<const DeviceLists> rig_devices(QStringList inputs = INPUT_LABELS, QStringList outputs = OUTPUT_LABELS) {
+    return fixed_device_lists(std::move(inputs), std::move(outputs), DEFAULT_OUTPUT);
 }
 
 void close_all_boxes() {
@@ -128,9 +138,14 @@ struct HookLog {
             started_status_base = app->run_state.status_base.value_or(QString());
         });
     }
+    // The runs the test started have ended before the display goes.
     ~HookLog() {
-        for (int i = 0; app && app->supervisor->live_session_threads() > 0 && i < 1000; ++i) {
-            QTest::qWait(20);
+        if (!app) {
+            return;
+        }
+        QSignalSpy ended(app->supervisor.get(), &SessionSupervisor::sessions_ended);
+        if (app->supervisor->live_session_threads() > 0 && !ended.wait(20000)) {
+            qWarning("a session thread was still running 20 s after the test");
         }
     }
 };
@@ -544,12 +559,9 @@ class TestSettingsDialog : public QObject {
     }
 
     void device_enumeration_failure_leaves_the_pickers_empty() {
-        SettingsDialogDevices broken;
-        broken.inputs = [](const Json&) -> PickerSelection { throw AudioDeviceError("Host error"); };
-        broken.outputs = [](std::optional<int>) -> PickerSelection { throw AudioDeviceError("Host error"); };
         QWidget parent;
         SettingsRecord config;
-        SettingsDialog d(&parent, config, broken);
+        SettingsDialog d(&parent, config, std::make_shared<FailingDeviceLists>("Host error", true));
         QCOMPARE(d.device_combo->count(), 0);
         QVERIFY(d.device_combo->placeholderText().contains("Host error"));
         d.start_btn->click();
@@ -625,10 +637,7 @@ class TestSettingsDialog : public QObject {
     void keys_stored_whatever_the_checks_say() {
         QWidget parent;
         SettingsRecord config;
-        SettingsDialogDevices none;
-        none.inputs = [](const Json&) -> PickerSelection { throw AudioDeviceError("no devices"); };
-        none.outputs = [](std::optional<int>) { return PickerSelection{}; };
-        auto* d = new SettingsDialog(&parent, config, none);
+        auto* d = new SettingsDialog(&parent, config, std::make_shared<FailingDeviceLists>("no devices", false));
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d));
         d->tabs->setCurrentIndex(3);

@@ -12,14 +12,8 @@
 
 namespace {
 
-SettingsDialogDevices fixed_devices() {
-    SettingsDialogDevices devices;
-    devices.inputs = [](const Json& config) {
-        return select_input_label({"0: Built-in Microphone", "3: Scarlett 2i2 USB"},
-                                  config.value("audio_in_name", Json()), config.value("audio_in_device", Json()));
-    };
-    devices.outputs = [](std::optional<int> saved) { return select_output_label({"1: Built-in Output"}, saved, 1); };
-    return devices;
+std::shared_ptr<const DeviceLists> fixed_devices() {
+    return fixed_device_lists({"0: Built-in Microphone", "3: Scarlett 2i2 USB"}, {"1: Built-in Output"}, 1);
 }
 
 void close_boxes() {
