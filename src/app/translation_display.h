@@ -103,6 +103,15 @@ class TranslationDisplay : public QObject {
     // The next drain of text_queue; runs while items come, rests when a drain finds none.
     QTimer _drain_timer;
 
+  private:
+    // What every language's run asks for its credential (one source: a store that stops
+    // answering mid-run does not stop its reconnects) and where it finds and opens the
+    // microphone. Used only through EngineServices; declared before the runs so that they
+    // outlive every run's session thread.
+    TokenSource run_tokens_;
+    MicrophoneMeterInput run_input_{config};
+
+  public:
     // --- translation engine (engine/) ---
     // The Start button.
     void quick_start();
@@ -196,12 +205,6 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<WindowPlacement> window_placement;
 
   private:
-    // What every language's run asks for its credential (one source: a store that stops
-    // answering mid-run does not stop its reconnects) and where it finds and opens the
-    // microphone. Used only through EngineServices.
-    TokenSource run_tokens_;
-    MicrophoneMeterInput run_input_{config};
-
     // `keep_running`: extra languages already running in their slot are left alone.
     void start_extra_languages(bool keep_running);
     // Builds each component (translation_display_wiring.cpp, beside the connections).
