@@ -9,6 +9,7 @@
 #include "engine/session_setup.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QThreadPool>
@@ -439,6 +440,9 @@ class SessionRun : public QObject {
         switch (result.outcome) {
         case ResponseReader::Outcome::Handled:
         case ResponseReader::Outcome::Skipped:
+            return;
+        case ResponseReader::Outcome::Malformed:
+            qWarning().noquote() << QStringLiteral("Live API: skipped a server message: %1").arg(result.error_text);
             return;
         case ResponseReader::Outcome::NotCurrent:
             link->client->close();
