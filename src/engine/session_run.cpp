@@ -544,7 +544,10 @@ class SessionRun : public QObject {
         shared_->session_ready.store(false);
         ready_when_drained_ = false;
         ready_announced_ = false;
-        post(RECONNECTING_MESSAGE);
+        // A message refused for its size is this side's doing, not a lost network: the yellow
+        // status that replaces the red one at once keeps the reason in view.
+        post(description == MESSAGE_TOO_LARGE ? RECONNECTING_MESSAGE + QStringLiteral(" (%1)").arg(description)
+                                              : RECONNECTING_MESSAGE);
         if (phase_ == SessionPhase::Handover && (token_pending_ || has_connecting_link())) {
             change_state(SessionPhase::Connecting);
             return;

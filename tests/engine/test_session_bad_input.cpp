@@ -21,6 +21,7 @@ class TestSessionBadInput : public QObject {
         QTest::addColumn<bool>("fails");
         QTest::addColumn<QString>("error"); // the start of what is posted when it fails
         QTest::addColumn<QString>("logged"); // the start of the reason logged when skipped
+        const QString too_large = QStringLiteral("[ERROR]Receive: message too large");
         const QString not_json = QStringLiteral("server message is not valid JSON");
         QTest::newRow("not JSON") << QByteArray("<html>502</html>") << true << false << "" << not_json;
         QTest::newRow("JSON but not an object")
@@ -34,11 +35,11 @@ class TestSessionBadInput : public QObject {
         QTest::newRow("speech part over the message limit")
             << (QByteArray(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")") +
                 QByteArray(6 * 1024 * 1024, 'A') + QByteArray(R"("}}]}}})"))
-            << true << true << "[ERROR]Receive: message too large" << "";
+            << true << true << too_large << "";
         QTest::newRow("a fragment over 1 MiB")
             << (QByteArray(R"({"serverContent":{"outputTranscription":{"text":")") + QByteArray(1024 * 1024, 'a') +
                 QByteArray(R"("}}})"))
-            << false << true << "[ERROR]Receive: message too large" << "";
+            << false << true << too_large << "";
         QTest::newRow("no server content")
             << QByteArray(R"({"usageMetadata":{"totalTokenCount":"200"}})") << true << false << "" << "";
         QTest::newRow("empty frame") << QByteArray() << true << false << "" << not_json;
@@ -64,6 +65,11 @@ class TestSessionBadInput : public QObject {
         rig.fake.send_transcription("still here ");
         if (fails) {
             QTRY_VERIFY_WITH_TIMEOUT(rig.index_of_prefix(error) >= 0, 10000);
+            // The yellow status that follows at once still says why.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.index_of_prefix(RECONNECTING_MESSAGE) >= 0, 10000);
+            QCOMPARE(rig.posted.at(rig.index_of_prefix(RECONNECTING_MESSAGE)),
+                     RECONNECTING_MESSAGE + QStringLiteral(" (message too large)"));
+            QVERIFY(rig.index_of_prefix(RECONNECTING_MESSAGE) > rig.index_of_prefix(error));
             QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 2, 20000);
             QCOMPARE(rig.fake.connection_count(), 2);
             rig.fake.send_transcription("still here ");

@@ -132,7 +132,7 @@ class TestSessionReconnects : public QObject {
         const QString error = microphone_fails ? "[ERROR]Audio: Device unavailable [PaErrorCode -9985]"
                                                : "[ERROR]Receive: ";
         const int e = rig.index_of_prefix(error);
-        const int lost = rig.posted.indexOf(RECONNECTING_MESSAGE);
+        const int lost = rig.posted.indexOf(RECONNECTING_MESSAGE + QStringLiteral(" (message too large)"));
         QVERIFY2(e >= 0 && lost > e, qPrintable(rig.posted.join(" / ")));
         QCOMPARE(rig.index_of_prefix(microphone_fails ? "[ERROR]Receive" : "[ERROR]Audio"), -1);
         // Captions flow again on the new connection.
