@@ -49,6 +49,16 @@ namespace keys = settings_keys;
 const QString DEFAULT_PP_PORT = QString::number(keys::PP_PORT.fallback);
 const QString DEFAULT_OBS_PORT = QString::number(keys::OBS_PORT.fallback);
 
+// The overlay's address for what the port entry holds: the default port while it is empty (as
+// saving stores it), "<port>" while it holds no usable port number.
+QString overlay_url_text(const QString& typed) {
+    const QString text = typed.trimmed();
+    bool ok = text.isEmpty();
+    const int port = ok ? keys::OBS_PORT.fallback : text.toInt(&ok);
+    const QString shown = ok && port >= 1 && port <= 65535 ? QString::number(port) : QStringLiteral("<port>");
+    return QStringLiteral("Overlay URL: http://localhost:%1/").arg(shown);
+}
+
 const QString HINT_L1 = QStringLiteral(
     "Applied on top of the built-in per-language filter. \"Open file…\" edits the list in your text editor.");
 const QString HINT_A1 = QStringLiteral(
@@ -545,9 +555,10 @@ QWidget* SettingsDialog::build_outputs_tab() {
     obs_box->addSpacing(4);
     obs_box->addWidget(obs_port_entry);
     obs_box->addSpacing(12);
-    // Fixed text: "<port>" stands for whatever is typed and is never replaced.
-    obs_url_label = new QLabel(QStringLiteral("Overlay URL: http://localhost:<port>/"));
+    obs_url_label = new QLabel(overlay_url_text(obs_port_entry->text()));
     obs_url_label->setTextFormat(Qt::PlainText);
+    connect(obs_port_entry, &QLineEdit::textChanged, obs_url_label,
+            [this](const QString& typed) { obs_url_label->setText(overlay_url_text(typed)); });
     obs_box->addWidget(obs_url_label);
     obs_box->addStretch(1);
     layout->addWidget(obs_row);

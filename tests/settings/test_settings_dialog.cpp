@@ -182,7 +182,7 @@ class TestSettingsDialog : public QObject {
             QCOMPARE(d.tabs->tabText(i).replace("&&", "&"), tabs.at(i));
         }
         QCOMPARE(d.tabs->currentIndex(), 0);
-        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:<port>/"));
+        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:8899/"));
         QCOMPARE(d.pp_target_combo->count(), 3);
         QCOMPARE(d.from_combo->count(), 79);
         QCOMPARE(d.from_combo->itemText(0), QStringLiteral("Auto-detect"));
@@ -211,10 +211,34 @@ class TestSettingsDialog : public QObject {
         const QRect button(d.start_btn->mapTo(&d, QPoint(0, 0)), d.start_btn->size());
         QVERIFY(d.rect().contains(button));
         QVERIFY(d.start_btn->isVisible());
+    }
 
-        // Typing an overlay port never rewrites the URL label.
-        d.obs_port_entry->setText("9000");
-        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:<port>/"));
+    // The overlay address follows the port box as it is typed in, and starts from the saved port.
+    void overlay_url_follows_the_port_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("port"); // as the address shows it
+        QTest::newRow("a port") << "9000" << "9000";
+        QTest::newRow("blanks around it") << " 8080 " << "8080";
+        QTest::newRow("leading zero") << "09000" << "9000";
+        QTest::newRow("emptied: the default, as saved") << "" << "8899";
+        QTest::newRow("highest port") << "65535" << "65535";
+        QTest::newRow("out of range") << "65536" << "<port>";
+        QTest::newRow("zero") << "0" << "<port>";
+        QTest::newRow("not a number") << "80a" << "<port>";
+    }
+    void overlay_url_follows_the_port() {
+        QFETCH(QString, typed);
+        QFETCH(QString, port);
+        QWidget parent;
+        SettingsRecord config;
+        config.set("obs_port", "7001");
+        SettingsDialog d(&parent, config, rig_devices());
+        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:7001/"));
+        d.obs_port_entry->selectAll();
+        QTest::keyClick(d.obs_port_entry, Qt::Key_Backspace);
+        QTest::keyClicks(d.obs_port_entry, typed);
+        QCOMPARE(d.obs_port_entry->text(), typed);
+        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:%1/").arg(port));
     }
 
     void hints_as_written() {
