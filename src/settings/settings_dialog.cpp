@@ -853,24 +853,38 @@ QFuture<bool> SettingsDialog::store_credentials() {
     return own_copy(last_keys_write_);
 }
 
+QFuture<bool> SettingsDialog::save_blocklist_queued(const QString& typed_words) {
+    QFuture<bool> written = blocklist_box_.save_queued(typed_words);
+    when_finished(this, written, [this, typed_words](const QFuture<bool>& done) {
+        if (done.resultCount() > 0 && done.result()) {
+            blocklist_box_.saved(typed_words);
+        }
+    });
+    return written;
+}
+
 QFuture<QStringList> SettingsDialog::store_result(const Json& result, QFuture<bool> keys_stored) {
-    QStringList not_saved;
     const QString typed_words = blocklist_text->toPlainText();
-    if (!blocklist_box_.save(typed_words) && blocklist_box_.edited(typed_words)) {
-        // Words the operator typed are never dropped without a word about it.
-        not_saved << QStringLiteral("Your blocked words could not be saved to %1; the run uses the file as it is.")
-                         .arg(QDir::toNativeSeparators(blocklist_box_.path()));
-    }
-    // The settings file goes to the settings writer, the keys to the credentials worker; the
-    // problems are known once both have answered.
+    // Words the operator typed are never dropped without a word about it.
+    const QString words_not_saved =
+        blocklist_box_.edited(typed_words)
+            ? QStringLiteral("Your blocked words could not be saved to %1; the run uses the file as it is.")
+                  .arg(QDir::toNativeSeparators(blocklist_box_.path()))
+            : QString();
+    // The blocked words and then the settings file go to the settings writer, the keys to the
+    // credentials worker; the problems are known once all have answered.
     const QString settings_path = config_file_path();
-    QList<QFuture<bool>> writes{merge_write_config_queued(result, settings_path), keys_stored};
+    QFuture<bool> words_written = save_blocklist_queued(typed_words);
+    QList<QFuture<bool>> writes{merge_write_config_queued(result, settings_path), keys_stored, words_written};
     return QtFuture::whenAll(writes.begin(), writes.end())
-        .then([not_saved, settings_path](const QList<QFuture<bool>>& done) {
+        .then([words_not_saved, settings_path](const QList<QFuture<bool>>& done) {
             const auto ok = [](const QFuture<bool>& f) { return f.resultCount() > 0 && f.result(); };
-            QStringList problems = not_saved;
+            QStringList problems;
             if (!ok(done.at(0))) {
-                problems.prepend(settings_not_saved_text(settings_path));
+                problems << settings_not_saved_text(settings_path);
+            }
+            if (!ok(done.at(2)) && !words_not_saved.isEmpty()) {
+                problems << words_not_saved;
             }
             if (!ok(done.at(1))) {
                 problems << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
@@ -962,9 +976,12 @@ void SettingsDialog::closeEvent(QCloseEvent* event) {
 
 void SettingsDialog::open_blocklist_file() {
     store_credentials();
-    if (const auto message = ::open_blocklist_file(blocklist_box_, blocklist_text->toPlainText())) {
-        open_message_box(this, QMessageBox::Information, BLOCKLIST_INFO_TITLE, *message);
-    }
+    // The editor opens on the file once the box is in it, after the writes queued before.
+    when_finished(this, save_blocklist_queued(blocklist_text->toPlainText()), [this](const QFuture<bool>&) {
+        if (const auto message = start_blocklist_editor(blocklist_box_.path())) {
+            open_message_box(this, QMessageBox::Information, BLOCKLIST_INFO_TITLE, *message);
+        }
+    });
 }
 
 void SettingsDialog::keyPressEvent(QKeyEvent* event) {

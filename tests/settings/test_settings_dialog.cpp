@@ -8,6 +8,8 @@
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_store.h"
+#include "common/serial_worker.h"
+#include "settings/blocklist_file.h"
 #include "engine/session_supervisor.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -23,6 +25,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
@@ -706,8 +710,52 @@ class TestSettingsDialog : public QObject {
         }
         d.start_btn->click();
         QVERIFY(d.result().has_value());
+        QVERIFY(wait_for_settings_writes()); // written by the settings writer
         QVERIFY(QFileInfo::exists(blocklist_file_path()));
         QCOMPARE(read_file(blocklist_file_path()), expected);
+    }
+
+    // A slow disk holds up neither Save nor Start nor "Open file…": the blocked words are
+    // written by the settings writer, in the order they were given, after the writes queued
+    // before them.
+    void blocked_words_wait_for_the_settings_writer() {
+        write_file(blocklist_file_path(), "old\n");
+        QTemporaryDir empty_bin;
+        const QByteArray old_path = qgetenv("PATH");
+        qputenv("PATH", empty_bin.path().toLocal8Bit());
+        const auto restore_path = qScopeGuard([&] { qputenv("PATH", old_path); });
+        QWidget parent;
+        SettingsRecord config;
+        auto* d = new SettingsDialog(&parent, config, rig_devices());
+        d->show();
+        // A disk that takes its time: held until released.
+        auto disk = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([disk] { disk->release(2); });
+        const auto hold_disk = [disk] { settings_writer().run([disk] { disk->acquire(); }); };
+        const auto on_disk = [] {
+            QFile file(blocklist_file_path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        hold_disk();
+        d->blocklist_text->setPlainText("opened\n");
+        d->open_file_btn->click();
+        d->blocklist_text->setPlainText("saved\n");
+        d->save_btn->click();
+        QCOMPARE(on_disk(), QByteArray("old\n"));
+        QVERIFY(find_box(BLOCKLIST_INFO_TITLE) == nullptr); // the editor waits for the file
+        disk->release();
+        QTRY_VERIFY(find_box(BLOCKLIST_INFO_TITLE) != nullptr);
+        QCOMPARE(read_file(blocklist_file_path()), QByteArray("saved\n"));
+        find_box(BLOCKLIST_INFO_TITLE)->button(QMessageBox::Ok)->click();
+
+        hold_disk();
+        d->blocklist_text->setPlainText("started\n");
+        d->start_btn->click();
+        QVERIFY(d->result().has_value());
+        QCOMPARE(on_disk(), QByteArray("saved\n"));
+        disk->release();
+        QCOMPARE(read_file(blocklist_file_path()), QByteArray("started\n"));
+        delete d;
     }
 
     // "Open file…" where no editor can start: the box names the file, the words are saved.
@@ -715,13 +763,14 @@ class TestSettingsDialog : public QObject {
         QTemporaryDir empty_bin;
         const QByteArray old_path = qgetenv("PATH");
         qputenv("PATH", empty_bin.path().toLocal8Bit());
+        // The editor is started once the words are written.
+        const auto restore_path = qScopeGuard([&] { qputenv("PATH", old_path); });
         QWidget parent;
         SettingsRecord config;
         SettingsDialog d(&parent, config, rig_devices());
         d.show();
         d.blocklist_text->setPlainText("  heck\n");
         d.open_file_btn->click();
-        qputenv("PATH", old_path);
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = find_box("Blocked words")) != nullptr);
         QVERIFY2(box->text().startsWith("Edit this file:\n" +
