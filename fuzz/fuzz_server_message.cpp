@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           [](const QString& text) { return mask_matches(matchers, text); });
     const auto now = std::chrono::steady_clock::now();
     const auto first = reader.handle_message(frame, now);
-    if (first.failed() && first.error_text.isEmpty()) {
+    // A message the reader refuses, or skips as malformed, says why.
+    const bool refused = first.failed() || first.outcome == ResponseReader::Outcome::Malformed;
+    if (refused && first.error_text.isEmpty()) {
         std::abort();
     }
     reader.handle_message(QString::fromUtf8(frame), now + std::chrono::milliseconds(200));

@@ -146,5 +146,5 @@ void ExtraLanguageRun::set_health(LanguageHealth health, const QString& reason) 
 
 bool ExtraLanguageRun::reconnecting() const {
     return health_ == LanguageHealth::Connecting && run_state_.is_running.load() &&
-           reason_ == RECONNECTING_MESSAGE.mid(QStringLiteral("[STATUS]").size());
+           reason_.startsWith(RECONNECTING_MESSAGE.mid(QStringLiteral("[STATUS]").size()));
 }

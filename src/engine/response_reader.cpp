@@ -323,7 +323,9 @@ ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, S
     const bool speech_on = run_.speech_on.load();
     ParsedServerMessage parsed = parse_server_message(frame, speech_on);
     if (!parsed.message) {
-        return {Outcome::Failed, receive_error(parsed.error)};
+        // One bad message is no reason to drop a working connection and the captions of the
+        // reconnect with it; an oversized one never gets here (the client refuses it).
+        return {Outcome::Malformed, parsed.error, std::nullopt, false};
     }
     ServerMessage& message = *parsed.message;
     if (!message.has_server_content) {

@@ -82,11 +82,13 @@ class ResponseReader {
         Handled,    // a message with server content, acted on
         Skipped,    // no server content: nothing to do
         NotCurrent, // the run is no longer current: leave, post nothing
+        Malformed,  // not JSON, not an object, or a known field of the wrong kind: nothing of it
+                    // is acted on, the session goes on; error_text says why, for the log
         Failed,     // cannot be handled: the reader ends, posting error_text if still current
     };
     struct Result {
         Outcome outcome = Outcome::Handled;
-        QString error_text; // "[ERROR]Receive: …" when Failed
+        QString error_text; // "[ERROR]Receive: …" when Failed; the parser's reason when Malformed
         // The connection's own news, for the session: a new handle, and goAway.
         std::optional<ResumptionUpdate> resumption;
         bool go_away = false;

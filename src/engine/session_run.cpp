@@ -9,6 +9,7 @@
 #include "engine/session_setup.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QThreadPool>
@@ -441,6 +442,9 @@ class SessionRun : public QObject {
         case ResponseReader::Outcome::Handled:
         case ResponseReader::Outcome::Skipped:
             return;
+        case ResponseReader::Outcome::Malformed:
+            qWarning().noquote() << QStringLiteral("Live API: skipped a server message: %1").arg(result.error_text);
+            return;
         case ResponseReader::Outcome::NotCurrent:
             link->client->close();
             return;
@@ -541,7 +545,10 @@ class SessionRun : public QObject {
         shared_->session_ready.store(false);
         ready_when_drained_ = false;
         ready_announced_ = false;
-        post(RECONNECTING_MESSAGE);
+        // A message refused for its size is this side's doing, not a lost network: the yellow
+        // status that replaces the red one at once keeps the reason in view.
+        post(description == MESSAGE_TOO_LARGE ? RECONNECTING_MESSAGE + QStringLiteral(" (%1)").arg(description)
+                                              : RECONNECTING_MESSAGE);
         if (phase_ == SessionPhase::Handover && (token_pending_ || has_connecting_link())) {
             change_state(SessionPhase::Connecting);
             return;

@@ -2,7 +2,9 @@
 
 #include "filter/blocklists.h"
 #include "settings/blocklist_file.h"
+#include "settings/settings_store.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
@@ -350,11 +352,21 @@ QString mask_matches(const QRegularExpression& matcher, const QString& text) {
     return mask_matches(std::vector<QRegularExpression>{matcher}, text);
 }
 
+namespace {
+constexpr int BLOCKLIST_WRITE_WAIT_MS = 5000;
+} // namespace
+
 void CaptionFilter::build_censor(const QString& target_language, bool enabled,
                                  const QString& blocklist_path) {
     // Only values go to the worker: the filter may be gone before the build is.
     auto build = [target_language, enabled, blocklist_path]() -> std::shared_ptr<const Matcher> {
         try {
+            // The settings dialog's Start queues the box's words on the settings writer just
+            // before the run starts: read the file once they are in it (a hung disk gets a few
+            // seconds, then the run takes the file as it is).
+            if (enabled && QCoreApplication::instance() != nullptr) {
+                wait_for_settings_writes(BLOCKLIST_WRITE_WAIT_MS);
+            }
             const QStringList words = censor_words(target_language, enabled, blocklist_path);
             if (words.isEmpty()) {
                 return nullptr;

@@ -1,16 +1,19 @@
 #include "outputs/audience_page.h"
 
 #include "settings/json_form.h"
+#include "settings/language_catalogue.h"
 
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 // The audience page. Phone first: a viewport for small screens, large type, dark unless the
 // phone asks for light. The finished captions scroll up above the current one; while the reader
 // has scrolled back the page stops following and one tap on the button brings it back.
 //
-// Query: lang=CODE preselects a language and keeps it; without it the page follows the run's
-// first language, also across a language switch.
+// Query: lang=CODE preselects a language and keeps it; without it, or with a code that no
+// language has, the page follows the run's first language, also across a language switch.
 //
 // Captions are only ever set with textContent: they come from live speech and must never be
 // read as markup. Each one's direction follows its own text (dir="auto": Arabic and Hebrew read
@@ -118,6 +121,13 @@ main{padding:.8em 1em 40vh;font-size:1.35em;line-height:1.45;overflow-wrap:anywh
       reset();
       if (stale) { return true; }
     }
+    if (chosen && typeof data.lang === 'string' && data.lang !== lang) {
+      // No language has the code asked for: the answer is the run's first, as without one.
+      chosen = false;
+      var url = new URL(window.location.href);
+      url.searchParams.delete('lang');
+      history.replaceState(null, '', url.pathname + url.search);
+    }
     if (Array.isArray(data.languages)) { setLanguages(data.languages); }
     if (!chosen && typeof data.lang === 'string') { lang = data.lang; picker.value = lang; }
     document.body.classList.toggle('hidden', data.hidden === true);
@@ -223,6 +233,16 @@ std::string AudienceFeed::captions_body(std::string_view target) const {
     const CaptionsQuery query = parse_captions_query(target);
     const QList<HistoryTrack> languages = history_.tracks();
     QString lang = query.lang;
+    // A code no language has (a mistyped address) counts as none; a language that is not
+    // running now is kept, so a page left on it shows it again once it runs.
+    const auto has_code = [&lang](const auto& list, auto code_of) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& item) { return code_of(item) == lang; });
+    };
+    if (!lang.isEmpty() && lang != ORIGINAL_TRACK &&
+        !has_code(languages, [](const HistoryTrack& t) { return t.code; }) &&
+        !has_code(language_table(), [](const LanguageRow& row) { return QLatin1String(row.translation_code); })) {
+        lang.clear();
+    }
     if (lang.isEmpty() && !languages.isEmpty()) {
         lang = languages.front().code;
     }

@@ -1,5 +1,7 @@
 #include "settings/blocklist_file.h"
 
+#include "common/serial_worker.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -150,32 +152,36 @@ bool BlocklistBox::edited(const QString& box_text) const {
     return edited_ || with_lf_line_ends(box_text) != loaded_text_;
 }
 
-bool BlocklistBox::file_changed_on_disk() const {
-    const DiskState now = read_disk_state(path_);
-    if (now.exists != disk_exists_) {
-        return true;
-    }
-    // A file we cannot read now cannot be shown to be unchanged.
-    return now.exists && (!now.readable || now.bytes != disk_bytes_);
+BlocklistBox::SaveJob BlocklistBox::save_job(const QString& box_text) const {
+    return SaveJob{path_, box_text, load_failed(), edited(box_text), disk_exists_, disk_bytes_};
 }
 
-bool BlocklistBox::save(const QString& box_text) {
+bool BlocklistBox::SaveJob::run() const {
     try {
-        if (load_failed()) {
+        if (load_failed) {
             // The box never showed the file's words; writing it would wipe them. Once the file
             // is gone there is nothing left to lose.
-            const QFileInfo info(path_);
+            const QFileInfo info(path);
             if (info.exists() || info.isSymLink()) {
                 return false;
             }
-        } else if (!edited(box_text) && file_changed_on_disk()) {
+        } else if (!edited) {
             // Someone (the operator in the external editor) changed the file after we read it
-            // and the box holds nothing new: the file's version is the one to keep.
-            return false;
+            // and the box holds nothing new: the file's version is the one to keep. A file we
+            // cannot read now cannot be shown to be unchanged.
+            const DiskState now = read_disk_state(path);
+            if (now.exists != disk_exists || (now.exists && (!now.readable || now.bytes != disk_bytes))) {
+                return false;
+            }
         }
-        if (!save_blocklist_text(box_text, path_)) {
-            return false;
-        }
+        return save_blocklist_text(box_text, path);
+    } catch (...) {
+        return false;
+    }
+}
+
+void BlocklistBox::saved(const QString& box_text) {
+    try {
         outcome_ = BlocklistLoad::Outcome::Loaded;
         loaded_text_ = with_lf_line_ends(box_text);
         disk_bytes_ = blocklist_file_bytes(box_text);
@@ -183,10 +189,24 @@ bool BlocklistBox::save(const QString& box_text) {
         edited_ = false;
         latin1_lines_ = false;
         load_error_.clear();
+    } catch (...) {
+    }
+}
+
+bool BlocklistBox::save(const QString& box_text) {
+    try {
+        if (!save_job(box_text).run()) {
+            return false;
+        }
+        saved(box_text);
         return true;
     } catch (...) {
         return false;
     }
+}
+
+QFuture<bool> BlocklistBox::save_queued(const QString& box_text) {
+    return settings_writer().run([job = save_job(box_text)] { return job.run(); });
 }
 
 EditorCommand blocklist_editor_command(const QString& path) {
@@ -202,7 +222,11 @@ EditorCommand blocklist_editor_command(const QString& path) {
 
 std::optional<QString> open_blocklist_file(BlocklistBox& box, const QString& box_text) {
     box.save(box_text);
-    const EditorCommand command = blocklist_editor_command(box.path());
+    return start_blocklist_editor(box.path());
+}
+
+std::optional<QString> start_blocklist_editor(const QString& path) {
+    const EditorCommand command = blocklist_editor_command(path);
     QProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
@@ -216,5 +240,5 @@ std::optional<QString> open_blocklist_file(BlocklistBox& box, const QString& box
     if (error.isEmpty()) {
         error = QStringLiteral("could not start %1").arg(command.program);
     }
-    return QStringLiteral("Edit this file:\n%1\n\n(%2)").arg(QDir::toNativeSeparators(box.path()), error);
+    return QStringLiteral("Edit this file:\n%1\n\n(%2)").arg(QDir::toNativeSeparators(path), error);
 }

@@ -3,6 +3,7 @@
 #include "settings/settings_store.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -77,12 +78,30 @@ class BlocklistBox {
     bool read_as_latin1() const { return latin1_lines_; }
     const QString& path() const { return path_; }
 
-    // Blocked-words save under the rules above. True when the file was written; after a write
-    // the box counts as freshly loaded with that text. Never throws.
+    // Blocked-words save under the rules above, here and now. True when the file was written;
+    // after a write the box counts as freshly loaded with that text. Never throws.
     bool save(const QString& box_text);
 
+    // The same save queued on the settings writer, behind every settings and blocked-words
+    // write queued before it, so a slow disk never holds up the caller; returns at once. The
+    // rules are applied to the box as it is now. The caller hands a written text back to
+    // saved() on the box's own thread.
+    QFuture<bool> save_queued(const QString& box_text);
+    // After a queued save that wrote `box_text`: the box counts as freshly loaded with it.
+    void saved(const QString& box_text);
+
   private:
-    bool file_changed_on_disk() const;
+    // What one save needs of the box, taken when it is asked for: a job that runs anywhere.
+    struct SaveJob {
+        QString path;
+        QString box_text;
+        bool load_failed = false;
+        bool edited = false;
+        bool disk_exists = false;
+        QByteArray disk_bytes; // the file as the box last knew it
+        bool run() const;
+    };
+    SaveJob save_job(const QString& box_text) const;
 
     QString path_;
     BlocklistLoad::Outcome outcome_ = BlocklistLoad::Outcome::Missing;
@@ -102,10 +121,12 @@ struct EditorCommand {
 };
 EditorCommand blocklist_editor_command(const QString& path);
 
-// `open_blocklist_file`: the guarded blocked-words save of `box_text`, then the editor started
-// as a detached process without waiting for it. When it cannot start, the text of the
-// "Blocked words" information box the dialog shows:
-// "Edit this file:\n{path}\n\n({error})". Nothing when the editor started.
+// `open_blocklist_file`: the guarded blocked-words save of `box_text`, then
+// start_blocklist_editor on the box's file.
 std::optional<QString> open_blocklist_file(BlocklistBox& box, const QString& box_text);
+// The editor started on `path` as a detached process without waiting for it. When it cannot
+// start, the text of the "Blocked words" information box the dialog shows:
+// "Edit this file:\n{path}\n\n({error})". Nothing when the editor started.
+std::optional<QString> start_blocklist_editor(const QString& path);
 
 inline const QString BLOCKLIST_INFO_TITLE = QStringLiteral("Blocked words");

@@ -49,6 +49,16 @@ namespace keys = settings_keys;
 const QString DEFAULT_PP_PORT = QString::number(keys::PP_PORT.fallback);
 const QString DEFAULT_OBS_PORT = QString::number(keys::OBS_PORT.fallback);
 
+// The overlay's address for what the port entry holds: the default port while it is empty (as
+// saving stores it), "<port>" while it holds no usable port number.
+QString overlay_url_text(const QString& typed) {
+    const QString text = typed.trimmed();
+    bool ok = text.isEmpty();
+    const int port = ok ? keys::OBS_PORT.fallback : text.toInt(&ok);
+    const QString shown = ok && port >= 1 && port <= 65535 ? QString::number(port) : QStringLiteral("<port>");
+    return QStringLiteral("Overlay URL: http://localhost:%1/").arg(shown);
+}
+
 const QString HINT_L1 = QStringLiteral(
     "Applied on top of the built-in per-language filter. \"Open file…\" edits the list in your text editor.");
 const QString HINT_A1 = QStringLiteral(
@@ -550,9 +560,10 @@ QWidget* SettingsDialog::build_outputs_tab() {
     obs_box->addSpacing(4);
     obs_box->addWidget(obs_port_entry);
     obs_box->addSpacing(12);
-    // Fixed text: "<port>" stands for whatever is typed and is never replaced.
-    obs_url_label = new QLabel(QStringLiteral("Overlay URL: http://localhost:<port>/"));
+    obs_url_label = new QLabel(overlay_url_text(obs_port_entry->text()));
     obs_url_label->setTextFormat(Qt::PlainText);
+    connect(obs_port_entry, &QLineEdit::textChanged, obs_url_label,
+            [this](const QString& typed) { obs_url_label->setText(overlay_url_text(typed)); });
     obs_box->addWidget(obs_url_label);
     obs_box->addStretch(1);
     layout->addWidget(obs_row);
@@ -847,24 +858,38 @@ QFuture<bool> SettingsDialog::store_credentials() {
     return own_copy(last_keys_write_);
 }
 
+QFuture<bool> SettingsDialog::save_blocklist_queued(const QString& typed_words) {
+    QFuture<bool> written = blocklist_box_.save_queued(typed_words);
+    when_finished(this, written, [this, typed_words](const QFuture<bool>& done) {
+        if (done.resultCount() > 0 && done.result()) {
+            blocklist_box_.saved(typed_words);
+        }
+    });
+    return written;
+}
+
 QFuture<QStringList> SettingsDialog::store_result(const Json& result, QFuture<bool> keys_stored) {
-    QStringList not_saved;
     const QString typed_words = blocklist_text->toPlainText();
-    if (!blocklist_box_.save(typed_words) && blocklist_box_.edited(typed_words)) {
-        // Words the operator typed are never dropped without a word about it.
-        not_saved << QStringLiteral("Your blocked words could not be saved to %1; the run uses the file as it is.")
-                         .arg(QDir::toNativeSeparators(blocklist_box_.path()));
-    }
-    // The settings file goes to the settings writer, the keys to the credentials worker; the
-    // problems are known once both have answered.
+    // Words the operator typed are never dropped without a word about it.
+    const QString words_not_saved =
+        blocklist_box_.edited(typed_words)
+            ? QStringLiteral("Your blocked words could not be saved to %1; the run uses the file as it is.")
+                  .arg(QDir::toNativeSeparators(blocklist_box_.path()))
+            : QString();
+    // The blocked words and then the settings file go to the settings writer, the keys to the
+    // credentials worker; the problems are known once all have answered.
     const QString settings_path = config_file_path();
-    QList<QFuture<bool>> writes{merge_write_config_queued(result, settings_path), keys_stored};
+    QFuture<bool> words_written = save_blocklist_queued(typed_words);
+    QList<QFuture<bool>> writes{merge_write_config_queued(result, settings_path), keys_stored, words_written};
     return QtFuture::whenAll(writes.begin(), writes.end())
-        .then([not_saved, settings_path](const QList<QFuture<bool>>& done) {
+        .then([words_not_saved, settings_path](const QList<QFuture<bool>>& done) {
             const auto ok = [](const QFuture<bool>& f) { return f.resultCount() > 0 && f.result(); };
-            QStringList problems = not_saved;
+            QStringList problems;
             if (!ok(done.at(0))) {
-                problems.prepend(settings_not_saved_text(settings_path));
+                problems << settings_not_saved_text(settings_path);
+            }
+            if (!ok(done.at(2)) && !words_not_saved.isEmpty()) {
+                problems << words_not_saved;
             }
             if (!ok(done.at(1))) {
                 problems << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
@@ -956,9 +981,12 @@ void SettingsDialog::closeEvent(QCloseEvent* event) {
 
 void SettingsDialog::open_blocklist_file() {
     store_credentials();
-    if (const auto message = ::open_blocklist_file(blocklist_box_, blocklist_text->toPlainText())) {
-        open_message_box(this, QMessageBox::Information, BLOCKLIST_INFO_TITLE, *message);
-    }
+    // The editor opens on the file once the box is in it, after the writes queued before.
+    when_finished(this, save_blocklist_queued(blocklist_text->toPlainText()), [this](const QFuture<bool>&) {
+        if (const auto message = start_blocklist_editor(blocklist_box_.path())) {
+            open_message_box(this, QMessageBox::Information, BLOCKLIST_INFO_TITLE, *message);
+        }
+    });
 }
 
 void SettingsDialog::keyPressEvent(QKeyEvent* event) {

@@ -163,10 +163,12 @@ class SettingsDialog : public QDialog {
     QWidget* build_account_tab();
     Json build_result() const;
     Json extra_languages_value() const;
-    // What Start and Save store: blocked words and keys at once, the settings file through the
-    // settings writer. The future gives the problems once the settings file was written or
-    // refused (empty when everything was stored).
+    // What Start and Save store: the blocked words, then the settings file, through the
+    // settings writer; the keys through the credentials worker. The future gives the problems
+    // once all were written or refused (empty when everything was stored).
     QFuture<QStringList> store_result(const Json& result, QFuture<bool> keys_stored);
+    // The box's text queued for the blocked-words file; the box learns what was written.
+    QFuture<bool> save_blocklist_queued(const QString& typed_words);
     void show_stored_keys(const StoredKeys& keys);
     void mark_saved();
 

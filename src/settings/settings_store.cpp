@@ -165,15 +165,10 @@ bool save_config_key(const std::string& key, const Json& value, const QString& p
     }
 }
 
-namespace {
-
-// The settings writer.
 SerialWorker& settings_writer() {
     static SerialWorker writer(QStringLiteral("settings writer"));
     return writer;
 }
-
-} // namespace
 
 QFuture<bool> save_config_key_queued(const std::string& key, const Json& value, const QString& path) {
     return settings_writer().run([key, value, path] { return save_config_key(key, value, path); });

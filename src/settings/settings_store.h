@@ -8,6 +8,8 @@
 
 #include <string>
 
+class SerialWorker;
+
 // Where the settings live: one JSON object on one line in the home folder, beside the
 // operator's own blocked words.
 QString config_file_path();    // ~/.live-translator-config.json
@@ -58,6 +60,9 @@ bool save_config_key(const std::string& key, const Json& value, const QString& p
 QFuture<bool> save_config_key_queued(const std::string& key, const Json& value,
                                      const QString& path = config_file_path());
 QFuture<bool> merge_write_config_queued(const Json& result_record, const QString& path = config_file_path());
+// That writer, for the other files the settings dialog writes with them (the blocked-words
+// file), so that they too keep their order and never block the UI thread.
+SerialWorker& settings_writer();
 // Waits until every write queued before the call has run, at most `timeout_ms`; true when they
 // all ran. For the end of the process (a value set just before quitting still lands) and for
 // tests that read the file.

@@ -182,62 +182,62 @@ class TestResponseReader : public QObject {
         QVERIFY(!h.caption.last_text_time().has_value());
     }
 
-    void bad_input_fails_data() {
+    void malformed_skipped_data() {
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<QString>("error"); // the start of the text
         QTest::newRow("not JSON") << QByteArray("hello there")
-                                  << "[ERROR]Receive: server message is not valid JSON (at byte ";
+                                  << "server message is not valid JSON (at byte ";
         QTest::newRow("empty frame") << QByteArray()
-                                     << "[ERROR]Receive: server message is not valid JSON (at byte ";
+                                     << "server message is not valid JSON (at byte ";
         QTest::newRow("truncated JSON") << QByteArray(J("{'serverContent':{'outputTr"))
-                                        << "[ERROR]Receive: server message is not valid JSON (at byte ";
+                                        << "server message is not valid JSON (at byte ";
         QTest::newRow("binary junk") << QByteArray("\x00\xff\x13\x37", 4)
-                                     << "[ERROR]Receive: server message is not valid JSON (at byte ";
+                                     << "server message is not valid JSON (at byte ";
         QTest::newRow("invalid UTF-8 in text")
             << QByteArray("{\"serverContent\":{\"outputTranscription\":{\"text\":\"caf\xC3\x28\"}}}")
-            << "[ERROR]Receive: server message is not valid JSON (at byte ";
+            << "server message is not valid JSON (at byte ";
         QTest::newRow("overlong UTF-8 in text")
             << QByteArray("{\"serverContent\":{\"outputTranscription\":{\"text\":\"\xC0\xAF\"}}}")
-            << "[ERROR]Receive: server message is not valid JSON (at byte ";
+            << "server message is not valid JSON (at byte ";
         QTest::newRow("lone surrogate escape")
             << QByteArray(J("{'serverContent':{'outputTranscription':{'text':'\\ud800 x'}}}"))
-            << "[ERROR]Receive: server message is not valid JSON (at byte ";
+            << "server message is not valid JSON (at byte ";
         QTest::newRow("top level is a list")
-            << QByteArray("[1,2]") << "[ERROR]Receive: malformed server message: not a JSON object";
+            << QByteArray("[1,2]") << "malformed server message: not a JSON object";
         QTest::newRow("top level is a string")
-            << QByteArray("\"hi\"") << "[ERROR]Receive: malformed server message: not a JSON object";
+            << QByteArray("\"hi\"") << "malformed server message: not a JSON object";
         QTest::newRow("serverContent is text")
             << QByteArray(J("{'serverContent':'x'}"))
-            << "[ERROR]Receive: malformed server message: serverContent is not an object";
+            << "malformed server message: serverContent is not an object";
         QTest::newRow("outputTranscription is a list")
             << QByteArray(J("{'serverContent':{'outputTranscription':[]}}"))
-            << "[ERROR]Receive: malformed server message: serverContent.outputTranscription is not an object";
+            << "malformed server message: serverContent.outputTranscription is not an object";
         QTest::newRow("text is a number")
             << QByteArray(J("{'serverContent':{'outputTranscription':{'text':5}}}"))
-            << "[ERROR]Receive: malformed server message: serverContent.outputTranscription.text is not a "
+            << "malformed server message: serverContent.outputTranscription.text is not a "
                "string";
         QTest::newRow("turnComplete is text")
             << QByteArray(J("{'serverContent':{'turnComplete':'yes'}}"))
-            << "[ERROR]Receive: malformed server message: serverContent.turnComplete is not true or false";
+            << "malformed server message: serverContent.turnComplete is not true or false";
         QTest::newRow("parts is an object")
             << QByteArray(J("{'serverContent':{'modelTurn':{'parts':{}}}}"))
-            << "[ERROR]Receive: malformed server message: serverContent.modelTurn.parts is not a list";
+            << "malformed server message: serverContent.modelTurn.parts is not a list";
         QTest::newRow("part is a number")
             << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[7]}}}"))
-            << "[ERROR]Receive: malformed server message: a part of serverContent.modelTurn is not an object";
+            << "malformed server message: a part of serverContent.modelTurn is not an object";
         QTest::newRow("data is a number")
             << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':12}}]}}}"))
-            << "[ERROR]Receive: malformed server message: part.inlineData.data is not a string";
+            << "malformed server message: part.inlineData.data is not a string";
         QTest::newRow("mimeType is a list")
             << QByteArray(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'AAAA','mimeType':"
                             "[]}}]}}}"))
-            << "[ERROR]Receive: malformed server message: part.inlineData.mimeType is not a string";
+            << "malformed server message: part.inlineData.mimeType is not a string";
         QTest::newRow("data not base64")
             << QByteArray(
                    J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'@@not base64@@'}}]}}}"))
-            << "[ERROR]Receive: malformed server message: speech data is not valid base64";
+            << "malformed server message: speech data is not valid base64";
     }
-    void bad_input_fails() {
+    void malformed_skipped() {
         QFETCH(QByteArray, frame);
         QFETCH(QString, error);
         CaptionHarness h;
@@ -247,23 +247,23 @@ class TestResponseReader : public QObject {
             s.pending_word = QStringLiteral("held");
         });
         const ResponseReader::Result result = h.message(frame);
-        QCOMPARE(result.outcome, ResponseReader::Outcome::Failed);
-        QVERIFY(result.failed());
+        QCOMPARE(result.outcome, ResponseReader::Outcome::Malformed);
+        QVERIFY(!result.failed());
         QVERIFY2(result.error_text.startsWith(error), qPrintable(result.error_text));
-        // Nothing of a failed message is acted on, not even the parts before the bad field.
+        // Nothing of a malformed message is acted on, not even the parts before the bad field.
         QVERIFY(h.posted().isEmpty());
         QVERIFY(h.speech().isEmpty());
         QCOMPARE(h.caption.current_segment(), QStringLiteral("kept "));
         QCOMPARE(h.caption.pending_word(), QStringLiteral("held"));
     }
 
-    void failure_does_not_act_on_earlier_fields() {
+    void malformed_does_not_act_on_earlier_fields() {
         CaptionHarness h;
         h.run.speech_on = true;
         const ResponseReader::Result result =
             h.message(J("{'serverContent':{'modelTurn':{'parts':[{'inlineData':{'data':'AAAA'}}]},"
                         "'outputTranscription':{'text':'Hello. '},'turnComplete':1}}"));
-        QVERIFY(result.failed());
+        QCOMPARE(result.outcome, ResponseReader::Outcome::Malformed);
         QVERIFY(h.speech().isEmpty());
         QVERIFY(h.posted().isEmpty());
     }
@@ -308,19 +308,19 @@ class TestResponseReader : public QObject {
         frame += QByteArray(depth, '[') + QByteArray(depth, ']') + "}}";
         QCOMPARE(h.message(frame).outcome, ResponseReader::Outcome::Handled);
         QByteArray unclosed = QByteArray(depth, '[');
-        QVERIFY(h.message(unclosed).failed());
+        QCOMPARE(h.message(unclosed).outcome, ResponseReader::Outcome::Malformed);
     }
 
     void reader_keeps_going_after_bad_messages() {
-        // A failure is reported per message; the reader object stays usable for the next connection.
+        // A malformed message is one message lost, not the reader's end.
         CaptionHarness h;
-        QVERIFY(h.message("not json").failed());
+        QCOMPARE(h.message("not json").outcome, ResponseReader::Outcome::Malformed);
         QCOMPARE(h.fragment(QStringLiteral("Fine. ")).outcome, ResponseReader::Outcome::Handled);
         QCOMPARE(h.posted(), QStringList{QStringLiteral("Fine. ")});
     }
 
     void mutated_messages_never_break_the_record() {
-        // Bytes flipped, cut and duplicated in valid messages: every result is one of the four,
+        // Bytes flipped, cut and duplicated in valid messages: never a failure of the reader,
         // and the record keeps its rules (pending_word never holds white space).
         CaptionHarness h;
         h.run.speech_on = true;
@@ -332,7 +332,7 @@ class TestResponseReader : public QObject {
             turn_complete_message(),
         };
         QRandomGenerator random(20261220);
-        int failed = 0;
+        int malformed = 0;
         for (int i = 0; i < 3000; ++i) {
             QByteArray frame = seeds[i % seeds.size()];
             const int edits = 1 + int(random.bounded(4));
@@ -355,9 +355,10 @@ class TestResponseReader : public QObject {
             }
             const ResponseReader::Result result = h.message(frame);
             QVERIFY(result.outcome != ResponseReader::Outcome::NotCurrent);
-            if (result.failed()) {
-                ++failed;
-                QVERIFY(result.error_text.startsWith(QLatin1String("[ERROR]Receive: ")));
+            QVERIFY(!result.failed());
+            if (result.outcome == ResponseReader::Outcome::Malformed) {
+                ++malformed;
+                QVERIFY(!result.error_text.isEmpty());
             }
             const QString pending = h.caption.pending_word();
             for (QChar c : pending) {
@@ -366,7 +367,7 @@ class TestResponseReader : public QObject {
             h.posted();
             h.speech();
         }
-        QVERIFY(failed > 0);
+        QVERIFY(malformed > 0);
     }
 
     void not_current_does_nothing() {

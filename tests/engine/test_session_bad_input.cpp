@@ -3,13 +3,15 @@
 #include "engine/response_reader.h"
 #include "engine/session_setup.h"
 
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
 
-// Bad input from the service: the reader's failure path (and so a reconnect) or skipped;
-// never a crash, never a stall.
+// Bad input from the service: a malformed message is skipped (said in the log) and the
+// session goes on; only a message over the size bound ends the connection, and so a
+// reconnect. Never a crash, never a stall.
 class TestSessionBadInput : public QObject {
     Q_OBJECT
   private Q_SLOTS:
@@ -18,21 +20,29 @@ class TestSessionBadInput : public QObject {
         QTest::addColumn<bool>("binary");
         QTest::addColumn<bool>("fails");
         QTest::addColumn<QString>("error"); // the start of what is posted when it fails
-        const QString receive = QStringLiteral("[ERROR]Receive: ");
-        QTest::newRow("not JSON") << QByteArray("<html>502</html>") << true << true << receive;
-        QTest::newRow("JSON but not an object") << QByteArray("[1,2,3]") << false << true << receive;
-        QTest::newRow("wrong field types") << QByteArray(R"({"serverContent":{"outputTranscription":{"text":17},"turnComplete":"yes"}})") << true << true << receive;
-        QTest::newRow("invalid UTF-8 in text") << QByteArray("{\"serverContent\":{\"outputTranscription\":{\"text\":\"a\xff\xfe b\"}}}") << true << true << receive;
+        QTest::addColumn<QString>("logged"); // the start of the reason logged when skipped
+        const QString too_large = QStringLiteral("[ERROR]Receive: message too large");
+        const QString not_json = QStringLiteral("server message is not valid JSON");
+        QTest::newRow("not JSON") << QByteArray("<html>502</html>") << true << false << "" << not_json;
+        QTest::newRow("JSON but not an object")
+            << QByteArray("[1,2,3]") << false << false << "" << "malformed server message: not a JSON object";
+        QTest::newRow("wrong field types")
+            << QByteArray(R"({"serverContent":{"outputTranscription":{"text":17},"turnComplete":"yes"}})") << true
+            << false << "" << "malformed server message: serverContent.outputTranscription.text";
+        QTest::newRow("invalid UTF-8 in text")
+            << QByteArray("{\"serverContent\":{\"outputTranscription\":{\"text\":\"a\xff\xfe b\"}}}") << true
+            << false << "" << not_json;
         QTest::newRow("speech part over the message limit")
             << (QByteArray(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")") +
                 QByteArray(6 * 1024 * 1024, 'A') + QByteArray(R"("}}]}}})"))
-            << true << true << "[ERROR]Receive: message too large";
+            << true << true << too_large << "";
         QTest::newRow("a fragment over 1 MiB")
             << (QByteArray(R"({"serverContent":{"outputTranscription":{"text":")") + QByteArray(1024 * 1024, 'a') +
                 QByteArray(R"("}}})"))
-            << false << true << "[ERROR]Receive: message too large";
-        QTest::newRow("no server content") << QByteArray(R"({"usageMetadata":{"totalTokenCount":"200"}})") << true << false << "";
-        QTest::newRow("empty frame") << QByteArray() << true << true << receive;
+            << false << true << too_large << "";
+        QTest::newRow("no server content")
+            << QByteArray(R"({"usageMetadata":{"totalTokenCount":"200"}})") << true << false << "" << "";
+        QTest::newRow("empty frame") << QByteArray() << true << false << "" << not_json;
     }
 
     void bad_input() {
@@ -40,22 +50,36 @@ class TestSessionBadInput : public QObject {
         QFETCH(bool, binary);
         QFETCH(bool, fails);
         QFETCH(QString, error);
+        QFETCH(QString, logged);
         EngineRig rig;
         rig.config.set("audio_out_enabled", true);
         rig.make();
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
+        if (!logged.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Live API: skipped a server message: ") +
+                                                                  QRegularExpression::escape(logged)));
+        }
+        rig.fake.send_transcription("before ");
         rig.fake.send_raw(frame, binary);
         rig.fake.send_transcription("still here ");
         if (fails) {
             QTRY_VERIFY_WITH_TIMEOUT(rig.index_of_prefix(error) >= 0, 10000);
+            // The yellow status that follows at once still says why.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.index_of_prefix(RECONNECTING_MESSAGE) >= 0, 10000);
+            QCOMPARE(rig.posted.at(rig.index_of_prefix(RECONNECTING_MESSAGE)),
+                     RECONNECTING_MESSAGE + QStringLiteral(" (message too large)"));
+            QVERIFY(rig.index_of_prefix(RECONNECTING_MESSAGE) > rig.index_of_prefix(error));
             QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 2, 20000);
             QCOMPARE(rig.fake.connection_count(), 2);
             rig.fake.send_transcription("still here ");
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.caption.current_segment().endsWith("still here "), 10000);
         if (!fails) {
+            // The same connection goes on: nothing said, nothing lost around the bad message.
+            QCOMPARE(rig.caption.current_segment(), QStringLiteral("before still here "));
             QCOMPARE(rig.index_of_prefix("[ERROR]"), -1);
+            QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
             QCOMPARE(rig.fake.connection_count(), 1);
         }
         // The speech queue holds no oversized part.

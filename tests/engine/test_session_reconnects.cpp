@@ -1,5 +1,6 @@
 #include "engine_harness.h"
 
+#include "engine/live_api_client.h"
 #include "engine/session_setup.h"
 
 #include <QSemaphore>
@@ -108,8 +109,8 @@ class TestSessionReconnects : public QObject {
         QCOMPARE(rig.drain().size(), 1);
     }
 
-    // A message that cannot be handled ends the connection; the run reconnects.
-    void unhandled_message_reconnects() {
+    // A message over the size bound ends the connection; the run reconnects.
+    void oversized_message_reconnects() {
         const bool microphone_fails = false;
         EngineRig rig;
         rig.make();
@@ -120,7 +121,7 @@ class TestSessionReconnects : public QObject {
         if (microphone_fails) {
             rig.fail_reads = true;
         } else {
-            rig.fake.send_raw("{\"serverContent\": tru", true);
+            rig.fake.send_transcription(QString(MAX_SERVICE_MESSAGE_BYTES, QLatin1Char('a')));
         }
         QVERIFY(closed.wait(10000)); // the client closed it, the fake did not
         QCOMPARE(closed[0][0].toInt(), 1);
@@ -131,7 +132,7 @@ class TestSessionReconnects : public QObject {
         const QString error = microphone_fails ? "[ERROR]Audio: Device unavailable [PaErrorCode -9985]"
                                                : "[ERROR]Receive: ";
         const int e = rig.index_of_prefix(error);
-        const int lost = rig.posted.indexOf(RECONNECTING_MESSAGE);
+        const int lost = rig.posted.indexOf(RECONNECTING_MESSAGE + QStringLiteral(" (message too large)"));
         QVERIFY2(e >= 0 && lost > e, qPrintable(rig.posted.join(" / ")));
         QCOMPARE(rig.index_of_prefix(microphone_fails ? "[ERROR]Receive" : "[ERROR]Audio"), -1);
         // Captions flow again on the new connection.

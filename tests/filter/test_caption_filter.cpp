@@ -1,9 +1,14 @@
 #include "settings/language_catalogue.h"
 #include "filter/blocklists.h"
 #include "filter/caption_filter.h"
+#include "common/serial_worker.h"
+#include "settings/blocklist_file.h"
+#include "settings/settings_store.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -265,6 +270,25 @@ class TestCaptionFilter : public QObject {
         QFile::remove(blocklist_file_path());
     }
 
+    // Start queues the dialog's words on the settings writer and starts the run at once: the
+    // run's filter reads the file only once they are in it.
+    void words_queued_before_the_build_count() {
+        const QString path = user_file("old\n");
+        BlocklistBox box(path);
+        QCOMPARE(box.load(), QStringLiteral("old\n"));
+        auto disk = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([disk] { disk->release(); });
+        settings_writer().run([disk] { disk->acquire(); }); // a disk that takes its time
+        const QFuture<bool> written = box.save_queued(QStringLiteral("old\nfresh\n"));
+        CaptionFilter filter;
+        filter.build_censor(QStringLiteral("Japanese"), true, path);
+        QTest::qWait(50);
+        QVERIFY(!filter.is_built()); // waiting for the words, not reading the file without them
+        disk->release();
+        QCOMPARE(filter.censor(QStringLiteral("fresh old")), masks(5) + QStringLiteral(" ") + masks(3));
+        QVERIFY(written.isFinished() && written.result());
+    }
+
     void word_split_across_pieces_passes() {
         CaptionFilter filter;
         filter.build_censor(QStringLiteral("English"), true, user_file(QByteArray()));
@@ -409,5 +433,5 @@ class TestCaptionFilter : public QObject {
     }
 };
 
-QTEST_APPLESS_MAIN(TestCaptionFilter)
+QTEST_GUILESS_MAIN(TestCaptionFilter)
 #include "test_caption_filter.moc"

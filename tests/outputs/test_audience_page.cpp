@@ -107,6 +107,13 @@ class TestAudiencePage : public QObject {
         QVERIFY(other["captions"].empty());
         QCOMPARE(other["current"], "");
         QCOMPARE(other["languages"].size(), std::size_t(2));
+        // A code no language has: as none asked, the run's first.
+        for (const char* unknown : {"/captions?lang=zz", "/captions?lang=DE", "/captions?lang=%3Cb%3E"}) {
+            auto fallback = json(unknown);
+            QCOMPARE(fallback["lang"], "de");
+            QCOMPARE(fallback["known"], true);
+            QCOMPARE(fallback["captions"].size(), std::size_t(3));
+        }
         // Hidden (Clear): nothing to show.
         served->live.set_captions_hidden(true);
         auto hidden = json("/captions?lang=de");
@@ -158,6 +165,14 @@ class TestAudiencePage : public QObject {
         QCOMPARE(text(picker), QStringLiteral("es"));
         QCOMPARE(text(state), QString());
         QVERIFY(!text(QStringLiteral("location.search")).contains(QStringLiteral("lang=")));
+
+        // A code no language has: the page follows the run's first language, as without one,
+        // the picker shows it, and the address drops the code.
+        QVERIFY(browser.navigate(origin + QStringLiteral("/live?lang=zz")));
+        QTRY_COMPARE_WITH_TIMEOUT(log(), QStringLiteral("Buenas noches.|Bienvenidos."), 10000);
+        QCOMPARE(text(picker), QStringLiteral("es"));
+        QCOMPARE(text(state), QString());
+        QTRY_VERIFY(!text(QStringLiteral("location.search")).contains(QStringLiteral("lang=")));
 
         // Asked for by address: kept, and the page says it is not running.
         QVERIFY(browser.navigate(origin + QStringLiteral("/live?lang=en")));

@@ -8,6 +8,8 @@
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_store.h"
+#include "common/serial_worker.h"
+#include "settings/blocklist_file.h"
 #include "engine/session_supervisor.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -23,6 +25,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
@@ -197,7 +201,7 @@ class TestSettingsDialog : public QObject {
             QCOMPARE(d.tabs->tabText(i).replace("&&", "&"), tabs.at(i));
         }
         QCOMPARE(d.tabs->currentIndex(), 0);
-        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:<port>/"));
+        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:8899/"));
         QCOMPARE(d.pp_target_combo->count(), 3);
         QCOMPARE(d.from_combo->count(), 79);
         QCOMPARE(d.from_combo->itemText(0), QStringLiteral("Auto-detect"));
@@ -226,10 +230,34 @@ class TestSettingsDialog : public QObject {
         const QRect button(d.start_btn->mapTo(&d, QPoint(0, 0)), d.start_btn->size());
         QVERIFY(d.rect().contains(button));
         QVERIFY(d.start_btn->isVisible());
+    }
 
-        // Typing an overlay port never rewrites the URL label.
-        d.obs_port_entry->setText("9000");
-        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:<port>/"));
+    // The overlay address follows the port box as it is typed in, and starts from the saved port.
+    void overlay_url_follows_the_port_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("port"); // as the address shows it
+        QTest::newRow("a port") << "9000" << "9000";
+        QTest::newRow("blanks around it") << " 8080 " << "8080";
+        QTest::newRow("leading zero") << "09000" << "9000";
+        QTest::newRow("emptied: the default, as saved") << "" << "8899";
+        QTest::newRow("highest port") << "65535" << "65535";
+        QTest::newRow("out of range") << "65536" << "<port>";
+        QTest::newRow("zero") << "0" << "<port>";
+        QTest::newRow("not a number") << "80a" << "<port>";
+    }
+    void overlay_url_follows_the_port() {
+        QFETCH(QString, typed);
+        QFETCH(QString, port);
+        QWidget parent;
+        SettingsRecord config;
+        config.set("obs_port", "7001");
+        SettingsDialog d(&parent, config, rig_devices());
+        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:7001/"));
+        d.obs_port_entry->selectAll();
+        QTest::keyClick(d.obs_port_entry, Qt::Key_Backspace);
+        QTest::keyClicks(d.obs_port_entry, typed);
+        QCOMPARE(d.obs_port_entry->text(), typed);
+        QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:%1/").arg(port));
     }
 
     void hints_as_written() {
@@ -691,8 +719,52 @@ class TestSettingsDialog : public QObject {
         }
         d.start_btn->click();
         QVERIFY(d.result().has_value());
+        QVERIFY(wait_for_settings_writes()); // written by the settings writer
         QVERIFY(QFileInfo::exists(blocklist_file_path()));
         QCOMPARE(read_file(blocklist_file_path()), expected);
+    }
+
+    // A slow disk holds up neither Save nor Start nor "Open file…": the blocked words are
+    // written by the settings writer, in the order they were given, after the writes queued
+    // before them.
+    void blocked_words_wait_for_the_settings_writer() {
+        write_file(blocklist_file_path(), "old\n");
+        QTemporaryDir empty_bin;
+        const QByteArray old_path = qgetenv("PATH");
+        qputenv("PATH", empty_bin.path().toLocal8Bit());
+        const auto restore_path = qScopeGuard([&] { qputenv("PATH", old_path); });
+        QWidget parent;
+        SettingsRecord config;
+        auto* d = new SettingsDialog(&parent, config, rig_devices());
+        d->show();
+        // A disk that takes its time: held until released.
+        auto disk = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([disk] { disk->release(2); });
+        const auto hold_disk = [disk] { settings_writer().run([disk] { disk->acquire(); }); };
+        const auto on_disk = [] {
+            QFile file(blocklist_file_path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        hold_disk();
+        d->blocklist_text->setPlainText("opened\n");
+        d->open_file_btn->click();
+        d->blocklist_text->setPlainText("saved\n");
+        d->save_btn->click();
+        QCOMPARE(on_disk(), QByteArray("old\n"));
+        QVERIFY(find_box(BLOCKLIST_INFO_TITLE) == nullptr); // the editor waits for the file
+        disk->release();
+        QTRY_VERIFY(find_box(BLOCKLIST_INFO_TITLE) != nullptr);
+        QCOMPARE(read_file(blocklist_file_path()), QByteArray("saved\n"));
+        find_box(BLOCKLIST_INFO_TITLE)->button(QMessageBox::Ok)->click();
+
+        hold_disk();
+        d->blocklist_text->setPlainText("started\n");
+        d->start_btn->click();
+        QVERIFY(d->result().has_value());
+        QCOMPARE(on_disk(), QByteArray("saved\n"));
+        disk->release();
+        QCOMPARE(read_file(blocklist_file_path()), QByteArray("started\n"));
+        delete d;
     }
 
     // "Open file…" where no editor can start: the box names the file, the words are saved.
@@ -700,13 +772,14 @@ class TestSettingsDialog : public QObject {
         QTemporaryDir empty_bin;
         const QByteArray old_path = qgetenv("PATH");
         qputenv("PATH", empty_bin.path().toLocal8Bit());
+        // The editor is started once the words are written.
+        const auto restore_path = qScopeGuard([&] { qputenv("PATH", old_path); });
         QWidget parent;
         SettingsRecord config;
         SettingsDialog d(&parent, config, rig_devices());
         d.show();
         d.blocklist_text->setPlainText("  heck\n");
         d.open_file_btn->click();
-        qputenv("PATH", old_path);
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = find_box("Blocked words")) != nullptr);
         QVERIFY2(box->text().startsWith("Edit this file:\n" +
