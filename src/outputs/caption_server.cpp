@@ -4,7 +4,7 @@
 #include "outputs/caption_server_platform.h"
 #include "outputs/connection_roster.h"
 
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -53,8 +54,9 @@ struct CaptionServerState {
 namespace {
 
 // One client connection: reads a request within the read time-out, answers it within the write
-// time-out, and on a kept connection waits for the next. All of it runs on the connection's
-// strand; other threads reach it only through shed() and end_if_idle(), which post to it.
+// time-out, and on a kept connection waits for the next. All of it runs on the one serving
+// thread whose io_context holds its socket; other threads reach it only through shed() and
+// end_if_idle(), which post to it.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, std::shared_ptr<CaptionServerState> state, std::uint64_t id)
@@ -221,12 +223,32 @@ std::size_t effective_cap(std::size_t wanted) {
 
 } // namespace
 
+// One serving thread's io_context: it runs the connections it accepted or was handed.
+struct CaptionServer::Worker {
+    // One thread runs it: the scheduler never wakes another for work posted here.
+    asio::io_context io{1};
+    // Keeps the thread running while it has no connection (and, with a lone listener, nothing
+    // to wait on); released at the shutdown.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep{io.get_executor()};
+};
+
+// A listening socket and the accepting on it, all on its worker's thread.
+struct CaptionServer::Listener {
+    explicit Listener(Worker& w) : worker(w), acceptor(w.io), retry_timer(w.io) {}
+    Worker& worker;
+    tcp::acceptor acceptor;
+    asio::steady_timer retry_timer;
+    tcp::acceptor::native_handle_type handle{};
+    bool open = false; // under listener_mutex_
+};
+
 CaptionServer::CaptionServer(const CaptionServerLimits& limits, std::shared_ptr<const ServedCaptions> captions)
-    : io_(static_cast<int>(pool_size(limits.threads))), accept_strand_(asio::make_strand(io_)),
-      acceptor_(accept_strand_), retry_timer_(accept_strand_),
-      state_(std::make_shared<CaptionServerState>(std::move(captions), limits, effective_cap(limits.max_connections))),
+    : state_(std::make_shared<CaptionServerState>(std::move(captions), limits, effective_cap(limits.max_connections))),
       thread_count_(pool_size(limits.threads)) {
     listener_closed_future_ = listener_closed_.get_future().share();
+    for (unsigned i = 0; i < thread_count_; ++i) {
+        workers_.push_back(std::make_unique<Worker>());
+    }
 }
 
 CaptionServer::~CaptionServer() {
@@ -245,6 +267,51 @@ CaptionServer::~CaptionServer() {
     shutdown_and_wait();
 }
 
+bool CaptionServer::open_listeners(std::int64_t port, std::string& error) {
+    const bool shared = listeners_share_port() && workers_.size() > 1;
+    const std::size_t count = shared ? workers_.size() : 1;
+    auto bound_port = static_cast<unsigned short>(port);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto listener = std::make_unique<Listener>(*workers_[i]);
+        auto& acceptor = listener->acceptor;
+        error_code ec;
+        acceptor.open(tcp::v4(), ec);
+        if (!ec) {
+            prepare_listener(acceptor, shared, ec);
+        }
+        if (!ec) {
+            // The first binds the port asked for (0: any); the others join it.
+            acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), bound_port), ec);
+        }
+        if (!ec) {
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        }
+        if (!ec) {
+            // Accepting takes every queued connection until none is left.
+            acceptor.non_blocking(true, ec);
+        }
+        if (!ec && i == 0) {
+            bound_port = acceptor.local_endpoint(ec).port();
+        }
+        if (ec) {
+            error_code ignored;
+            acceptor.close(ignored);
+            if (i == 0) {
+                error = ec.message();
+                return false;
+            }
+            // A later one failing only means fewer threads accept; the first serves all.
+            break;
+        }
+        listener->handle = acceptor.native_handle();
+        listener->open = true;
+        listeners_.push_back(std::move(listener));
+    }
+    port_ = bound_port;
+    listeners_open_ = listeners_.size();
+    return true;
+}
+
 std::shared_ptr<CaptionServer> CaptionServer::create(std::int64_t port, std::shared_ptr<const ServedCaptions> captions,
                                                      const CaptionServerLimits& limits, std::string& error) {
     if (port < 0 || port > 65535) {
@@ -252,31 +319,9 @@ std::shared_ptr<CaptionServer> CaptionServer::create(std::int64_t port, std::sha
         return nullptr;
     }
     std::shared_ptr<CaptionServer> server(new CaptionServer(limits, std::move(captions)));
-    error_code ec;
-    auto& acceptor = server->acceptor_;
-    acceptor.open(tcp::v4(), ec);
-    if (!ec) {
-        prepare_listener(acceptor, ec);
-    }
-    if (!ec) {
-        acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port)), ec);
-    }
-    if (!ec) {
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (!ec) {
-        // Accepting takes every queued connection until none is left.
-        acceptor.non_blocking(true, ec);
-    }
-    if (ec) {
-        error = ec.message();
-        error_code ignored;
-        acceptor.close(ignored);
+    if (!server->open_listeners(port, error)) {
         return nullptr;
     }
-    server->port_ = acceptor.local_endpoint(ec).port();
-    server->listen_handle_ = acceptor.native_handle();
-    server->listener_open_ = true;
     return server;
 }
 
@@ -284,20 +329,27 @@ bool CaptionServer::start_serving() {
     if (!threads_.empty()) {
         return true;
     }
-    // Cutting the wait short: its handler accepts again whether it ran out or was cancelled.
+    serving_workers_ = workers_.size();
+    // Cutting the waits short: a waiting handler accepts again whether it ran out or was
+    // cancelled.
     state_->resume_accepting = [this] {
-        asio::post(accept_strand_, [this] {
-            error_code ignored;
-            retry_timer_.cancel(ignored);
-        });
+        for (auto& listener : listeners_) {
+            asio::post(listener->worker.io, [l = listener.get()] {
+                error_code ignored;
+                l->retry_timer.cancel(ignored);
+            });
+        }
     };
-    asio::post(accept_strand_, [this] { accept_next(); });
+    for (auto& listener : listeners_) {
+        asio::post(listener->worker.io, [this, l = listener.get()] { accept_next(*l); });
+    }
     try {
-        for (unsigned i = 0; i < thread_count_; ++i) {
-            threads_.emplace_back([this] {
+        for (auto& worker : workers_) {
+            // Kept running between connections; released at the shutdown.
+            threads_.emplace_back([this, w = worker.get()] {
                 for (;;) {
                     try {
-                        io_.run();
+                        w->io.run();
                         return;
                     } catch (...) {
                         // A handler threw: only its connection is affected; keep serving.
@@ -308,35 +360,47 @@ bool CaptionServer::start_serving() {
     } catch (...) {
         // Fewer threads than asked for still serve; none at all cannot.
     }
-    return !threads_.empty();
+    if (threads_.size() < workers_.size()) {
+        // Work given to a worker without a thread would never run: the ones with a thread serve.
+        const std::size_t running = threads_.size();
+        serving_workers_ = std::max<std::size_t>(running, 1);
+        if (running == 0) {
+            return false;
+        }
+        for (std::size_t i = running; i < listeners_.size(); ++i) {
+            asio::post(workers_[0]->io, [this, l = listeners_[i].get()] { close_listener(*l); });
+        }
+    }
+    return true;
 }
 
-void CaptionServer::accept_next() {
+void CaptionServer::accept_next(Listener& listener) {
     if (stopping_) {
         return;
     }
     // Wait until connections are queued, then take them all at once.
-    acceptor_.async_wait(tcp::acceptor::wait_read,
-                         asio::bind_executor(accept_strand_, [this](const error_code& ec) { on_acceptable(ec); }));
+    listener.acceptor.async_wait(tcp::acceptor::wait_read,
+                                 [this, &listener](const error_code& ec) { on_acceptable(listener, ec); });
 }
 
-void CaptionServer::accept_later(std::chrono::milliseconds delay) {
-    retry_timer_.expires_after(delay);
-    retry_timer_.async_wait(asio::bind_executor(accept_strand_, [this](const error_code&) {
+void CaptionServer::accept_later(Listener& listener, std::chrono::milliseconds delay) {
+    listener.retry_timer.expires_after(delay);
+    listener.retry_timer.async_wait([this, &listener](const error_code&) {
         if (!stopping_) {
-            accept_next();
+            accept_next(listener);
         }
-    }));
+    });
 }
 
-void CaptionServer::on_acceptable(const error_code& ec) {
-    if (stopping_ || ec == asio::error::operation_aborted || !acceptor_.is_open()) {
+void CaptionServer::on_acceptable(Listener& listener, const error_code& ec) {
+    if (stopping_ || ec == asio::error::operation_aborted || !listener.acceptor.is_open()) {
         return;
     }
     if (ec) {
-        accept_later(50ms);
+        accept_later(listener, 50ms);
         return;
     }
+    const bool own_listener = listeners_.size() > 1;
     const std::size_t cap = state_->roster.cap();
     for (int taken = 0; taken < 256; ++taken) {
         if (state_->alive.load() >= cap + closing_slack(cap)) {
@@ -345,13 +409,16 @@ void CaptionServer::on_acceptable(const error_code& ec) {
             // of hostile connections), with a timer as the safety net.
             state_->accept_waiting = true;
             if (state_->alive.load() >= cap + closing_slack(cap) || !state_->accept_waiting.exchange(false)) {
-                accept_later(50ms);
+                accept_later(listener, 50ms);
                 return;
             }
         }
+        // Each thread serves what it accepts; a lone listener deals the connections out.
+        Worker& target = own_listener ? listener.worker
+                                      : *workers_[next_worker_.fetch_add(1) % serving_workers_.load()];
         error_code accept_ec;
-        tcp::socket socket(asio::make_strand(io_));
-        acceptor_.accept(socket, accept_ec);
+        tcp::socket socket(target.io);
+        listener.acceptor.accept(socket, accept_ec);
         if (accept_ec == asio::error::would_block || accept_ec == asio::error::try_again) {
             break;
         }
@@ -361,7 +428,7 @@ void CaptionServer::on_acceptable(const error_code& ec) {
         if (accept_ec) {
             // Out of descriptors or memory (or anything else): the queued connections wait
             // there; try again shortly instead of spinning, and never give up.
-            accept_later(50ms);
+            accept_later(listener, 50ms);
             return;
         }
         std::shared_ptr<Connection> connection;
@@ -385,26 +452,30 @@ void CaptionServer::on_acceptable(const error_code& ec) {
             connection->start();
         }
     }
-    accept_next();
+    accept_next(listener);
 }
 
 void CaptionServer::release_listener() {
     stopping_ = true;
     state_->stopping = true;
     std::lock_guard lock(listener_mutex_);
-    if (listener_open_) {
-        stop_listening(listen_handle_);
+    for (const auto& listener : listeners_) {
+        if (listener->open) {
+            stop_listening(listener->handle);
+        }
     }
 }
 
-void CaptionServer::close_listener() {
+void CaptionServer::close_listener(Listener& listener) {
     std::lock_guard lock(listener_mutex_);
     error_code ignored;
-    retry_timer_.cancel(ignored);
-    if (listener_open_) {
-        acceptor_.close(ignored);
-        listener_open_ = false;
-        listener_closed_.set_value();
+    listener.retry_timer.cancel(ignored);
+    if (listener.open) {
+        listener.acceptor.close(ignored);
+        listener.open = false;
+        if (--listeners_open_ == 0) {
+            listener_closed_.set_value();
+        }
     }
 }
 
@@ -428,18 +499,30 @@ void CaptionServer::shutdown_and_wait() {
     stopping_ = true;
     state_->stopping = true;
     if (!threads_.empty()) {
-        asio::post(accept_strand_, [this] {
-            close_listener();
-            end_idle_connections();
-        });
-        for (auto& t : threads_) {
-            if (t.joinable()) {
-                t.join();
-            }
+        for (std::size_t i = 0; i < listeners_.size(); ++i) {
+            Listener& listener = *listeners_[i];
+            Worker& runs_it = i < threads_.size() ? listener.worker : *workers_[0];
+            asio::post(runs_it.io, [this, &listener, last = i + 1 == listeners_.size()] {
+                close_listener(listener);
+                if (last) {
+                    end_idle_connections();
+                }
+            });
         }
     }
-    // Whether or not the threads got to it (they end by themselves once nothing is left to do).
-    close_listener();
+    // The threads end by themselves once nothing is left to do.
+    for (auto& worker : workers_) {
+        worker->keep.reset();
+    }
+    for (auto& t : threads_) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+    // Whether or not the threads got to it.
+    for (auto& listener : listeners_) {
+        close_listener(*listener);
+    }
 }
 
 bool CaptionServer::wait_listener_closed(std::chrono::milliseconds timeout) {

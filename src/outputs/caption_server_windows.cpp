@@ -4,7 +4,9 @@
 #ifdef _WIN32
 #include <winsock2.h>
 
-void prepare_listener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code&) {
+bool listeners_share_port() { return false; }
+
+void prepare_listener(boost::asio::ip::tcp::acceptor& acceptor, bool, boost::system::error_code&) {
     BOOL exclusive = TRUE;
     ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                  sizeof exclusive);
