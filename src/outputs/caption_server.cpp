@@ -76,6 +76,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void start() {
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            // Once for the connection (each change is a system call): writes that do not fit at
+            // once come back instead of blocking the thread.
+            self->stream_.socket().non_blocking(true, self->non_blocking_ec_);
             self->begin_wait();
             self->read();
         });
@@ -144,9 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         answer_ = std::move(*answer);
         // A small answer almost always fits the socket's buffer at once: try that first and
         // leave the time-out and the wait for when it does not.
-        error_code write_ec;
+        error_code write_ec = non_blocking_ec_;
         auto& socket = stream_.socket();
-        socket.non_blocking(true, write_ec);
         const std::size_t sent = write_ec ? 0 : socket.write_some(asio::buffer(answer_), write_ec);
         if (!write_ec && sent == answer_.size()) {
             written({});
@@ -184,8 +186,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         auto& socket = stream_.socket();
         socket.shutdown(tcp::socket::shutdown_send, ec);
         // Bytes the client sent beyond its request would turn the close into a reset that can
-        // destroy the answer in flight: read off what is already here (without waiting).
-        socket.non_blocking(true, ec);
+        // destroy the answer in flight: read off what is already here (without waiting; the
+        // socket is non-blocking since the start).
+        ec = non_blocking_ec_;
         for (int i = 0; i < 16 && !ec; ++i) {
             socket.read_some(asio::buffer(buffer_), ec);
         }
@@ -203,6 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::chrono::steady_clock::time_point read_deadline_{};
     Phase phase_ = Phase::waiting;
     std::uint64_t served_ = 0;
+    error_code non_blocking_ec_; // the socket could not be made non-blocking: no direct writes
 };
 
 unsigned pool_size(unsigned wanted) {
