@@ -23,6 +23,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Connections taken per wake-up of a listener. A connection is served by the thread that
+// accepted it, so a long run of accepts would hold back the requests of the connections that
+// thread already has (a poll behind a crowd would wait, and at the cap be the one shed); after
+// this many the thread goes back to its queue, and accepting goes on at the next turn.
+constexpr int ACCEPT_BATCH = 16;
+
 // Connections shed to make room that may still be closing before accepting waits for them: half
 // the cap, so that closing keeps pace with a crowd of newcomers; with the cap at most half the
 // open-files limit, a quarter of the limit stays for the rest of the process even then.
@@ -406,7 +412,7 @@ void CaptionServer::on_acceptable(Listener& listener, const error_code& ec) {
     }
     const bool own_listener = listeners_.size() > 1;
     const std::size_t cap = state_->roster.cap();
-    for (int taken = 0; taken < 256; ++taken) {
+    for (int taken = 0; taken < ACCEPT_BATCH; ++taken) {
         if (state_->alive.load() >= cap + closing_slack(cap)) {
             // Connections shed to make room are still closing: the first of them to finish
             // brings accepting back at once (a poll may be waiting in the queue behind a crowd
