@@ -14,6 +14,8 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -33,6 +35,20 @@ constexpr int ACCEPT_BATCH = 16;
 // the cap, so that closing keeps pace with a crowd of newcomers; with the cap at most half the
 // open-files limit, a quarter of the limit stays for the rest of the process even then.
 std::size_t closing_slack(std::size_t cap) { return std::max<std::size_t>(8, cap / 2); }
+
+// Finding where a request's head ends ("\r\n\r\n") across reads: how much of that ending
+// the bytes so far end with (0 to 3), or HEAD_ENDED once it has come.
+constexpr std::uint8_t HEAD_ENDED = 4;
+std::uint8_t scan_head_end(std::uint8_t matched, std::string_view bytes) {
+    static constexpr char ending[] = "\r\n\r\n";
+    for (const char c : bytes) {
+        if (matched == HEAD_ENDED) {
+            break;
+        }
+        matched = c == ending[matched] ? matched + 1 : (c == '\r' ? 1 : 0);
+    }
+    return matched;
+}
 
 class Connection;
 
@@ -66,7 +82,8 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, std::shared_ptr<CaptionServerState> state, std::uint64_t id)
-        : stream_(std::move(socket)), state_(std::move(state)), id_(id), exchange_(state_->handler, state_->limits) {
+        : handle_(socket.native_handle()), stream_(std::move(socket)), state_(std::move(state)), id_(id),
+          exchange_(state_->handler, state_->limits) {
         state_->alive.fetch_add(1);
     }
     ~Connection() {
@@ -88,6 +105,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
             self->begin_wait();
             self->read();
         });
+    }
+
+    // Any thread, under the state's lock, when the cap needs room and this connection waits
+    // longest: whether the rest of a request head (all of it, if nothing was read yet) is
+    // already in the socket, unread, so that reading would complete it. `scratch` holds a
+    // head's worth of bytes. Answering yes marks the connection, to be told at its next read
+    // whether what it found was a whole request after all.
+    //
+    // The socket is looked at by the number it had when accepted: should the connection's own
+    // thread close it meanwhile (a time-out) and the number be reused, a peek reads nothing
+    // away from anyone, and a closed connection leaves the roster as soon as its own thread
+    // gets to it.
+    bool request_arrived(std::vector<char>& scratch) {
+        const std::uint8_t matched = head_matched_.load(std::memory_order_relaxed);
+        if (matched == HEAD_ENDED) {
+            return false; // its head came long ago; the body is what is missing
+        }
+        const std::size_t n = peek_received(handle_, scratch.data(), scratch.size());
+        if (n == 0 || scan_head_end(matched, std::string_view(scratch.data(), n)) != HEAD_ENDED) {
+            return false;
+        }
+        request_presumed_.store(true, std::memory_order_relaxed);
+        return true;
     }
 
     // Any thread: closed to make room for a newer connection.
@@ -137,10 +177,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         auto answer = exchange_.feed(bytes, std::chrono::system_clock::now());
         if (!answer) {
+            head_matched_.store(scan_head_end(head_matched_.load(std::memory_order_relaxed), bytes),
+                                std::memory_order_relaxed);
+            if (request_presumed_.exchange(false)) {
+                // Passed over at the cap for what came in, which is not a whole request.
+                std::lock_guard lock(state_->mutex);
+                state_->roster.request_incomplete(id_);
+            }
             read();
             return;
         }
         phase_ = Phase::answering;
+        head_matched_.store(0, std::memory_order_relaxed);
+        request_presumed_.store(false, std::memory_order_relaxed);
         {
             std::lock_guard lock(state_->mutex);
             state_->roster.request_complete(id_);
@@ -203,6 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void close() { stream_.close(); }
 
+    const tcp::socket::native_handle_type handle_;
     beast::tcp_stream stream_;
     std::shared_ptr<CaptionServerState> state_;
     const std::uint64_t id_;
@@ -213,6 +263,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Phase phase_ = Phase::waiting;
     std::uint64_t served_ = 0;
     error_code non_blocking_ec_; // the socket could not be made non-blocking: no direct writes
+    // Written on the connection's thread, read by whichever thread needs room at the cap.
+    std::atomic<std::uint8_t> head_matched_{0};     // of the request being read, see scan_head_end
+    std::atomic<bool> request_presumed_{false};     // passed over at the cap, see request_arrived
 };
 
 unsigned pool_size(unsigned wanted) {
@@ -248,6 +301,11 @@ struct CaptionServer::Listener {
     Worker& worker;
     tcp::acceptor acceptor;
     asio::steady_timer retry_timer;
+    // Room for a request head, to look into a connection's socket before it is shed.
+    std::vector<char> peek_scratch;
+    // The connections looked into, held until the state's lock is let go: should one of them
+    // end meanwhile, it must not be destroyed (and take that lock) from under it.
+    std::vector<std::shared_ptr<Connection>> looked_into;
     tcp::acceptor::native_handle_type handle{};
     bool open = false; // under listener_mutex_
 };
@@ -283,6 +341,7 @@ bool CaptionServer::open_listeners(std::int64_t port, std::string& error) {
     auto bound_port = static_cast<unsigned short>(port);
     for (std::size_t i = 0; i < count; ++i) {
         auto listener = std::make_unique<Listener>(*workers_[i]);
+        listener->peek_scratch.resize(std::max<std::size_t>(state_->limits.header_limit, 1));
         auto& acceptor = listener->acceptor;
         error_code ec;
         acceptor.open(tcp::v4(), ec);
@@ -448,11 +507,19 @@ void CaptionServer::on_acceptable(Listener& listener, const error_code& ec) {
             const std::uint64_t id = state_->next_id++;
             try {
                 connection = std::make_shared<Connection>(std::move(socket), state_, id);
-                admission = state_->roster.admit(id, connection);
+                admission = state_->roster.admit(id, connection, [&](const std::weak_ptr<Connection>& weak) {
+                    auto candidate = weak.lock();
+                    if (!candidate) {
+                        return false;
+                    }
+                    listener.looked_into.push_back(std::move(candidate));
+                    return listener.looked_into.back()->request_arrived(listener.peek_scratch);
+                });
             } catch (...) {
                 // No memory for it: this client is refused, the server goes on.
             }
         }
+        listener.looked_into.clear();
         if (admission.shed) {
             if (auto victim = admission.shed->lock()) {
                 victim->shed();

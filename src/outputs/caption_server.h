@@ -27,8 +27,9 @@ struct CaptionServerState;
 // thread accepts for all and hands each connection to the next thread in turn. HTTP/1.1
 // clients keep their connection for further requests; HTTP/1.0 clients get one answer and a
 // close. At most `connection_cap()` connections are open; at the cap the one that has waited
-// longest without a complete request is closed to make room. Running out of descriptors only
-// delays accepting.
+// longest without a complete request is closed to make room (a request that has arrived but
+// that its thread has not read yet counts as one: the socket is looked into before it is
+// closed). Running out of descriptors only delays accepting.
 // Created on the UI thread; shut down from any thread but the server's own.
 class CaptionServer {
   public:

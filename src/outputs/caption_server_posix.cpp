@@ -30,4 +30,12 @@ bool listeners_share_port() {
 }
 
 void stop_listening(boost::asio::ip::tcp::acceptor::native_handle_type handle) { ::shutdown(handle, SHUT_RDWR); }
+
+std::size_t peek_received(boost::asio::ip::tcp::socket::native_handle_type handle, char* buffer, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::recv(handle, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 #endif
