@@ -6,7 +6,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -21,11 +20,16 @@
 struct CaptionServerState;
 
 // The caption server: a listening socket on all IPv4 interfaces and a small fixed pool of
-// threads running one io_context, on which every connection is a few asynchronous reads and
-// writes (no thread of its own). HTTP/1.1 clients keep their connection for further requests;
-// HTTP/1.0 clients get one answer and a close. At most `connection_cap()` connections are
-// open; at the cap the one that has waited longest without a complete request is closed to
-// make room. Running out of descriptors only delays accepting.
+// serving threads, each running an io_context of its own on which its connections are a few
+// asynchronous reads and writes (no thread per connection, and no lock or hand-over between
+// threads on the way of a request). Where the system spreads incoming connections over several
+// sockets listening on one port (Linux), each thread listens for itself; elsewhere the first
+// thread accepts for all and hands each connection to the next thread in turn. HTTP/1.1
+// clients keep their connection for further requests; HTTP/1.0 clients get one answer and a
+// close. At most `connection_cap()` connections are open; at the cap the one that has waited
+// longest without a complete request is closed to make room (a request that has arrived but
+// that its thread has not read yet counts as one: the socket is looked into before it is
+// closed). Running out of descriptors only delays accepting.
 // Created on the UI thread; shut down from any thread but the server's own.
 class CaptionServer {
   public:
@@ -58,29 +62,32 @@ class CaptionServer {
     std::size_t thread_count() const { return thread_count_; }
 
   private:
+    struct Worker;
+    struct Listener;
+
     CaptionServer(const CaptionServerLimits& limits, std::shared_ptr<const ServedCaptions> captions);
-    void accept_next();
-    void on_acceptable(const boost::system::error_code& ec);
-    void accept_later(std::chrono::milliseconds delay);
-    void close_listener();
+    bool open_listeners(std::int64_t port, std::string& error);
+    void accept_next(Listener& listener);
+    void on_acceptable(Listener& listener, const boost::system::error_code& ec);
+    void accept_later(Listener& listener, std::chrono::milliseconds delay);
+    void close_listener(Listener& listener);
     void end_idle_connections();
 
-    // Declared first, destroyed last: everything below may still have work queued in it.
-    boost::asio::io_context io_;
-    boost::asio::strand<boost::asio::io_context::executor_type> accept_strand_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer retry_timer_;
+    // Declared first, destroyed last: everything below may still have work queued in them.
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
     std::shared_ptr<CaptionServerState> state_;
     std::vector<std::thread> threads_;
     unsigned thread_count_ = 0;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> next_worker_{0};
+    std::atomic<std::size_t> serving_workers_{1}; // workers with a thread, set before they start
     std::mutex shutdown_mutex_;
     std::promise<void> listener_closed_;
     std::shared_future<void> listener_closed_future_;
-    // Guards the listening socket's handle between release_listener() (any thread) and its
+    // Guards the listening sockets' handles between release_listener() (any thread) and their
     // close on the serving threads.
     std::mutex listener_mutex_;
-    boost::asio::ip::tcp::acceptor::native_handle_type listen_handle_{};
-    bool listener_open_ = false;
+    std::size_t listeners_open_ = 0;
 };

@@ -12,6 +12,9 @@
 // from when it opens, and again after each answer on a connection kept open; while a request
 // of its own is being answered it is not waiting, and is never the one shed. So a poll that
 // sends its request promptly is answered, while idle and dribbling connections make room.
+// Whether a request is complete is asked of the connection itself before it is shed: a
+// connection whose request has arrived but not yet been read (its thread is busy, or has not
+// looked at it yet) has a request, keeps its place and is passed over until it is read.
 //
 // Plain bookkeeping, no sockets and no lock (the server holds one around it): `Handle` is
 // whatever the server needs to reach the connection again.
@@ -32,17 +35,33 @@ class ConnectionRoster {
         std::optional<Handle> shed;
     };
 
-    // A new connection, waiting from now on. At the cap the longest-waiting connection is shed;
-    // when every open connection is busy with a request, the new one is turned away instead.
-    Admission admit(Id id, Handle handle) {
+    // A new connection, waiting from now on. At the cap the longest-waiting connection without
+    // a request is shed: `request_arrived(handle)` is asked of each candidate, oldest first,
+    // and one that answers true is passed over (and not asked again until it is read, see
+    // request_incomplete()). When every open connection is busy with a request, the new one is
+    // turned away instead.
+    template <class RequestArrived>
+    Admission admit(Id id, Handle handle, RequestArrived&& request_arrived) {
         Admission result;
         if (entries_.size() >= cap_) {
-            if (waiting_.empty()) {
+            std::optional<Id> victim;
+            for (const Id candidate : waiting_) {
+                Entry& entry = entries_.at(candidate);
+                if (entry.request_arrived) {
+                    continue;
+                }
+                if (request_arrived(std::as_const(entry.handle))) {
+                    entry.request_arrived = true;
+                    continue;
+                }
+                victim = candidate;
+                break;
+            }
+            if (!victim) {
                 return result;
             }
-            const Id oldest = waiting_.front();
-            result.shed = std::move(entries_.at(oldest).handle);
-            remove(oldest);
+            result.shed = std::move(entries_.at(*victim).handle);
+            remove(*victim);
         }
         auto [at, inserted] = entries_.try_emplace(id, Entry{std::move(handle), waiting_.end()});
         if (inserted) {
@@ -52,12 +71,28 @@ class ConnectionRoster {
         return result;
     }
 
+    Admission admit(Id id, Handle handle) {
+        return admit(id, std::move(handle), [](const Handle&) { return false; });
+    }
+
+    // What had arrived, once read, is not a whole request after all (its body is still to
+    // come): the connection can be shed again, from the place in the line it never left.
+    void request_incomplete(Id id) {
+        const auto at = entries_.find(id);
+        if (at != entries_.end()) {
+            at->second.request_arrived = false;
+        }
+    }
+
     // A complete request arrived: not waiting while it is answered.
     void request_complete(Id id) {
         const auto at = entries_.find(id);
         if (at != entries_.end() && at->second.place != waiting_.end()) {
             waiting_.erase(at->second.place);
             at->second.place = waiting_.end();
+        }
+        if (at != entries_.end()) {
+            at->second.request_arrived = false;
         }
     }
 
@@ -66,6 +101,7 @@ class ConnectionRoster {
         const auto at = entries_.find(id);
         if (at != entries_.end() && at->second.place == waiting_.end()) {
             at->second.place = waiting_.insert(waiting_.end(), id);
+            at->second.request_arrived = false;
         }
     }
 
@@ -99,6 +135,8 @@ class ConnectionRoster {
     struct Entry {
         Handle handle;
         std::list<Id>::iterator place; // in waiting_, or waiting_.end() while busy
+        // Waiting, but its request was found already there, not yet read: passed over.
+        bool request_arrived = false;
     };
 
     std::size_t cap_;

@@ -55,6 +55,20 @@ bool well_formed(const std::string& answers) {
     return true;
 }
 
+// Client sockets closed however the test ends, before the server they talk to is shut down.
+struct ClientSockets : std::vector<int> {
+    ClientSockets() = default;
+    ClientSockets(const ClientSockets&) = delete;
+    ClientSockets& operator=(const ClientSockets&) = delete;
+    ~ClientSockets() {
+        for (const int fd : *this) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+};
+
 } // namespace
 
 class TestCaptionServerRobustness : public QObject {
@@ -431,6 +445,105 @@ class TestCaptionServerRobustness : public QObject {
             ::close(fd);
         }
         s->shutdown_and_wait();
+    }
+
+    // Requests already in their sockets when the server first takes its queue, a crowd of idle
+    // connections behind them, the cap below the crowd: the server is behind (it has read none
+    // of them yet) and each newcomer it takes sheds the connection waiting longest without a
+    // request. A request that has arrived, read or not, counts: every poll is answered, and the
+    // idle ones make room, oldest first. All come in one wake-up of the server's one thread,
+    // so none is read before the last is taken.
+    void a_request_not_yet_read_is_not_shed_data() {
+        QTest::addColumn<QList<QByteArray>>("requests");
+        QTest::addColumn<QByteArray>("status_line");
+        const QByteArray poll11 = rawhttp::get_request("/caption?_=1", "GET", "HTTP/1.1", "Connection: close\r\n");
+        QTest::newRow("a poll ahead of the crowd") << QList<QByteArray>{poll11} << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("an HTTP/1.0 poll") << QList<QByteArray>{rawhttp::get_request("/caption?_=1")}
+                                          << QByteArray("HTTP/1.0 200 OK");
+        QTest::newRow("kept-alive polls")
+            << QList<QByteArray>{rawhttp::get_request("/caption?_=1", "GET", "HTTP/1.1"),
+                                 rawhttp::get_request("/caption?_=2", "GET", "HTTP/1.1")}
+            << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("as many polls as the cap: the crowd is turned away")
+            << QList<QByteArray>{poll11, poll11, poll11, poll11} << QByteArray("HTTP/1.1 200 OK");
+    }
+    void a_request_not_yet_read_is_not_shed() {
+        QFETCH(QList<QByteArray>, requests);
+        QFETCH(QByteArray, status_line);
+        CaptionServerLimits small;
+        small.max_connections = 4;
+        small.threads = 1;
+        small.read_timeout = 30s; // nothing ends by time here
+        std::string error;
+        auto s = CaptionServer::create(0, caption_reader(source), small, error);
+        QVERIFY2(s, error.c_str());
+        QCOMPARE(s->connection_cap(), std::size_t(4));
+
+        // Queued while the server does not serve yet: the polls first, then 8 idle ones.
+        ClientSockets polls;
+        for (const QByteArray& request : requests) {
+            polls.push_back(rawhttp::connect_loopback(s->port()));
+            QVERIFY(polls.back() >= 0);
+            QVERIFY(rawhttp::send_all(polls.back(), request));
+        }
+        ClientSockets idle;
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(rawhttp::connect_loopback(s->port()));
+            QVERIFY(idle.back() >= 0);
+        }
+        QVERIFY(s->start_serving());
+
+        for (const int fd : polls) {
+            QByteArray carry;
+            const auto answer = rawhttp::read_response(fd, carry, 5s);
+            QVERIFY2(answer.valid, "a poll whose request was waiting in its socket was shed");
+            QCOMPARE(answer.status_line, status_line);
+            QCOMPARE(answer.body, QByteArray(R"({"text": "Steady"})"));
+        }
+        // The oldest idle ones made room; as many as the polls left free are still open.
+        const std::size_t kept = 4 - polls.size();
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            if (i < idle.size() - kept) {
+                QVERIFY2(rawhttp::closed_within(idle[i], 3s), qPrintable(QStringLiteral("idle %1 not shed").arg(i)));
+            } else {
+                pollfd p{idle[i], POLLIN, 0};
+                QVERIFY2(::poll(&p, 1, 0) == 0, qPrintable(QStringLiteral("idle %1 shed").arg(i)));
+            }
+        }
+        QVERIFY(s->open_connections() <= 4);
+    }
+
+    // A head that names a body still to come is not a whole request: found in its socket at the
+    // cap it is passed over once, but once read it is shed like any connection without one, from
+    // its place in the line (not held until its read time-out).
+    void a_head_without_its_body_is_no_request() {
+        CaptionServerLimits small;
+        small.max_connections = 4;
+        small.threads = 1;
+        small.read_timeout = 30s;
+        std::string error;
+        auto s = CaptionServer::create(0, caption_reader(source), small, error);
+        QVERIFY2(s, error.c_str());
+        ClientSockets fds;
+        fds.push_back(rawhttp::connect_loopback(s->port()));
+        const int waiting_body = fds.back();
+        QVERIFY(waiting_body >= 0);
+        QVERIFY(rawhttp::send_all(waiting_body, "GET /caption HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
+        for (int i = 0; i < 4; ++i) {
+            fds.push_back(rawhttp::connect_loopback(s->port()));
+            QVERIFY(fds.back() >= 0);
+        }
+        QVERIFY(s->start_serving());
+        // The oldest idle one made room for the last (the head's connection was passed over).
+        QVERIFY(rawhttp::closed_within(fds[1], 3s));
+        // Newcomers, one at a time: the head's connection, read by now, is the oldest waiting.
+        bool shed = false;
+        for (int i = 0; i < 3 && !shed; ++i) {
+            fds.push_back(rawhttp::connect_loopback(s->port()));
+            QVERIFY(fds.back() >= 0);
+            shed = rawhttp::closed_within(waiting_body, 1s);
+        }
+        QVERIFY2(shed, "a connection still waiting for its body was kept at the cap");
     }
 
     // Never more than half of the process's open-files limit, whatever the setting says.
