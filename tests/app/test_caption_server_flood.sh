@@ -30,7 +30,8 @@ write_api_key AIzaFLOOD
 
 prlimit --nofile=256 "$app" >"$HOME/app.log" 2>&1 &
 APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+# A sanitized build beside other tests can take well over the usual 20 s to map its window.
+main=$(wait_for_window "Vannor Live" 90) || fail "no operator window"
 sleep 0.5
 [ "$(awk '/Max open files/ {print $4}' "/proc/$APP_PID/limits")" = 256 ] || fail "the app does not run with 256 open files"
 
