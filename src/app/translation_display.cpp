@@ -83,7 +83,7 @@ TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
     // The outputs and the engine's run supervisor, before the controls that use them.
     build_outputs(relay_url);
     build_supervisor();
-    // 8-9. The live controls (with the quick switches), the level meter's 80 ms redraw, window
+    // 8-9. The live controls (with the quick switches), the level meter's 100 ms redraw, window
     // modes, caption screen.
     build_operator_controls();
     start_idle_meter();

@@ -17,10 +17,17 @@ microseconds FrameArrival::next_look(long ready, long wanted, clock::time_point 
     const long grown = seen_ >= 0 ? ready - seen_ : 0;
     const bool planned = plan_ && now >= *plan_;
     const std::optional<clock::time_point> previous = looked_;
-    seen_ = ready;
     looked_ = now;
     plan_.reset();
-    if (grown > 0) {
+    // A sound server may hand over a few frames just ahead of a block, or just after it; taken
+    // for a block of their own they would make the beat a fraction of a millisecond and every
+    // look a hurried one. Only a growth of at least a sixteenth of the read counts as a block;
+    // a smaller one is counted with the block that follows it.
+    const bool block_came = grown > 0 && grown >= wanted / MIN_BLOCK_DIVISOR;
+    if (grown <= 0 || block_came) {
+        seen_ = ready;
+    }
+    if (block_came) {
         // Between two quick looks at most one block comes: that is the block's size (a smaller
         // one seen once, say the stream's first, must not stay the rule). Over a longer wait
         // several may have come; only a smaller size than known is news then.
@@ -46,7 +53,7 @@ microseconds FrameArrival::next_look(long ready, long wanted, clock::time_point 
         // No block seen yet: as long as the missing frames take, and a little more.
         return coarse;
     }
-    if (planned && grown <= 0 && !hurry_until_) {
+    if (planned && !block_came && !hurry_until_) {
         // The planned look came before the block: look again shortly, for up to a block's time.
         hurry_until_ = now + frames_time(block_) + MARGIN;
     }
@@ -63,7 +70,9 @@ microseconds FrameArrival::next_look(long ready, long wanted, clock::time_point 
     // The blocks the read needs, counted from the last one seen. Already due (the phase is a
     // guess on the early side): look again shortly until they come.
     const microseconds period = frames_time(block_);
-    const long blocks = (wanted - ready + block_ - 1) / block_;
+    // A read short of a whole number of blocks by a few frames gets them with a stray piece,
+    // not a block later.
+    const long blocks = std::max(1L, (wanted - ready - block_ / MIN_BLOCK_DIVISOR + block_ - 1) / block_);
     const clock::time_point due = *phase_ + blocks * period;
     if (due + MARGIN <= now) {
         hurry_until_ = now + period + MARGIN;

@@ -22,6 +22,8 @@ class FrameArrival {
     // Each block met on time moves the expected phase this much earlier, so that a phase
     // guessed late is corrected (a look that finds nothing resets it to what it sees).
     static constexpr std::chrono::microseconds CREEP{500};
+    // A growth smaller than the read's frames divided by this is a stray piece, not a block.
+    static constexpr long MIN_BLOCK_DIVISOR = 16;
 
     explicit FrameArrival(int sample_rate) : rate_(sample_rate > 0 ? sample_rate : 1) {}
 

@@ -7,5 +7,5 @@ std::optional<int> MicrophoneMeterInput::find_device() {
 }
 
 std::unique_ptr<ChunkSource> MicrophoneMeterInput::open(int device, QString* error) {
-    return MicInput::open(device, error);
+    return MicInput::open(device, error, METER_BLOCK_FRAMES);
 }

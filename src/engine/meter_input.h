@@ -24,8 +24,13 @@ class MeterInput {
     virtual bool uses_audio_library() const { return false; }
 };
 
+// Frames per read of the idle meter's stream: 100 ms, one read per redraw of the meter
+// (LevelMeterDriver::TICK_MS). The meter has no latency to keep, so it reads in blocks larger
+// than a run's chunk and wakes (with the sound server's client thread) fewer times a second.
+inline constexpr int METER_BLOCK_FRAMES = SAMPLE_RATE / 10;
+
 // The microphone as the settings choose it: the saved input, else the preferred or default one
-// (find_device), opened with MicInput. `config` outlives the input's calls.
+// (find_device), opened with MicInput in blocks of METER_BLOCK_FRAMES. `config` outlives the input's calls.
 class MicrophoneMeterInput final : public MeterInput {
   public:
     explicit MicrophoneMeterInput(const SettingsRecord& config) : config_(config) {}

@@ -28,14 +28,18 @@ void set_error(QString* error, const QString& text) {
 
 } // namespace
 
-MicInput::MicInput(void* stream, int device_index)
-    : stream_(stream), device_index_(device_index), arrival_(SAMPLE_RATE) {}
+MicInput::MicInput(void* stream, int device_index, int frames_per_read)
+    : stream_(stream), device_index_(device_index), frames_(frames_per_read), arrival_(SAMPLE_RATE) {}
 
 MicInput::~MicInput() {
     close();
 }
 
-std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error) {
+std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error, int frames_per_read) {
+    if (frames_per_read <= 0) {
+        set_error(error, QStringLiteral("Invalid block of %1 frames").arg(frames_per_read));
+        return nullptr;
+    }
     std::lock_guard pa_lock(portaudio_mutex());
     PaError err = Pa_Initialize();
     if (err != paNoError) {
@@ -72,7 +76,7 @@ std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error) {
     params.suggestedLatency = info->defaultHighInputLatency;
     params.hostApiSpecificStreamInfo = nullptr;
     PaStream* stream = nullptr;
-    err = Pa_OpenStream(&stream, &params, nullptr, SAMPLE_RATE, CHUNK_SIZE, paNoFlag, nullptr, nullptr);
+    err = Pa_OpenStream(&stream, &params, nullptr, SAMPLE_RATE, frames_per_read, paNoFlag, nullptr, nullptr);
     if (err != paNoError) {
         return fail(pa_error_text(err), nullptr);
     }
@@ -80,7 +84,7 @@ std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error) {
     if (err != paNoError) {
         return fail(pa_error_text(err), stream);
     }
-    return std::unique_ptr<MicInput>(new MicInput(stream, device_index));
+    return std::unique_ptr<MicInput>(new MicInput(stream, device_index, frames_per_read));
 }
 
 bool MicInput::read_chunk(QByteArray* out, QString* error) {
@@ -95,9 +99,9 @@ bool MicInput::read_chunk(QByteArray* out, QString* error) {
         set_error(error, QStringLiteral("Stream closed"));
         return false;
     }
-    QByteArray chunk(CHUNK_BYTES, Qt::Uninitialized);
-    const PaError err = Pa_ReadStream(static_cast<PaStream*>(stream_), chunk.data(), CHUNK_SIZE);
-    arrival_.took(CHUNK_SIZE);
+    QByteArray chunk(frames_ * CHANNELS * BYTES_PER_SAMPLE, Qt::Uninitialized);
+    const PaError err = Pa_ReadStream(static_cast<PaStream*>(stream_), chunk.data(), frames_);
+    arrival_.took(frames_);
     if (err != paNoError && err != paInputOverflowed) {
         set_error(error, pa_error_text(err));
         return false;
@@ -116,7 +120,7 @@ void MicInput::wait_for_chunk(std::chrono::milliseconds limit) {
     const auto deadline = FrameArrival::clock::now() + limit;
     while (!closing_.load()) {
         const auto now = FrameArrival::clock::now();
-        const auto pause = arrival_.next_look(Pa_GetStreamReadAvailable(stream), CHUNK_SIZE, now);
+        const auto pause = arrival_.next_look(Pa_GetStreamReadAvailable(stream), frames_, now);
         if (pause.count() <= 0 || now >= deadline) {
             return;
         }

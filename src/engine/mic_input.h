@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/audio_format.h"
 #include "engine/frame_arrival.h"
 
 #include <QByteArray>
@@ -14,15 +15,15 @@
 class ChunkSource {
   public:
     virtual ~ChunkSource() = default;
-    // Blocks until one chunk of CHUNK_SIZE frames (CHUNK_BYTES bytes) is in `out`; false with a
-    // description in `error` on failure.
+    // Blocks until one block of frames (a run's stream: CHUNK_SIZE frames, CHUNK_BYTES bytes) is
+    // in `out`; false with a description in `error` on failure.
     virtual bool read_chunk(QByteArray* out, QString* error) = 0;
     // Stops and releases the device. Idempotent.
     virtual void close() = 0;
 };
 
-// A blocking PortAudio input stream: 16-bit mono at SAMPLE_RATE, CHUNK_SIZE frames per read,
-// with its own PortAudio instance. Opening and closing run under portaudio_mutex(); the
+// A blocking PortAudio input stream: 16-bit mono at SAMPLE_RATE, `frames_per_read` frames per
+// read (CHUNK_SIZE for a run), with its own PortAudio instance. Opening and closing run under portaudio_mutex(); the
 // blocking read never does. Reads may run on a pool thread while the owner's event loop goes
 // on; close() waits for a read in progress to return (at most about one chunk) so a stream is
 // never closed under a read.
@@ -30,7 +31,7 @@ class MicInput final : public ChunkSource {
   public:
     // Opens and starts the stream on PortAudio device `device_index`. On failure returns null
     // and puts PortAudio's own description in `error`.
-    static std::unique_ptr<MicInput> open(int device_index, QString* error);
+    static std::unique_ptr<MicInput> open(int device_index, QString* error, int frames_per_read = CHUNK_SIZE);
 
     ~MicInput() override;
     MicInput(const MicInput&) = delete;
@@ -44,7 +45,7 @@ class MicInput final : public ChunkSource {
     int device_index() const { return device_index_; }
 
   private:
-    MicInput(void* stream, int device_index);
+    MicInput(void* stream, int device_index, int frames_per_read);
     // Sleeps until a whole chunk is ready, `limit` has passed or close() has begun.
     void wait_for_chunk(std::chrono::milliseconds limit);
 
@@ -52,5 +53,6 @@ class MicInput final : public ChunkSource {
     std::atomic<bool> closing_{false};
     void* stream_ = nullptr; // PaStream*
     int device_index_ = -1;
+    int frames_ = CHUNK_SIZE; // per read
     FrameArrival arrival_; // under read_mutex_
 };

@@ -32,9 +32,9 @@ void LevelMeter::set_bar(int width_px, const QColor& fill) {
     bar_width_ = width_px;
     bar_colour_ = fill;
     if (!dirty.isEmpty()) {
-        // update(), never repaint(): the paint joins the event loop's next pass and no call here
-        // waits on the display server.
-        update(dirty);
+        // Painted at once: the redraw comes from the meter's own tick, so waiting for the event
+        // loop's next pass would only cost one more wake-up of it for the same paint.
+        repaint(dirty);
     }
 }
 

@@ -12,8 +12,8 @@ class LevelMeter : public QWidget {
     static constexpr int HEIGHT = 12;
 
     explicit LevelMeter(QWidget* parent = nullptr);
-    // The bar's right edge in pixels (0..WIDTH) and its fill. Asks for a repaint of the pixels
-    // that change and of nothing else; a change that moves no pixel asks for none.
+    // The bar's right edge in pixels (0..WIDTH) and its fill. Repaints the pixels that change,
+    // at once, and nothing else; a change that moves no pixel paints nothing.
     void set_bar(int width_px, const QColor& fill);
     int bar_width() const { return bar_width_; }
     QColor bar_colour() const { return bar_colour_; }

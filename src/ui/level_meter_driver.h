@@ -16,9 +16,9 @@ struct LevelBar {
     const char* colour = nullptr;
 };
 
-// Each tick the shown level falls to 75 % of itself but never below the latest published
-// level, so peaks stay readable at 12.5 redraws a second.
-inline constexpr double LEVEL_FALL = 0.75;
+// Each tick the shown level falls to 70 % of itself but never below the latest published
+// level, so peaks stay readable at 10 redraws a second (about the fall of 75 % per 80 ms).
+inline constexpr double LEVEL_FALL = 0.7;
 inline constexpr double LEVEL_AMBER_FROM = 0.75;
 inline constexpr double LEVEL_RED_FROM = 0.92;
 
@@ -27,14 +27,15 @@ LevelBar level_meter_step(double audio_level, double meter_shown);
 int level_bar_width(double shown);
 const char* level_bar_colour(double shown);
 
-// Drives the LevelMeter widget from `audio_level` every 80 ms for the life of the meter. While
+// Drives the LevelMeter widget from `audio_level` every 100 ms for the life of the meter: 10
+// moves a second are plenty to set the gain by, and each redraw costs a trip to the display. While
 // the meter's window is minimised nobody sees it: the timer rests and starts again, with a
 // tick at once, when the window is restored. It also tells whether the meter is in view (its
 // window painted on screen and not minimised), so that the idle level is measured only then.
 class LevelMeterDriver : public QObject {
     Q_OBJECT
   public:
-    static constexpr int TICK_MS = 80;
+    static constexpr int TICK_MS = 100;
 
     // Starts ticking at once: the first redraw comes TICK_MS later.
     LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, QObject* parent = nullptr);

@@ -25,9 +25,10 @@ struct Outcome {
 };
 
 // Blocks of `block` frames every block/RATE seconds, the first `phase_us` after t0, each up to
-// `jitter_us` late (a fixed pseudo-random pattern). The reader looks, sleeps as told, and reads
-// a chunk whenever one is ready.
-Outcome simulate(long block, long phase_us, long jitter_us, seconds length) {
+// `jitter_us` late (a fixed pseudo-random pattern); of each, `stray` frames come 600 us ahead of
+// the rest, as a sound server's monitor source sometimes hands them over. The reader looks,
+// sleeps as told, and reads a chunk whenever one is ready.
+Outcome simulate(long block, long phase_us, long jitter_us, seconds length, long stray = 0) {
     const Clock::time_point t0{};
     const auto period = microseconds(block * 1'000'000LL / RATE);
     std::uint32_t seed = 12345;
@@ -45,7 +46,10 @@ Outcome simulate(long block, long phase_us, long jitter_us, seconds length) {
         arrivals[i] = std::max(arrivals[i], arrivals[i - 1]);
     }
     auto delivered = [&](Clock::time_point now) {
-        return long(std::upper_bound(arrivals.begin(), arrivals.end(), now) - arrivals.begin()) * block;
+        const long whole = long(std::upper_bound(arrivals.begin(), arrivals.end(), now) - arrivals.begin());
+        const long ahead =
+            long(std::upper_bound(arrivals.begin(), arrivals.end(), now + microseconds(600)) - arrivals.begin());
+        return whole * block + (ahead - whole) * stray;
     };
 
     FrameArrival pacing(RATE);
@@ -89,14 +93,19 @@ class TestFrameArrival : public QObject {
         QTest::addColumn<long>("jitter_us");
         QTest::addColumn<double>("max_looks");
         QTest::addColumn<long>("max_lag_us");
+        QTest::addColumn<long>("stray");
         // A look each chunk (and now and then one more to keep the phase true); a chunk is read
         // within a few milliseconds of its last frame.
-        QTest::newRow("a chunk a block") << 1024L << 17000L << 0L << 1.25 << 6000L;
-        QTest::newRow("a chunk a block, another phase") << 1024L << 61000L << 0L << 1.25 << 6000L;
-        QTest::newRow("a chunk a block, jittered") << 1024L << 5000L << 2000L << 1.6 << 8000L;
-        QTest::newRow("four blocks a chunk") << 256L << 3000L << 0L << 1.25 << 6000L;
-        QTest::newRow("odd blocks") << 700L << 9000L << 0L << 2.4 << 6000L;
-        QTest::newRow("two chunks a block") << 2048L << 11000L << 0L << 1.25 << 6000L;
+        QTest::newRow("a chunk a block") << 1024L << 17000L << 0L << 1.25 << 6000L << 0L;
+        QTest::newRow("a chunk a block, another phase") << 1024L << 61000L << 0L << 1.25 << 6000L << 0L;
+        QTest::newRow("a chunk a block, jittered") << 1024L << 5000L << 2000L << 1.6 << 8000L << 0L;
+        QTest::newRow("four blocks a chunk") << 256L << 3000L << 0L << 1.25 << 6000L << 0L;
+        QTest::newRow("odd blocks") << 700L << 9000L << 0L << 2.4 << 6000L << 0L;
+        QTest::newRow("two chunks a block") << 2048L << 11000L << 0L << 1.25 << 6000L << 0L;
+        // A few frames of each block ahead of the rest: still about a look a chunk.
+        QTest::newRow("a chunk a block, a few frames ahead") << 1024L << 17000L << 0L << 2.1 << 6000L << 4L;
+        QTest::newRow("a chunk a block, a few frames ahead, jittered")
+            << 1024L << 5000L << 2000L << 2.4 << 8000L << 6L;
     }
 
     void steady_source() {
@@ -105,7 +114,8 @@ class TestFrameArrival : public QObject {
         QFETCH(long, jitter_us);
         QFETCH(double, max_looks);
         QFETCH(long, max_lag_us);
-        const Outcome out = simulate(block, phase_us, jitter_us, seconds(30));
+        QFETCH(long, stray);
+        const Outcome out = simulate(block, phase_us, jitter_us, seconds(30), stray);
         QVERIFY2(out.chunks >= 29 * RATE / CHUNK - 2, qPrintable(QString::number(out.chunks)));
         QVERIFY2(out.looks_per_chunk <= max_looks, qPrintable(QString::number(out.looks_per_chunk)));
         QVERIFY2(out.worst_lag <= microseconds(max_lag_us), qPrintable(QString::number(out.worst_lag.count())));

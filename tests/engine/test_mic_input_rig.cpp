@@ -77,9 +77,17 @@ class TestMicInputRig : public QObject {
         room_mic_ = *index;
     }
 
+    // A run reads 64 ms chunks; the idle meter reads larger blocks of its own.
+    void tone_raises_the_level_data() {
+        QTest::addColumn<int>("frames");
+        QTest::newRow("a run's chunks") << CHUNK_SIZE;
+        QTest::newRow("the idle meter's blocks") << METER_BLOCK_FRAMES;
+    }
     void tone_raises_the_level() {
+        QFETCH(int, frames);
+        const int bytes = frames * CHANNELS * BYTES_PER_SAMPLE;
         QString error;
-        std::unique_ptr<MicInput> mic = MicInput::open(room_mic_, &error);
+        std::unique_ptr<MicInput> mic = MicInput::open(room_mic_, &error, frames);
         QVERIFY2(mic, qPrintable(error));
         QCOMPARE(mic->device_index(), room_mic_);
 
@@ -88,7 +96,7 @@ class TestMicInputRig : public QObject {
         for (int i = 0; i < 5; ++i) {
             QByteArray chunk;
             QVERIFY2(mic->read_chunk(&chunk, &error), qPrintable(error));
-            QCOMPARE(chunk.size(), CHUNK_BYTES);
+            QCOMPARE(chunk.size(), bytes);
             quiet_max = std::max(quiet_max, chunk_level(chunk));
         }
         QVERIFY2(quiet_max < 0.05, qPrintable(QString::number(quiet_max)));
@@ -103,7 +111,7 @@ class TestMicInputRig : public QObject {
         while (loud_max < 0.8 && clock.elapsed() < 30000) {
             QByteArray chunk;
             QVERIFY2(mic->read_chunk(&chunk, &error), qPrintable(error));
-            QCOMPARE(chunk.size(), CHUNK_BYTES);
+            QCOMPARE(chunk.size(), bytes);
             loud_max = std::max(loud_max, chunk_level(chunk));
             ++chunks;
         }
@@ -163,6 +171,19 @@ class TestMicInputRig : public QObject {
         QVERIFY2(MicInput::open(room_mic_, &error), qPrintable(error));
     }
 
+    void bad_block_size_data() {
+        QTest::addColumn<int>("frames");
+        QTest::newRow("none") << 0;
+        QTest::newRow("negative") << -1024;
+    }
+    void bad_block_size() {
+        QFETCH(int, frames);
+        QString error;
+        QVERIFY(!MicInput::open(room_mic_, &error, frames));
+        QVERIFY(error.contains(QLatin1String("Invalid block")));
+        QVERIFY2(MicInput::open(room_mic_, &error), qPrintable(error));
+    }
+
     void idle_meter_worker_on_the_real_device() {
         // The worker's passes on room_mic: reading publishes a level; a run makes it let go so
         // the run can open the device.
@@ -171,7 +192,9 @@ class TestMicInputRig : public QObject {
             int device;
             explicit RoomMic(int d) : device(d) {}
             std::optional<int> find_device() override { return device; }
-            std::unique_ptr<ChunkSource> open(int index, QString* error) override { return MicInput::open(index, error); }
+            std::unique_ptr<ChunkSource> open(int index, QString* error) override {
+                return MicInput::open(index, error, METER_BLOCK_FRAMES);
+            }
             bool uses_audio_library() const override { return true; }
         };
         RunState run;

@@ -60,7 +60,7 @@ class TestLevelMeter : public QObject {
         QCOMPARE(QString::fromLatin1(bar.colour), colour);
     }
 
-    // After a loud chunk and then silence the bar keeps 75 % of itself per tick; a level
+    // After a loud chunk and then silence the bar keeps 70 % of itself per tick; a level
     // published meanwhile is a floor it never falls below.
     void fall_after_a_loud_chunk() {
         LevelMeter meter;
@@ -70,12 +70,12 @@ class TestLevelMeter : public QObject {
         QCOMPARE(meter.bar_width(), 110);
         QCOMPARE(meter.bar_colour(), QColor(STATE_RED));
         level = 0.0;
-        const int widths[] = {82, 61, 46, 34, 26};
-        const char* colours[] = {STATE_AMBER, STATE_GREEN, STATE_GREEN, STATE_GREEN, STATE_GREEN};
+        const int widths[] = {77, 53, 37, 26, 18};
+        const char* colours[] = {STATE_GREEN, STATE_GREEN, STATE_GREEN, STATE_GREEN, STATE_GREEN};
         double expected_shown = 1.0;
         for (int i = 0; i < 5; ++i) {
             driver._update_level_bar();
-            expected_shown *= 0.75;
+            expected_shown *= 0.7;
             QCOMPARE(driver.meter_shown(), expected_shown);
             QCOMPARE(meter.bar_width(), widths[i]);
             QCOMPARE(meter.bar_colour(), QColor(colours[i]));
@@ -122,9 +122,9 @@ class TestLevelMeter : public QObject {
         QTest::newRow("a fall that stays under one pixel") << 0.008 << 0.0 << QRect();
         QTest::newRow("one pixel more") << 0.5 << 0.51 << QRect(55, 0, 1, h);
         QTest::newRow("a rise by a third") << 0.3 << 0.6 << QRect(33, 0, 33, h);
-        QTest::newRow("a fall to 75 %") << 0.6 << 0.0 << QRect(49, 0, 17, h);
+        QTest::newRow("a fall to 70 %") << 0.6 << 0.0 << QRect(46, 0, 20, h);
         QTest::newRow("amber to green: the whole bar") << 0.75 << 0.7499 << QRect(0, 0, 82, h);
-        QTest::newRow("full red falls to amber") << 1.0 << 0.0 << QRect(0, 0, 110, h);
+        QTest::newRow("full red falls to green") << 1.0 << 0.0 << QRect(0, 0, 110, h);
     }
     void repaints_only_changed_pixels() {
         QFETCH(double, before);
@@ -185,7 +185,7 @@ class TestLevelMeter : public QObject {
         QCOMPARE(meter->bar_width(), 99);
     }
 
-    // The driver ticks by itself every 80 ms and stops quietly once its meter is gone.
+    // The driver ticks by itself every 100 ms and stops quietly once its meter is gone.
     void ticks_on_its_own_and_stops_with_the_meter() {
         auto* meter = new LevelMeter;
         QCOMPARE(meter->size(), QSize(110, 12));
