@@ -9,7 +9,7 @@
 namespace {
 bool portaudio_usable() {
     std::lock_guard lock(portaudio_mutex());
-    if (Pa_Initialize() != paNoError) {
+    if (initialise_portaudio() != paNoError) {
         return false;
     }
     Pa_Terminate();
