@@ -2,6 +2,7 @@
 
 #if defined(VANNOR_HAVE_ALSA)
 #include <alsa/asoundlib.h>
+#include <malloc.h>
 #endif
 
 std::mutex& portaudio_mutex() {
@@ -16,6 +17,8 @@ PaError initialise_portaudio() {
         // Every stream open and close runs under the lock the caller holds, so no ALSA device
         // is being opened meanwhile; reads on open streams do not use the global configuration.
         snd_config_update_free_global();
+        // What the probe's parsing and the unloaded plugins left free in the heap goes back too.
+        malloc_trim(0);
     }
 #endif
     return err;
