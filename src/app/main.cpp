@@ -30,18 +30,20 @@ void bring_to_front(QWidget* window) {
 int main(int argc, char** argv) {
     // Before anything opens a file: every descriptor the system allows is ours to use.
     raise_open_files_limit();
-    // Loading the audio library (it probes every sound plugin the system lists) takes about as
-    // long as making the application object: the two run side by side.
-    std::future<bool> audio_check = begin_audio_check();
+    // The library check runs beside the application object's making (see PendingStartupCheck).
+    PendingStartupCheck pending_check;
     QApplication app(argc, argv);
-    const StartupCheck check = finish_startup_check(audio_check);
+    QApplication::setApplicationName(QStringLiteral("Vannor Live"));
+    QApplication::setApplicationVersion(QStringLiteral(VANNOR_APP_VERSION));
+    // The operator window's widgets are made while the check is still out; it opens only once
+    // the check has passed (and is dropped unshown when it does not, or another start has it).
+    auto window = std::make_unique<OperatorWindow>();
+    const StartupCheck check = pending_check.finish();
     if (!check.ok()) {
         std::fputs(check.message().toUtf8().constData(), stdout);
         std::fflush(stdout);
         return 0;
     }
-    QApplication::setApplicationName(QStringLiteral("Vannor Live"));
-    QApplication::setApplicationVersion(QStringLiteral(VANNOR_APP_VERSION));
     SingleInstance instance(SingleInstance::server_name_for(QDir::homePath()));
     if (!instance.claim()) {
         std::fputs("Vannor Live is already running; its window was brought to the front.\n", stdout);
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
     }
     // Owner-only permissions and the move into the keychain, off the UI thread.
     prepare_credentials_in_background();
-    TranslationDisplay display;
+    TranslationDisplay display(std::move(window));
     QObject::connect(&instance, &SingleInstance::raise_requested, &app,
                      [&display] { bring_to_front(display.root.get()); });
     display.run();

@@ -63,9 +63,15 @@ QString settings_trouble_status(const QString& error) {
 
 TranslationDisplay::TranslationDisplay() : TranslationDisplay(QUrl(CLOUD_OVERLAY_URL)) {}
 
-TranslationDisplay::TranslationDisplay(const QUrl& relay_url) {
+TranslationDisplay::TranslationDisplay(const QUrl& relay_url)
+    : TranslationDisplay(std::make_unique<OperatorWindow>(), relay_url) {}
+
+TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window)
+    : TranslationDisplay(std::move(window), QUrl(CLOUD_OVERLAY_URL)) {}
+
+TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, const QUrl& relay_url) {
     // 2. The operator window; its caption area and control bar (5-8) come with it.
-    root = std::make_unique<OperatorWindow>();
+    root = window ? std::move(window) : std::make_unique<OperatorWindow>();
     _set_app_icon();
     prepare_window_for_overlay(root.get());
     // 3. The settings record, and the window where the operator left it (on a display that

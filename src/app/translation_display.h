@@ -52,6 +52,10 @@ class TranslationDisplay : public QObject {
     // `relay_url`: where the relay publisher posts captions (the hosted relay when not given;
     // tests give a fake one on loopback).
     explicit TranslationDisplay(const QUrl& relay_url);
+    // With the operator window made beforehand (start-up builds it while the library check
+    // is still out; it is not shown until run()).
+    explicit TranslationDisplay(std::unique_ptr<OperatorWindow> window);
+    TranslationDisplay(std::unique_ptr<OperatorWindow> window, const QUrl& relay_url);
     ~TranslationDisplay() override;
 
     // Shows the window and runs the UI event loop until quit.

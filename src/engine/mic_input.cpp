@@ -41,7 +41,7 @@ std::unique_ptr<MicInput> MicInput::open(int device_index, QString* error, int f
         return nullptr;
     }
     std::lock_guard pa_lock(portaudio_mutex());
-    PaError err = Pa_Initialize();
+    PaError err = initialise_portaudio();
     if (err != paNoError) {
         set_error(error, pa_error_text(err));
         return nullptr;

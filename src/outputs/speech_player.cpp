@@ -238,7 +238,7 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
 
     {
         std::lock_guard lock(portaudio_mutex());
-        const PaError err = Pa_Initialize();
+        const PaError err = initialise_portaudio();
         library_up = err == paNoError;
         if (!library_up) {
             // Reported like any other failure: the operator chose to hear the translation.

@@ -41,7 +41,7 @@ int label_with_index(const QStringList& labels, long long index) {
 
 PortAudioInstance::PortAudioInstance() {
     std::lock_guard lock(portaudio_mutex());
-    ok_ = Pa_Initialize() == paNoError;
+    ok_ = initialise_portaudio() == paNoError;
 }
 
 PortAudioInstance::~PortAudioInstance() {
@@ -53,7 +53,7 @@ PortAudioInstance::~PortAudioInstance() {
 
 DeviceList enumerate_devices(bool with_default_output) {
     std::lock_guard lock(portaudio_mutex());
-    PaError err = Pa_Initialize();
+    PaError err = initialise_portaudio();
     if (err != paNoError) {
         throw AudioDeviceError(Pa_GetErrorText(err));
     }

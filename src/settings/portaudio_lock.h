@@ -1,8 +1,19 @@
 #pragma once
 
+#include <portaudio.h>
+
 #include <mutex>
 
 // PortAudio's library-wide calls (initialise, terminate, device queries, opening and closing
 // streams) must never run on two threads at once. Everyone takes this one lock around them,
 // and never around a blocking read or write.
 std::mutex& portaudio_mutex();
+
+// Pa_Initialize, for a caller that holds portaudio_mutex(). PortAudio probes the devices at the
+// first initialisation; on Linux that opens every PCM the ALSA configuration lists, and ALSA
+// keeps each plugin library it loaded for that (an AC-3 encoder with its codec libraries, JACK,
+// several sound-server clients: about 11 MB resident) and the parsed configuration until
+// PortAudio's last termination. The device list PortAudio made stays; the cache is let go
+// right after the probe, and a stream opened later loads just its own plugin. Streams already
+// open keep theirs: ALSA counts the references of its loaded plugins.
+PaError initialise_portaudio();

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 
 QString app_base_folder() {
@@ -32,9 +34,13 @@ QIcon load_app_icon(const QString& base) {
     if (!path) {
         return {};
     }
-    QPixmap pixmap;
-    if (!pixmap.load(*path, "PNG")) {
+    // Qt's own PNG reader. Left to detect the format, the reader would first load every image
+    // format plugin the system has installed to ask each whether it reads this file.
+    QImageReader reader(*path, "PNG");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (image.isNull()) {
         return {};
     }
-    return QIcon(pixmap);
+    return QIcon(QPixmap::fromImage(image));
 }

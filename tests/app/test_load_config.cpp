@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QtTest>
 
+#if defined(Q_OS_LINUX)
+#include <cerrno>
+#include <sys/wait.h>
+#endif
+
 class TestLoadConfig : public QObject {
     Q_OBJECT
   private Q_SLOTS:
@@ -85,6 +90,40 @@ class TestLoadConfig : public QObject {
             QCOMPARE(lines.size(), 2);
             QCOMPARE(lines.at(0), first_line);
         }
+    }
+
+    // Before the in-process check below: the check begun ahead of the application object
+    // passes, maps no library into this process that was not mapped before (neither what the
+    // device probe leaves resident, such as the codec libraries of ALSA's AC-3 plugin, nor the
+    // TLS backend), and leaves no child process behind.
+    void the_check_begun_at_start_passes_and_loads_nothing_here() {
+#if defined(Q_OS_LINUX)
+        const auto mapped_files = [] {
+            QSet<QByteArray> files;
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            if (maps.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& line : maps.readAll().split('\n')) {
+                    const qsizetype slash = line.indexOf('/');
+                    if (slash >= 0) {
+                        files.insert(line.mid(slash));
+                    }
+                }
+            }
+            return files;
+        };
+        const QSet<QByteArray> before = mapped_files();
+#endif
+        {
+            PendingStartupCheck pending;
+            QVERIFY(pending.finish().ok());
+        }
+#if defined(Q_OS_LINUX)
+        const QSet<QByteArray> added = mapped_files() - before;
+        QVERIFY2(added.isEmpty(), QByteArrayList(added.begin(), added.end()).join(' ').constData());
+        errno = 0;
+        QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
+        QCOMPARE(errno, ECHILD);
+#endif
     }
 
     void this_machine_passes_the_startup_check() { QVERIFY(run_startup_check().ok()); }
