@@ -11,6 +11,7 @@
 #include "settings/audio_devices.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
+#include "session_waits.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -128,7 +129,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
         display.root->stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);
+        QVERIFY(wait_sessions_ended(*display.supervisor));
     }
 };
 

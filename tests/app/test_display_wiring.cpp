@@ -13,6 +13,7 @@
 #include "fakes/fake_live_server.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
+#include "session_waits.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -98,7 +99,7 @@ class TestDisplayWiring : public QObject {
         QVERIFY(display.root->start_btn->isEnabled());
         QVERIFY(!display.root->stop_btn->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);
+        QVERIFY(wait_sessions_ended(*display.supervisor));
         QCOMPARE(display.caption_output_text(), QStringLiteral("Good morning everyone."));
     }
 
@@ -211,7 +212,7 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(rows.row_dot(0), QColor(GREY_DIM));
         QCOMPARE(rows.row_dot(1), QColor(GREY_DIM));
         for (const auto& extra : display.extra_runs) {
-            QTRY_COMPARE_WITH_TIMEOUT(extra->supervisor().live_session_threads(), 0, 20000);
+            QVERIFY(wait_sessions_ended(extra->supervisor()));
         }
     }
 
@@ -244,7 +245,7 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(target_of(fake, 1), QStringLiteral("en"));
         QVERIFY(!display.root->language_rows->isVisibleTo(display.root.get()));
         display.root->stop_btn->click();
-        QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);
+        QVERIFY(wait_sessions_ended(*display.supervisor));
         QCOMPARE(settings_bytes(), written);
     }
 };

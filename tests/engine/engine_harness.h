@@ -1,6 +1,7 @@
 #pragma once
 
 // A window-less host and the shared state a run needs, for driving SessionSupervisor in tests.
+#include "session_waits.h"
 #include "engine/session_supervisor.h"
 #include "engine/shared_microphone.h"
 #include "settings/audio_devices.h"
@@ -65,11 +66,6 @@ struct ScriptedSource : ChunkSource {
     void close() override {}
 };
 
-// Waits until no session thread of `supervisor` is left; false after `timeout_ms` without.
-inline bool wait_sessions_ended(SessionSupervisor& supervisor, int timeout_ms = 30000) {
-    QSignalSpy ended(&supervisor, &SessionSupervisor::sessions_ended);
-    return supervisor.live_session_threads() == 0 || ended.wait(timeout_ms);
-}
 
 struct EngineRig;
 

@@ -148,8 +148,8 @@ class TestLanguageRuns : public QObject {
         german.supervisor->stop_translation();
         french.supervisor->stop_translation();
         QVERIFY(rig.wait_threads_ended());
-        QTRY_COMPARE_WITH_TIMEOUT(german.supervisor->live_session_threads(), 0, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(french.supervisor->live_session_threads(), 0, 20000);
+        QVERIFY(wait_sessions_ended(*german.supervisor));
+        QVERIFY(wait_sessions_ended(*french.supervisor));
         const int reads = rig.reads.load();
         QTest::qWait(300);
         QVERIFY(rig.reads.load() <= reads + 1);

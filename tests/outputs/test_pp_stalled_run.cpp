@@ -10,6 +10,7 @@
 #include "outputs/propresenter_client.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
+#include "session_waits.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -90,7 +91,7 @@ class TestPpStalledRun : public QObject {
         const qsizetype first_green = shown.indexOf(running);
         QVERIFY(first_green >= 0);
         QCOMPARE(shown.mid(first_green), (QStringList{running, STATUS_STOPPED}));
-        QTRY_COMPARE_WITH_TIMEOUT(display.supervisor->live_session_threads(), 0, 20000);
+        QVERIFY(wait_sessions_ended(*display.supervisor));
     }
 };
 
