@@ -21,19 +21,7 @@ ExtraLanguageRun::ExtraLanguageRun(const EngineServices& base, std::shared_ptr<S
                                    SupervisorTiming timing, QObject* parent)
     : QObject(parent) {
     // Its own queue, caption and filter; no ProPresenter and no speech.
-    const EngineServices services{.config = base.config,
-                                  .text_queue = text_queue_,
-                                  .audio_out_queue = speech_queue_,
-                                  .caption = caption_,
-                                  .audio_level = base.audio_level,
-                                  .mic_gain = base.mic_gain,
-                                  .muted = base.muted,
-                                  .filter = filter_,
-                                  .input = base.input,
-                                  .tokens = base.tokens,
-                                  .presenter = no_presenter_,
-                                  .speech = no_speech_,
-                                  .speaks = false};
+    const EngineServices services = extra_language_services(base, text_queue_, speech_queue_, caption_, filter_);
     supervisor_ = std::make_unique<SessionSupervisor>(run_state_, services, std::move(microphone), timing);
     connect(supervisor_.get(), &SessionSupervisor::status_changed, this, &ExtraLanguageRun::on_status);
     drain_timer_.setInterval(DRAIN_INTERVAL_MS);

@@ -77,8 +77,6 @@ class ExtraLanguageRun : public QObject {
     UiMessageQueue text_queue_;
     SpeechQueue speech_queue_; // never played: an extra language does not speak
     CaptionFilter filter_;
-    NoCaptionOutput no_presenter_;
-    NoSpeechOutput no_speech_;
     std::unique_ptr<SessionSupervisor> supervisor_;
     QTimer drain_timer_;
 

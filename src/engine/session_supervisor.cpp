@@ -10,6 +10,28 @@
 #include <exception>
 #include <stdexcept>
 
+
+EngineServices extra_language_services(const EngineServices& primary, UiMessageQueue& text_queue,
+                                       SpeechQueue& audio_out_queue, LiveCaption& caption,
+                                       CaptionFilter& filter) {
+    // Stateless, so one of each serves every extra run.
+    static NoCaptionOutput no_presenter;
+    static NoSpeechOutput no_speech;
+    return EngineServices{.config = primary.config,
+                          .text_queue = text_queue,
+                          .audio_out_queue = audio_out_queue,
+                          .caption = caption,
+                          .audio_level = primary.audio_level,
+                          .mic_gain = primary.mic_gain,
+                          .muted = primary.muted,
+                          .filter = filter,
+                          .input = primary.input,
+                          .tokens = primary.tokens,
+                          .presenter = no_presenter,
+                          .speech = no_speech,
+                          .speaks = false};
+}
+
 std::chrono::seconds next_backoff(std::chrono::seconds backoff) {
     return std::min(backoff * 2, MAX_BACKOFF);
 }

@@ -74,6 +74,13 @@ struct EngineServices {
     bool speaks = true;
 };
 
+// The services of an extra target language's run beside the primary's: the same settings,
+// microphone, level, gain, mute and credential; its own queues, caption and filter; no
+// ProPresenter and no speech.
+EngineServices extra_language_services(const EngineServices& primary, UiMessageQueue& text_queue,
+                                       SpeechQueue& audio_out_queue, LiveCaption& caption,
+                                       CaptionFilter& filter);
+
 // Timings of a run; only tests change them.
 struct SupervisorTiming {
     std::chrono::milliseconds ready_delay{1000};

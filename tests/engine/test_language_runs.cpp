@@ -50,25 +50,12 @@ struct ExtraRun {
     SpeechQueue audio_out_queue;
     LiveCaption caption;
     CaptionFilter filter;
-    NoCaptionOutput no_presenter;
-    NoSpeechOutput no_speech;
     QStringList posted;
     std::unique_ptr<SessionSupervisor> supervisor;
 
     ExtraRun(EngineRig& rig, SupervisorTiming timing = {}) {
-        const EngineServices services{.config = rig.config,
-                                      .text_queue = text_queue,
-                                      .audio_out_queue = audio_out_queue,
-                                      .caption = caption,
-                                      .audio_level = rig.audio_level,
-                                      .mic_gain = rig.mic_gain,
-                                      .muted = rig.muted,
-                                      .filter = filter,
-                                      .input = rig.input,
-                                      .tokens = rig.tokens,
-                                      .presenter = no_presenter,
-                                      .speech = no_speech,
-                                      .speaks = false};
+        const EngineServices services =
+            extra_language_services(rig.services(), text_queue, audio_out_queue, caption, filter);
         supervisor = std::make_unique<SessionSupervisor>(run, services, rig.microphone, timing);
     }
     ~ExtraRun() {
