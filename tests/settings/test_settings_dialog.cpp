@@ -46,6 +46,16 @@ const QStringList INPUT_LABELS = {"0: Built-in Microphone", "3: Scarlett 2i2 USB
 const QStringList OUTPUT_LABELS = {"1: Built-in Output", "2: Headphones", "7: BlackHole 2ch"};
 constexpr int DEFAULT_OUTPUT = 2;
 
+// While it lives, PATH is an empty folder, so no text editor can be started.
+struct NoEditorOnPath {
+    QTemporaryDir empty_bin;
+    QByteArray old_path = qgetenv("PATH");
+    NoEditorOnPath() { qputenv("PATH", empty_bin.path().toLocal8Bit()); }
+    ~NoEditorOnPath() { qputenv("PATH", old_path); }
+    NoEditorOnPath(const NoEditorOnPath&) = delete;
+    NoEditorOnPath& operator=(const NoEditorOnPath&) = delete;
+};
+
 // An audio library that cannot list its inputs (and, with `outputs_fail`, its outputs either;
 // otherwise there are none).
 class FailingDeviceLists final : public DeviceLists {
@@ -729,10 +739,7 @@ class TestSettingsDialog : public QObject {
     // before them.
     void blocked_words_wait_for_the_settings_writer() {
         write_file(blocklist_file_path(), "old\n");
-        QTemporaryDir empty_bin;
-        const QByteArray old_path = qgetenv("PATH");
-        qputenv("PATH", empty_bin.path().toLocal8Bit());
-        const auto restore_path = qScopeGuard([&] { qputenv("PATH", old_path); });
+        const NoEditorOnPath no_editor;
         QWidget parent;
         SettingsRecord config;
         auto* d = new SettingsDialog(&parent, config, rig_devices());
@@ -769,11 +776,8 @@ class TestSettingsDialog : public QObject {
 
     // "Open file…" where no editor can start: the box names the file, the words are saved.
     void open_file_without_an_editor() {
-        QTemporaryDir empty_bin;
-        const QByteArray old_path = qgetenv("PATH");
-        qputenv("PATH", empty_bin.path().toLocal8Bit());
         // The editor is started once the words are written.
-        const auto restore_path = qScopeGuard([&] { qputenv("PATH", old_path); });
+        const NoEditorOnPath no_editor;
         QWidget parent;
         SettingsRecord config;
         SettingsDialog d(&parent, config, rig_devices());
