@@ -3,9 +3,27 @@
 # through ALSA devices named in the test's own HOME.
 #   room     16 kHz mono sink; its monitor is the microphone "room_mic" (feed it with paplay)
 #   voice    24 kHz mono sink; the output "voice_out" plays into it (record voice.monitor with parec)
-# usage: audio-rig.sh start DIR | stop DIR | env DIR
+# usage: audio-rig.sh start DIR | stop DIR | env DIR | tidy
 set -euo pipefail
-cmd=${1:?start|stop|env}
+cmd=${1:?start|stop|env|tidy}
+
+# ALSA's jack plugin and PortAudio's JACK host, run by every device listing, open a lock store
+# in /dev/shm. A process killed inside that open (a timed-out test, say) leaves it locked, and
+# every later listing on the machine then waits for ever. With no JACK server running and no
+# process holding the store open, it holds nothing worth keeping; the next listing makes a new one.
+clear_stale_jack_store() {
+  local store
+  store="/dev/shm/jack_db-$(id -u)"
+  [ -d "$store" ] || return 0
+  pgrep -x jackd >/dev/null 2>&1 && return 0
+  grep -qsF "$store/" /proc/[0-9]*/maps && return 0
+  rm -rf "$store"
+}
+if [ "$cmd" = tidy ]; then
+  clear_stale_jack_store
+  exit 0
+fi
+
 dir=${2:?rig folder}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
@@ -29,13 +47,7 @@ stop_rig() {
 case "$cmd" in
   start)
     stop_rig
-    # ALSA's jack plugin, probed by every device listing, keeps a lock store in /dev/shm. A
-    # process killed while holding it (a timed-out test) leaves it locked, and every later
-    # listing on the machine then waits for ever. With no JACK server running it holds nothing
-    # worth keeping.
-    if ! pgrep -x jackd >/dev/null 2>&1; then
-      rm -rf "/dev/shm/jack_db-$(id -u)"
-    fi
+    clear_stale_jack_store
     mkdir -p "$dir/home" "$dir/run"
     chmod 700 "$dir/run"
     cat > "$dir/rig.pa" <<PA
@@ -69,5 +81,5 @@ ASOUND
     ;;
   stop) stop_rig ;;
   env) rig_env ;;
-  *) echo "usage: $0 start|stop|env DIR" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|env DIR | tidy" >&2; exit 2 ;;
 esac

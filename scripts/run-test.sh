@@ -17,4 +17,7 @@ if [ -n "${VANNOR_RIG_DIR:-}" ] && [ -f "$VANNOR_RIG_DIR/asoundrc" ]; then
   cp "$VANNOR_RIG_DIR/asoundrc" "$home/.asoundrc"
   export PULSE_SERVER="unix:$VANNOR_RIG_DIR/pulse.sock"
 fi
+# A lock store left locked by a process that a test before this one ended mid-probe would make
+# this test's device listings wait for ever.
+"$(dirname "$0")/audio-rig.sh" tidy
 "$@"

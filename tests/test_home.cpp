@@ -1,5 +1,7 @@
 #include "test_home.h"
 
+#include "settings/portaudio_lock.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -59,6 +61,15 @@ TestHome& the_home() {
 
 // Forces the move at start-up, not at the first call.
 const bool moved = !the_home().path.isEmpty();
+
+// A test binary ends with the application's threads still running, as the application does,
+// and must not end in the middle of a device probe either (the idle meter's, say): that leaves
+// the machine's JACK lock store locked and every later device listing waiting for ever. The
+// lock is made first so that it is destroyed only after this handler has run.
+const bool probes_let_finish_at_exit = [] {
+    portaudio_mutex();
+    return std::atexit([] { hold_portaudio_for_exit(std::chrono::seconds(5)); }) == 0;
+}();
 
 } // namespace
 

@@ -1,8 +1,10 @@
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/startup_check.h"
 #include "app/translation_display.h"
 #include "common/open_files.h"
 #include "settings/credentials_store.h"
+#include "settings/portaudio_lock.h"
 #include "settings/settings_store.h"
 #include "ui/operator_window.h"
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vannor Live"));
     QApplication::setApplicationVersion(QStringLiteral(VANNOR_APP_VERSION));
+    // From here a log-out or `kill` quits as the operator's Quit does (once the loop runs).
+    QuitSignals quit_signals;
     // The operator window's widgets are made while the check is still out; it opens only once
     // the check has passed (and is dropped unshown when it does not, or another start has it).
     auto window = std::make_unique<OperatorWindow>();
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
     TranslationDisplay display(std::move(window));
     QObject::connect(&instance, &SingleInstance::raise_requested, &app,
                      [&display] { bring_to_front(display.root.get()); });
+    QObject::connect(&quit_signals, &QuitSignals::quit_requested, &display, &TranslationDisplay::quit);
     display.run();
     // A setting changed just before quitting still reaches the file; a disk that does not
     // answer holds the exit up for a bounded time only.
@@ -65,7 +70,10 @@ int main(int argc, char** argv) {
         wait_for_credentials_writes(20000);
     }
     // Quit ends the process at once: worker threads are not joined and nothing is torn down,
-    // so no background thread can outlive the objects it reads.
+    // so no background thread can outlive the objects it reads. Only a device probe under way
+    // (the idle meter's, say) is let finish: ending inside one leaves a lock store the whole
+    // machine's audio programs share locked.
+    hold_portaudio_for_exit(std::chrono::seconds(5));
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -6,14 +6,24 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #if defined(Q_OS_LINUX)
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
 bool portaudio_usable() {
     std::lock_guard lock(portaudio_mutex());
     if (initialise_portaudio() != paNoError) {
@@ -22,14 +32,37 @@ bool portaudio_usable() {
     Pa_Terminate();
     return true;
 }
+} // namespace
 
-std::future<bool> audio_check_on_a_thread() {
+// On a detached thread, so a probe that never returns holds up neither the verdict nor the
+// process's end (the future of std::async would wait for it in its destructor).
+struct PendingStartupCheck::AudioThread {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<bool> answer;
+};
+
+namespace {
+std::shared_ptr<PendingStartupCheck::AudioThread> audio_check_on_a_thread() {
+    auto state = std::make_shared<PendingStartupCheck::AudioThread>();
     try {
-        return std::async(std::launch::async, portaudio_usable);
-    } catch (...) {
-        // No thread to spare: the check runs when its verdict is asked for.
-        return std::async(std::launch::deferred, portaudio_usable);
+        std::thread([state] {
+            const bool usable = portaudio_usable();
+            std::lock_guard lock(state->mutex);
+            state->answer = usable;
+            state->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
     }
+    return state;
+}
+
+// The thread's answer, or nothing when it has none by the deadline.
+std::optional<bool> await_answer(PendingStartupCheck::AudioThread& state, Clock::time_point deadline) {
+    std::unique_lock lock(state.mutex);
+    state.answered.wait_until(lock, deadline, [&state] { return state.answer.has_value(); });
+    return state.answer;
 }
 
 #if defined(Q_OS_LINUX)
@@ -61,29 +94,57 @@ PendingStartupCheck::Child fork_check(bool (*check)()) {
     return {pid, fds[0]};
 }
 
-// The child's answer, or nothing when it ended without giving one. The child is reaped.
-std::optional<bool> collect(PendingStartupCheck::Child& child) {
+struct ChildAnswer {
+    std::optional<bool> answer; // nothing: the child ended without one, or there was none
+    bool late = false;          // the deadline passed first
+};
+
+// Waits for the child's answer until the deadline; a child still at work then is killed (it
+// waits on something that does not come: killing it cuts no lock in half). Reaps the child.
+ChildAnswer collect(PendingStartupCheck::Child& child, Clock::time_point deadline) {
     if (child.pid <= 0) {
-        return std::nullopt;
+        return {};
     }
+    ChildAnswer result;
     char answer = 0;
-    ssize_t n = 0;
-    do {
-        n = ::read(child.answer_fd, &answer, 1);
-    } while (n < 0 && errno == EINTR);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd readable{child.answer_fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            result.late = true;
+            ::kill(child.pid, SIGKILL);
+            break;
+        }
+        ssize_t n = 0;
+        do {
+            n = ::read(child.answer_fd, &answer, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n == 1) {
+            result.answer = answer == YES;
+        }
+        break;
+    }
     ::close(child.answer_fd);
     while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     child = {};
-    if (n != 1) {
-        return std::nullopt;
-    }
-    return answer == YES;
+    return result;
 }
 #endif
 } // namespace
 
 QString StartupCheck::message() const {
+    if (audio_stuck) {
+        return QStringLiteral("The sound system did not answer: listing the audio devices took longer than "
+                              "%1 seconds.\n")
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(AUDIO_CHECK_DEADLINE).count()) +
+               QStringLiteral("A sound library on this computer is stuck, most often after an audio program "
+                              "was stopped while it started. Restart the computer and start Vannor Live again.\n");
+    }
     return QStringLiteral("Missing components: %1\n").arg(missing.join(QStringLiteral(", "))) +
            QStringLiteral("Install them (Debian: sudo apt-get install libportaudio2 libqt6network6 "
                           "openssl; macOS: brew install portaudio qt) and start Vannor Live again.\n");
@@ -104,7 +165,8 @@ StartupCheck run_startup_check() {
     return check_components(portaudio_usable(), QSslSocket::supportsSsl());
 }
 
-PendingStartupCheck::PendingStartupCheck() {
+PendingStartupCheck::PendingStartupCheck(std::chrono::milliseconds audio_deadline)
+    : audio_deadline_(Clock::now() + audio_deadline) {
 #if defined(Q_OS_LINUX)
     audio_child_ = fork_check(portaudio_usable);
     tls_child_ = fork_check(tls_usable);
@@ -112,29 +174,39 @@ PendingStartupCheck::PendingStartupCheck() {
         return;
     }
 #endif
-    audio_ = audio_check_on_a_thread();
+    audio_thread_ = audio_check_on_a_thread();
 }
 
 PendingStartupCheck::~PendingStartupCheck() {
 #if defined(Q_OS_LINUX)
-    collect(audio_child_);
-    collect(tls_child_);
+    collect(audio_child_, audio_deadline_);
+    collect(tls_child_, audio_deadline_);
 #endif
 }
 
 StartupCheck PendingStartupCheck::finish() {
     std::optional<bool> audio;
     std::optional<bool> tls;
+    bool audio_late = false;
 #if defined(Q_OS_LINUX)
-    audio = collect(audio_child_);
-    tls = collect(tls_child_);
+    const ChildAnswer audio_answer = collect(audio_child_, audio_deadline_);
+    audio = audio_answer.answer;
+    audio_late = audio_answer.late;
+    tls = collect(tls_child_, audio_deadline_).answer;
 #endif
-    // A half no child answered (none could be made, or it was killed) is asked here.
+    // A half no child answered (none could be made, or it was killed) is asked here, the audio
+    // half under the same deadline.
     if (!tls) {
         tls = QSslSocket::supportsSsl();
     }
-    if (!audio) {
-        audio = audio_.valid() ? audio_.get() : portaudio_usable();
+    if (!audio && !audio_late) {
+        if (!audio_thread_) {
+            audio_thread_ = audio_check_on_a_thread();
+        }
+        audio = audio_thread_ ? await_answer(*audio_thread_, audio_deadline_) : portaudio_usable();
+        audio_late = !audio;
     }
-    return check_components(*audio, *tls);
+    StartupCheck check = check_components(audio.value_or(true), *tls);
+    check.audio_stuck = audio_late;
+    return check;
 }

@@ -3,18 +3,27 @@
 #include <QString>
 #include <QStringList>
 
-#include <future>
+#include <chrono>
+#include <memory>
 #include <optional>
 
 // The start-up library check: the audio library must initialise and the network stack must
-// have a TLS backend for the Live API. When something is missing the app prints two lines
-// and opens no window.
+// have a TLS backend for the Live API. When something is missing, or the audio library's
+// device probe does not finish in time, the app prints two lines and opens no window.
 struct StartupCheck {
     QStringList missing;
-    bool ok() const { return missing.isEmpty(); }
-    // Two lines: what is missing, and how to get it.
+    // The device probe did not finish within the deadline: the system's sound stack is stuck
+    // (on Linux most often a lock store of the JACK client library that a program killed in
+    // the middle of its own probe left locked). Every device listing would wait for ever.
+    bool audio_stuck = false;
+    bool ok() const { return missing.isEmpty() && !audio_stuck; }
+    // Two lines: what is wrong, and what to do.
     QString message() const;
 };
+
+// How long the device probe may take before the sound stack counts as stuck. It takes a tenth
+// of a second on a quiet machine and a few seconds on a very busy one.
+inline constexpr std::chrono::milliseconds AUDIO_CHECK_DEADLINE{15000};
 
 StartupCheck run_startup_check();
 StartupCheck check_components(bool audio_ok, bool tls_ok);
@@ -27,11 +36,12 @@ StartupCheck check_components(bool audio_ok, bool tls_ok);
 // the whole session although the window needs neither. On Linux each half therefore runs in a
 // child process of its own, forked before anything else starts; elsewhere, or when no child can
 // be made or it gives no answer, the check runs in this process (the audio half on a thread of
-// its own beside the application's start).
+// its own beside the application's start). A probe that has not answered by the deadline is
+// abandoned (a child is killed; it is waiting, not holding anything) and the check fails.
 class PendingStartupCheck {
   public:
     // Call before any thread is started (the child is forked).
-    PendingStartupCheck();
+    explicit PendingStartupCheck(std::chrono::milliseconds audio_deadline = AUDIO_CHECK_DEADLINE);
     ~PendingStartupCheck();
     PendingStartupCheck(const PendingStartupCheck&) = delete;
     PendingStartupCheck& operator=(const PendingStartupCheck&) = delete;
@@ -45,8 +55,12 @@ class PendingStartupCheck {
         int answer_fd = -1; // where it writes its answer
     };
 
+    // The audio half on a thread of this process.
+    struct AudioThread;
+
   private:
+    std::chrono::steady_clock::time_point audio_deadline_;
     Child audio_child_;
     Child tls_child_;
-    std::future<bool> audio_;
+    std::shared_ptr<AudioThread> audio_thread_;
 };

@@ -5,9 +5,14 @@
 #include <malloc.h>
 #endif
 
-std::mutex& portaudio_mutex() {
-    static std::mutex mutex;
+std::timed_mutex& portaudio_mutex() {
+    static std::timed_mutex mutex;
     return mutex;
+}
+
+bool hold_portaudio_for_exit(std::chrono::milliseconds wait) {
+    // Never unlocked: the process ends while holding it.
+    return portaudio_mutex().try_lock_for(wait);
 }
 
 PaError initialise_portaudio() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real binary under Xvfb: one window "Vannor Live", 1200 x 400, black caption area above
-# the control bar; Escape and the close request each end the process at once.
+# the control bar; Escape and the close request each end the process at once, and so do a
+# log-out's SIGTERM and a closed terminal's SIGHUP, by the same quit (the window's place stored).
 set -uo pipefail
 app=${1:?app binary}
 closer=${2:?x11_close_window binary}
@@ -36,5 +37,18 @@ id=$(wait_for_window "Vannor Live") || fail "no window on second start"
 wait_for_exit "$APP_PID" 5
 rc=$?
 [ $rc = 0 ] || fail "the close request did not end the process (rc $rc)"
+
+for sig in TERM HUP; do
+  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/.live-translator-config.json"
+  "$app" >"$HOME/app.log" 2>&1 &
+  APP_PID=$!
+  wait_for_window "Vannor Live" >/dev/null || fail "no window before SIG$sig"
+  kill -s "$sig" "$APP_PID"
+  wait_for_exit "$APP_PID" 10
+  rc=$?
+  [ $rc = 0 ] || fail "SIG$sig did not quit the app as Quit does (rc $rc)"
+  grep -q '"window_geometry"' "$HOME/.live-translator-config.json" ||
+    fail "SIG$sig: the window's place was not stored: $(cat "$HOME/.live-translator-config.json")"
+done
 APP_PID=
-echo "gui binary: 2 passed, 0 failed"
+echo "gui binary: 4 passed, 0 failed"

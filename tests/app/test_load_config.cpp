@@ -7,6 +7,7 @@
 
 #if defined(Q_OS_LINUX)
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -123,6 +124,45 @@ class TestLoadConfig : public QObject {
         errno = 0;
         QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
         QCOMPARE(errno, ECHILD);
+#endif
+    }
+
+    // A device probe that never finishes (a machine whose JACK lock store a killed program left
+    // locked; here an ALSA device reading from a pipe that nobody writes) fails the check at the
+    // deadline with its own message instead of holding the start up for ever, and leaves no
+    // child behind.
+    void a_probe_that_never_answers_fails_at_the_deadline() {
+#if defined(Q_OS_LINUX)
+        QTemporaryDir alsa_home;
+        const QByteArray never = QDir(alsa_home.path()).filePath(QStringLiteral("never")).toUtf8();
+        QCOMPARE(::mkfifo(never.constData(), 0600), 0);
+        QFile asoundrc(QDir(alsa_home.path()).filePath(QStringLiteral(".asoundrc")));
+        QVERIFY(asoundrc.open(QIODevice::WriteOnly));
+        asoundrc.write("pcm.never_answers { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" + never +
+                       "\" }\n");
+        asoundrc.close();
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", alsa_home.path().toUtf8());
+        QElapsedTimer clock;
+        clock.start();
+        StartupCheck check;
+        {
+            PendingStartupCheck pending(std::chrono::milliseconds(1500));
+            check = pending.finish();
+        }
+        const qint64 took = clock.elapsed();
+        qputenv("HOME", home);
+        QVERIFY(check.audio_stuck);
+        QVERIFY(!check.ok());
+        QVERIFY2(took >= 1400, QByteArray::number(took).constData());
+        const QStringList lines = check.message().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("The sound system did not answer")), qPrintable(lines.at(0)));
+        errno = 0;
+        QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
+        QCOMPARE(errno, ECHILD);
+#else
+        QSKIP("the stuck device is an ALSA one");
 #endif
     }
 

@@ -18,8 +18,17 @@ start_xvfb() {
   trap stop_xvfb EXIT
 }
 
+# The app is asked to quit as a log-out asks it (SIGTERM), and killed only if it has not gone
+# within 10 s: killed in the middle of a device probe it would leave the machine's JACK lock
+# store locked, and every later device listing would wait for ever.
 stop_xvfb() {
-  [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null
+  if [ -n "${APP_PID:-}" ] && kill -TERM "$APP_PID" 2>/dev/null; then
+    for _ in $(seq 200); do
+      kill -0 "$APP_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -9 "$APP_PID" 2>/dev/null
+  fi
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
   return 0
 }
