@@ -15,8 +15,10 @@
 #if defined(Q_OS_LINUX)
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -165,10 +167,24 @@ StartupCheck run_startup_check() {
     return check_components(portaudio_usable(), QSslSocket::supportsSsl());
 }
 
-PendingStartupCheck::PendingStartupCheck(std::chrono::milliseconds audio_deadline)
+bool PendingStartupCheck::audio_library_initialises() {
+#if defined(VANNOR_HAVE_ALSA) && defined(Q_OS_LINUX)
+    // Only ever in the child: the process's own probes read the system's configuration. This
+    // one has a single device that opens nothing (PortAudio's ALSA host needs one at least).
+    static constexpr char MINIMAL_CONFIGURATION[] = "pcm.default { type null }\n";
+    const int fd = ::memfd_create("alsa-check", MFD_CLOEXEC);
+    if (fd >= 0 && ::write(fd, MINIMAL_CONFIGURATION, sizeof MINIMAL_CONFIGURATION - 1) ==
+                       static_cast<ssize_t>(sizeof MINIMAL_CONFIGURATION - 1)) {
+        ::setenv("ALSA_CONFIG_PATH", QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), 1);
+    }
+#endif
+    return portaudio_usable();
+}
+
+PendingStartupCheck::PendingStartupCheck(std::chrono::milliseconds audio_deadline, AudioCheck child_audio_check)
     : audio_deadline_(Clock::now() + audio_deadline) {
 #if defined(Q_OS_LINUX)
-    audio_child_ = fork_check(portaudio_usable);
+    audio_child_ = fork_check(child_audio_check);
     tls_child_ = fork_check(tls_usable);
     if (audio_child_.pid > 0) {
         return;

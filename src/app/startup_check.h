@@ -28,20 +28,28 @@ inline constexpr std::chrono::milliseconds AUDIO_CHECK_DEADLINE{15000};
 StartupCheck run_startup_check();
 StartupCheck check_components(bool audio_ok, bool tls_ok);
 
-// The same check begun before the application object and finished after it. Initialising the
-// audio library probes every sound device the system configures (on Linux it loads every ALSA
-// plugin, an AC-3 encoder with some forty codec libraries among them), and the TLS check loads
-// the crypto library: run in the application's own process, the probe holds the dynamic
-// loader's lock that Qt's own plugins wait for, and both leave their libraries resident for
-// the whole session although the window needs neither. On Linux each half therefore runs in a
-// child process of its own, forked before anything else starts; elsewhere, or when no child can
-// be made or it gives no answer, the check runs in this process (the audio half on a thread of
-// its own beside the application's start). A probe that has not answered by the deadline is
-// abandoned (a child is killed; it is waiting, not holding anything) and the check fails.
+// The same check begun before the application object and finished after it. On Linux each half
+// runs in a child process of its own, forked before anything else starts, so that neither holds
+// the dynamic loader's lock that Qt's own plugins wait for nor leaves its libraries resident for
+// the whole session (the TLS check loads the crypto library). The audio half there initialises
+// the library without the system's ALSA configuration: its device probe would open every PCM
+// the configuration lists and load each plugin (an AC-3 encoder with some forty codec libraries
+// among them), which takes 150 ms against 10 and is no part of "does the library initialise";
+// the device list is the idle meter's, made once the window is up. Every host API still starts
+// (JACK's client library included, so a stuck lock store of its still shows). Elsewhere, or
+// when no child can be made or it gives no answer, the check runs in this process (the audio
+// half on a thread of its own beside the application's start). A probe that has not answered by
+// the deadline is abandoned (a child is killed; it is waiting, not holding anything) and the
+// check fails.
 class PendingStartupCheck {
   public:
+    // The audio half's question as a child process asks it (tests give one that never answers).
+    using AudioCheck = bool (*)();
+    static bool audio_library_initialises();
+
     // Call before any thread is started (the child is forked).
-    explicit PendingStartupCheck(std::chrono::milliseconds audio_deadline = AUDIO_CHECK_DEADLINE);
+    explicit PendingStartupCheck(std::chrono::milliseconds audio_deadline = AUDIO_CHECK_DEADLINE,
+                                 AudioCheck child_audio_check = audio_library_initialises);
     ~PendingStartupCheck();
     PendingStartupCheck(const PendingStartupCheck&) = delete;
     PendingStartupCheck& operator=(const PendingStartupCheck&) = delete;

@@ -1,10 +1,18 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
+#include <QWindow>
 #include <QRect>
 #include <QWidget>
 
-// The microphone level meter: a 110 x 12 trough with one bar from the left edge.
+#include <memory>
+
+class DirectFill;
+
+// The microphone level meter: a 110 x 12 trough with one bar from the left edge. Where the
+// platform allows, it draws its two rectangles straight into a native window of its own
+// (ui/direct_fill.h) instead of through the window's backing store.
 class LevelMeter : public QWidget {
     Q_OBJECT
   public:
@@ -12,18 +20,32 @@ class LevelMeter : public QWidget {
     static constexpr int HEIGHT = 12;
 
     explicit LevelMeter(QWidget* parent = nullptr);
+    ~LevelMeter() override;
     // The bar's right edge in pixels (0..WIDTH) and its fill. Repaints the pixels that change,
     // at once, and nothing else; a change that moves no pixel paints nothing.
     void set_bar(int width_px, const QColor& fill);
     int bar_width() const { return bar_width_; }
     QColor bar_colour() const { return bar_colour_; }
+    // Whether it draws past the backing store (known once it has been shown).
+    bool draws_directly() const { return direct_ != nullptr; }
+    QPaintEngine* paintEngine() const override;
 
   protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void draw_directly(const QRect& area);
+    void watch_windows();
+
     int bar_width_ = 0;
     QColor bar_colour_;
+    bool direct_tried_ = false;
+    std::unique_ptr<DirectFill> direct_;
+    QPointer<QWindow> own_window_;
+    QPointer<QWindow> top_window_;
 };
 
 // The pixels that differ between two bars: the strip between the two right edges, or the whole

@@ -7,8 +7,8 @@
 
 #if defined(Q_OS_LINUX)
 #include <cerrno>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 class TestLoadConfig : public QObject {
@@ -127,31 +127,23 @@ class TestLoadConfig : public QObject {
 #endif
     }
 
-    // A device probe that never finishes (a machine whose JACK lock store a killed program left
-    // locked; here an ALSA device reading from a pipe that nobody writes) fails the check at the
-    // deadline with its own message instead of holding the start up for ever, and leaves no
-    // child behind.
+    // A device probe that never finishes (as on a machine whose JACK lock store a killed program
+    // left locked) fails the check at the deadline with its own message instead of holding the
+    // start up for ever, and leaves no child behind.
     void a_probe_that_never_answers_fails_at_the_deadline() {
 #if defined(Q_OS_LINUX)
-        QTemporaryDir alsa_home;
-        const QByteArray never = QDir(alsa_home.path()).filePath(QStringLiteral("never")).toUtf8();
-        QCOMPARE(::mkfifo(never.constData(), 0600), 0);
-        QFile asoundrc(QDir(alsa_home.path()).filePath(QStringLiteral(".asoundrc")));
-        QVERIFY(asoundrc.open(QIODevice::WriteOnly));
-        asoundrc.write("pcm.never_answers { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" + never +
-                       "\" }\n");
-        asoundrc.close();
-        const QByteArray home = qgetenv("HOME");
-        qputenv("HOME", alsa_home.path().toUtf8());
         QElapsedTimer clock;
         clock.start();
         StartupCheck check;
         {
-            PendingStartupCheck pending(std::chrono::milliseconds(1500));
+            PendingStartupCheck pending(std::chrono::milliseconds(1500), []() -> bool {
+                for (;;) {
+                    ::pause();
+                }
+            });
             check = pending.finish();
         }
         const qint64 took = clock.elapsed();
-        qputenv("HOME", home);
         QVERIFY(check.audio_stuck);
         QVERIFY(!check.ok());
         QVERIFY2(took >= 1400, QByteArray::number(took).constData());
@@ -162,7 +154,7 @@ class TestLoadConfig : public QObject {
         QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
         QCOMPARE(errno, ECHILD);
 #else
-        QSKIP("the stuck device is an ALSA one");
+        QSKIP("the check asks a child process on Linux only");
 #endif
     }
 
