@@ -110,6 +110,17 @@ def press_start(window):
     xdotool('mousemove', '--window', dialog, str(width - 42), str(height - 20), 'click', '1')
 
 
+def end_gently(proc):
+    """SIGTERM, as a log-out ends it; SIGKILL only if it has not gone in 10 s. Killed inside a
+    device probe it would leave the machine's JACK lock store locked for every later run."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def run_app(tag, events, port, extra, idle):
     """Starts the binary; returns {'idle': s, 'live': s, 'xvfb_idle': s} CPU over SECONDS."""
     home = app_home(args.work, tag, port, extra)
@@ -134,8 +145,7 @@ def run_app(tag, events, port, extra, idle):
         time.sleep(args.seconds)
         result['live'] = cpu(proc.pid) - a0
     finally:
-        proc.kill()
-        proc.wait()
+        end_gently(proc)
     return result
 
 
@@ -155,8 +165,7 @@ def run_engine(events):
         time.sleep(args.seconds)
         return cpu(proc.pid) - a0
     finally:
-        proc.kill()
-        proc.wait()
+        end_gently(proc)
 
 
 def run_sdk(events, fragment_ms):

@@ -17,7 +17,6 @@ for f in "$app" "$service" "$plain"; do [ -x "$f" ] || fail "missing $f: build t
 
 work=$(mktemp -d)
 cleanup() {
-  [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null
   [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
   [ -n "${PLAY_PID:-}" ] && kill "$PLAY_PID" 2>/dev/null
   stop_xvfb
@@ -82,7 +81,7 @@ for i in $(seq $runs); do
   [ "$(setups)" -gt "$before" ] || fail "run $i never reached the fake service"
   sleep 15
   running+=("$(rss_of $APP_PID)")
-  kill -9 $APP_PID; wait $APP_PID 2>/dev/null; APP_PID=
+  kill -TERM $APP_PID; wait $APP_PID 2>/dev/null; APP_PID=
 
   # The floor, started the same way right after.
   t0=$(date +%s.%N)
@@ -96,7 +95,7 @@ for i in $(seq $runs); do
   plain_times+=("$(echo "$t1 - $t0" | bc -l)")
   sleep 3
   plain_idle+=("$(rss_of $APP_PID)")
-  kill -9 $APP_PID; wait $APP_PID 2>/dev/null; APP_PID=
+  kill -TERM $APP_PID; wait $APP_PID 2>/dev/null; APP_PID=
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 t=$(median "${times[@]}")

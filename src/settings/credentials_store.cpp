@@ -2,6 +2,7 @@
 
 #include "common/serial_worker.h"
 #include "settings/json_form.h"
+#include "settings/keychain_reach.h"
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
@@ -187,7 +188,7 @@ CredentialsStore::StartReport CredentialsStore::prepare_locked() {
     }
     prepared_ = true;
     report_.permissions_fixed = make_owner_only(options_.file_path);
-    if (!options_.use_keychain) {
+    if (!options_.use_keychain || !system_keychain_reachable()) {
         return report_;
     }
     // One read tells whether a keychain answers: a key that is not there is an answer too.
