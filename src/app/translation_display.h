@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/transient_status.h"
+#include "common/later_level.h"
 #include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
 #include "engine/meter_input.h"
@@ -83,6 +84,7 @@ class TranslationDisplay : public QObject {
     UiMessageQueue text_queue;
     std::atomic<bool> muted{false};
     std::atomic<double> audio_level{0.0};
+    LaterLevel idle_later_level; // the idle meter's second level of each block
     std::atomic<double> mic_gain{1.0};
     // The caption every output shows; also whether captions are hidden.
     LiveCaption live_caption;

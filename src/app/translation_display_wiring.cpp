@@ -102,8 +102,8 @@ void TranslationDisplay::build_operator_controls() {
     const OperatorControlState state{run_state, live_caption, muted, mic_gain, config};
     operator_controls = std::make_unique<OperatorControls>(widgets, state, root.get());
 
-    // First redraw 80 ms from now, then every 80 ms.
-    level_meter_driver = std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level);
+    // First redraw 100 ms from now, then every 100 ms.
+    level_meter_driver = std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level, idle_later_level);
 
     window_modes = std::make_unique<WindowModes>(root.get(), root->text_display, root->controls);
 
@@ -114,7 +114,7 @@ void TranslationDisplay::start_idle_meter() {
     // The saved input, else the default, resolved anew each time the meter opens a stream.
     // The worker measures only while the meter is in view: not before the window is first on
     // screen (its device probe stays off the start-up path) and not while it is minimised.
-    idle_meter = IdleMeterWorker::start(IdleMeterShared{run_state, mic_gain, audio_level},
+    idle_meter = IdleMeterWorker::start(IdleMeterShared{run_state, mic_gain, audio_level, idle_later_level},
                                         std::make_unique<MicrophoneMeterInput>(config), level_meter_driver->in_view());
     connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
             [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });

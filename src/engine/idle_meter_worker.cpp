@@ -92,10 +92,15 @@ std::chrono::milliseconds IdleMeterWorker::step() {
         return READ_FAILURE_RETRY;
     }
     const double gain = guarded([&] { return shared_.mic_gain.load(); }, 1.0);
-    const double level = chunk_level(apply_gain(chunk, gain));
+    const QByteArray gained = apply_gain(chunk, gain);
+    // Halves of whole samples: the first half's level now, the second's for the next redraw.
+    const qsizetype half = gained.size() / 4 * 2;
+    const double first = chunk_level(gained.left(half));
+    const double second = chunk_level(gained.mid(half));
     std::lock_guard lock(shared_mutex_);
     if (!stop_.load()) {
-        shared_.audio_level.store(level);
+        shared_.audio_level.store(first);
+        shared_.later_level.give(second);
     }
     return milliseconds(0);
 }

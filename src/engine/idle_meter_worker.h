@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/later_level.h"
 #include "engine/meter_input.h"
 #include "engine/run_state.h"
 
@@ -24,7 +25,8 @@ enum class IdleMeterState {
 struct IdleMeterShared {
     const RunState& run;                  // is_running: a run holds the device
     const std::atomic<double>& mic_gain;  // applied to the level as to a run's audio
-    std::atomic<double>& audio_level;     // what the level meter shows
+    std::atomic<double>& audio_level;     // what the level meter shows: a block's first half
+    LaterLevel& later_level;              // and its second half, for the redraw after
 };
 
 // Keeps the level meter moving while no run is on, so the operator can check the microphone

@@ -24,10 +24,11 @@ class MeterInput {
     virtual bool uses_audio_library() const { return false; }
 };
 
-// Frames per read of the idle meter's stream: 100 ms, one read per redraw of the meter
-// (LevelMeterDriver::TICK_MS). The meter has no latency to keep, so it reads in blocks larger
-// than a run's chunk and wakes (with the sound server's client thread) fewer times a second.
-inline constexpr int METER_BLOCK_FRAMES = SAMPLE_RATE / 10;
+// Frames per read of the idle meter's stream: 200 ms, two redraws of the meter
+// (LevelMeterDriver::TICK_MS), one for each half's level (LaterLevel). The meter has no latency
+// to keep (a standard level meter takes 300 ms to rise), so it reads in blocks larger than a
+// run's chunk and wakes, with the sound server's client thread, five times a second.
+inline constexpr int METER_BLOCK_FRAMES = SAMPLE_RATE / 5;
 
 // The microphone as the settings choose it: the saved input, else the preferred or default one
 // (find_device), opened with MicInput in blocks of METER_BLOCK_FRAMES. `config` outlives the input's calls.

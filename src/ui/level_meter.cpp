@@ -107,7 +107,8 @@ void LevelMeter::draw_directly(const QRect& area) {
     const QRect bar = area.intersected(QRect(0, 0, bar_width_, HEIGHT));
     const QRect trough = area.intersected(QRect(bar_width_, 0, WIDTH - bar_width_, HEIGHT));
     direct_->fill(bar, bar_colour_);
-    direct_->fill(trough, QColor(GREY_TROUGH));
+    static const QColor trough_colour(GREY_TROUGH);
+    direct_->fill(trough, trough_colour);
 }
 
 void LevelMeter::paintEvent(QPaintEvent* event) {

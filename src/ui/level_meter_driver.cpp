@@ -39,8 +39,10 @@ LevelBar level_meter_step(double audio_level, double meter_shown) {
     return bar;
 }
 
-LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, QObject* parent)
-    : QObject(parent), meter_(meter), audio_level_(audio_level) {
+LevelMeterDriver::LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level,
+                                   const LaterLevel& later_level, QObject* parent)
+    : QObject(parent), meter_(meter), audio_level_(audio_level), later_level_(later_level),
+      blocks_seen_(later_level.blocks()) {
     timer_.setInterval(TICK_MS);
     // Coarse: a few milliseconds of slack let the system batch this wake-up with others.
     timer_.setTimerType(Qt::CoarseTimer);
@@ -89,7 +91,22 @@ void LevelMeterDriver::_update_level_bar() {
         timer_.stop();
         return;
     }
-    const LevelBar bar = level_meter_step(audio_level_.load(), meter_shown_);
+    // A new block of the idle meter: its first level (in audio_level) now, its later one from
+    // the next tick until the block after. A level that a run wrote meanwhile is shown as it is.
+    const unsigned blocks = later_level_.blocks(); // before the level: it is given after it
+    const double now = audio_level_.load();
+    double level = now;
+    if (blocks != blocks_seen_) {
+        blocks_seen_ = blocks;
+        block_first_ = now;
+    } else if (now == block_first_) {
+        level = later_level_.level();
+    }
+    const LevelBar bar = level_meter_step(level, meter_shown_);
     meter_shown_ = bar.shown;
-    meter_->set_bar(bar.width, QColor(bar.colour));
+    if (bar.colour != colour_name_) {
+        colour_name_ = bar.colour;
+        colour_ = QColor(bar.colour);
+    }
+    meter_->set_bar(bar.width, colour_);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/later_level.h"
+
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -27,7 +30,8 @@ LevelBar level_meter_step(double audio_level, double meter_shown);
 int level_bar_width(double shown);
 const char* level_bar_colour(double shown);
 
-// Drives the LevelMeter widget from `audio_level` every 100 ms for the life of the meter: 10
+// Drives the LevelMeter widget from `audio_level` every 100 ms for the life of the meter (after a
+// new block of the idle meter, the tick after shows that block's later level): 10
 // moves a second are plenty to set the gain by, and each redraw costs a trip to the display. While
 // the meter's window is minimised nobody sees it: the timer rests and starts again, with a
 // tick at once, when the window is restored. It also tells whether the meter is in view (its
@@ -38,7 +42,8 @@ class LevelMeterDriver : public QObject {
     static constexpr int TICK_MS = 100;
 
     // Starts ticking at once: the first redraw comes TICK_MS later.
-    LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, QObject* parent = nullptr);
+    LevelMeterDriver(LevelMeter* meter, const std::atomic<double>& audio_level, const LaterLevel& later_level,
+                     QObject* parent = nullptr);
 
     // One tick: fall, width, colour, redraw. Stops the timer once the meter is gone.
     void _update_level_bar();
@@ -65,6 +70,11 @@ class LevelMeterDriver : public QObject {
     bool painted_ = false; // the meter has been on screen once
     bool in_view_ = false;
     const std::atomic<double>& audio_level_;
+    const LaterLevel& later_level_;
+    unsigned blocks_seen_ = 0;
+    double block_first_ = -1.0; // the first level of the last block seen
     double meter_shown_ = 0.0;
+    const char* colour_name_ = nullptr; // the bar's colour, parsed once for each change
+    QColor colour_;
     QTimer timer_;
 };

@@ -23,6 +23,8 @@ struct FakeWorld {
     RunState run;
     std::atomic<double> gain{1.0};
     std::atomic<double> level{-1.0};
+    LaterLevel later;
+    std::atomic<int> second_half{-1}; // the value of the chunk's second half; -1: as the first
     std::atomic<int> device{-1}; // -1: no input device
     std::atomic<bool> open_ok{true};
     std::atomic<bool> read_ok{true};
@@ -49,6 +51,9 @@ struct FakeWorld {
                 return false;
             }
             *out = constant_chunk(2000);
+            if (const int second = world_.second_half.load(); second >= 0) {
+                out->replace(out->size() / 2, out->size() / 2, constant_chunk(second).left(out->size() / 2));
+            }
             return true;
         }
         void close() override {
@@ -90,7 +95,7 @@ struct FakeWorld {
         FakeWorld& world_;
     };
 
-    IdleMeterShared shared() { return {run, gain, level}; }
+    IdleMeterShared shared() { return {run, gain, level, later}; }
     std::unique_ptr<MeterInput> input() { return std::make_unique<Input>(*this); }
 };
 
@@ -185,6 +190,24 @@ class TestIdleMeterWorker : public QObject {
         world.gain = 0.25; // 2000 → 500: level 0.25
         worker.step();
         QCOMPARE(world.level.load(), 0.25);
+    }
+
+    // A block's halves: the first half's level where the meter reads it now, the second's given
+    // for the redraw after (a loud end of a block is not lost to a quiet start).
+    void a_block_gives_the_levels_of_its_halves() {
+        FakeWorld world;
+        world.device = 1;
+        world.second_half = 8000; // 2000 → 0.5, then 8000 → 1.0
+        IdleMeterWorker worker(world.shared(), world.input());
+        worker.step();
+        QCOMPARE(world.level.load(), 0.5);
+        QCOMPARE(world.later.level(), 1.0);
+        QCOMPARE(world.later.blocks(), 1u);
+        world.second_half = 0;
+        worker.step();
+        QCOMPARE(world.level.load(), 0.5);
+        QCOMPARE(world.later.level(), 0.0);
+        QCOMPARE(world.later.blocks(), 2u);
     }
 
     void run_starting_while_opening_skips_the_read() {

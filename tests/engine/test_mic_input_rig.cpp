@@ -200,7 +200,8 @@ class TestMicInputRig : public QObject {
         RunState run;
         const std::atomic<double> gain{1.0};
         std::atomic<double> level{-1.0};
-        IdleMeterWorker worker(IdleMeterShared{run, gain, level}, std::make_unique<RoomMic>(room_mic_));
+        LaterLevel later;
+        IdleMeterWorker worker(IdleMeterShared{run, gain, level, later}, std::make_unique<RoomMic>(room_mic_));
         QCOMPARE(worker.step(), std::chrono::milliseconds(0));
         QCOMPARE(worker.state(), IdleMeterState::Reading);
         QVERIFY(level.load() >= 0.0);

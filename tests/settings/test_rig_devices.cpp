@@ -67,7 +67,8 @@ class TestRigDevices : public QObject {
         RunState run;
         const std::atomic<double> gain{1.0};
         std::atomic<double> level{-1.0};
-        IdleMeterWorker worker(IdleMeterShared{run, gain, level}, std::make_unique<MicrophoneMeterInput>(config));
+        LaterLevel later;
+        IdleMeterWorker worker(IdleMeterShared{run, gain, level, later}, std::make_unique<MicrophoneMeterInput>(config));
         QCOMPARE(worker.step(), std::chrono::milliseconds(0));
         QCOMPARE(worker.state(), IdleMeterState::Reading);
         QVERIFY(worker.device());

@@ -65,7 +65,8 @@ class TestLevelMeter : public QObject {
     void fall_after_a_loud_chunk() {
         LevelMeter meter;
         std::atomic<double> level{1.0};
-        LevelMeterDriver driver(&meter, level);
+        LaterLevel later;
+        LevelMeterDriver driver(&meter, level, later);
         driver._update_level_bar();
         QCOMPARE(meter.bar_width(), 110);
         QCOMPARE(meter.bar_colour(), QColor(STATE_RED));
@@ -86,6 +87,40 @@ class TestLevelMeter : public QObject {
         }
         QCOMPARE(driver.meter_shown(), 0.2);
         QCOMPARE(meter.bar_width(), 22);
+    }
+
+    // The idle meter's block gives two levels: the first half's at the next tick, the second
+    // half's from the tick after until the next block; a level a run writes is shown as it is.
+    void a_block_shows_its_halves_on_two_ticks() {
+        LevelMeter meter;
+        std::atomic<double> level{0.0};
+        LaterLevel later;
+        LevelMeterDriver driver(&meter, level, later);
+        // A loud first half, a quiet second: the bar falls only as far as the second allows.
+        level = 0.9;
+        later.give(0.8);
+        driver._update_level_bar();
+        QCOMPARE(driver.meter_shown(), 0.9);
+        driver._update_level_bar();
+        QCOMPARE(driver.meter_shown(), 0.8);
+        // No new block yet (the reader is late): still the latest audio, the second half.
+        driver._update_level_bar();
+        QCOMPARE(driver.meter_shown(), 0.8);
+        // A quiet first half and a loud second: the peak shows one tick later, not lost.
+        level = 0.1;
+        later.give(1.0);
+        driver._update_level_bar();
+        QCOMPARE(driver.meter_shown(), 0.8 * 0.7);
+        driver._update_level_bar();
+        QCOMPARE(driver.meter_shown(), 1.0);
+        QCOMPARE(meter.bar_colour(), QColor(STATE_RED));
+        // A run starts and writes its own levels: those, not the idle block's.
+        level = 0.3;
+        driver._update_level_bar();
+        QCOMPARE(driver.meter_shown(), 0.7);
+        level = 0.95;
+        driver._update_level_bar();
+        QCOMPARE(driver.meter_shown(), 0.95);
     }
 
     // With nothing new published the meter stays at the last level.
@@ -161,7 +196,8 @@ class TestLevelMeter : public QObject {
         auto* meter = new LevelMeter;
         layout->addWidget(meter);
         std::atomic<double> audio_level{0.5};
-        LevelMeterDriver driver(meter, audio_level);
+        LaterLevel later;
+        LevelMeterDriver driver(meter, audio_level, later);
         QSignalSpy in_view(&driver, &LevelMeterDriver::in_view_changed);
         QVERIFY(driver.ticking());
         QVERIFY(!driver.in_view());
@@ -190,7 +226,8 @@ class TestLevelMeter : public QObject {
         auto* meter = new LevelMeter;
         QCOMPARE(meter->size(), QSize(110, 12));
         std::atomic<double> level{0.95};
-        LevelMeterDriver driver(meter, level);
+        LaterLevel later;
+        LevelMeterDriver driver(meter, level, later);
         QVERIFY(driver.ticking());
         QTRY_COMPARE_WITH_TIMEOUT(meter->bar_width(), 104, 10000);
         QCOMPARE(meter->bar_colour(), QColor(STATE_RED));
