@@ -75,16 +75,19 @@ class TestRelayPublisherFailures : public QObject {
             QVERIFY2(gap >= 3.2, "retry only after the failure pause");
         }
 
-        // The caption changes while the relay is away; once it is back, the current text is posted
-        // at the next attempt, and then the retries stop.
+        // The caption changes while the relay is away; once it is back, the current text reaches
+        // it, and then the posts stop. An attempt already on its way when the relay came back
+        // may deliver the text it set out with first (its connection was not refused yet): the
+        // next check then finds the caption changed and posts the current one.
         f.source->set("Current text");
         refusing.release();
         QVERIFY(f.relay->listen(port));
-        QTRY_COMPARE_WITH_TIMEOUT(f.relay->count(), 1, 10000);
-        QCOMPARE(f.last_body(), caption_body("Current text"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.last_body(), caption_body("Current text"), 10000);
+        const int posts = f.relay->count();
+        QVERIFY2(posts == 1 || posts == 2, QByteArray::number(posts).constData());
         const std::size_t after = f.checks->count();
         QTRY_VERIFY_WITH_TIMEOUT(f.checks->count() >= after + 4, 10000);
-        QCOMPARE(f.relay->count(), 1);
+        QCOMPARE(f.relay->count(), posts);
     }
 
     void dropped_connection_is_a_failure() {
