@@ -11,7 +11,6 @@
 #include <xcb/xcb.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
