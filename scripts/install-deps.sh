@@ -5,12 +5,12 @@ set -euo pipefail
 what=${1:-build}
 build_pkgs=(build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-websockets-dev qt6-base-dev-tools
-  portaudio19-dev libasound2-dev libxcb1-dev nlohmann-json3-dev libboost-dev libqrencode-dev qtkeychain-qt6-dev
+  portaudio19-dev libasound2-dev libxcb1-dev nlohmann-json3-dev libboost-dev libqrencode-dev qtkeychain-qt6-dev liblo-dev
   libasound2-plugins fonts-dejavu-core fonts-noto-color-emoji fonts-noto-cjk)
 test_pkgs=(libx11-dev bc desktop-file-utils curl pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   xvfb xauth x11-utils x11-apps xdotool imagemagick
   chromium chromium-driver wrk nginx clang libclang-rt-14-dev zbar-tools python3-srt
-  dbus gnome-keyring libsecret-tools at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+  liblo-tools dbus gnome-keyring libsecret-tools at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
 
