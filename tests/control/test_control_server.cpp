@@ -315,7 +315,7 @@ class TestControlServer : public QObject {
         settings.token = "tok-123";
         auto server = start(settings);
         QWebSocket refused;
-        QSignalSpy refused_error(&refused, &QWebSocket::error);
+        QSignalSpy refused_error(&refused, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
         QSignalSpy refused_messages(&refused, &QWebSocket::textMessageReceived);
         refused.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/events").arg(server->port())));
         QVERIFY(refused_error.wait(5000));
