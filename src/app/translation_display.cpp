@@ -15,6 +15,8 @@
 #include "app/status_line.h"
 #include "app/transient_status.h"
 #include "engine/idle_meter_worker.h"
+#include "app/remote_actions.h"
+#include "control/remote_control.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -108,6 +110,7 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     wire_window_modes_and_caption_screen();
     wire_caption_record();
     wire_extra_languages();
+    wire_remote_control();
     wire_settings_and_help();
     bind_keys();
 
@@ -272,6 +275,9 @@ void TranslationDisplay::show_settings() {
     // Save applies the result to the record and the outputs, leaving the run as it is.
     connect(dialog, &SettingsDialog::saved, this,
             [this](const Json& record) { apply_settings_result(record, false); });
+    // A new control token shuts the old one out at once: the server starts again with it.
+    connect(dialog, &SettingsDialog::control_token_replaced, remote_control.get(),
+            &RemoteControl::restart_control_server);
     // Check key: one connection with the key typed and the languages chosen so far.
     auto* key_check = new KeyCheck(dialog);
     connect(dialog, &SettingsDialog::check_key_requested, key_check, [this, dialog, key_check](const QString& key) {
@@ -310,6 +316,7 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     setup_propresenter();
     restart_obs_server();
     restart_cloud_overlay();
+    remote_control->restart_control_server();
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find(settings_keys::DEVICE_INDEX.name);
     if (start_run && device != result.end() && device->is_number_integer()) {

@@ -21,6 +21,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,8 @@ class SpeechPlayer;
 class WindowModes;
 class WindowPlacement;
 class QuitGuard;
+class RemoteControl;
+class WindowRemoteActions;
 
 // The application object: owns the operator window, the run state, the live caption state,
 // the settings record and every output, for the whole process. Its components meet in one
@@ -144,6 +148,11 @@ class TranslationDisplay : public QObject {
     void restart_primary(const QString& target_language);
     // An extra language's row in the operator window follows its run.
     void update_language_row(std::size_t index);
+    // The extra languages as the settings now list them, applied to a run on now (each language
+    // keeping its slot); nothing while stopped.
+    void apply_extra_languages();
+    // When the run on now started; nothing while stopped.
+    std::optional<std::chrono::steady_clock::time_point> run_started_at() const { return run_started_at_; }
     // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty
     // otherwise. Shown in the status line over a live primary, whose dot stays as it is.
     QString extra_language_notice() const;
@@ -162,6 +171,10 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<ObsServerController> obs_server;
     std::unique_ptr<RelayPublisher> cloud_overlay;
     std::shared_ptr<IdleMeterWorker> idle_meter;
+    // The remote control (control/): its server while `control_enabled`, and what its
+    // commands do in this window.
+    std::unique_ptr<WindowRemoteActions> remote_actions;
+    std::unique_ptr<RemoteControl> remote_control;
 
     // A run's captions are recorded from its start to its Stop.
     void begin_caption_record();
@@ -226,9 +239,11 @@ class TranslationDisplay : public QObject {
     void wire_settings_and_help();
     void wire_caption_record();
     void wire_extra_languages();
+    void wire_remote_control();
     void bind_keys();
     void handle_queue_item(const QString& item);
     void _start_notice_and_update_check();
 
     QIcon _icon_img;
+    std::optional<std::chrono::steady_clock::time_point> run_started_at_;
 };

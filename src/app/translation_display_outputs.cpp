@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QUrl>
 
+#include "control/remote_control.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -31,6 +32,8 @@ void TranslationDisplay::start_outputs_at_start_up() {
     if (config.flag(settings_keys::CLOUD_OVERLAY_ENABLED)) {
         start_cloud_overlay();
     }
+    // The remote control, when enabled.
+    remote_control->start_control_server();
 }
 
 void TranslationDisplay::start_obs_server() {

@@ -13,6 +13,8 @@
 #include "settings/language_catalogue.h"
 #include "engine/session_supervisor.h"
 #include "engine/shared_microphone.h"
+#include "app/remote_actions.h"
+#include "control/remote_control.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -68,6 +70,9 @@ void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     // The process's store lives until exit: shared without an owner.
     const std::shared_ptr<CredentialsStore> credentials(std::shared_ptr<void>(), &credentials_store());
     cloud_overlay = std::make_unique<RelayPublisher>(config, captions, credentials, relay_url);
+    // The remote reads the same captions; its commands press this window's buttons.
+    remote_actions = std::make_unique<WindowRemoteActions>(*this);
+    remote_control = std::make_unique<RemoteControl>(config, *remote_actions, captions);
 }
 
 void TranslationDisplay::build_supervisor() {
@@ -187,6 +192,20 @@ void TranslationDisplay::wire_extra_languages() {
     }
 }
 
+void TranslationDisplay::wire_remote_control() {
+    // A port taken goes onto the status line; a remote's command shows as a passing note over
+    // what the command itself said ("Stopped from the remote").
+    connect(remote_control.get(), &RemoteControl::status_changed, this, &TranslationDisplay::set_status);
+    connect(remote_control.get(), &RemoteControl::remote_action, this, &TranslationDisplay::set_status);
+    connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
+        if (running && !run_started_at_) {
+            run_started_at_ = std::chrono::steady_clock::now();
+        } else if (!running) {
+            run_started_at_.reset();
+        }
+    });
+}
+
 void TranslationDisplay::wire_settings_and_help() {
     connect(root->settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
     connect(root->help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
@@ -241,6 +260,12 @@ void TranslationDisplay::stop_translation() {
 
 void TranslationDisplay::start_extra_languages() {
     start_extra_languages(false);
+}
+
+void TranslationDisplay::apply_extra_languages() {
+    if (run_state.is_running.load()) {
+        start_extra_languages(true);
+    }
 }
 
 void TranslationDisplay::start_extra_languages(bool keep_running) {

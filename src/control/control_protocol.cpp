@@ -2,8 +2,6 @@
 
 #include "outputs/caption_handler.h"
 
-#include <QByteArray>
-#include <QRandomGenerator>
 
 #include <lo/lo.h>
 #include <nlohmann/json.hpp>
@@ -282,13 +280,6 @@ bool same_secret(std::string_view a, std::string_view b) {
         differ |= static_cast<unsigned char>(x ^ y);
     }
     return differ == 0;
-}
-
-std::string make_control_token() {
-    std::array<quint32, 8> words{};
-    QRandomGenerator::system()->fillRange(words.data(), words.size());
-    const QByteArray raw(reinterpret_cast<const char*>(words.data()), sizeof(words));
-    return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
 }
 
 bool ControlFailureLimiter::blocked(const std::string& address, std::chrono::steady_clock::time_point now) const {

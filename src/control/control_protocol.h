@@ -63,9 +63,6 @@ ControlAccess check_control_access(const ControlCaller& caller, std::string_view
 // Comparison whose time does not depend on where the two first differ.
 bool same_secret(std::string_view a, std::string_view b);
 
-// A new control token: 32 random bytes, URL-safe base64 without padding (43 characters).
-std::string make_control_token();
-
 // Refused callers, by address: after FAILURES_ALLOWED refusals within WINDOW an address is
 // turned away (429) without being looked at until the window has passed. Bounded: at most
 // MAX_ADDRESSES are remembered, the stalest forgotten first.

@@ -6,11 +6,14 @@
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <qt6keychain/keychain.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -363,8 +366,9 @@ QFuture<StoredKeys> read_stored_keys_queued() {
             keys.report = store.prepare();
             keys.gemini_api_key = store.read(GEMINI_API_KEY);
             keys.relay_key = store.read(RELAY_KEY);
+            keys.control_token = store.read(CONTROL_TOKEN);
         } catch (...) {
-            keys.gemini_api_key = keys.relay_key =
+            keys.gemini_api_key = keys.relay_key = keys.control_token =
                 CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
         }
         return keys;
@@ -377,6 +381,23 @@ QFuture<bool> write_credentials_queued(const QMap<QString, QString>& changed) {
         const bool stored = write_credentials(changed);
         credentials_store().written(mark);
         return stored;
+    });
+}
+
+QString make_secret_token() {
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray raw(reinterpret_cast<const char*>(words.data()), sizeof(words));
+    return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QFuture<CredentialRead> read_credential_queued(const QString& key) {
+    return credentials_worker().run([key] {
+        try {
+            return credentials_store().read(key);
+        } catch (...) {
+            return CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
+        }
     });
 }
 

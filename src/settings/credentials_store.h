@@ -15,6 +15,8 @@
 // never shown in a status.
 inline const QString GEMINI_API_KEY = QStringLiteral("gemini_api_key");
 inline const QString RELAY_KEY = QStringLiteral("relay_key");
+// The remote control's token in LAN mode (control/remote_control.h).
+inline const QString CONTROL_TOKEN = QStringLiteral("control_token");
 // The keychain entries' service name.
 inline const QString KEYCHAIN_SERVICE = QStringLiteral("Vannor Live");
 
@@ -112,12 +114,18 @@ struct StoredKeys {
     CredentialsStore::StartReport report;
     CredentialRead gemini_api_key;
     CredentialRead relay_key;
+    CredentialRead control_token;
 };
 QFuture<StoredKeys> read_stored_keys_queued();
 // `write_credentials` on the credentials worker, returned from at once: the writes run one at a
 // time in the order they were queued, and from the call on, reads give the new values. The
 // future says whether they were stored.
 QFuture<bool> write_credentials_queued(const QMap<QString, QString>& changed);
+// A new secret token: 32 random bytes from the system's generator, URL-safe base64 without
+// padding (43 characters).
+QString make_secret_token();
+// One key read on the credentials worker (after every write queued before it).
+QFuture<CredentialRead> read_credential_queued(const QString& key);
 // Waits until every credentials job queued before the call has run, at most `timeout_ms`.
 bool wait_for_credentials_writes(int timeout_ms = 20000);
 

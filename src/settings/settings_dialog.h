@@ -136,6 +136,14 @@ class SettingsDialog : public QDialog {
     QLabel* api_key_hint_label = nullptr; // says where the keys are kept
     QPushButton* check_key_btn = nullptr;
     QLabel* key_check_label = nullptr;
+    // Remote
+    QCheckBox* control_chk = nullptr;
+    QLineEdit* control_port_entry = nullptr;
+    QCheckBox* control_lan_chk = nullptr;
+    QLineEdit* control_osc_allow_entry = nullptr;
+    QLineEdit* control_token_entry = nullptr; // shown masked until "Show" is ticked
+    QPushButton* control_new_token_btn = nullptr;
+    QLabel* control_url_label = nullptr;
 
     // The gate slider works in millionths: to the operator it is continuous over 0.0 to 0.6,
     // and the stored value is rounded only once, to 3 places.
@@ -150,6 +158,9 @@ class SettingsDialog : public QDialog {
     void check_key_requested(const QString& key);
     // The stored keys have been read and shown in the Account tab.
     void stored_keys_shown();
+    // A new control token was made and queued for storing: a remote with the old one is
+    // refused from now on.
+    void control_token_replaced();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -161,6 +172,8 @@ class SettingsDialog : public QDialog {
     QWidget* build_audio_tab();
     QWidget* build_outputs_tab();
     QWidget* build_account_tab();
+    QWidget* build_remote_tab();
+    void show_control_token(const CredentialRead& token);
     Json build_result() const;
     Json extra_languages_value() const;
     // What Start and Save store: the blocked words, then the settings file, through the

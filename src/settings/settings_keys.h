@@ -64,6 +64,14 @@ inline constexpr SettingKey<int> PP_PORT{"pp_port", 1025};
 inline constexpr SettingKey<int> PP_MAX_CHARS{"pp_max_chars", 80};
 inline const SettingKey<QString> PP_TARGET{"pp_target", QStringLiteral("Audience + Stage")};
 
+// --- remote control (control/) ---
+inline constexpr SettingKey<bool> CONTROL_ENABLED{"control_enabled", false};
+inline constexpr SettingKey<int> CONTROL_PORT{"control_port", 9899};
+// Off: loopback only, no token. On: every interface, the control token on every request.
+inline constexpr SettingKey<bool> CONTROL_LAN{"control_lan", false};
+// With control_lan on, the addresses OSC is taken from (OSC carries no token).
+inline const SettingKey<QStringList> CONTROL_OSC_ALLOW{"control_osc_allow", QStringList()};
+
 // --- start-up and services ---
 inline constexpr SettingKey<bool> AI_NOTICE_SHOWN{"ai_notice_shown", false};
 // Empty: the build's vendor web service.

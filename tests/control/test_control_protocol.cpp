@@ -1,6 +1,7 @@
 // The control API's rules without sockets: routes, messages, OSC, who may ask, and the limit
 // on refused callers.
 #include "control/control_protocol.h"
+#include "settings/credentials_store.h"
 
 #include <QtTest>
 
@@ -230,12 +231,12 @@ class TestControlProtocol : public QObject {
     }
 
     void tokens_are_long_and_new_each_time() {
-        const std::string a = make_control_token();
-        const std::string b = make_control_token();
-        QCOMPARE(a.size(), std::size_t{43});
+        const QString a = make_secret_token();
+        const QString b = make_secret_token();
+        QCOMPARE(a.size(), 43);
         QVERIFY(a != b);
-        for (const char c : a) {
-            QVERIFY(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+        for (const QChar c : a) {
+            QVERIFY(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'));
         }
     }
 
