@@ -205,8 +205,8 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.check_key_btn->text(), QStringLiteral("Check key"));
         QCOMPARE(d.start_btn->text(), QStringLiteral("▶  Start Translation"));
         QVERIFY(!d.start_btn->autoDefault() && !d.start_btn->isDefault());
-        QCOMPARE(d.tabs->count(), 4);
-        const QStringList tabs = {"Language & AI", "Audio", "ProPresenter / OBS", "Account"};
+        QCOMPARE(d.tabs->count(), 5);
+        const QStringList tabs = {"Language & AI", "Audio", "ProPresenter / OBS", "Account", "Remote"};
         for (int i = 0; i < tabs.size(); ++i) {
             QCOMPARE(d.tabs->tabText(i).replace("&&", "&"), tabs.at(i));
         }
@@ -438,8 +438,16 @@ class TestSettingsDialog : public QObject {
                                                 "audio_out_device",
                                                 "noise_gate",
                                                 "gate_threshold",
-                                                "extra_target_languages"};
+                                                "extra_target_languages",
+                                                "control_enabled",
+                                                "control_port",
+                                                "control_lan",
+                                                "control_osc_allow"};
         QCOMPARE(keys, order);
+        QCOMPARE(r["control_enabled"], Json(false));
+        QCOMPARE(r["control_port"], Json("9899"));
+        QCOMPARE(r["control_lan"], Json(false));
+        QCOMPARE(r["control_osc_allow"], Json::array());
         QCOMPARE(r["device_index"], Json(5));
         QCOMPARE(r["audio_in_device"], Json(5));
         QCOMPARE(r["audio_in_name"], Json("USB Audio: Mixer (hw:1,0)"));
@@ -797,6 +805,42 @@ class TestSettingsDialog : public QObject {
         box->button(QMessageBox::Ok)->click();
         d.close();
         QCOMPARE(read_file(blocklist_file_path()), QByteArray("heck\n"));
+    }
+
+    void the_remote_tab_keeps_its_settings_and_its_token_apart() {
+        write_file(credentials_file_path(), "{\"control_token\": \"tok-old\"}");
+        QWidget parent;
+        SettingsRecord config(Json{{"control_enabled", true}, {"control_port", 9900}, {"control_lan", true},
+                                   {"control_osc_allow", Json::array({"10.0.0.5", "10.0.0.6"})}});
+        SettingsDialog d(&parent, config, rig_devices());
+        QVERIFY(d.control_chk->isChecked());
+        QCOMPARE(d.control_port_entry->text(), QStringLiteral("9900"));
+        QVERIFY(d.control_lan_chk->isChecked());
+        QCOMPARE(d.control_osc_allow_entry->text(), QStringLiteral("10.0.0.5, 10.0.0.6"));
+        QVERIFY(d.control_url_label->text().contains("<this computer>:9900/api/"));
+        QTRY_COMPARE(d.control_token_entry->text(), QStringLiteral("tok-old"));
+        QCOMPARE(d.control_token_entry->echoMode(), QLineEdit::Password);
+
+        QSignalSpy replaced(&d, &SettingsDialog::control_token_replaced);
+        d.control_new_token_btn->click();
+        QCOMPARE(replaced.size(), 1);
+        const QString token = d.control_token_entry->text();
+        QCOMPARE(token.size(), 43);
+        QVERIFY(wait_for_credentials_writes());
+        QCOMPARE(read_credential(CONTROL_TOKEN), std::optional<QString>(token));
+
+        d.control_osc_allow_entry->setText(" 10.0.0.7 ;10.0.0.8  ");
+        d.control_lan_chk->setChecked(false);
+        QSignalSpy saved(&d, &SettingsDialog::saved);
+        d.save_btn->click();
+        QCOMPARE(saved.size(), 1);
+        const Json r = saved.first().first().value<Json>();
+        QCOMPARE(r["control_lan"], Json(false));
+        QCOMPARE(r["control_osc_allow"], Json::array({"10.0.0.7", "10.0.0.8"}));
+        // The token is never part of the settings.
+        QVERIFY(!QByteArray::fromStdString(r.dump()).contains(token.toUtf8()));
+        QVERIFY(wait_for_settings_writes());
+        QVERIFY(!read_file(config_file_path()).contains(token.toUtf8()));
     }
 
     void keys_go_to_the_credentials_file_only() {
