@@ -12,7 +12,7 @@ cmake --build --preset fuzz
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_caption_request fuzz_server_message fuzz_config_file fuzz_blocklist
-           fuzz_propresenter_messages fuzz_update_manifest)
+           fuzz_propresenter_messages fuzz_update_manifest fuzz_control_request fuzz_control_osc)
 fi
 status=0
 for t in "${targets[@]}"; do
