@@ -5,9 +5,10 @@
 # "Status message", its name the whole text). For the binary tests, which start the app with
 # start_a11y_bus (tests/tools/xvfb-session.sh) so that Qt exposes its widgets.
 #   read_status.py                         one line: COLOUR<TAB>STATE<TAB>TEXT
-#   read_status.py --until green [--timeout 20] [--not-text TEXT]
-#                                          waits until the dot has that colour (and the text is not
-#                                          TEXT), prints the line; exit 1 and the last line on time-out
+#   read_status.py --until green [--timeout 20] [--text TEXT | --not-text TEXT]
+#                                          waits until the dot has that colour (and the text is, or
+#                                          is not, TEXT), prints the line; exit 1 and the last line
+#                                          on time-out
 #   read_status.py --watch FILE --seconds S [--interval 0.2]
 #                                          appends "MONOTONIC<TAB>COLOUR<TAB>STATE<TAB>TEXT" lines
 # Exit 2 when the window cannot be read at all. Debian's python3 is named on purpose: pyatspi
@@ -35,22 +36,33 @@ class StatusReader:
         desktop = Atspi.get_desktop(0)
         for i in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(i)
-            if app is None or app.get_name() != self.app_name:
-                continue
-            stack = [app]
-            while stack and (self.dot is None or self.label is None):
-                node = stack.pop()
-                for j in range(node.get_child_count()):
-                    child = node.get_child_at_index(j)
-                    if child is None:
-                        continue
-                    name, description = child.get_name(), child.get_description()
-                    if name == "Status" and self.dot is None:
-                        self.dot = child
-                    elif description == "Status message" and self.label is None:
-                        self.label = child
-                    stack.append(child)
-        return self.dot is not None and self.label is not None
+            try:
+                if app is None or app.get_name() != self.app_name:
+                    continue
+                dot, label = self._walk(app)
+            except GLib.Error:
+                continue  # an app that has just gone (a killed run) may still be listed
+            if dot is not None and label is not None:
+                self.dot, self.label = dot, label
+                return True
+        return False
+
+    @staticmethod
+    def _walk(app):
+        dot = label = None
+        stack = [app]
+        while stack and (dot is None or label is None):
+            node = stack.pop()
+            for j in range(node.get_child_count()):
+                child = node.get_child_at_index(j)
+                if child is None:
+                    continue
+                if dot is None and child.get_name() == "Status":
+                    dot = child
+                elif label is None and child.get_description() == "Status message":
+                    label = child
+                stack.append(child)
+        return dot, label
 
     def read(self):
         """(colour, state, text), or None while the window cannot be read."""
@@ -76,6 +88,7 @@ def main():
     parser = argparse.ArgumentParser(description="The operator window's status over AT-SPI.")
     parser.add_argument("--app", default=APP_NAME)
     parser.add_argument("--until", metavar="COLOUR")
+    parser.add_argument("--text", metavar="TEXT")
     parser.add_argument("--not-text", metavar="TEXT")
     parser.add_argument("--timeout", type=float, default=20)
     parser.add_argument("--watch", metavar="FILE")
@@ -102,7 +115,12 @@ def main():
         status = reader.read() or status
         if status and not args.until:
             break
-        if status and status[0] == args.until and (args.not_text is None or status[2] != args.not_text):
+        if (
+            status
+            and status[0] == args.until
+            and (args.text is None or status[2] == args.text)
+            and (args.not_text is None or status[2] != args.not_text)
+        ):
             break
         if time.monotonic() >= end:
             if status is None:
