@@ -5,9 +5,9 @@
 # "Status message", its name the whole text). For the binary tests, which start the app with
 # start_a11y_bus (tests/tools/xvfb-session.sh) so that Qt exposes its widgets.
 #   read_status.py                         one line: COLOUR<TAB>STATE<TAB>TEXT
-#   read_status.py --until green [--timeout 20] [--text TEXT | --not-text TEXT]
-#                                          waits until the dot has that colour (and the text is, or
-#                                          is not, TEXT), prints the line; exit 1 and the last line
+#   read_status.py [--until green] [--text TEXT | --not-text TEXT] [--timeout 20]
+#                                          waits until the dot has that colour and the text is (or
+#                                          is not) TEXT, prints the line; exit 1 and the last line
 #                                          on time-out
 #   read_status.py --watch FILE --seconds S [--interval 0.2]
 #                                          appends "MONOTONIC<TAB>COLOUR<TAB>STATE<TAB>TEXT" lines
@@ -109,15 +109,16 @@ def main():
         return 0
 
     # The bus may not list the app for a moment after its window maps: wait for it too.
-    end = time.monotonic() + (args.timeout if args.until else 10)
+    waiting = args.until is not None or args.text is not None or args.not_text is not None
+    end = time.monotonic() + (args.timeout if waiting else 10)
     status = None
     while True:
         status = reader.read() or status
-        if status and not args.until:
+        if status and not waiting:
             break
         if (
             status
-            and status[0] == args.until
+            and (args.until is None or status[0] == args.until)
             and (args.text is None or status[2] == args.text)
             and (args.not_text is None or status[2] != args.not_text)
         ):
