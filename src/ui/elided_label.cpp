@@ -17,6 +17,9 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
 void ElidedLabel::set_full_text(const QString& text) {
     full_text_ = text;
     setToolTip(text);
+    // Assistive technology (and the tests reading the window over it) gets the whole text,
+    // not the part that fits.
+    setAccessibleName(text);
     elide();
 }
 

@@ -5,8 +5,8 @@
 
 // A one-line label that never asks for more room than it is given: it shows as much of its
 // text as fits, ending in "…", and shows more or less of it again whenever its width changes.
-// The whole text is its tool tip; until it is first shown (and has a width) it holds the
-// whole text. Its width comes from the layout alone (it can shrink to
+// The whole text is its tool tip and its accessible name; until it is first shown (and has a
+// width) it holds the whole text. Its width comes from the layout alone (it can shrink to
 // nothing), so no text, however long, widens the window it is in.
 class ElidedLabel : public QLabel {
     Q_OBJECT

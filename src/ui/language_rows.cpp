@@ -38,6 +38,7 @@ LanguageRows::LanguageRows(int rows, QWidget* parent) : QFrame(parent) {
         r.dot = new StatusDot;
         r.dot->setObjectName(QStringLiteral("language_dot_%1").arg(i));
         r.dot->set_colour(QColor(GREY_DIM));
+        r.dot->setAccessibleName(QStringLiteral("Status of extra language %1").arg(i + 1));
         r.name = row_label(GREY_LIGHT, true);
         r.name->setObjectName(QStringLiteral("language_name_%1").arg(i));
         r.line = row_label(GREY_DIM, false);
@@ -67,6 +68,7 @@ void LanguageRows::show_row(int index, const QString& name, const QColor& dot, c
     Row& r = rows_[static_cast<std::size_t>(index)];
     r.name->setText(name);
     r.dot->set_colour(dot);
+    r.dot->setAccessibleName(QStringLiteral("Status of %1").arg(name));
     r.reason = reason;
     const QString hover = reason.isEmpty() ? name : name + QStringLiteral(": ") + reason;
     r.dot->setToolTip(hover);

@@ -203,10 +203,12 @@ QWidget* OperatorWindow::build_status_row() {
 
     status_dot = new StatusDot;
     status_dot->setObjectName(QStringLiteral("status_dot"));
+    status_dot->setAccessibleName(QStringLiteral("Status"));
     layout->addWidget(padded(status_dot, 12, 4, 0, 5));
 
     status = new ElidedLabel;
     status->setObjectName(QStringLiteral("status"));
+    status->setAccessibleDescription(QStringLiteral("Status message"));
     status->setFont(helvetica(10));
     status->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(GREY_DIM, BAR_BG));
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

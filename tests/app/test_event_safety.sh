@@ -24,6 +24,7 @@ cleanup() {
 
 start_xvfb
 trap cleanup EXIT
+start_a11y_bus
 printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
   "$port" >"$HOME/.live-translator-config.json"
 write_api_key AIzaEVENTSAFETY
@@ -32,27 +33,18 @@ write_api_key AIzaEVENTSAFETY
 APP_PID=$!
 main=$(wait_for_window "Vannor Live") || fail "no operator window"
 sleep 0.5
-differing() { compare -metric AE -crop "$3" "$1" "$2" null: 2>&1 | awk '{print int($1)}'; }
 geometry_of() { xwininfo -id "$1" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
-wait_green() {
-  local n=0
-  for _ in $(seq 100); do
-    n=$(colour_count "$(shot "$main" green)" '#22c55e')
-    [ "$n" -gt 10 ] && return 0
-    sleep 0.2
-  done
-  return 1
-}
+colour_of() { printf '%s' "${1%%$'\t'*}"; }
+text_of() { printf '%s' "${1##*$'\t'}"; }
 focus_main() { xdotool mousemove --window "$main" 600 60 click 1; sleep 0.2; }
-# The status row: the bottom 22 pixels of the 400-pixel-high window, past the dot.
-status_region="1150x20+40+378"
 
 # F9 starts a run on the saved microphone.
 focus_main
 xdotool key F9
 for _ in $(seq 300); do [ "$(field setups)" -ge 1 ] 2>/dev/null && break; sleep 0.1; done
 [ "$(field setups)" -ge 1 ] 2>/dev/null || fail "F9 started no run: $(tail -5 "$HOME/app.log")"
-wait_green || fail "the status dot did not turn green"
+running=$(status_reads green 20) || fail "the status dot did not turn green: $running"
+running_text=$(text_of "$running")
 running_shot=$(shot "$main" running)
 
 # Counted from the right (Guide, Help, Settings, Transcripts, Audience, Screen, Mute, Clear):
@@ -67,10 +59,9 @@ press() { xdotool mousemove --window "$main" "$1" $((row + 8)) click 1; sleep 0.
 # Screen: the small caption window, clear of the control bar, and the dot stays green.
 press "$screen_x"
 cap=$(wait_for_window "Vannor Live — captions" 10) || fail "Screen did not open the caption window"
-sleep 0.3
-note_shot=$(shot "$main" note)
-[ "$(colour_count "$note_shot" '#22c55e')" -gt 10 ] || fail "the dot is not green while the caption window's note shows"
-[ "$(differing "$running_shot" "$note_shot" "$status_region")" -gt 50 ] || fail "no note on the status line"
+note=$("$READ_STATUS" --until green --not-text "$running_text" --timeout 5) ||
+  fail "no note on the status line, or the dot is not green while it shows: $note"
+echo "the note: $(text_of "$note")"
 read -r cx cy cw ch < <(geometry_of "$cap")
 read -r mx my mw mh < <(geometry_of "$main")
 bar_top=$((my + row - 6))
@@ -79,9 +70,8 @@ if [ $((cy + ch)) -gt "$bar_top" ] && [ "$cy" -lt $((my + mh)) ] && [ $((cx + cw
   fail "the caption window ($cw x $ch at $cx,$cy) covers the control bar (from y $bar_top)"
 fi
 # After 4 s the line shows the running status again.
-sleep 4.5
-back_shot=$(shot "$main" back)
-[ "$(differing "$running_shot" "$back_shot" "$status_region")" -le 5 ] || fail "the running status did not come back after the note"
+back=$("$READ_STATUS" --until green --text "$running_text" --timeout 8) ||
+  fail "the running status did not come back after the note: $back"
 xdotool windowfocus --sync "$cap" 2>/dev/null || true
 xdotool key Escape
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Vannor Live — captions$' >/dev/null 2>&1 || break; sleep 0.1; done
@@ -157,7 +147,8 @@ xdotool key Escape
 for _ in $(seq 50); do xdotool search --onlyvisible --name '^Vannor Live — Quit$' >/dev/null 2>&1 || break; sleep 0.1; done
 sleep 0.5
 kill -0 "$APP_PID" 2>/dev/null || fail "Escape on the question ended the process"
-[ "$(colour_count "$(shot "$main" still-live)" '#22c55e')" -gt 10 ] || fail "the run is no longer green after No"
+still=$(status_now)
+[ "$(colour_of "$still")" = green ] || fail "the run is no longer green after No: $still"
 focus_main
 xdotool key Escape
 question=$(wait_for_window "Vannor Live — Quit" 5) || fail "the second Escape did not ask"

@@ -2,9 +2,9 @@
 # The real binary under Xvfb with the audio rig and the fake Live API service, as an operator
 # runs an event: F1 opens the settings dialog, its microphone picker has the rig's room_mic,
 # Start starts a run against the fake with that device (the fake records the connection, the
-# key and the room's sound) and the status dot turns green (#22c55e). The Screen button's
-# caption window then mirrors the caption the fake sends (white text on black). A screenshot of
-# the operator window with live captions goes to the shots folder.
+# key and the room's sound) and the status dot turns green (read over the accessibility bus).
+# The Screen button's caption window then mirrors the caption the fake sends (white text on
+# black). A screenshot of the operator window with live captions goes to the shots folder.
 set -uo pipefail
 app=${1:?app binary}
 lister=${2:?list_audio_devices binary}
@@ -36,6 +36,7 @@ wait_field() { # NAME PYTHON-CONDITION-ON-v [TIMEOUT_S]
 
 start_xvfb
 trap cleanup EXIT
+start_a11y_bus
 printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
   "$port" >"$HOME/.live-translator-config.json"
 write_api_key AIzaOPERATORRUN
@@ -47,7 +48,8 @@ sleep 0.5
 
 
 idle_shot=$(shot "$main" idle)
-[ "$(colour_count "$idle_shot" '#22c55e')" -eq 0 ] || fail "the status dot is green before any run"
+idle=$(status_now) || fail "could not read the status over the accessibility bus"
+[ "${idle%%$'\t'*}" = grey ] || fail "the status dot is not grey before any run: $idle"
 read -r row _ _ _ _ screen_x _ _ _ _ _ < <(find_buttons "$idle_shot" 10)
 [ -n "${screen_x:-}" ] || fail "could not find the button row"
 [ "$(field connections)" = 0 ] || fail "the app connected before Start"
@@ -74,13 +76,7 @@ paplay --device=room --raw --rate=16000 --channels=1 --format=s16le "$HOME/tone.
 wait_field audio_peak 'v > 0.3' 20 || fail "the room's tone did not reach the fake (peak $(field audio_peak))"
 
 # The status dot turns green.
-green=0
-for _ in $(seq 100); do
-  green=$(colour_count "$(shot "$main" running)" '#22c55e')
-  [ "$green" -gt 10 ] && break
-  sleep 0.2
-done
-[ "$green" -gt 10 ] || fail "the status dot did not turn green"
+running=$(status_reads green 20) || fail "the status dot did not turn green: $running"
 
 # Screen: the caption window opens black while nothing has been said ...
 xdotool mousemove --window "$main" "$screen_x" $((row + 8)) click 1
@@ -114,7 +110,8 @@ sleep 1.5
 say "fragment The choir will sing first. "
 sleep 3
 live=$(shot "$main" live)
-[ "$(colour_count "$live" '#22c55e')" -gt 10 ] || fail "the status dot is no longer green"
+now=$(status_now)
+[ "${now%%$'\t'*}" = green ] || fail "the status dot is no longer green: $now"
 cp "$live" "$shots/operator-live.png"
 kill -0 "$APP_PID" 2>/dev/null || fail "the application ended"
 [ "$(field faults)" = "[]" ] || fail "the fake found faults: $(field faults)"

@@ -21,6 +21,7 @@ cleanup() {
 }
 start_xvfb
 trap cleanup EXIT
+start_a11y_bus
 printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English", "profanity_filter": true, "live_api_url": "ws://127.0.0.1:%s"}' \
   "$port" >"$HOME/.live-translator-config.json"
 write_api_key AIzaTRANSCRIPTKILL
@@ -37,11 +38,8 @@ start_run() { # LOG -> sets APP_PID and main; the run is set up and green
   xdotool key F9
   for _ in $(seq 300); do [ "$(field setups)" -gt "$before" ] 2>/dev/null && break; sleep 0.1; done
   [ "$(field setups)" -gt "$before" ] 2>/dev/null || fail "F9 started no run: $(tail -5 "$HOME/$1")"
-  for _ in $(seq 100); do
-    [ "$(colour_count "$(shot "$main" green)" '#22c55e')" -gt 10 ] && return 0
-    sleep 0.2
-  done
-  fail "the status dot did not turn green ($1)"
+  local status
+  status=$(status_reads green 20) || fail "the status dot did not turn green ($1): $status"
 }
 cues_in() { # GLOB -> the number of cues of the one .srt matching it, 0 while there is none
   /usr/bin/python3 - "$folder" "$1" <<'PY'

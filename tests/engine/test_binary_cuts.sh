@@ -7,7 +7,8 @@
 #     by at most 0.3 s in total;
 #   - every reconnect resumed the session with the newest handle it had been given;
 #   - the numbered fragments the fake sent reach /caption in order, none missing or doubled;
-#   - the status dot stays green through every planned handover.
+#   - the status dot (read over the accessibility bus) stays green through every planned
+#     handover, reads amber while the connection is lost and green again once it is back.
 # Prints the shortfall, the goAway → setupComplete times and the outage.
 set -uo pipefail
 app=${1:?app binary}
@@ -39,6 +40,7 @@ caption_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.
 
 start_xvfb
 trap cleanup EXIT
+start_a11y_bus
 cat >"$HOME/.live-translator-config.json" <<JSON
 {"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "live_api_url": "ws://127.0.0.1:$port",
  "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English",
@@ -57,7 +59,6 @@ paplay --device=room --raw --rate=16000 --channels=1 --format=s16le "$HOME/room.
 PLAY_PID=$!
 
 shot() { import -window "$main" "$HOME/dot.png" 2>/dev/null; }
-green_count() { convert "$HOME/dot.png" -fill black +opaque '#22c55e' -fill white -opaque '#22c55e' -colorspace gray -format '%[fx:round(mean*w*h)]' info:; }
 # Start: the first of the window's light push buttons (as the operator-run test finds them).
 xdotool mousemove --window "$main" 600 100 click 1
 shot
@@ -90,14 +91,10 @@ with open(out, "w") as f:
 PY
 POLL_PID=$!
 
-# The dot, twice a second, from the first green on.
+# The dot five times a second, over the accessibility bus.
 dots="$HOME/dots.txt"
 : >"$dots"
-deadline=$(( $(date +%s) + seconds ))
-while [ "$(date +%s)" -lt "$deadline" ]; do
-  shot && echo "$(python3 -c 'import time; print(time.monotonic())') $(green_count)" >>"$dots"
-  sleep 0.4
-done
+"$READ_STATUS" --watch "$dots" --seconds "$seconds" --interval 0.2
 wait "$POLL_PID"
 POLL_PID=
 kill -0 "$APP_PID" 2>/dev/null || fail "the application ended: $(tail -5 "$HOME/app.log")"
@@ -108,7 +105,8 @@ import json, sys
 state = json.load(open(sys.argv[1]))
 events = [json.loads(l) for l in open(sys.argv[2]) if l.strip()]
 answers = [json.loads(l) for l in open(sys.argv[3]) if l.strip()]
-dots = [tuple(map(float, l.split())) for l in open(sys.argv[4]) if l.strip()]
+# monotonic time, colour, state, status text
+dots = [(float(f[0]), f[1], f[3] if len(f) > 3 else "") for f in (l.rstrip("\n").split("\t") for l in open(sys.argv[4])) if len(f) >= 3]
 problems = []
 first_audio = min(e["t"] for e in events if e["event"] == "first_audio")
 end = max(a["t"] for a in answers)
@@ -161,16 +159,34 @@ if missing:
 if order != sorted(order):
     problems.append("fragments first seen out of order")
 print(f"captions: {len(sent)} fragments sent, {len(seen)} seen at /caption in {len(answers)} answers")
-# The dot: green from the first green shot on, except while no connection was open after the drop.
-green_from = next((t for t, g in dots if g > 10), None)
+# The dot: green from the first green on, except while no connection was open after the drop;
+# amber through that outage (from 1 s after the drop, time for the app to notice, until the next
+# setupComplete); green again within 2.5 s of it.
+if not dots:
+    problems.append("the status could not be read over the accessibility bus")
+green_from = next((t for t, colour, _ in dots if colour == "green"), None)
 if green_from is None:
     problems.append("the dot never turned green")
 else:
-    outage = [(d["t"], min([e["t"] for e in events if e["event"] == "setup_complete" and e["t"] > d["t"]] + [1e18]) + 2.5) for d in drops]
-    for t, g in dots:
-        if t > green_from and g <= 10 and not any(a <= t <= b for a, b in outage):
-            problems.append(f"the dot was not green at {t - green_from:.1f} s after the first green")
+    outage = [(d["t"], min([e["t"] for e in events if e["event"] == "setup_complete" and e["t"] > d["t"]] + [1e18])) for d in drops]
+    for t, colour, text in dots:
+        if t > green_from and colour != "green" and not any(a <= t <= b + 2.5 for a, b in outage):
+            problems.append(f"the dot was {colour} ({text!r}) at {t - green_from:.1f} s after the first green")
             break
+    for a, b in outage:
+        during = [(t, colour, text) for t, colour, text in dots if a + 1.0 <= t < b]
+        after = [(t, colour, text) for t, colour, text in dots if b + 2.5 <= t]
+        print(f"outage of {b - a:.1f} s: the dot read {sorted(set(c for _, c, _ in during))} during it, "
+              f"{after[0][1] if after else 'nothing'} {after[0][0] - b:.1f} s after the reconnect" if after else
+              f"outage of {b - a:.1f} s: the dot read {sorted(set(c for _, c, _ in during))} during it")
+        if len(during) < 3:
+            problems.append(f"only {len(during)} readings of the dot during the outage")
+        for t, colour, text in during:
+            if colour != "amber":
+                problems.append(f"the dot was {colour} ({text!r}) {t - a:.1f} s into the outage, not amber")
+                break
+        if not after or after[0][1] != "green":
+            problems.append(f"the dot was not green again 2.5 s after the reconnect: {after[:1]}")
 for p in problems:
     print("FAIL:", p)
 sys.exit(1 if problems else 0)

@@ -18,6 +18,48 @@ start_xvfb() {
   trap stop_xvfb EXIT
 }
 
+# start_a11y_bus: a session bus of the test's own on which nothing but the accessibility bus
+# can be started (no keychain, no settings daemon: the app finds no Secret Service, as without
+# a bus), and Qt told to expose its widgets there. tests/tools/read_status.py reads the status
+# dot and the status message over it. Call before starting the app; stop_xvfb ends it.
+start_a11y_bus() {
+  local dir
+  dir=$(mktemp -d "${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/a11y.XXXXXX")
+  mkdir "$dir/services"
+  cp /usr/share/dbus-1/services/org.a11y.Bus.service "$dir/services/" || fail "at-spi2-core is not installed"
+  cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$dir</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$dir/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  { read -r DBUS_SESSION_BUS_ADDRESS; read -r A11Y_BUS_PID; } < <(dbus-daemon --config-file="$dir/bus.conf" --fork \
+    --print-address=1 --print-pid=1)
+  [ -n "${A11Y_BUS_PID:-}" ] || fail "could not start a session bus"
+  export DBUS_SESSION_BUS_ADDRESS
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  READ_STATUS="$(dirname "${BASH_SOURCE[0]}")/read_status.py"
+}
+
+# status_reads COLOUR [TIMEOUT_S]: waits until the status dot reads COLOUR over the accessibility
+# bus ("green", "amber", "red", "grey"); prints "COLOUR<TAB>STATE<TAB>TEXT" as last read.
+status_reads() {
+  "$READ_STATUS" --until "$1" --timeout "${2:-20}"
+}
+# status_now: the status as it reads now, "COLOUR<TAB>STATE<TAB>TEXT".
+status_now() {
+  "$READ_STATUS"
+}
+
 # The app is asked to quit as a log-out asks it (SIGTERM), and killed only if it has not gone
 # within 10 s: killed in the middle of a device probe it would leave the machine's JACK lock
 # store locked, and every later device listing would wait for ever.
@@ -30,6 +72,8 @@ stop_xvfb() {
     kill -9 "$APP_PID" 2>/dev/null
   fi
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  # The accessibility bus's launcher and registry leave with the session bus.
+  [ -n "${A11Y_BUS_PID:-}" ] && kill "$A11Y_BUS_PID" 2>/dev/null
   return 0
 }
 

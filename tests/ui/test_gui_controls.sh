@@ -2,12 +2,13 @@
 # The real binary under Xvfb, driven with the mouse: Clear/Show and Mute change their own
 # text and the status line and change back; the Screen button opens the small caption window
 # (Xvfb lists no displays), Escape there closes only that window, and the next press of
-# Screen closes an open one.
+# Screen closes an open one. The status line is read over the accessibility bus.
 set -uo pipefail
 app=${1:?app binary}
 shots=${2:-.}
 source "$(dirname "$0")/../tools/xvfb-session.sh"
 start_xvfb
+start_a11y_bus
 mkdir -p "$shots"
 # A settings file past its first launch: no AI notice on top of the window, and the update
 # check goes to a closed loopback port instead of the vendor's server.
@@ -34,7 +35,11 @@ read -r row bx1 bx2 bx3 bx4 bx5 bx6 bx7 bx8 bx9 bx10 < <(find_buttons "$start_sh
 [ -n "${bx10:-}" ] || fail "could not find the ten buttons of the button row"
 click_y=$((row + 8))
 button_region() { echo "70x16+$(($1 - 35))+$row"; }
-status_region="1200x18+0+378"
+colour_of() { printf '%s' "${1%%$'\t'*}"; }
+text_of() { printf '%s' "${1##*$'\t'}"; }
+# status_differs_from LINE: waits until the status text is another than LINE's; prints it
+status_differs_from() { "$READ_STATUS" --not-text "$(text_of "$1")" --timeout 5; }
+start_status=$(status_now) || fail "could not read the status over the accessibility bus"
 clear_x=$bx3 mute_x=$bx4 screen_x=$bx5
 
 press() { xdotool mousemove --window "$id" "$1" "$click_y" click 1; sleep 0.2; xdotool mousemove --window "$id" 600 100; sleep 0.3; }
@@ -44,21 +49,23 @@ press() { xdotool mousemove --window "$id" "$1" "$click_y" click 1; sleep 0.2; x
 press "$clear_x"
 hidden_shot=$(shot hidden)
 [ "$(differing "$start_shot" "$hidden_shot" "$(button_region "$clear_x")")" -gt 20 ] || fail "Clear did not change its text"
-[ "$(differing "$start_shot" "$hidden_shot" "$status_region")" -gt 20 ] || fail "Clear did not change the status line"
+hidden_status=$(status_differs_from "$start_status") || fail "Clear did not change the status line: $hidden_status"
 press "$clear_x"
 shown_shot=$(shot shown)
 [ "$(differing "$start_shot" "$shown_shot" "$(button_region "$clear_x")")" -le 5 ] || fail "Show did not restore the Clear text"
-[ "$(differing "$hidden_shot" "$shown_shot" "$status_region")" -gt 20 ] || fail "Show did not change the status line"
+shown_status=$(status_differs_from "$hidden_status") || fail "Show did not change the status line: $shown_status"
 
 # Mute: "🔇 Mute" becomes "🔴 Unmute" with the muted status; a second press brings it back.
 press "$mute_x"
 muted_shot=$(shot muted)
 [ "$(differing "$shown_shot" "$muted_shot" "$(button_region "$mute_x")")" -gt 20 ] || fail "Mute did not change its text"
-[ "$(differing "$shown_shot" "$muted_shot" "$status_region")" -gt 20 ] || fail "Mute did not change the status line"
+muted_status=$(status_differs_from "$shown_status") || fail "Mute did not change the status line: $muted_status"
+[ "$(colour_of "$muted_status")" = amber ] || fail "the dot is not amber while muted: $muted_status"
 press "$mute_x"
 unmuted_shot=$(shot unmuted)
 [ "$(differing "$shown_shot" "$unmuted_shot" "$(button_region "$mute_x")")" -le 5 ] || fail "Unmute did not restore the Mute text"
-[ "$(differing "$shown_shot" "$unmuted_shot" "$status_region")" -le 5 ] || fail "Unmute did not restore the ready status"
+unmuted_status=$("$READ_STATUS" --until "$(colour_of "$shown_status")" --text "$(text_of "$shown_status")" --timeout 5) ||
+  fail "Unmute did not restore the ready status: $unmuted_status (before Mute: $shown_status)"
 cp "$muted_shot" "$shots/operator-window-muted.png"
 
 # Screen: the small caption window, black, below the 1200 x 400 operator window on Xvfb's

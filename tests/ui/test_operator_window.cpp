@@ -13,6 +13,7 @@
 #include "ui/quit_guard.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -370,6 +371,46 @@ class TestOperatorWindow : public QObject {
         app.poll_queue();
         QCOMPARE(app.status_var, *app.run_state.running_status);
         QCOMPARE(app.root->status_dot->colour(), QColor(STATE_GREEN));
+    }
+
+    // What a screen reader (and the binary tests, over AT-SPI) learns of the status: the dot's
+    // colour and meaning as its description, the whole message as the label's name, also when
+    // the label shows it cut short.
+    void status_reads_aloud_data() {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("dot");
+        QTest::addColumn<QString>("text");
+        const QString running = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
+        const QString long_reason = QStringLiteral("Receive: ") + QString(300, QLatin1Char('x'));
+        QTest::newRow("idle") << QStringList{} << "grey: idle" << READY_STATUS.mid(2);
+        QTest::newRow("connecting") << QStringList{"[STATUS]Connecting…"} << "amber: waiting" << "Connecting…";
+        QTest::newRow("refused") << QStringList{"[ERROR]Receive: closed"} << "red: trouble" << "Receive: closed";
+        QTest::newRow("live again") << QStringList{"[ERROR]Receive: closed", "[OK]"} << "green: live" << running.mid(3);
+        QTest::newRow("long reason, cut on screen") << QStringList{"[ERROR]" + long_reason} << "red: trouble" << long_reason;
+    }
+
+    void status_reads_aloud() {
+        QFETCH(QStringList, items);
+        QFETCH(QString, dot);
+        QFETCH(QString, text);
+        TranslationDisplay app;
+        app.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.run_state.running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
+        for (const QString& item : items) {
+            app.text_queue.put(item);
+        }
+        app.poll_queue();
+        QAccessibleInterface* dot_said = QAccessible::queryAccessibleInterface(app.root->status_dot);
+        QAccessibleInterface* text_said = QAccessible::queryAccessibleInterface(app.root->status);
+        QVERIFY(dot_said && text_said);
+        QCOMPARE(dot_said->text(QAccessible::Name), QStringLiteral("Status"));
+        QCOMPARE(dot_said->text(QAccessible::Description), dot);
+        QCOMPARE(text_said->text(QAccessible::Description), QStringLiteral("Status message"));
+        QCOMPARE(text_said->text(QAccessible::Name), text);
+        if (text.size() > 200) {
+            QVERIFY(app.root->status->elided());
+        }
     }
 
     void drain_runs_on_its_own_timer() {
