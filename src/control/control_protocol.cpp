@@ -105,6 +105,26 @@ bool is_loopback_or_address_host(std::string_view host) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
+// An Origin naming this computer itself ("http://127.0.0.1:9899", "http://localhost"): a tool
+// on this computer that sends one (some WebSocket clients do) is no foreign web page.
+bool is_local_origin(std::string_view origin) {
+    const auto scheme_end = origin.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return false; // "null" and the like: a sandboxed page or a file
+    }
+    std::string_view host = origin.substr(scheme_end + 3);
+    if (host.empty() || host.find('/') != std::string_view::npos || host.find('@') != std::string_view::npos) {
+        return false;
+    }
+    if (host.front() == '[') {
+        return host.substr(0, 5) == "[::1]";
+    }
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    return host == "localhost" || host == "127.0.0.1";
+}
+
 } // namespace
 
 const char* control_action_name(ControlAction action) {
@@ -245,7 +265,7 @@ std::optional<ControlCommand> parse_control_osc(const void* data, std::size_t si
 
 ControlAccess check_control_access(const ControlCaller& caller, std::string_view token) {
     if (!caller.lan) {
-        if (!caller.origin.empty() || !is_loopback_or_address_host(caller.host)) {
+        if ((!caller.origin.empty() && !is_local_origin(caller.origin)) || !is_loopback_or_address_host(caller.host)) {
             return ControlAccess::Forbidden;
         }
         return ControlAccess::Allowed;

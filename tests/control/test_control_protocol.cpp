@@ -200,6 +200,15 @@ class TestControlProtocol : public QObject {
         QTest::newRow("loopback, no Host (HTTP/1.0)") << false << "" << "/api/start" << "" << "" << allowed;
         QTest::newRow("loopback, a web page's request")
             << false << "" << "/api/stop" << "https://evil.example" << "127.0.0.1:9899" << forbidden;
+        QTest::newRow("loopback, a local tool's own origin")
+            << false << "" << "/api/events" << "http://127.0.0.1:9899" << "127.0.0.1:9899" << allowed;
+        QTest::newRow("loopback, localhost origin") << false << "" << "/api/stop" << "http://localhost" << ""
+                                                   << allowed;
+        QTest::newRow("loopback, a look-alike origin")
+            << false << "" << "/api/stop" << "http://127.0.0.1.evil.example" << "" << forbidden;
+        QTest::newRow("loopback, origin with credentials")
+            << false << "" << "/api/stop" << "http://127.0.0.1@evil.example" << "" << forbidden;
+        QTest::newRow("loopback, null origin") << false << "" << "/api/stop" << "null" << "" << forbidden;
         QTest::newRow("loopback, a rebinding name")
             << false << "" << "/api/stop" << "" << "evil.example:9899" << forbidden;
         QTest::newRow("lan, bearer") << true << "Bearer s3cret" << "/api/start" << "" << "10.0.0.2:9899" << allowed;
