@@ -4,6 +4,7 @@
 // answering (a SIGTERM mid-flood reaches the quit within 2 s) and memory does not grow with
 // the flood. The UI's lateness in figures: bench/app/queue_flood_bench.
 #include "app/quit_signals.h"
+#include "app/transient_status.h"
 #include "app/translation_display.h"
 #include "common/ui_message_queue.h"
 #include "settings/settings_store.h"
@@ -12,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -131,6 +133,35 @@ class TestQueueFlood : public QObject {
                  qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(rss_after - rss_before)));
         // No status line of the run made way for captions.
         QCOMPARE(display._dropped_shown.status_lines + display._dropped_pending.status_lines, 0);
+    }
+
+    // More than the bound arrives between two drains: the oldest fragments go, the status row
+    // says how many as a passing note over the run's status, and the newest text and every
+    // status line still arrive.
+    void what_goes_is_said() {
+        TranslationDisplay display;
+        QTRY_VERIFY(display.text_queue.empty());
+        const int fragments = 3000;
+        display.text_queue.put(QStringLiteral("[STATUS]Before"));
+        for (int i = 0; i < fragments; ++i) {
+            display.text_queue.put(QStringLiteral("f%1 ").arg(i, 4, 10, QLatin1Char('0')));
+        }
+        display.text_queue.put(QStringLiteral("[STATUS]After"));
+        QTRY_VERIFY(display.text_queue.empty());
+        QCOMPARE(display._status_rule.lasting(), QStringLiteral("🟡 After"));
+        QVERIFY(display.status_var.startsWith(QUEUE_DROPPED_PREFIX));
+        const QRegularExpressionMatch count =
+            QRegularExpression(QStringLiteral(": (\\d+) caption fragments left out$"))
+                .match(display.status_var);
+        QVERIFY2(count.hasMatch(), qPrintable(display.status_var));
+        const int left_out = count.captured(1).toInt();
+        // Fragments of six units each go a joined item at a time, the oldest first: what stays
+        // is the newest CAPTION_UNITS' worth, less at most one joined item.
+        const qsizetype kept_units = qsizetype(fragments - left_out) * 6;
+        QVERIFY2(kept_units <= UiMessageQueue::CAPTION_UNITS &&
+                     kept_units > UiMessageQueue::CAPTION_UNITS - UiMessageQueue::MERGED_UNITS,
+                 qPrintable(QString::number(left_out)));
+        QVERIFY(display.root->text_display->toPlainText().endsWith(QStringLiteral(" f2999 ")));
     }
 };
 
