@@ -59,7 +59,7 @@ start_traced() {
   main=$(wait_for_window "Vannor Live") || fail "no window with HOME on a full disk: $(cat "$HOME/app.log")"
 }
 # The signals go to the app itself, strace's child: the first process in the trace.
-app_pid() { read -r APP_PID _ <"$trace" 2>/dev/null && [ -n "$APP_PID" ]; }
+app_pid() { read -r APP_PID _ 2>/dev/null <"$trace" && [ -n "$APP_PID" ]; }
 # A replacement's temporary file: unnamed in the folder (O_TMPFILE) where the file system can, else
 # named after the file.
 attempts() { grep -cE "\"$disk\", [^)]*O_TMPFILE|live-translator-config\.json\.[^\"]+\", [^)]*O_CREAT" "$trace"; }
@@ -97,7 +97,7 @@ at_least 2 || fail "the quit never tried to write the settings file"
 # 3. Save in the settings dialog: the files as they were, and the operator told so.
 start_traced
 wait_until 10 at_least 1 || fail "the start never tried to write the settings file"
-dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
+dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog: $(cat "$HOME/app.log")"
 sleep 0.5 # its first frame, for the button row
 saves=$(attempts)
 click_button_from_right "$dialog" 2
