@@ -25,10 +25,11 @@ inline bool is_ui_status_item(const QString& item) {
 //
 // Bounded, so a flood of fragments (a gateway that replays, a hostile endpoint) can neither
 // grow memory nor keep the drain busy: once MERGE_AFTER items wait, a caption fragment joins
-// the caption item before it (up to MERGED_UNITS); past CAPTION_UNITS of waiting caption text the oldest
-// caption items go (the window keeps only the newest few hundred characters anyway). Status lines are never
-// merged and never make way for captions; only past STATUS_LINES waiting (which only captions that look like
-// status lines can reach) does the oldest of them go. Whatever goes is counted (`take_dropped`).
+// the caption item before it (up to MERGED_UNITS); past CAPTION_UNITS of waiting caption text
+// the oldest caption items go (the window keeps only the newest few hundred characters
+// anyway). Status lines are never merged and never make way for captions; only past
+// STATUS_LINES waiting (which only captions that look like status lines can reach) does the
+// oldest of them go. Whatever goes is counted (`take_dropped`).
 class UiMessageQueue : public QObject {
     Q_OBJECT
   public:

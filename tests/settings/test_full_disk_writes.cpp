@@ -42,7 +42,8 @@ class TestFullDiskWrites : public QObject {
         }
         // Full means even one byte in a new file does not fit.
         QFile probe(disk_.filePath(QStringLiteral("probe")));
-        const bool full = probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && probe.write("x", 1) != 1;
+        const bool full =
+            probe.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && probe.write("x", 1) != 1;
         probe.remove();
         return full;
     }
@@ -67,7 +68,8 @@ class TestFullDiskWrites : public QObject {
         QTest::addColumn<Writer>("write");
         QTest::addColumn<QByteArray>("after"); // the file once there is room
 
-        const QByteArray settings = R"({"ai_notice_shown": true, "mic_gain": 1.5, "target_language": "German"})";
+        const QByteArray settings =
+            R"({"ai_notice_shown": true, "mic_gain": 1.5, "target_language": "German"})";
         QTest::newRow("settings: one key (the gain at start, the window's place at quit)")
             << ".live-translator-config.json" << settings
             << Writer([](const QString& path) { return save_config_key("mic_gain", 2.0, path); })
@@ -81,16 +83,16 @@ class TestFullDiskWrites : public QObject {
         QTest::newRow("credentials: a key saved")
             << ".live-translator-credentials.json" << QByteArray(R"({"gemini_api_key": "old-key"})")
             << Writer([](const QString& path) {
-                   return write_credentials_file({{QStringLiteral("gemini_api_key"), QStringLiteral("new-key")}},
-                                                 path);
+                   return write_credentials_file(
+                       {{QStringLiteral("gemini_api_key"), QStringLiteral("new-key")}}, path);
                })
             << QByteArray(R"({"gemini_api_key": "new-key"})");
-        QTest::newRow("blocked words: Save") << ".live-translator-blocklist.txt" << QByteArray("darn\nheck\n")
-                                             << Writer([](const QString& path) {
-                                                    return save_blocklist_text(QStringLiteral("darn\nheck\nblast"),
-                                                                               path);
-                                                })
-                                             << QByteArray("darn\nheck\nblast\n");
+        QTest::newRow("blocked words: Save")
+            << ".live-translator-blocklist.txt" << QByteArray("darn\nheck\n")
+            << Writer([](const QString& path) {
+                   return save_blocklist_text(QStringLiteral("darn\nheck\nblast"), path);
+               })
+            << QByteArray("darn\nheck\nblast\n");
     }
 
     void write_on_full_disk_keeps_the_old_file() {
