@@ -92,7 +92,12 @@ void ExtraLanguageRun::on_status(const QString& text) {
 
 void ExtraLanguageRun::drain() {
     bool caption_changed = false;
-    while (auto raw = text_queue_.try_take()) {
+    // What is there now, no more: a flood that keeps coming waits for the next drain.
+    for (std::size_t waiting = text_queue_.size(); waiting > 0; --waiting) {
+        const std::optional<QString> raw = text_queue_.try_take();
+        if (!raw) {
+            break;
+        }
         const QueueItem item = classify_queue_item(*raw);
         switch (item.kind) {
         case QueueItemKind::Error:

@@ -8,9 +8,21 @@
 #include "ui/window_modes.h"
 
 bool is_transient_status(const QString& status_text) {
-    return status_text == CAPTION_WINDOW_OPENED_STATUS || status_text == CAPTION_WINDOW_OPENED_STATUS_BESIDE || status_text.startsWith(CAPTIONS_ON_DISPLAY_PREFIX) ||
-           status_text == CAPTIONS_HIDDEN_STATUS || status_text == OVERLAY_UNAVAILABLE_STATUS ||
+    return status_text == CAPTION_WINDOW_OPENED_STATUS ||
+           status_text == CAPTION_WINDOW_OPENED_STATUS_BESIDE ||
+           status_text.startsWith(CAPTIONS_ON_DISPLAY_PREFIX) || status_text == CAPTIONS_HIDDEN_STATUS ||
+           status_text == OVERLAY_UNAVAILABLE_STATUS || status_text.startsWith(QUEUE_DROPPED_PREFIX) ||
            status_text.endsWith(REMOTE_NOTE_ENDING);
+}
+
+QString queue_dropped_status(qint64 fragments, qint64 status_lines) {
+    QString text =
+        QUEUE_DROPPED_PREFIX +
+        QStringLiteral(": %1 caption fragment%2 left out").arg(fragments).arg(fragments == 1 ? "" : "s");
+    if (status_lines > 0) {
+        text += QStringLiteral(", %1 status line%2").arg(status_lines).arg(status_lines == 1 ? "" : "s");
+    }
+    return text;
 }
 
 StatusShown status_shown(const QString& status_text, bool transient, bool run_ready) {

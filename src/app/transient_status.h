@@ -12,6 +12,12 @@ struct StatusShown {
     QString text_colour;
 };
 
+// The note that the UI message queue let text go (a flood of fragments): the count since the
+// flood began.
+inline const QString QUEUE_DROPPED_PREFIX =
+    QStringLiteral("🟡 Text came faster than the window can show it");
+QString queue_dropped_status(qint64 fragments, qint64 status_lines);
+
 // Notes that pass (a caption window opened, captions hidden, no overlay mode here): they show
 // for a moment and never stand in for the state of the run.
 bool is_transient_status(const QString& status_text);

@@ -52,10 +52,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
+// A drain hands the loop back after this long, so input, painting and a quit signal are never
+// kept waiting more than about one item beyond it.
+constexpr auto DRAIN_BUDGET = std::chrono::milliseconds(15);
+constexpr int DROP_NOTICE_MS = 1000;
 
 QString settings_trouble_status(const QString& error) {
     return QStringLiteral("🟡 %1 — using the defaults; the file is left as it is (%2)")
@@ -123,9 +128,19 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     connect(&_drain_timer, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
     connect(&text_queue, &UiMessageQueue::arrived, this, [this] {
         if (!_drain_timer.isActive()) {
-            _drain_timer.start();
+            _drain_timer.start(DRAIN_INTERVAL_MS);
         }
     }, Qt::QueuedConnection);
+    _drop_notice_timer.setSingleShot(true);
+    _drop_notice_timer.setInterval(DROP_NOTICE_MS);
+    connect(&_drop_notice_timer, &QTimer::timeout, this, [this] {
+        if (_dropped_pending.any()) {
+            _show_drop_notice();
+        } else {
+            // A second without a drop: the flood is over, the next one counts from nought.
+            _dropped_shown = {};
+        }
+    });
     QTimer::singleShot(FIRST_DRAIN_MS, this, &TranslationDisplay::poll_queue);
 
     // 14-15. Caption server and relay publisher, when enabled.
@@ -167,18 +182,50 @@ QString TranslationDisplay::load_config() {
 }
 
 void TranslationDisplay::poll_queue() {
-    // Everything queued is handled in this drain, also what arrives while it runs, so a burst
-    // of fragments shows at once.
+    // Drains what is queued for at most DRAIN_BUDGET; what is left waits for the next drain,
+    // which comes at once but after the events that came meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + DRAIN_BUDGET;
     bool any = false;
+    bool out_of_time = false;
     while (auto item = text_queue.try_take()) {
         any = true;
         handle_queue_item(*item);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            out_of_time = true;
+            break;
+        }
+    }
+    _note_dropped(text_queue.take_dropped());
+    if (out_of_time && !text_queue.empty()) {
+        _drain_timer.start(0);
+        return;
     }
     // While items come the drain comes again; once one finds nothing it rests, and the next
     // item into the empty queue starts it (no wake-up every 50 ms for nothing while idle).
     if (any && !_drain_timer.isActive()) {
-        _drain_timer.start();
+        _drain_timer.start(DRAIN_INTERVAL_MS);
     }
+}
+
+void TranslationDisplay::_note_dropped(const UiMessageQueue::Dropped& dropped) {
+    if (!dropped.any()) {
+        return;
+    }
+    _dropped_pending.fragments += dropped.fragments;
+    _dropped_pending.status_lines += dropped.status_lines;
+    // Said at once, then at most once a second while the flood lasts.
+    if (!_drop_notice_timer.isActive()) {
+        _show_drop_notice();
+    }
+}
+
+void TranslationDisplay::_show_drop_notice() {
+    _dropped_shown.fragments += std::exchange(_dropped_pending.fragments, 0);
+    _dropped_shown.status_lines += std::exchange(_dropped_pending.status_lines, 0);
+    const QString notice = queue_dropped_status(_dropped_shown.fragments, _dropped_shown.status_lines);
+    qWarning().noquote() << notice.mid(3);
+    set_status(notice);
+    _drop_notice_timer.start();
 }
 
 void TranslationDisplay::handle_queue_item(const QString& raw) {

@@ -110,8 +110,16 @@ class TranslationDisplay : public QObject {
     TransientStatus _status_rule;
     QTimer _transient_timer;
     void _transient_status_over();
-    // The next drain of text_queue; runs while items come, rests when a drain finds none.
+    // The next drain of text_queue; runs while items come, rests when a drain finds none, and
+    // comes at once after a drain that ran out of its time with items left.
     QTimer _drain_timer;
+    // What the bounded queue let go: said on the status line as a passing note, at most once
+    // a second, with the count since the flood began.
+    UiMessageQueue::Dropped _dropped_pending;
+    UiMessageQueue::Dropped _dropped_shown;
+    QTimer _drop_notice_timer;
+    void _note_dropped(const UiMessageQueue::Dropped& dropped);
+    void _show_drop_notice();
 
   private:
     // What every language's run asks for its credential (one source: a store that stops

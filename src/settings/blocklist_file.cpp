@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <utility>
@@ -96,16 +95,7 @@ bool save_blocklist_text(const QString& box_text, const QString& path) {
     try {
         const QByteArray bytes = blocklist_file_bytes(box_text);
         // No special permissions: a new file gets the usual mode, an existing one keeps its own.
-        QSaveFile file(path);
-        file.setDirectWriteFallback(false);
-        if (!file.open(QIODevice::WriteOnly)) {
-            return false;
-        }
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return false;
-        }
-        return file.commit();
+        return write_file_atomically(path, bytes, FileAccess::Usual);
     } catch (...) {
         return false;
     }

@@ -8,9 +8,14 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <optional>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
 
 QString config_file_path() {
     return QDir::home().filePath(QStringLiteral(".live-translator-config.json"));
@@ -115,12 +120,34 @@ bool write_settings(const QString& path, const JsonText& object) {
 
 } // namespace
 
-bool write_private_file_atomically(const QString& path, const QByteArray& bytes) {
+namespace {
+
+// Every byte of `bytes` is in the open file and on the disk. Unbuffered, a write that does not
+// fit fails here, not in a flush inside commit() that QSaveFile would not act on.
+bool write_all_and_sync(QSaveFile& file, const QByteArray& bytes) {
+    if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError) {
+        return false;
+    }
+#if defined(Q_OS_UNIX)
+    // A file system that reports a full disk only when the data goes out (NFS, say) says so
+    // here; one that cannot sync at all is no reason to fail.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL && errno != EROFS) {
+        return false;
+    }
+#endif
+    return true;
+}
+
+} // namespace
+
+bool write_file_atomically(const QString& path, const QByteArray& bytes, FileAccess access) {
+    const bool owner_only = access == FileAccess::OwnerOnly;
     // The old file is replaced, never written into, so its own mode does not matter; but
     // QSaveFile refuses to replace a file it could not write in place. A read-only file of ours
     // (0400) becomes owner-writable for the replacement, and gets its mode back if that fails.
     std::optional<QFileDevice::Permissions> restore;
-    if (const QFileInfo existing(path); existing.exists() && !existing.isSymLink() && !existing.isWritable()) {
+    if (const QFileInfo existing(path);
+        owner_only && existing.exists() && !existing.isSymLink() && !existing.isWritable()) {
         const QFileDevice::Permissions before = QFile::permissions(path);
         if (QFile::setPermissions(path, before | QFileDevice::WriteOwner)) {
             restore = before;
@@ -135,20 +162,25 @@ bool write_private_file_atomically(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     // No fallback to writing in place: a folder we cannot create files in fails the write.
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         return fail();
     }
     // Owner-only before the first byte lands, so the new file never shows its content to
     // others, and it has that mode when it takes the old file's place.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (owner_only && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.cancelWriting();
         return fail();
     }
-    if (file.write(bytes) != bytes.size()) {
+    // Anything short of the whole content keeps the old file as it was.
+    if (!write_all_and_sync(file, bytes)) {
         file.cancelWriting();
         return fail();
     }
     return file.commit() || fail();
+}
+
+bool write_private_file_atomically(const QString& path, const QByteArray& bytes) {
+    return write_file_atomically(path, bytes, FileAccess::OwnerOnly);
 }
 
 bool save_config_key(const std::string& key, const Json& value, const QString& path) {

@@ -76,7 +76,15 @@ bool wait_for_settings_writes(int timeout_ms = 10000);
 // true when the file was written.
 bool merge_write_config(const Json& result_record, const QString& path = config_file_path());
 
-// Replaces the file at `path` with `bytes`: a temporary file in the same folder, made owner
-// read/write only before anything is written to it, then renamed over the old file, so a crash
-// or a full disk never leaves a half-written file. Used for the settings and credentials files.
+// Who may read a file written by `write_file_atomically`: its owner alone (made so before the
+// first byte), or whoever the usual mode lets (a new file) or the old file's mode let.
+enum class FileAccess { OwnerOnly, Usual };
+
+// Replaces the file at `path` with `bytes`: a temporary file in the same folder, written
+// unbuffered and synced, then renamed over the old file, so a crash or a full disk never
+// leaves a half-written or empty file. Any failure keeps the old file as it was; true when
+// the new content is in place.
+bool write_file_atomically(const QString& path, const QByteArray& bytes, FileAccess access);
+
+// The settings and credentials files: owner read/write only.
 bool write_private_file_atomically(const QString& path, const QByteArray& bytes);

@@ -24,6 +24,7 @@ class TestTransientStatus : public QObject {
         QTest::newRow("captions on a display") << captions_on_display_status(1, 2) << true;
         QTest::newRow("captions hidden") << CAPTIONS_HIDDEN_STATUS << true;
         QTest::newRow("no overlay here") << OVERLAY_UNAVAILABLE_STATUS << true;
+        QTest::newRow("text left out in a flood") << queue_dropped_status(1200, 0) << true;
         QTest::newRow("running") << RUNNING << false;
         QTest::newRow("muted") << MUTED_STATUS << false;
         QTest::newRow("error") << QStringLiteral("🔴 Connection failed: 1007") << false;
@@ -57,6 +58,10 @@ class TestTransientStatus : public QObject {
         QTest::newRow("lasting error during a run") << "🔴 Connection failed" << false << true << red << dim
                                                     << "Connection failed";
         QTest::newRow("connecting") << CONNECTING << false << false << amber << dim << CONNECTING.mid(3);
+        QTest::newRow("text left out in a flood, ready run")
+            << queue_dropped_status(1200, 3) << true << true << green << amber
+            << "Text came faster than the window can show it: 1200 caption fragments left out, 3 status "
+               "lines";
     }
     void look() {
         QFETCH(QString, text);

@@ -4,7 +4,7 @@
 //                     [--commands]
 //                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--go-away-lead-s L]
 //                     [--drop-at-s T [--drop-every-s P] --down-s D] [--oversize-every-s P]
-//                     [--events FILE]
+//                     [--events FILE] [--flood-hz N]
 // It accepts the app's connections, answers the setup, and once a session is set up sends the
 // scripted transcription fragments one every interval (over and over unless --once), with a
 // turnComplete after each round when asked. Like the service, each session translates into the
@@ -32,11 +32,14 @@
 // (with the handle it resumed), setupComplete, goAway, numbered fragment, first audio, cut,
 // drop, oversized message and close, stamped with the monotonic clock in seconds
 // (CLOCK_MONOTONIC, the clock Python's time.monotonic() reads), so a checker can tell which
-// fragment was sent on which connection and when.
+// fragment was sent on which connection and when. --flood-hz sends the latest set-up session
+// numbered fragments "f123 " at N a second from its setupComplete, in a batch every
+// millisecond, as a replaying gateway would (counted in the summary's flood_sent).
 #include "fakes/fake_live_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QSocketNotifier>
@@ -89,11 +92,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
     const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
     const QCommandLineOption drop_every_opt("drop-every-s", "Drop again this long after each drop (0: once).", "s", "0");
+    const QCommandLineOption flood_opt("flood-hz", "A flood of numbered fragments a second (0: none).", "n", "0");
     const QCommandLineOption oversize_opt("oversize-every-s",
                                           "Send the latest session one message over 1 MiB this often (0: never).", "s", "0");
     parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
                        sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt, drop_every_opt,
-                       oversize_opt});
+                       oversize_opt, flood_opt});
     parser.process(app);
 
     bool ok = false;
@@ -107,12 +111,13 @@ int main(int argc, char** argv) {
     const int down_s = parser.value(down_opt).toInt();
     const int drop_every_s = parser.value(drop_every_opt).toInt();
     const int oversize_every_s = parser.value(oversize_opt).toInt();
+    const int flood_hz = parser.value(flood_opt).toInt();
     if (!ok || port > 65535 || interval < 10 || sequence_hz < 0 || sequence_hz > 100 || speech_ms < 0 ||
         speech_ms > 10000 || cut_after_s < 0 || lead_s < 1 || (cut_after_s > 0 && cut_after_s <= lead_s) ||
         drop_at_s < 0 || down_s < 0 || drop_every_s < 0 || (drop_every_s > 0 && drop_every_s <= down_s) ||
-        oversize_every_s < 0) {
+        oversize_every_s < 0 || flood_hz < 0 || flood_hz > 1000000) {
         std::fprintf(stderr, "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms, --cut-after-s, "
-                             "--go-away-lead-s, --drop-at-s, --down-s, --drop-every-s or --oversize-every-s\n");
+                             "--go-away-lead-s, --drop-at-s, --down-s, --drop-every-s, --oversize-every-s or --flood-hz\n");
         return 2;
     }
     QFile events;
@@ -155,6 +160,7 @@ int main(int argc, char** argv) {
 
     int setups = 0;
     long long sequence_sent = 0;
+    long long flood_sent = 0;
     // The target language each set-up connection asked for ("" when its setup named none).
     auto target_of = [&](int id) -> QString {
         const auto* c = fake.connection(id);
@@ -194,7 +200,8 @@ int main(int argc, char** argv) {
                                    {"setups", setups},
                                    {"audio_chunks", fake.audio().size()},
                                    {"unique_audio_ms", fake.unique_audio_ms()},
-                                   {"fragments_sent", sequence_sent}};
+                                   {"fragments_sent", sequence_sent},
+                                   {"flood_sent", flood_sent}};
         // Which handle each setup resumed, and whether it was the newest its session had.
         FakeLiveServer::Json resumes = FakeLiveServer::Json::array();
         for (int id = 1; id <= fake.connection_count(); ++id) {
@@ -293,6 +300,36 @@ int main(int argc, char** argv) {
             }
         });
         sequencer.start();
+    }
+    // The flood: as many fragments as are due since the session's setupComplete, every 1 ms;
+    // the summary is rewritten four times a second, not per fragment.
+    QTimer flooder;
+    flooder.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer flood_clock;
+    int flood_session = 0;
+    long long flood_base = 0;
+    int flood_ticks = 0;
+    if (flood_hz > 0) {
+        flooder.setInterval(1);
+        QObject::connect(&flooder, &QTimer::timeout, [&] {
+            const auto* c = fake.connection(session);
+            if (!c || !c->open || !c->setup_complete_sent || c->close_code != 0) {
+                return;
+            }
+            if (flood_session != session) {
+                flood_session = session;
+                flood_base = flood_sent;
+                flood_clock.start();
+            }
+            const long long due = flood_base + flood_clock.nsecsElapsed() * flood_hz / 1000000000LL;
+            for (; flood_sent < due; ++flood_sent) {
+                fake.send_transcription(QStringLiteral("f%1 ").arg(flood_sent), session);
+            }
+            if (++flood_ticks % 250 == 0) {
+                write_state();
+            }
+        });
+        flooder.start();
     }
     double first_setup = -1;
     // A network loss: the latest connection dies without a word, and nothing answers for a while.
