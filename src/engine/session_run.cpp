@@ -421,9 +421,12 @@ class SessionRun : public QObject {
                     }
                 });
             }
-            // Green again at once when the run had been (a retry that worked ends the refusal's red).
+            // Green again at once when the run had been (a retry that worked ends the refusal's red);
+            // a run that was not green yet gets its ready delay on this connection.
             if (ready_announced_) {
                 status_.connection_ready();
+            } else if (!ready_timer_.isActive()) {
+                ready_timer_.start();
             }
             publish_status();
             if (pump_ && !pump_timer_.isActive()) {
