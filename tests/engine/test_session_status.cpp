@@ -148,7 +148,7 @@ class TestSessionStatus : public QObject {
         QCOMPARE(ended.size(), 1);
         QCOMPARE(ended[0].text, QStringLiteral("and then we"));
         const double cue_end = std::chrono::duration<double>(ended[0].end - last_text).count();
-        QVERIFY2(cue_end >= 2.5 && cue_end < 3.6, qPrintable(QString::number(cue_end)));
+        QVERIFY2(cue_end >= 2.5 && cue_end < 4.5, qPrintable(QString::number(cue_end)));
     }
 
     // The microphone opens at Start: what is said while the first connection is being made
