@@ -109,11 +109,27 @@ bool AudioCapture::pause(std::chrono::milliseconds wait) {
     return !stopping_.load();
 }
 
-void AudioCapture::report(const QString& reason) {
-    if (reason == reported_) {
-        return;
+QString AudioCapture::cause() const {
+    std::lock_guard lock(reported_mutex_);
+    return reported_;
+}
+
+std::optional<SteadyTime> AudioCapture::last_read() const {
+    const SteadyClock::rep ticks = last_read_.load();
+    if (ticks == 0) {
+        return std::nullopt;
     }
-    reported_ = reason;
+    return SteadyTime(SteadyClock::duration(ticks));
+}
+
+void AudioCapture::report(const QString& reason) {
+    {
+        std::lock_guard lock(reported_mutex_);
+        if (reason == reported_) {
+            return;
+        }
+        reported_ = reason;
+    }
     if (reason.isEmpty()) {
         Q_EMIT recovered();
     } else {
@@ -204,6 +220,8 @@ void AudioCapture::run() {
             source = nullptr;
             continue;
         }
+        // A dead input is seen by what is not read: a read that never returns reports nothing.
+        last_read_.store(SteadyClock::now().time_since_epoch().count());
         refresh_gate();
         const bool muted = controls_.muted.load();
         const bool gate_broken = !muted && !gate_error_.isEmpty();

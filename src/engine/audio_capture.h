@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,11 @@ class AudioCapture : public QObject {
     // the capture is over. Any thread.
     bool ensure_started(QString* error);
     int device_index() const { return device_index_; }
+    // The cause reported last and not yet recovered from ("" while chunks are decided normally),
+    // for a session that joins a capture already failing. Any thread.
+    QString cause() const;
+    // When a chunk was last read from the device; absent before the first. Any thread.
+    std::optional<SteadyTime> last_read() const;
     // Ends the thread and closes the stream; waits for the read in progress (about a chunk).
     void stop();
 
@@ -98,5 +104,7 @@ class AudioCapture : public QObject {
     bool noise_gate_ = false;
     double gate_threshold_ = DEFAULT_GATE_THRESHOLD;
     QString gate_error_;
+    mutable std::mutex reported_mutex_; // guards reported_ between the thread and cause()
     QString reported_;
+    std::atomic<SteadyClock::rep> last_read_{0}; // 0: never
 };

@@ -6,6 +6,7 @@
 #include "settings/language_catalogue.h"
 #include "engine/live_api_client.h"
 #include "engine/response_reader.h"
+#include "engine/run_status.h"
 #include "engine/session_setup.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,13 @@ constexpr std::chrono::seconds HEALTHY_AFTER{10};
 // Green again after a reconnect once the waiting audio is below this.
 constexpr std::chrono::milliseconds READY_BACKLOG{1000};
 const QString REFUSED_TEXT = QStringLiteral("[ERROR]The service refused the connection: ");
+// At Start the idle meter may still hold the device for one of its 200 ms blocks.
+constexpr std::chrono::milliseconds INPUT_OPEN_RETRY{250};
+
+// A queue item's words without its "[STATUS]" or "[ERROR]" prefix.
+QString words(const QString& item) {
+    return item.startsWith(QLatin1Char('[')) ? item.mid(item.indexOf(QLatin1Char(']')) + 1) : item;
+}
 
 bool request_is_wrong(int close_code) {
     // 1007 invalid argument (the key, the setup, the region), 1008 policy (model, handle):
@@ -112,16 +120,19 @@ class SessionRun : public QObject {
         capture_ = std::move(joined.capture);
         queue_ = std::move(joined.queue);
         connect(queue_.get(), &CaptureQueue::available, this, &SessionRun::send_queued);
+        // The input's cause stands in the status until the capture recovers, across reconnects.
         connect(capture_.get(), &AudioCapture::failed, this, [this](const QString& reason) {
-            if (current()) {
-                post(MicrophoneSender::audio_error(reason));
-            }
+            status_.input_failed(reason);
+            publish_status();
         });
         connect(capture_.get(), &AudioCapture::recovered, this, [this] {
-            if (current() && shared_->session_ready.load()) {
-                post(QStringLiteral("[OK]"));
-            }
+            status_.input_recovered();
+            publish_status();
         });
+        // A capture another language's run found failing has reported it already.
+        if (const QString cause = capture_->cause(); !cause.isEmpty()) {
+            status_.input_failed(cause);
+        }
         pump_timer_.setInterval(shared_->timing.pump_interval);
         connect(&pump_timer_, &QTimer::timeout, this, &SessionRun::pump_tick);
         ready_timer_.setSingleShot(true);
@@ -149,6 +160,10 @@ class SessionRun : public QObject {
             fail(exception_text(std::current_exception()));
             return;
         }
+        // The silence gap ends a caption whatever the connections do, so the pump runs for the
+        // whole run; every connection after an outage gets a fresh one (see on_open).
+        pump_ = std::make_unique<CaptionPump>(s().caption, s().text_queue, s().presenter, censor());
+        pump_timer_.start();
         backoff_ = FIRST_BACKOFF;
         next_attempt();
     }
@@ -173,6 +188,29 @@ class SessionRun : public QObject {
     }
     bool current() const { return shared_->current(gen_); }
     void post(const QString& text) { s().text_queue.put(text); }
+    // What just happened, in its own words (a lost connection's reason): the lasting status is
+    // posted after it, even when it has not changed.
+    void post_note(const QString& text) {
+        post(text);
+        posted_status_ = text;
+    }
+    // The run's status by the one rule, from its state now; posted when it changed (`repeat`:
+    // also when not, for a refusal said again at every attempt). Green is session_ready.
+    void publish_status(bool repeat = false) {
+        if (!current()) {
+            return;
+        }
+        if (capture_) {
+            status_.input_read(capture_->last_read());
+        }
+        const RunStatus status = status_.status(SteadyTime(SteadyClock::now()));
+        shared_->session_ready.store(status.health == RunHealth::Live);
+        const QString item = status.queue_item();
+        if (item != posted_status_ || repeat) {
+            posted_status_ = item;
+            post(item);
+        }
+    }
 
     void change_state(SessionPhase next) {
         if (phase_ == SessionPhase::Ended || phase_ == next) {
@@ -181,7 +219,6 @@ class SessionRun : public QObject {
         phase_ = next;
         switch (next) {
         case SessionPhase::Waiting:
-            pump_timer_.stop();
             ready_timer_.stop();
             break;
         case SessionPhase::Ended:
@@ -222,6 +259,9 @@ class SessionRun : public QObject {
         if (token_pending_) {
             return;
         }
+        if (!input_open_ && !open_input()) {
+            return;
+        }
         if (phase_ != SessionPhase::Handover) {
             change_state(SessionPhase::Connecting);
         }
@@ -249,6 +289,32 @@ class SessionRun : public QObject {
         }));
     }
 
+    // The microphone opens before the first connection, so that what is said during the
+    // handshake waits in the queue and is sent once the connection is set up. While it cannot
+    // be opened no connection is made: the cause shows in red and it is tried again at the
+    // back-off's steps.
+    bool open_input() {
+        QString error;
+        if (capture_ && capture_->ensure_started(&error)) {
+            input_open_ = true;
+            if (open_tries_ > 1) {
+                backoff_ = FIRST_BACKOFF; // the connection's own failures start afresh
+            }
+            status_.input_opened(SteadyTime(SteadyClock::now()));
+            publish_status();
+            return true;
+        }
+        change_state(SessionPhase::Waiting);
+        if (++open_tries_ == 1) {
+            backoff_timer_.start(INPUT_OPEN_RETRY);
+            return false;
+        }
+        status_.input_cannot_open(error.isEmpty() ? QStringLiteral("no such device") : error);
+        publish_status();
+        wait_then_attempt();
+        return false;
+    }
+
     void on_token(const TokenAnswer& answer) {
         if (!current()) {
             end_when_idle();
@@ -256,7 +322,8 @@ class SessionRun : public QObject {
         }
         if (!answer.credential || answer.credential->isEmpty()) {
             const QString error = answer.error.isEmpty() ? NO_API_KEY_TEXT : answer.error;
-            post(QStringLiteral("[ERROR]") + error);
+            status_.run_failed(error);
+            publish_status();
             if (answer.read_failed) {
                 // The store could not be read this time (too many open files, a lock): not a
                 // missing key. Say why, and ask again at the next step.
@@ -331,17 +398,6 @@ class SessionRun : public QObject {
             return;
         }
         was_open_ = true;
-        // The one input stream, opened by the first run to be connected (the idle meter has
-        // let go of the device by then); the other languages' runs find it reading.
-        QString error;
-        if (!capture_ || !capture_->ensure_started(&error)) {
-            // No microphone: leave the connection and try again in a second.
-            remove_link(link);
-            post(RECONNECTING_MESSAGE);
-            change_state(SessionPhase::Waiting);
-            backoff_timer_.start(FIRST_BACKOFF);
-            return;
-        }
         link->state = LinkState::Open;
         QPointer<LiveApiClient> client(link->client);
         QTimer::singleShot(HEALTHY_AFTER, link->client, [this, client] {
@@ -365,7 +421,14 @@ class SessionRun : public QObject {
                     }
                 });
             }
-            shared_->session_ready.store(ready_announced_);
+            // Green again at once when the run had been (a retry that worked ends the refusal's red);
+            // a run that was not green yet gets its ready delay on this connection.
+            if (ready_announced_) {
+                status_.connection_ready();
+            } else if (!ready_timer_.isActive()) {
+                ready_timer_.start();
+            }
+            publish_status();
             if (pump_ && !pump_timer_.isActive()) {
                 pump_timer_.start();
             }
@@ -450,7 +513,7 @@ class SessionRun : public QObject {
             return;
         case ResponseReader::Outcome::Failed:
             if (link->state == LinkState::Open && current()) {
-                post(result.error_text);
+                post_note(result.error_text);
             }
             link->client->close();
             return;
@@ -483,7 +546,8 @@ class SessionRun : public QObject {
         if (!refusal.isEmpty()) {
             // Said in red, with the service's own words; asked again at the longest step while a
             // request the service calls wrong keeps being refused.
-            post(REFUSED_TEXT + refusal);
+            status_.run_failed(words(REFUSED_TEXT) + refusal);
+            publish_status(true);
             if (request_is_wrong(code)) {
                 backoff_ = MAX_BACKOFF;
             }
@@ -502,7 +566,9 @@ class SessionRun : public QObject {
             return;
         }
         // "Connection lost" only once a connection of this run has been open.
-        post(was_open_ ? RECONNECTING_MESSAGE : UNREACHABLE_PREFIX + QStringLiteral("(%1)").arg(description));
+        status_.connection_lost(was_open_ ? words(RECONNECTING_MESSAGE)
+                                          : words(UNREACHABLE_PREFIX) + QStringLiteral("(%1)").arg(description));
+        publish_status();
         wait_then_attempt();
     }
 
@@ -535,20 +601,22 @@ class SessionRun : public QObject {
             if (!token_pending_ && !has_connecting_link() && !backoff_timer_.isActive()) {
                 next_attempt();
             }
+            publish_status();
             return;
         }
         // Unplanned: what the service had not confirmed is sent again after the reconnect.
         queue_->push_front(std::move(unsent));
         if (!quiet) {
-            post(ResponseReader::receive_error(description));
+            post_note(ResponseReader::receive_error(description));
         }
-        shared_->session_ready.store(false);
         ready_when_drained_ = false;
         ready_announced_ = false;
         // A message refused for its size is this side's doing, not a lost network: the yellow
         // status that replaces the red one at once keeps the reason in view.
-        post(description == MESSAGE_TOO_LARGE ? RECONNECTING_MESSAGE + QStringLiteral(" (%1)").arg(description)
-                                              : RECONNECTING_MESSAGE);
+        status_.connection_lost(description == MESSAGE_TOO_LARGE
+                                    ? words(RECONNECTING_MESSAGE) + QStringLiteral(" (%1)").arg(description)
+                                    : words(RECONNECTING_MESSAGE));
+        publish_status();
         if (phase_ == SessionPhase::Handover && (token_pending_ || has_connecting_link())) {
             change_state(SessionPhase::Connecting);
             return;
@@ -563,11 +631,10 @@ class SessionRun : public QObject {
 
     void remove_link(Link* link) {
         if (link == active_) {
+            // Nothing open any more, in a handover too (its next connection may yet fail): not
+            // green. The caller posts the status.
             active_ = nullptr;
-            // Between the connections of a handover the run stays green.
-            if (phase_ != SessionPhase::Handover) {
-                shared_->session_ready.store(false);
-            }
+            status_.connection_lost(words(RECONNECTING_MESSAGE));
         }
         unregister_session(link->id);
         LiveApiClient* client = link->client;
@@ -577,7 +644,6 @@ class SessionRun : public QObject {
         links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const auto& l) { return l.get() == link; }),
                      links_.end());
         if (!active_) {
-            pump_timer_.stop();
             ready_timer_.stop();
         }
     }
@@ -595,6 +661,8 @@ class SessionRun : public QObject {
             return;
         }
         pump_->_caption_step(SteadyTime(SteadyClock::now()));
+        // A dead input shows by what it does not deliver: looked at every tick.
+        publish_status();
     }
 
     void announce_ready() {
@@ -608,8 +676,8 @@ class SessionRun : public QObject {
             return;
         }
         ready_announced_ = true;
-        shared_->session_ready.store(true);
-        post(QStringLiteral("[OK]"));
+        status_.connection_ready();
+        publish_status();
     }
 
     // Failure path: any failure outside the connection itself.
@@ -620,7 +688,8 @@ class SessionRun : public QObject {
                 shared_->session = 0;
             }
             if (shared_->is_running.load()) {
-                post(QStringLiteral("[ERROR]") + error);
+                status_.run_failed(error);
+                publish_status();
             }
             shared_->is_running.store(false);
         }
@@ -648,6 +717,10 @@ class SessionRun : public QObject {
     bool was_open_ = false; // a connection of this run has been open
     bool ready_when_drained_ = false;
     bool ready_announced_ = false;
+    bool input_open_ = false; // the microphone has been opened for this run
+    int open_tries_ = 0;      // failed tries to open it
+    RunStatusTracker status_;
+    QString posted_status_ = RunStatus{RunHealth::Connecting, RunStatusTracker::starting_text()}.queue_item();
     QTimer pump_timer_;
     QTimer ready_timer_;
     QTimer backoff_timer_;

@@ -43,27 +43,38 @@ struct TestHost {
     }
 };
 
-// A microphone that delivers a tone chunk every 64 ms, and can be told to fail.
+// A microphone that delivers a tone chunk every 64 ms, and can be told to fail, or to deliver
+// nothing (a read that does not return until the stream is closed).
 struct ScriptedSource : ChunkSource {
     std::atomic<bool>* fail_reads;
     std::atomic<int>* reads;
-    explicit ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r) : fail_reads(f), reads(r) {}
-    bool read_chunk(QByteArray* out, QString* error) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(64));
-        if (fail_reads->load()) {
-            *error = QStringLiteral("Device unavailable [PaErrorCode -9985]");
-            return false;
-        }
-        out->resize(2048);
-        auto* s = reinterpret_cast<qint16*>(out->data());
-        // Every chunk different, like speech, so the fake can tell a chunk sent again.
-        const int n = reads->fetch_add(1);
+    std::atomic<bool>* stall_reads = nullptr;
+    std::atomic<bool> closed{false};
+    explicit ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r, std::atomic<bool>* stall = nullptr)
+        : fail_reads(f), reads(r), stall_reads(stall) {}
+    // Chunk `n` of the stream: every chunk different, like speech, so the fake can tell a chunk
+    // sent again and which one it got.
+    static QByteArray tone(int n) {
+        QByteArray out(2048, Qt::Uninitialized);
+        auto* s = reinterpret_cast<qint16*>(out.data());
         for (int i = 0; i < 1024; ++i) {
             s[i] = static_cast<qint16>(3000 * std::sin((n * 1024 + i) * 0.2) + (n % 97));
         }
+        return out;
+    }
+    bool read_chunk(QByteArray* out, QString* error) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(64));
+        while (stall_reads && stall_reads->load() && !closed.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fail_reads->load() || closed.load()) {
+            *error = QStringLiteral("Device unavailable [PaErrorCode -9985]");
+            return false;
+        }
+        *out = tone(reads->fetch_add(1));
         return true;
     }
-    void close() override {}
+    void close() override { closed = true; }
 };
 
 
@@ -120,8 +131,11 @@ struct EngineRig {
     std::function<TokenAnswer()> token = [] { return TokenAnswer{QStringLiteral("AIzaTESTKEY"), {}}; };
     std::atomic<bool> fail_reads{false};
     std::atomic<bool> fail_open{false};
+    std::atomic<bool> stall_reads{false};
     std::atomic<int> opens{0};
     std::atomic<int> reads{0};
+    std::mutex open_mutex;
+    std::vector<FakeLiveServer::Clock::time_point> open_times; // every open of the scripted device
     std::optional<int> device = 7;
     // find_device throws, as the audio library does when it cannot list devices.
     bool listing_fails = false;
@@ -213,11 +227,15 @@ inline std::unique_ptr<ChunkSource> RigInput::open(int device, QString* error) {
         return MicInput::open(device, error);
     }
     rig.opens.fetch_add(1);
+    {
+        std::lock_guard lock(rig.open_mutex);
+        rig.open_times.push_back(FakeLiveServer::Clock::now());
+    }
     if (rig.fail_open.load()) {
         *error = QStringLiteral("Invalid device");
         return nullptr;
     }
-    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads);
+    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads, &rig.stall_reads);
 }
 
 inline TokenAnswer RigTokens::fetch() const {

@@ -181,23 +181,36 @@ class TestSessionReconnects : public QObject {
         }
     }
 
-    // An input that cannot be opened: every attempt connects, fails to open, reconnects after
-    // 1 s, asking the token source each time.
+    // An input that cannot be opened: its cause in red, said once and kept, tried again 1, 2,
+    // 4, 8 s apart (after one quick retry while the idle meter lets go of the device), and no
+    // connection to the service meanwhile; once it opens the run connects and turns green.
     void input_cannot_open() {
         EngineRig rig;
         rig.fail_open = true;
         rig.make();
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
-        QTRY_VERIFY_WITH_TIMEOUT(rig.fake.attempts().size() >= 3, 30000);
-        const auto& at = rig.fake.attempts();
-        for (int i = 0; i < 2; ++i) {
-            const double gap = seconds_between(at[i].at, at[i + 1].at);
-            QVERIFY2(gap >= 0.95 && gap < 2.5, qPrintable(QString::number(gap)));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.opens.load() >= 5, 30000);
+        std::vector<FakeLiveServer::Clock::time_point> at;
+        {
+            std::lock_guard lock(rig.open_mutex);
+            at = rig.open_times;
         }
-        QVERIFY(rig.token_calls.load() >= 3);
-        QVERIFY(rig.opens.load() >= 2);
-        QCOMPARE(rig.count_posted("[OK]"), 0);
-        QCOMPARE(rig.index_of_prefix("[ERROR]"), -1);
+        QVERIFY2(seconds_between(at[0], at[1]) < 0.9, qPrintable(QString::number(seconds_between(at[0], at[1]))));
+        const double expected[] = {1.0, 2.0, 4.0};
+        for (int i = 0; i < 3; ++i) {
+            const double gap = seconds_between(at[i + 1], at[i + 2]);
+            QVERIFY2(gap >= expected[i] - 0.3 && gap < expected[i] + 1.5,
+                     qPrintable(QString("gap %1: %2 s").arg(i).arg(gap)));
+        }
+        QCOMPARE(rig.fake.attempts().size(), std::size_t(0));
+        QCOMPARE(rig.token_calls.load(), 0);
+        const QString cause = QStringLiteral("[ERROR]Audio: the input cannot be opened (Invalid device)");
+        QCOMPARE(rig.drain(), QStringList{cause});
+        QVERIFY(!rig.run.session_ready.load());
+        rig.fail_open = false; // plugged in: opened at the next step (8 s)
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
+        QCOMPARE(rig.fake.connection_count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.fake.audio().empty(), 10000);
     }
 
     void stalled_setup_times_out() {
