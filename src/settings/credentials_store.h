@@ -15,6 +15,12 @@
 // never shown in a status.
 inline const QString GEMINI_API_KEY = QStringLiteral("gemini_api_key");
 inline const QString RELAY_KEY = QStringLiteral("relay_key");
+// The caption outputs' secrets (outputs/caption_outputs.h), and the stream's last caption
+// number, kept with a fingerprint of the URL it belongs to ("<n> <fingerprint>").
+inline const QString OBS_WEBSOCKET_PASSWORD = QStringLiteral("obs_websocket_password");
+inline const QString STREAM_CAPTIONS_URL = QStringLiteral("stream_captions_url");
+inline const QString STREAM_CAPTIONS_SEQ = QStringLiteral("stream_captions_seq");
+inline const QString MEETING_CAPTIONS_URL = QStringLiteral("meeting_captions_url");
 // The keychain entries' service name.
 inline const QString KEYCHAIN_SERVICE = QStringLiteral("Vannor Live");
 
