@@ -22,17 +22,17 @@ namespace {
 // Written in Latin letters: what the broadcast caption channel can carry after transliteration.
 const QSet<QString>& latin_codes() {
     static const QSet<QString> codes = {
-        QStringLiteral("af"), QStringLiteral("ak"), QStringLiteral("sq"), QStringLiteral("az"),
-        QStringLiteral("eu"), QStringLiteral("ca"), QStringLiteral("hr"), QStringLiteral("cs"),
-        QStringLiteral("da"), QStringLiteral("nl"), QStringLiteral("en"), QStringLiteral("et"),
-        QStringLiteral("fil"), QStringLiteral("fi"), QStringLiteral("fr"), QStringLiteral("gl"),
-        QStringLiteral("de"), QStringLiteral("ha"), QStringLiteral("hu"), QStringLiteral("is"),
-        QStringLiteral("id"), QStringLiteral("it"), QStringLiteral("jv"), QStringLiteral("rw"),
-        QStringLiteral("lv"), QStringLiteral("lt"), QStringLiteral("ms"), QStringLiteral("no"),
-        QStringLiteral("pl"), QStringLiteral("pt"), QStringLiteral("pt-pt"), QStringLiteral("ro"),
-        QStringLiteral("sk"), QStringLiteral("sl"), QStringLiteral("es"), QStringLiteral("su"),
-        QStringLiteral("sw"), QStringLiteral("sv"), QStringLiteral("tr"), QStringLiteral("uz"),
-        QStringLiteral("vi"), QStringLiteral("zu")};
+        QStringLiteral("af"),  QStringLiteral("ak"), QStringLiteral("sq"),    QStringLiteral("az"),
+        QStringLiteral("eu"),  QStringLiteral("ca"), QStringLiteral("hr"),    QStringLiteral("cs"),
+        QStringLiteral("da"),  QStringLiteral("nl"), QStringLiteral("en"),    QStringLiteral("et"),
+        QStringLiteral("fil"), QStringLiteral("fi"), QStringLiteral("fr"),    QStringLiteral("gl"),
+        QStringLiteral("de"),  QStringLiteral("ha"), QStringLiteral("hu"),    QStringLiteral("is"),
+        QStringLiteral("id"),  QStringLiteral("it"), QStringLiteral("jv"),    QStringLiteral("rw"),
+        QStringLiteral("lv"),  QStringLiteral("lt"), QStringLiteral("ms"),    QStringLiteral("no"),
+        QStringLiteral("pl"),  QStringLiteral("pt"), QStringLiteral("pt-pt"), QStringLiteral("ro"),
+        QStringLiteral("sk"),  QStringLiteral("sl"), QStringLiteral("es"),    QStringLiteral("su"),
+        QStringLiteral("sw"),  QStringLiteral("sv"), QStringLiteral("tr"),    QStringLiteral("uz"),
+        QStringLiteral("vi"),  QStringLiteral("zu")};
     return codes;
 }
 
@@ -54,20 +54,20 @@ bool in_cea608(char32_t c) {
 // Letters that carry no separable mark, and typography with a plain form.
 const QHash<char32_t, QString>& plain_forms() {
     static const QHash<char32_t, QString> forms = {
-        {U'ł', QStringLiteral("l")},   {U'Ł', QStringLiteral("L")},   {U'đ', QStringLiteral("d")},
-        {U'Đ', QStringLiteral("D")},   {U'ð', QStringLiteral("d")},   {U'Ð', QStringLiteral("D")},
-        {U'þ', QStringLiteral("th")},  {U'Þ', QStringLiteral("Th")},  {U'æ', QStringLiteral("ae")},
-        {U'Æ', QStringLiteral("AE")},  {U'œ', QStringLiteral("oe")},  {U'Œ', QStringLiteral("OE")},
-        {U'ı', QStringLiteral("i")},   {U'ħ', QStringLiteral("h")},   {U'Ħ', QStringLiteral("H")},
-        {U'ə', QStringLiteral("e")},   {U'Ə', QStringLiteral("E")},   {U'ɛ', QStringLiteral("e")},
-        {U'Ɛ', QStringLiteral("E")},   {U'ɔ', QStringLiteral("o")},   {U'Ɔ', QStringLiteral("O")},
-        {U'ɓ', QStringLiteral("b")},   {U'Ɓ', QStringLiteral("B")},   {U'ɗ', QStringLiteral("d")},
-        {U'Ɗ', QStringLiteral("D")},   {U'ƙ', QStringLiteral("k")},   {U'Ƙ', QStringLiteral("K")},
-        {U'ƴ', QStringLiteral("y")},   {U'ŋ', QStringLiteral("ng")},  {U'ẞ', QStringLiteral("SS")},
-        {U'‘', QStringLiteral("'")},   {U'’', QStringLiteral("'")},   {U'‚', QStringLiteral("'")},
-        {U'‹', QStringLiteral("'")},   {U'›', QStringLiteral("'")},   {U'“', QStringLiteral("\"")},
-        {U'”', QStringLiteral("\"")},  {U'„', QStringLiteral("\"")},  {U'–', QStringLiteral("-")},
-        {U'‐', QStringLiteral("-")},   {U'‑', QStringLiteral("-")},   {U'…', QStringLiteral("...")},
+        {U'ł', QStringLiteral("l")},   {U'Ł', QStringLiteral("L")},      {U'đ', QStringLiteral("d")},
+        {U'Đ', QStringLiteral("D")},   {U'ð', QStringLiteral("d")},      {U'Ð', QStringLiteral("D")},
+        {U'þ', QStringLiteral("th")},  {U'Þ', QStringLiteral("Th")},     {U'æ', QStringLiteral("ae")},
+        {U'Æ', QStringLiteral("AE")},  {U'œ', QStringLiteral("oe")},     {U'Œ', QStringLiteral("OE")},
+        {U'ı', QStringLiteral("i")},   {U'ħ', QStringLiteral("h")},      {U'Ħ', QStringLiteral("H")},
+        {U'ə', QStringLiteral("e")},   {U'Ə', QStringLiteral("E")},      {U'ɛ', QStringLiteral("e")},
+        {U'Ɛ', QStringLiteral("E")},   {U'ɔ', QStringLiteral("o")},      {U'Ɔ', QStringLiteral("O")},
+        {U'ɓ', QStringLiteral("b")},   {U'Ɓ', QStringLiteral("B")},      {U'ɗ', QStringLiteral("d")},
+        {U'Ɗ', QStringLiteral("D")},   {U'ƙ', QStringLiteral("k")},      {U'Ƙ', QStringLiteral("K")},
+        {U'ƴ', QStringLiteral("y")},   {U'ŋ', QStringLiteral("ng")},     {U'ẞ', QStringLiteral("SS")},
+        {U'‘', QStringLiteral("'")},   {U'’', QStringLiteral("'")},      {U'‚', QStringLiteral("'")},
+        {U'‹', QStringLiteral("'")},   {U'›', QStringLiteral("'")},      {U'“', QStringLiteral("\"")},
+        {U'”', QStringLiteral("\"")},  {U'„', QStringLiteral("\"")},     {U'–', QStringLiteral("-")},
+        {U'‐', QStringLiteral("-")},   {U'‑', QStringLiteral("-")},      {U'…', QStringLiteral("...")},
         {U'€', QStringLiteral("EUR")}, {U'\u00a0', QStringLiteral(" ")}, {U'\t', QStringLiteral(" ")},
         {U'\n', QStringLiteral(" ")},  {U'\r', QStringLiteral(" ")}};
     return forms;
@@ -154,7 +154,8 @@ std::optional<QUrl> api_root(const QString& base) {
         trimmed.chop(1);
     }
     const QUrl root(trimmed, QUrl::StrictMode);
-    if (!root.isValid() || (root.scheme() != QLatin1String("http") && root.scheme() != QLatin1String("https")) ||
+    if (!root.isValid() ||
+        (root.scheme() != QLatin1String("http") && root.scheme() != QLatin1String("https")) ||
         root.host().isEmpty() || !root.userInfo().isEmpty() || root.hasQuery() || root.hasFragment() ||
         !root.path().isEmpty()) {
         return std::nullopt;
@@ -178,8 +179,8 @@ std::optional<QUrl> vmix_set_text_url(const QString& base, const QString& input,
     if (!url) {
         return std::nullopt;
     }
-    const QByteArray query = "Function=SetText&Input=" + vmix_encode(input) + "&SelectedName=" + vmix_encode(field) +
-                             "&Value=" + vmix_encode(value);
+    const QByteArray query = "Function=SetText&Input=" + vmix_encode(input) +
+                             "&SelectedName=" + vmix_encode(field) + "&Value=" + vmix_encode(value);
     url->setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }
@@ -226,8 +227,8 @@ QByteArray stream_caption_body(const QDateTime& spoken, const QString& text) {
     QString caption = text.trimmed();
     caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     caption.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return spoken.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1() + '\n' + caption.toUtf8() +
-           '\n';
+    return spoken.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1() + '\n' +
+           caption.toUtf8() + '\n';
 }
 
 std::optional<QDateTime> stream_server_time(const QByteArray& body) {

@@ -41,8 +41,8 @@ std::optional<QUrl> vmix_set_text_url(const QString& base, const QString& input,
 std::optional<QUrl> vmix_state_url(const QString& base);
 struct VmixInputs {
     bool parsed = false;
-    QStringList titles;  // every input's title, in order
-    bool found = false;  // `wanted` names one by title, number or key
+    QStringList titles; // every input's title, in order
+    bool found = false; // `wanted` names one by title, number or key
 };
 // The inputs of vMix's XML state, and whether `wanted` is one of them.
 VmixInputs vmix_find_input(const QByteArray& xml, const QString& wanted);

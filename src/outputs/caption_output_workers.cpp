@@ -168,7 +168,8 @@ void ObsCaptionWorker::on_closed() {
     }
     if (code == 4010) {
         refused_ = true;
-        report(OutputState::refused, QStringLiteral("OBS's WebSocket server speaks another protocol version"));
+        report(OutputState::refused,
+               QStringLiteral("OBS's WebSocket server speaks another protocol version"));
         return;
     }
     retry_later(was_identified ? QStringLiteral("OBS closed the connection")
@@ -226,11 +227,10 @@ void ObsCaptionWorker::on_message(const QString& message) {
         pieces_.clear();
         report(OutputState::waiting, QStringLiteral("waiting for the stream (OBS is not streaming)"));
     } else {
-        report(OutputState::retrying,
-               QStringLiteral("OBS did not take a caption (code %1 %2)")
-                   .arg(code)
-                   .arg(status.value(QLatin1String("comment")).toString())
-                   .trimmed());
+        report(OutputState::retrying, QStringLiteral("OBS did not take a caption (code %1 %2)")
+                                          .arg(code)
+                                          .arg(status.value(QLatin1String("comment")).toString())
+                                          .trimmed());
     }
     send_next();
 }
@@ -280,7 +280,8 @@ void ObsCaptionWorker::send_next() {
 
 // --- vMix ---
 
-VmixTitleWorker::VmixTitleWorker(CredentialsStore& credentials, std::shared_ptr<const ServedCaptions> captions)
+VmixTitleWorker::VmixTitleWorker(CredentialsStore& credentials,
+                                 std::shared_ptr<const ServedCaptions> captions)
     : CaptionOutputWorker(credentials), captions_(std::move(captions)), poll_(this), recheck_(this) {
     recheck_.setSingleShot(true);
     poll_.setInterval(100);
@@ -299,7 +300,8 @@ void VmixTitleWorker::begin(const OutputSetup& setup) {
     field_ = setup.config->text(settings_keys::VMIX_FIELD).trimmed();
     code_ = setup.code;
     if (!vmix_state_url(base_)) {
-        report(OutputState::refused, QStringLiteral("%1 is not a vMix address (http://host:port)").arg(base_));
+        report(OutputState::refused,
+               QStringLiteral("%1 is not a vMix address (http://host:port)").arg(base_));
         return;
     }
     if (input_.isEmpty() || field_.isEmpty()) {
@@ -359,9 +361,10 @@ void VmixTitleWorker::check_input() {
         if (!inputs.found) {
             // Looked for again now and then, in case the operator adds it.
             ++failures_;
-            report(OutputState::refused, QStringLiteral("vMix has no input \"%1\" (inputs: %2)")
-                                             .arg(input_, inputs.titles.isEmpty() ? QStringLiteral("none")
-                                                                                  : inputs.titles.join(QStringLiteral(", "))));
+            report(OutputState::refused,
+                   QStringLiteral("vMix has no input \"%1\" (inputs: %2)")
+                       .arg(input_, inputs.titles.isEmpty() ? QStringLiteral("none")
+                                                            : inputs.titles.join(QStringLiteral(", "))));
             recheck_.start(output_backoff(failures_));
             return;
         }
@@ -494,12 +497,15 @@ void PostedCaptionWorker::read_seq() {
             schedule(MEETING_NOT_STARTED_RETRY_MS);
         } else if (answer.status == 403) {
             refused_ = true;
-            report(OutputState::refused,
-                   QStringLiteral("the meeting refused the caption URL (HTTP 403): copy the API token again"));
+            report(
+                OutputState::refused,
+                QStringLiteral("the meeting refused the caption URL (HTTP 403): copy the API token again"));
         } else {
             ++failures_;
-            const QString why = answer.failure.isEmpty() ? QStringLiteral("HTTP %1").arg(answer.status) : answer.failure;
-            report(OutputState::retrying, QStringLiteral("the meeting does not answer: %1").arg(why) + again_in(failures_));
+            const QString why =
+                answer.failure.isEmpty() ? QStringLiteral("HTTP %1").arg(answer.status) : answer.failure;
+            report(OutputState::retrying,
+                   QStringLiteral("the meeting does not answer: %1").arg(why) + again_in(failures_));
             schedule(static_cast<int>(output_backoff(failures_).count()));
         }
     });
@@ -571,11 +577,13 @@ void PostedCaptionWorker::post_front() {
         }
         busy_ = false;
         const QString where = stream ? QStringLiteral("the stream") : QStringLiteral("the meeting");
-        if (!answer.failure.isEmpty() || answer.status == 408 || answer.status == 429 || answer.status >= 500) {
+        if (!answer.failure.isEmpty() || answer.status == 408 || answer.status == 429 ||
+            answer.status >= 500) {
             ++failures_;
-            const QString why = answer.failure.isEmpty() ? QStringLiteral("HTTP %1").arg(answer.status) : answer.failure;
-            report(OutputState::retrying, QStringLiteral("%1 did not take a caption: %2").arg(where, why) +
-                                              again_in(failures_));
+            const QString why =
+                answer.failure.isEmpty() ? QStringLiteral("HTTP %1").arg(answer.status) : answer.failure;
+            report(OutputState::retrying,
+                   QStringLiteral("%1 did not take a caption: %2").arg(where, why) + again_in(failures_));
             schedule(static_cast<int>(output_backoff(failures_).count()));
             return;
         }
@@ -587,14 +595,16 @@ void PostedCaptionWorker::post_front() {
         if (!stream && answer.status == 403) {
             refused_ = true;
             posts_.clear();
-            report(OutputState::refused,
-                   QStringLiteral("the meeting refused the caption URL (HTTP 403): copy the API token again"));
+            report(
+                OutputState::refused,
+                QStringLiteral("the meeting refused the caption URL (HTTP 403): copy the API token again"));
             return;
         }
         posts_.pop_front();
         failures_ = 0;
         if (answer.status >= 300) {
-            report(OutputState::refused, QStringLiteral("%1 refused a caption (HTTP %2)").arg(where).arg(answer.status));
+            report(OutputState::refused,
+                   QStringLiteral("%1 refused a caption (HTTP %2)").arg(where).arg(answer.status));
             pump();
             return;
         }

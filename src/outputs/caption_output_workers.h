@@ -2,8 +2,8 @@
 
 #include "outputs/caption_outputs.h"
 
-#include <QNetworkAccessManager>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -68,7 +68,7 @@ class ObsCaptionWorker : public CaptionOutputWorker {
         QElapsedTimer queued;
     };
     std::deque<Piece> pieces_;
-    QString request_id_;   // the request in flight
+    QString request_id_; // the request in flight
     QElapsedTimer last_send_;
 };
 

@@ -29,7 +29,8 @@ void CaptionOutputWorker::report(OutputState state, const QString& reason) {
 
 void CaptionOutputWorker::report_delivered(const QString& reason) {
     last_delivery_ = QDateTime::currentDateTime();
-    Q_EMIT row_changed(reason.isEmpty() ? OutputState::delivered : OutputState::noted, reason, last_delivery_);
+    Q_EMIT row_changed(reason.isEmpty() ? OutputState::delivered : OutputState::noted, reason,
+                       last_delivery_);
 }
 
 QString CaptionOutputWorker::secret(const QString& key) {
@@ -39,7 +40,8 @@ QString CaptionOutputWorker::secret(const QString& key) {
 
 namespace {
 
-const char* const OUTPUT_NAMES[] = {"OBS stream captions", "vMix title", "Live-stream captions", "Meeting captions"};
+const char* const OUTPUT_NAMES[] = {"OBS stream captions", "vMix title", "Live-stream captions",
+                                    "Meeting captions"};
 
 const SettingKey<bool>& enabled_key(CaptionOutputs::Output output) {
     switch (output) {
@@ -119,7 +121,8 @@ CaptionOutputs::CaptionOutputs(const SettingsRecord& config, const LiveCaption& 
 
 CaptionOutputs::~CaptionOutputs() {
     for (Lane& lane : lanes_) {
-        QMetaObject::invokeMethod(lane.worker, [w = lane.worker] { w->end(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            lane.worker, [w = lane.worker] { w->end(); }, Qt::QueuedConnection);
         lane.thread.quit();
     }
     for (Lane& lane : lanes_) {
@@ -171,7 +174,8 @@ void CaptionOutputs::begin_run(quint64 run, const QList<HistoryTrack>& tracks, c
         }
         running_ = true;
     }
-    QMetaObject::invokeMethod(this, [this] { start_lanes(); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { start_lanes(); }, Qt::AutoConnection);
 }
 
 void CaptionOutputs::end_run(quint64 run) {
@@ -185,7 +189,8 @@ void CaptionOutputs::end_run(quint64 run) {
             lane.code.clear();
         }
     }
-    QMetaObject::invokeMethod(this, [this] { stop_lanes(); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { stop_lanes(); }, Qt::AutoConnection);
 }
 
 void CaptionOutputs::restart() {
@@ -226,7 +231,8 @@ void CaptionOutputs::start_lanes() {
         lane.started = true;
         lane.row.state = OutputState::retrying;
         lane.row.reason = QStringLiteral("starting");
-        QMetaObject::invokeMethod(lane.worker, [w = lane.worker, setup] { w->begin(setup); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            lane.worker, [w = lane.worker, setup] { w->begin(setup); }, Qt::QueuedConnection);
     }
     Q_EMIT rows_changed();
 }
@@ -244,7 +250,8 @@ void CaptionOutputs::stop_lanes() {
             continue;
         }
         lane.started = false;
-        QMetaObject::invokeMethod(lane.worker, [w = lane.worker] { w->end(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            lane.worker, [w = lane.worker] { w->end(); }, Qt::QueuedConnection);
         lane.row.state = OutputState::off;
         lane.row.reason = lane.enabled ? STARTS_WITH_RUN : QString();
         changed = true;

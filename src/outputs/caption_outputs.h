@@ -29,7 +29,7 @@ enum class OutputState {
 enum class OutputDot { grey, green, amber, red };
 
 struct OutputRow {
-    QString name;   // "OBS stream captions"
+    QString name; // "OBS stream captions"
     OutputState state = OutputState::off;
     QString reason; // what the operator reads beside the dot; never a secret
     QDateTime last_delivery;
@@ -43,8 +43,8 @@ OutputDot output_dot(OutputState state);
 // the language it follows. Secrets are read by the worker itself from the credentials store.
 struct OutputSetup {
     std::shared_ptr<const SettingsRecord> config; // a copy of the settings at the start
-    QString language;   // the language's name ("German")
-    QString code;       // its translation code, as the run's tracks name it
+    QString language;                             // the language's name ("German")
+    QString code;                                 // its translation code, as the run's tracks name it
     QString not_running; // non-empty: the language chosen for this output is not part of the run
 };
 
@@ -90,7 +90,8 @@ class CaptionOutputs : public QObject {
 
     // `captions`: the current caption per language (vMix); `hidden`: the primary caption, whose
     // Clear/Show hides every output; `credentials`: where the passwords and URLs are kept.
-    CaptionOutputs(const SettingsRecord& config, const LiveCaption& hidden, std::shared_ptr<const ServedCaptions> captions,
+    CaptionOutputs(const SettingsRecord& config, const LiveCaption& hidden,
+                   std::shared_ptr<const ServedCaptions> captions,
                    std::shared_ptr<CredentialsStore> credentials, QObject* parent = nullptr);
     ~CaptionOutputs() override;
     CaptionOutputs(const CaptionOutputs&) = delete;
