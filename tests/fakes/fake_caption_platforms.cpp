@@ -185,6 +185,7 @@ FakeHttpEndpoint::Answer FakeStreamIngestion::answer(const FakeRequest& request)
         return {403, "Forbidden"};
     }
     Post post;
+    post.cid = cid_;
     post.seq = request.param(QStringLiteral("seq")).toLongLong();
     if (post.seq <= 0) {
         faults_ << QStringLiteral("a post without seq");
@@ -207,7 +208,7 @@ FakeHttpEndpoint::Answer FakeStreamIngestion::answer(const FakeRequest& request)
     post.stamp.setTimeZone(QTimeZone::utc());
     post.text = match.captured(3);
     for (const Post& earlier : posts_) {
-        if (earlier.seq == post.seq && earlier.text != post.text) {
+        if (earlier.cid == post.cid && earlier.seq == post.seq && earlier.text != post.text) {
             faults_ << QStringLiteral("seq %1 used again for other text").arg(post.seq);
         }
     }

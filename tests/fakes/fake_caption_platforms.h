@@ -91,6 +91,7 @@ class FakeStreamIngestion : public FakeHttpEndpoint {
     Q_OBJECT
   public:
     struct Post {
+        QString cid; // the stream; seq rules hold per stream
         qint64 seq = 0;
         QDateTime stamp; // UTC
         QString text;
