@@ -1,10 +1,10 @@
 #include "outputs/caption_output_formats.h"
 
 #include "settings/language_catalogue.h"
+#include "settings/language_scripts.h"
 
 #include <QCryptographicHash>
 #include <QHash>
-#include <QSet>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 
@@ -18,23 +18,6 @@ QString obs_auth_string(const QString& password, const QString& salt, const QStr
 }
 
 namespace {
-
-// Written in Latin letters: what the broadcast caption channel can carry after transliteration.
-const QSet<QString>& latin_codes() {
-    static const QSet<QString> codes = {
-        QStringLiteral("af"),  QStringLiteral("ak"), QStringLiteral("sq"),    QStringLiteral("az"),
-        QStringLiteral("eu"),  QStringLiteral("ca"), QStringLiteral("hr"),    QStringLiteral("cs"),
-        QStringLiteral("da"),  QStringLiteral("nl"), QStringLiteral("en"),    QStringLiteral("et"),
-        QStringLiteral("fil"), QStringLiteral("fi"), QStringLiteral("fr"),    QStringLiteral("gl"),
-        QStringLiteral("de"),  QStringLiteral("ha"), QStringLiteral("hu"),    QStringLiteral("is"),
-        QStringLiteral("id"),  QStringLiteral("it"), QStringLiteral("jv"),    QStringLiteral("rw"),
-        QStringLiteral("lv"),  QStringLiteral("lt"), QStringLiteral("ms"),    QStringLiteral("no"),
-        QStringLiteral("pl"),  QStringLiteral("pt"), QStringLiteral("pt-pt"), QStringLiteral("ro"),
-        QStringLiteral("sk"),  QStringLiteral("sl"), QStringLiteral("es"),    QStringLiteral("su"),
-        QStringLiteral("sw"),  QStringLiteral("sv"), QStringLiteral("tr"),    QStringLiteral("uz"),
-        QStringLiteral("vi"),  QStringLiteral("zu")};
-    return codes;
-}
 
 // The characters CEA-608 has beyond printable ASCII (basic, special and extended sets).
 const QString& cea608_extras() {
@@ -76,7 +59,7 @@ const QHash<char32_t, QString>& plain_forms() {
 } // namespace
 
 bool cea608_carries(const QString& code) {
-    return latin_codes().contains(code.toLower());
+    return written_in_latin_letters(code);
 }
 
 QString cea608_text(const QString& text) {

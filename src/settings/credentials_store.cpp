@@ -363,9 +363,12 @@ QFuture<StoredKeys> read_stored_keys_queued() {
             keys.report = store.prepare();
             keys.gemini_api_key = store.read(GEMINI_API_KEY);
             keys.relay_key = store.read(RELAY_KEY);
+            keys.obs_websocket_password = store.read(OBS_WEBSOCKET_PASSWORD);
+            keys.stream_captions_url = store.read(STREAM_CAPTIONS_URL);
+            keys.meeting_captions_url = store.read(MEETING_CAPTIONS_URL);
         } catch (...) {
-            keys.gemini_api_key = keys.relay_key =
-                CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
+            keys.gemini_api_key = keys.relay_key = keys.obs_websocket_password = keys.stream_captions_url =
+                keys.meeting_captions_url = CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
         }
         return keys;
     });

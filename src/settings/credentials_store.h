@@ -118,6 +118,10 @@ struct StoredKeys {
     CredentialsStore::StartReport report;
     CredentialRead gemini_api_key;
     CredentialRead relay_key;
+    // The caption outputs' secrets.
+    CredentialRead obs_websocket_password;
+    CredentialRead stream_captions_url;
+    CredentialRead meeting_captions_url;
 };
 QFuture<StoredKeys> read_stored_keys_queued();
 // `write_credentials` on the credentials worker, returned from at once: the writes run one at a
