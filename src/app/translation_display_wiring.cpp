@@ -184,12 +184,12 @@ void TranslationDisplay::wire_caption_record() {
 void TranslationDisplay::wire_caption_outputs() {
     // The broadcast and platform outputs take the run's finished lines where the transcripts
     // take them, start with its first caption record and stop with its end.
-    connect(caption_history.get(), &CaptionHistory::run_begun, caption_outputs.get(), &CaptionOutputs::begin_run,
-            Qt::DirectConnection);
+    connect(caption_history.get(), &CaptionHistory::run_begun, caption_outputs.get(),
+            &CaptionOutputs::begin_run, Qt::DirectConnection);
     connect(caption_history.get(), &CaptionHistory::caption_finished, caption_outputs.get(),
             &CaptionOutputs::add_caption, Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::run_ended, caption_outputs.get(), &CaptionOutputs::end_run,
-            Qt::DirectConnection);
+    connect(caption_history.get(), &CaptionHistory::run_ended, caption_outputs.get(),
+            &CaptionOutputs::end_run, Qt::DirectConnection);
     // Their rows sit beside the run's status, never in it.
     connect(caption_outputs.get(), &CaptionOutputs::rows_changed, root->output_rows,
             [this] { root->output_rows->show_rows(caption_outputs->rows()); });

@@ -368,7 +368,8 @@ QFuture<StoredKeys> read_stored_keys_queued() {
             keys.meeting_captions_url = store.read(MEETING_CAPTIONS_URL);
         } catch (...) {
             keys.gemini_api_key = keys.relay_key = keys.obs_websocket_password = keys.stream_captions_url =
-                keys.meeting_captions_url = CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
+                keys.meeting_captions_url =
+                    CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
         }
         return keys;
     });

@@ -1066,7 +1066,8 @@ QString chosen_language(const QComboBox* combo) {
 
 void SettingsDialog::build_broadcast_outputs(QWidget* tab, QVBoxLayout* layout) {
     place(layout, separator(), PADX, 16, PADX, 16);
-    obs_captions_chk = new QCheckBox(QStringLiteral("Stream captions (OBS) — closed captions inside the stream"));
+    obs_captions_chk =
+        new QCheckBox(QStringLiteral("Stream captions (OBS) — closed captions inside the stream"));
     obs_captions_chk->setChecked(saved_flag(config_data, keys::OBS_CAPTIONS_ENABLED));
     place(layout, obs_captions_chk, PADX, 0, PADX, 4);
     obs_websocket_url_entry = new QLineEdit(saved_text(config_data, keys::OBS_WEBSOCKET_URL));
@@ -1079,7 +1080,8 @@ void SettingsDialog::build_broadcast_outputs(QWidget* tab, QVBoxLayout* layout) 
     _hint(tab, QStringLiteral("In OBS: Tools → WebSocket Server Settings → Enable WebSocket server; copy the "
                               "password from Show Connect Info. Finished lines only, Latin letters only (the "
                               "stream's caption channel carries no other script)."));
-    connect(obs_captions_lang_combo, &QComboBox::currentIndexChanged, this, [this] { update_obs_captions_note(); });
+    connect(obs_captions_lang_combo, &QComboBox::currentIndexChanged, this,
+            [this] { update_obs_captions_note(); });
     connect(lang_combo, &QComboBox::currentIndexChanged, this, [this] { update_obs_captions_note(); });
     update_obs_captions_note();
     connect(obs_password_entry, &QLineEdit::editingFinished, this, [this] { store_credentials(); });
@@ -1096,9 +1098,10 @@ void SettingsDialog::build_broadcast_outputs(QWidget* tab, QVBoxLayout* layout) 
         {{QStringLiteral("Title input:"), vmix_input_entry}, {QStringLiteral("Field:"), vmix_field_entry}}));
     vmix_lang_combo = output_language_picker(config_data, keys::VMIX_LANGUAGE);
     layout->addWidget(labelled_row({{QStringLiteral("Language:"), vmix_lang_combo}}));
-    _hint(tab, QStringLiteral("In vMix: Settings → Web Controller → enable it (port 8088). Add a title with a text "
-                              "field named Message.Text and name the input Captions (or enter its name, number "
-                              "or key above)."));
+    _hint(tab, QStringLiteral(
+                   "In vMix: Settings → Web Controller → enable it (port 8088). Add a title with a text "
+                   "field named Message.Text and name the input Captions (or enter its name, number "
+                   "or key above)."));
 }
 
 void SettingsDialog::update_obs_captions_note() {
@@ -1124,9 +1127,10 @@ QWidget* SettingsDialog::build_platforms_tab() {
     layout->addWidget(labelled_row({{QStringLiteral("Caption URL:"), stream_captions_url_entry}}));
     stream_captions_lang_combo = output_language_picker(config_data, keys::STREAM_CAPTIONS_LANGUAGE);
     layout->addWidget(labelled_row({{QStringLiteral("Language:"), stream_captions_lang_combo}}));
-    _hint(tab, QStringLiteral("YouTube Studio → the stream's settings → Closed captions → POST captions to URL: "
-                              "copy the ingestion URL here. One language per stream (the platform takes one "
-                              "caption feed); any script."));
+    _hint(tab,
+          QStringLiteral("YouTube Studio → the stream's settings → Closed captions → POST captions to URL: "
+                         "copy the ingestion URL here. One language per stream (the platform takes one "
+                         "caption feed); any script."));
 
     place(layout, separator(), PADX, 16, PADX, 16);
     meeting_captions_chk = new QCheckBox(QStringLiteral("Meeting captions (caption API token)"));
@@ -1136,9 +1140,11 @@ QWidget* SettingsDialog::build_platforms_tab() {
     layout->addWidget(labelled_row({{QStringLiteral("API token:"), meeting_captions_url_entry}}));
     meeting_captions_lang_combo = output_language_picker(config_data, keys::MEETING_CAPTIONS_LANGUAGE);
     layout->addWidget(labelled_row({{QStringLiteral("Language:"), meeting_captions_lang_combo}}));
-    _hint(tab, QStringLiteral("Zoom: Captions → Set up manual captioner → Copy the API token, and paste it here. "
-                              "Captions show once the meeting has started."));
-    _hint(tab, QStringLiteral("Both addresses are secrets: kept like the API key, never in the settings file."));
+    _hint(tab,
+          QStringLiteral("Zoom: Captions → Set up manual captioner → Copy the API token, and paste it here. "
+                         "Captions show once the meeting has started."));
+    _hint(tab,
+          QStringLiteral("Both addresses are secrets: kept like the API key, never in the settings file."));
     connect(stream_captions_url_entry, &QLineEdit::editingFinished, this, [this] { store_credentials(); });
     connect(meeting_captions_url_entry, &QLineEdit::editingFinished, this, [this] { store_credentials(); });
     layout->addStretch(1);
@@ -1181,7 +1187,8 @@ void SettingsDialog::show_output_secrets(const StoredKeys& keys) {
     }
 }
 
-void SettingsDialog::add_changed_output_secrets(QMap<QString, QString>& changed, QMap<QString, QString>& previous) {
+void SettingsDialog::add_changed_output_secrets(QMap<QString, QString>& changed,
+                                                QMap<QString, QString>& previous) {
     const QList<QPair<QLineEdit*, QString>> secrets{{obs_password_entry, OBS_WEBSOCKET_PASSWORD},
                                                     {stream_captions_url_entry, STREAM_CAPTIONS_URL},
                                                     {meeting_captions_url_entry, MEETING_CAPTIONS_URL}};

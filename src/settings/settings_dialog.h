@@ -187,7 +187,8 @@ class SettingsDialog : public QDialog {
     void show_output_secrets(const StoredKeys& keys);
     // The outputs' secrets changed since they were read; `previous` gets what they were.
     void add_changed_output_secrets(QMap<QString, QString>& changed, QMap<QString, QString>& previous);
-    void forget_unstored_output_secrets(const QMap<QString, QString>& changed, const QMap<QString, QString>& previous);
+    void forget_unstored_output_secrets(const QMap<QString, QString>& changed,
+                                        const QMap<QString, QString>& previous);
     void update_obs_captions_note();
     Json build_result() const;
     Json extra_languages_value() const;

@@ -68,7 +68,8 @@ inline const SettingKey<QString> PP_TARGET{"pp_target", QStringLiteral("Audience
 // A language name empty here means the run's primary language. Passwords and URLs are secrets:
 // they live in the credentials store (settings/credentials_store.h), never in this file.
 inline constexpr SettingKey<bool> OBS_CAPTIONS_ENABLED{"obs_captions_enabled", false};
-inline const SettingKey<QString> OBS_WEBSOCKET_URL{"obs_websocket_url", QStringLiteral("ws://127.0.0.1:4455")};
+inline const SettingKey<QString> OBS_WEBSOCKET_URL{"obs_websocket_url",
+                                                   QStringLiteral("ws://127.0.0.1:4455")};
 inline const SettingKey<QString> OBS_CAPTIONS_LANGUAGE{"obs_captions_language", QString()};
 inline constexpr SettingKey<bool> VMIX_ENABLED{"vmix_enabled", false};
 inline const SettingKey<QString> VMIX_URL{"vmix_url", QStringLiteral("http://127.0.0.1:8088")};

@@ -206,7 +206,8 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.start_btn->text(), QStringLiteral("▶  Start Translation"));
         QVERIFY(!d.start_btn->autoDefault() && !d.start_btn->isDefault());
         QCOMPARE(d.tabs->count(), 5);
-        const QStringList tabs = {"Language & AI", "Audio", "ProPresenter / OBS", "Stream & meeting", "Account"};
+        const QStringList tabs = {"Language & AI", "Audio", "ProPresenter / OBS", "Stream & meeting",
+                                  "Account"};
         for (int i = 0; i < tabs.size(); ++i) {
             QCOMPARE(d.tabs->tabText(i).replace("&&", "&"), tabs.at(i));
         }
@@ -857,7 +858,8 @@ class TestSettingsDialog : public QObject {
         auto* dialog = new SettingsDialog(&parent, config, rig_devices());
         SettingsDialog& d = *dialog;
         QTRY_VERIFY_WITH_TIMEOUT(d.stored_keys_known(), 20000);
-        for (const QLineEdit* entry : {d.obs_password_entry, d.stream_captions_url_entry, d.meeting_captions_url_entry}) {
+        for (const QLineEdit* entry :
+             {d.obs_password_entry, d.stream_captions_url_entry, d.meeting_captions_url_entry}) {
             QCOMPARE(entry->echoMode(), QLineEdit::Password);
         }
         QCOMPARE(d.obs_password_entry->text(), QStringLiteral("obs-pass-old"));
@@ -865,9 +867,11 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.vmix_field_entry->text(), QStringLiteral("Message.Text"));
         // The primary (German) goes to OBS; Chinese cannot, and the tab says so.
         QCOMPARE(d.obs_captions_note->text(), QString());
-        d.obs_captions_lang_combo->setCurrentIndex(d.obs_captions_lang_combo->findData(QStringLiteral("Chinese")));
-        QCOMPARE(d.obs_captions_note->text(),
-                 QStringLiteral("OBS stream captions cannot carry Chinese; use the live-stream caption output."));
+        d.obs_captions_lang_combo->setCurrentIndex(
+            d.obs_captions_lang_combo->findData(QStringLiteral("Chinese")));
+        QCOMPARE(
+            d.obs_captions_note->text(),
+            QStringLiteral("OBS stream captions cannot carry Chinese; use the live-stream caption output."));
         d.stream_captions_chk->setChecked(true);
         d.stream_captions_url_entry->setText(" http://upload.example/closedcaption?cid=SECRET-CID ");
         d.meeting_captions_url_entry->setText("https://wmcapi.example/closedcaption?id=1&signature=SIGNED");
