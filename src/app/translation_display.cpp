@@ -17,6 +17,7 @@
 #include "engine/idle_meter_worker.h"
 #include "app/remote_actions.h"
 #include "control/remote_control.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -114,6 +115,7 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     wire_operator_controls();
     wire_window_modes_and_caption_screen();
     wire_caption_record();
+    wire_caption_outputs();
     wire_extra_languages();
     wire_remote_control();
     wire_settings_and_help();
@@ -364,6 +366,7 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     restart_obs_server();
     restart_cloud_overlay();
     remote_control->restart_control_server();
+    caption_outputs->restart();
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find(settings_keys::DEVICE_INDEX.name);
     if (start_run && device != result.end() && device->is_number_integer()) {

@@ -28,6 +28,7 @@
 
 class AudienceWindow;
 class CaptionHistory;
+class CaptionOutputs;
 class CaptionScreen;
 class TranscriptWriter;
 class IdleMeterWorker;
@@ -178,6 +179,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<SpeechPlayer> speech_player;
     std::unique_ptr<ObsServerController> obs_server;
     std::unique_ptr<RelayPublisher> cloud_overlay;
+    // OBS stream captions, the vMix title, the live stream's and the meeting's captions.
+    std::unique_ptr<CaptionOutputs> caption_outputs;
     std::shared_ptr<IdleMeterWorker> idle_meter;
     // The remote control (control/): its server while `control_enabled`, and what its
     // commands do in this window.
@@ -246,6 +249,7 @@ class TranslationDisplay : public QObject {
     void wire_window_modes_and_caption_screen();
     void wire_settings_and_help();
     void wire_caption_record();
+    void wire_caption_outputs();
     void wire_extra_languages();
     void wire_remote_control();
     void bind_keys();

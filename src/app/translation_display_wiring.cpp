@@ -15,6 +15,7 @@
 #include "engine/shared_microphone.h"
 #include "app/remote_actions.h"
 #include "control/remote_control.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
@@ -30,6 +31,7 @@
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
 #include "ui/output_notice.h"
+#include "ui/output_rows.h"
 #include "ui/quit_guard.h"
 #include "ui/window_modes.h"
 
@@ -73,6 +75,7 @@ void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     // The remote reads the same captions; its commands press this window's buttons.
     remote_actions = std::make_unique<WindowRemoteActions>(*this);
     remote_control = std::make_unique<RemoteControl>(config, *remote_actions, captions);
+    caption_outputs = std::make_unique<CaptionOutputs>(config, live_caption, captions, credentials);
 }
 
 void TranslationDisplay::build_supervisor() {
@@ -181,6 +184,21 @@ void TranslationDisplay::wire_caption_record() {
     connect(transcripts.get(), &TranscriptWriter::write_failed, this, &TranslationDisplay::set_status);
     connect(root->audience_btn, &QPushButton::clicked, this, &TranslationDisplay::show_audience_window);
     connect(root->transcripts_btn, &QPushButton::clicked, this, &TranslationDisplay::open_transcripts_folder);
+}
+
+void TranslationDisplay::wire_caption_outputs() {
+    // The broadcast and platform outputs take the run's finished lines where the transcripts
+    // take them, start with its first caption record and stop with its end.
+    connect(caption_history.get(), &CaptionHistory::run_begun, caption_outputs.get(),
+            &CaptionOutputs::begin_run, Qt::DirectConnection);
+    connect(caption_history.get(), &CaptionHistory::caption_finished, caption_outputs.get(),
+            &CaptionOutputs::add_caption, Qt::DirectConnection);
+    connect(caption_history.get(), &CaptionHistory::run_ended, caption_outputs.get(),
+            &CaptionOutputs::end_run, Qt::DirectConnection);
+    // Their rows sit beside the run's status, never in it.
+    connect(caption_outputs.get(), &CaptionOutputs::rows_changed, root->output_rows,
+            [this] { root->output_rows->show_rows(caption_outputs->rows()); });
+    root->output_rows->show_rows(caption_outputs->rows());
 }
 
 void TranslationDisplay::wire_extra_languages() {

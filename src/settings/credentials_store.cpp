@@ -367,9 +367,13 @@ QFuture<StoredKeys> read_stored_keys_queued() {
             keys.gemini_api_key = store.read(GEMINI_API_KEY);
             keys.relay_key = store.read(RELAY_KEY);
             keys.control_token = store.read(CONTROL_TOKEN);
+            keys.obs_websocket_password = store.read(OBS_WEBSOCKET_PASSWORD);
+            keys.stream_captions_url = store.read(STREAM_CAPTIONS_URL);
+            keys.meeting_captions_url = store.read(MEETING_CAPTIONS_URL);
         } catch (...) {
-            keys.gemini_api_key = keys.relay_key = keys.control_token =
-                CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
+            keys.gemini_api_key = keys.relay_key = keys.control_token = keys.obs_websocket_password =
+                keys.stream_captions_url = keys.meeting_captions_url =
+                    CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("out of memory")};
         }
         return keys;
     });

@@ -17,6 +17,12 @@ inline const QString GEMINI_API_KEY = QStringLiteral("gemini_api_key");
 inline const QString RELAY_KEY = QStringLiteral("relay_key");
 // The remote control's token in LAN mode (control/remote_control.h).
 inline const QString CONTROL_TOKEN = QStringLiteral("control_token");
+// The caption outputs' secrets (outputs/caption_outputs.h), and the stream's last caption
+// number, kept with a fingerprint of the URL it belongs to ("<n> <fingerprint>").
+inline const QString OBS_WEBSOCKET_PASSWORD = QStringLiteral("obs_websocket_password");
+inline const QString STREAM_CAPTIONS_URL = QStringLiteral("stream_captions_url");
+inline const QString STREAM_CAPTIONS_SEQ = QStringLiteral("stream_captions_seq");
+inline const QString MEETING_CAPTIONS_URL = QStringLiteral("meeting_captions_url");
 // The keychain entries' service name.
 inline const QString KEYCHAIN_SERVICE = QStringLiteral("Vannor Live");
 
@@ -115,6 +121,10 @@ struct StoredKeys {
     CredentialRead gemini_api_key;
     CredentialRead relay_key;
     CredentialRead control_token;
+    // The caption outputs' secrets.
+    CredentialRead obs_websocket_password;
+    CredentialRead stream_captions_url;
+    CredentialRead meeting_captions_url;
 };
 QFuture<StoredKeys> read_stored_keys_queued();
 // `write_credentials` on the credentials worker, returned from at once: the writes run one at a

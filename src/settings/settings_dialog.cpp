@@ -5,6 +5,7 @@
 #include "common/vendor_urls.h"
 #include "settings/credentials_store.h"
 #include "settings/language_catalogue.h"
+#include "settings/language_scripts.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 
@@ -324,6 +325,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, st
     tabs->addTab(build_language_tab(), QStringLiteral("Language && AI"));
     tabs->addTab(build_audio_tab(), QStringLiteral("Audio"));
     tabs->addTab(build_outputs_tab(), QStringLiteral("ProPresenter / OBS"));
+    tabs->addTab(build_platforms_tab(), QStringLiteral("Stream && meeting"));
     tabs->addTab(build_account_tab(), QStringLiteral("Account"));
     tabs->addTab(build_remote_tab(), QStringLiteral("Remote"));
     tabs->setCurrentIndex(0);
@@ -630,6 +632,7 @@ QWidget* SettingsDialog::build_outputs_tab() {
     target_box->addStretch(1);
     layout->addWidget(target_row);
     _hint(tab, HINT_P3);
+    build_broadcast_outputs(tab, layout);
     layout->addStretch(1);
     return tab;
 }
@@ -708,6 +711,7 @@ void SettingsDialog::show_stored_keys(const StoredKeys& keys) {
     };
     take(api_key_entry, loaded_api_key_, keys.gemini_api_key);
     take(relay_key_entry, loaded_relay_key_, keys.relay_key);
+    show_output_secrets(keys);
     api_key_hint_label->setText(api_key_hint(keys.report));
     store_credentials();
     Q_EMIT stored_keys_shown();
@@ -791,6 +795,7 @@ Json SettingsDialog::build_result() const {
         allow.push_back(address.toStdString());
     }
     record[keys::CONTROL_OSC_ALLOW.name] = allow;
+    add_caption_outputs_result(record);
     return record;
 }
 
@@ -819,7 +824,8 @@ SettingsDialog::~SettingsDialog() {
     // The entries lose focus while the widgets below are torn down, and leaving an entry
     // stores the keys: by then this object is a SettingsDialog no more. Closing has stored
     // them already.
-    for (QLineEdit* entry : {api_key_entry, relay_key_entry}) {
+    for (QLineEdit* entry : {api_key_entry, relay_key_entry, obs_password_entry, stream_captions_url_entry,
+                             meeting_captions_url_entry}) {
         if (entry) {
             QObject::disconnect(entry, nullptr, this, nullptr);
         }
@@ -838,6 +844,8 @@ QFuture<bool> SettingsDialog::store_credentials() {
     if (relay_key != loaded_relay_key_ && (keys_read_ || !relay_key.isEmpty())) {
         changed.insert(RELAY_KEY, relay_key);
     }
+    QMap<QString, QString> previous_output_secrets;
+    add_changed_output_secrets(changed, previous_output_secrets);
     if (changed.isEmpty()) {
         return own_copy(last_keys_write_);
     }
@@ -854,7 +862,8 @@ QFuture<bool> SettingsDialog::store_credentials() {
     const QPointer<SettingsDialog> self(this);
     last_keys_write_ = write_credentials_queued(changed);
     when_finished(QCoreApplication::instance(), last_keys_write_,
-                  [self, changed, previous_api_key, previous_relay_key](const QFuture<bool>& written) {
+                  [self, changed, previous_api_key, previous_relay_key,
+                   previous_output_secrets](const QFuture<bool>& written) {
                       const bool stored = written.resultCount() > 0 && written.result();
                       if (!stored && self) {
                           // Not stored: the next store tries again, and Start or Save says so.
@@ -865,6 +874,7 @@ QFuture<bool> SettingsDialog::store_credentials() {
                           if (changed.contains(RELAY_KEY) && self->loaded_relay_key_ == changed.value(RELAY_KEY)) {
                               self->loaded_relay_key_ = previous_relay_key;
                           }
+                          self->forget_unstored_output_secrets(changed, previous_output_secrets);
                       }
                   });
     return own_copy(last_keys_write_);
@@ -1102,4 +1112,202 @@ void SettingsDialog::show_control_token(const CredentialRead& token) {
     control_token_entry->setPlaceholderText(token.outcome == CredentialRead::Outcome::Unreadable
                                                 ? QStringLiteral("Could not be read — %1").arg(token.error)
                                                 : QStringLiteral("Made when the network mode first starts"));
+// --- the caption outputs for the broadcast and the platforms ---
+
+namespace {
+
+// A language picker of a caption output: the run's primary language first, then every language.
+QComboBox* output_language_picker(const Json& config, const SettingKey<QString>& key) {
+    QComboBox* combo = new_picker();
+    combo->addItem(QStringLiteral("Same as \u201cTranslate to\u201d"), QString());
+    for (const QString& name : languages_sorted()) {
+        combo->addItem(name, name);
+    }
+    const int at = combo->findData(saved_text(config, key));
+    combo->setCurrentIndex(at < 0 ? 0 : at);
+    return combo;
+}
+
+// A box for a secret: shown masked, never copied out.
+QLineEdit* secret_entry() {
+    auto* entry = new QLineEdit;
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                               Qt::ImhNoAutoUppercase);
+    entry->setPlaceholderText(QStringLiteral("Reading…"));
+    return entry;
+}
+
+QWidget* labelled_row(const QList<QPair<QString, QWidget*>>& fields) {
+    auto* row = new QWidget;
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(SettingsDialog::PADX, 2, SettingsDialog::PADX, 2);
+    box->setSpacing(0);
+    for (const auto& [label, widget] : fields) {
+        if (box->count() > 0) {
+            box->addSpacing(12);
+        }
+        box->addWidget(new QLabel(label));
+        box->addSpacing(4);
+        box->addWidget(widget, 1);
+    }
+    return row;
+}
+
+QString chosen_language(const QComboBox* combo) {
+    return combo->currentData().toString();
+}
+
+} // namespace
+
+void SettingsDialog::build_broadcast_outputs(QWidget* tab, QVBoxLayout* layout) {
+    place(layout, separator(), PADX, 16, PADX, 16);
+    obs_captions_chk =
+        new QCheckBox(QStringLiteral("Stream captions (OBS) — closed captions inside the stream"));
+    obs_captions_chk->setChecked(saved_flag(config_data, keys::OBS_CAPTIONS_ENABLED));
+    place(layout, obs_captions_chk, PADX, 0, PADX, 4);
+    obs_websocket_url_entry = new QLineEdit(saved_text(config_data, keys::OBS_WEBSOCKET_URL));
+    obs_password_entry = secret_entry();
+    layout->addWidget(labelled_row({{QStringLiteral("OBS WebSocket:"), obs_websocket_url_entry},
+                                    {QStringLiteral("Password:"), obs_password_entry}}));
+    obs_captions_lang_combo = output_language_picker(config_data, keys::OBS_CAPTIONS_LANGUAGE);
+    layout->addWidget(labelled_row({{QStringLiteral("Language:"), obs_captions_lang_combo}}));
+    obs_captions_note = _hint(tab, QString());
+    _hint(tab, QStringLiteral("In OBS: Tools → WebSocket Server Settings → Enable WebSocket server; copy the "
+                              "password from Show Connect Info. Finished lines only, Latin letters only (the "
+                              "stream's caption channel carries no other script)."));
+    connect(obs_captions_lang_combo, &QComboBox::currentIndexChanged, this,
+            [this] { update_obs_captions_note(); });
+    connect(lang_combo, &QComboBox::currentIndexChanged, this, [this] { update_obs_captions_note(); });
+    update_obs_captions_note();
+    connect(obs_password_entry, &QLineEdit::editingFinished, this, [this] { store_credentials(); });
+
+    place(layout, separator(), PADX, 16, PADX, 16);
+    vmix_chk = new QCheckBox(QStringLiteral("Send captions to a vMix title"));
+    vmix_chk->setChecked(saved_flag(config_data, keys::VMIX_ENABLED));
+    place(layout, vmix_chk, PADX, 0, PADX, 4);
+    vmix_url_entry = new QLineEdit(saved_text(config_data, keys::VMIX_URL));
+    vmix_input_entry = new QLineEdit(saved_text(config_data, keys::VMIX_INPUT));
+    vmix_field_entry = new QLineEdit(saved_text(config_data, keys::VMIX_FIELD));
+    layout->addWidget(labelled_row({{QStringLiteral("vMix web API:"), vmix_url_entry}}));
+    layout->addWidget(labelled_row(
+        {{QStringLiteral("Title input:"), vmix_input_entry}, {QStringLiteral("Field:"), vmix_field_entry}}));
+    vmix_lang_combo = output_language_picker(config_data, keys::VMIX_LANGUAGE);
+    layout->addWidget(labelled_row({{QStringLiteral("Language:"), vmix_lang_combo}}));
+    _hint(tab, QStringLiteral(
+                   "In vMix: Settings → Web Controller → enable it (port 8088). Add a title with a text "
+                   "field named Message.Text and name the input Captions (or enter its name, number "
+                   "or key above)."));
+}
+
+void SettingsDialog::update_obs_captions_note() {
+    QString language = chosen_language(obs_captions_lang_combo);
+    if (language.isEmpty()) {
+        language = lang_combo->currentText();
+    }
+    obs_captions_note->setText(
+        written_in_latin_letters(translation_code(language))
+            ? QString()
+            : QStringLiteral("OBS stream captions cannot carry %1; use the live-stream caption output.")
+                  .arg(language));
+}
+
+QWidget* SettingsDialog::build_platforms_tab() {
+    QWidget* tab = new_tab();
+    QVBoxLayout* layout = tab_layout(tab);
+
+    stream_captions_chk = new QCheckBox(QStringLiteral("Live-stream captions (POST captions to URL)"));
+    stream_captions_chk->setChecked(saved_flag(config_data, keys::STREAM_CAPTIONS_ENABLED));
+    place(layout, stream_captions_chk, PADX, 16, PADX, 4);
+    stream_captions_url_entry = secret_entry();
+    layout->addWidget(labelled_row({{QStringLiteral("Caption URL:"), stream_captions_url_entry}}));
+    stream_captions_lang_combo = output_language_picker(config_data, keys::STREAM_CAPTIONS_LANGUAGE);
+    layout->addWidget(labelled_row({{QStringLiteral("Language:"), stream_captions_lang_combo}}));
+    _hint(tab,
+          QStringLiteral("YouTube Studio → the stream's settings → Closed captions → POST captions to URL: "
+                         "copy the ingestion URL here. One language per stream (the platform takes one "
+                         "caption feed); any script."));
+
+    place(layout, separator(), PADX, 16, PADX, 16);
+    meeting_captions_chk = new QCheckBox(QStringLiteral("Meeting captions (caption API token)"));
+    meeting_captions_chk->setChecked(saved_flag(config_data, keys::MEETING_CAPTIONS_ENABLED));
+    place(layout, meeting_captions_chk, PADX, 0, PADX, 4);
+    meeting_captions_url_entry = secret_entry();
+    layout->addWidget(labelled_row({{QStringLiteral("API token:"), meeting_captions_url_entry}}));
+    meeting_captions_lang_combo = output_language_picker(config_data, keys::MEETING_CAPTIONS_LANGUAGE);
+    layout->addWidget(labelled_row({{QStringLiteral("Language:"), meeting_captions_lang_combo}}));
+    _hint(tab,
+          QStringLiteral("Zoom: Captions → Set up manual captioner → Copy the API token, and paste it here. "
+                         "Captions show once the meeting has started."));
+    _hint(tab,
+          QStringLiteral("Both addresses are secrets: kept like the API key, never in the settings file."));
+    connect(stream_captions_url_entry, &QLineEdit::editingFinished, this, [this] { store_credentials(); });
+    connect(meeting_captions_url_entry, &QLineEdit::editingFinished, this, [this] { store_credentials(); });
+    layout->addStretch(1);
+    return tab;
+}
+
+void SettingsDialog::add_caption_outputs_result(Json& record) const {
+    const auto text_or = [](const QLineEdit* entry, const SettingKey<QString>& key) {
+        const QString typed = entry->text().trimmed();
+        return (typed.isEmpty() ? key.fallback : typed).toStdString();
+    };
+    record[keys::OBS_CAPTIONS_ENABLED.name] = obs_captions_chk->isChecked();
+    record[keys::OBS_WEBSOCKET_URL.name] = text_or(obs_websocket_url_entry, keys::OBS_WEBSOCKET_URL);
+    record[keys::OBS_CAPTIONS_LANGUAGE.name] = chosen_language(obs_captions_lang_combo).toStdString();
+    record[keys::VMIX_ENABLED.name] = vmix_chk->isChecked();
+    record[keys::VMIX_URL.name] = text_or(vmix_url_entry, keys::VMIX_URL);
+    record[keys::VMIX_INPUT.name] = text_or(vmix_input_entry, keys::VMIX_INPUT);
+    record[keys::VMIX_FIELD.name] = text_or(vmix_field_entry, keys::VMIX_FIELD);
+    record[keys::VMIX_LANGUAGE.name] = chosen_language(vmix_lang_combo).toStdString();
+    record[keys::STREAM_CAPTIONS_ENABLED.name] = stream_captions_chk->isChecked();
+    record[keys::STREAM_CAPTIONS_LANGUAGE.name] = chosen_language(stream_captions_lang_combo).toStdString();
+    record[keys::MEETING_CAPTIONS_ENABLED.name] = meeting_captions_chk->isChecked();
+    record[keys::MEETING_CAPTIONS_LANGUAGE.name] = chosen_language(meeting_captions_lang_combo).toStdString();
+}
+
+void SettingsDialog::show_output_secrets(const StoredKeys& keys) {
+    const QList<std::tuple<QLineEdit*, QString, const CredentialRead*>> secrets{
+        {obs_password_entry, OBS_WEBSOCKET_PASSWORD, &keys.obs_websocket_password},
+        {stream_captions_url_entry, STREAM_CAPTIONS_URL, &keys.stream_captions_url},
+        {meeting_captions_url_entry, MEETING_CAPTIONS_URL, &keys.meeting_captions_url}};
+    for (const auto& [entry, name, read] : secrets) {
+        const QString loaded = read->outcome == CredentialRead::Outcome::Found ? read->value : QString();
+        loaded_output_secrets_.insert(name, loaded);
+        entry->setPlaceholderText(read->outcome == CredentialRead::Outcome::Unreadable
+                                      ? QStringLiteral("Could not be read — %1").arg(read->error)
+                                      : QStringLiteral("Not set"));
+        if (entry->text().trimmed().isEmpty()) {
+            entry->setText(loaded);
+        }
+    }
+}
+
+void SettingsDialog::add_changed_output_secrets(QMap<QString, QString>& changed,
+                                                QMap<QString, QString>& previous) {
+    const QList<QPair<QLineEdit*, QString>> secrets{{obs_password_entry, OBS_WEBSOCKET_PASSWORD},
+                                                    {stream_captions_url_entry, STREAM_CAPTIONS_URL},
+                                                    {meeting_captions_url_entry, MEETING_CAPTIONS_URL}};
+    for (const auto& [entry, name] : secrets) {
+        if (!entry) {
+            continue;
+        }
+        const QString typed = entry->text().trimmed();
+        const QString loaded = loaded_output_secrets_.value(name);
+        if (typed != loaded && (keys_read_ || !typed.isEmpty())) {
+            changed.insert(name, typed);
+            previous.insert(name, loaded);
+            loaded_output_secrets_.insert(name, typed);
+        }
+    }
+}
+
+void SettingsDialog::forget_unstored_output_secrets(const QMap<QString, QString>& changed,
+                                                    const QMap<QString, QString>& previous) {
+    // Not stored: the next store tries again.
+    for (auto it = previous.cbegin(); it != previous.cend(); ++it) {
+        if (loaded_output_secrets_.value(it.key()) == changed.value(it.key())) {
+            loaded_output_secrets_.insert(it.key(), it.value());
+        }
+    }
 }

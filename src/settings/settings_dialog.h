@@ -130,6 +130,25 @@ class SettingsDialog : public QDialog {
     QLineEdit* pp_port_entry = nullptr;
     QLineEdit* pp_max_entry = nullptr;
     QComboBox* pp_target_combo = nullptr;
+    // ProPresenter / OBS: Stream captions (OBS) and the vMix title. An empty language picker
+    // means the run's primary language.
+    QCheckBox* obs_captions_chk = nullptr;
+    QLineEdit* obs_websocket_url_entry = nullptr;
+    QLineEdit* obs_password_entry = nullptr;
+    QComboBox* obs_captions_lang_combo = nullptr;
+    QLabel* obs_captions_note = nullptr; // says when the chosen language cannot go to OBS
+    QCheckBox* vmix_chk = nullptr;
+    QLineEdit* vmix_url_entry = nullptr;
+    QLineEdit* vmix_input_entry = nullptr;
+    QLineEdit* vmix_field_entry = nullptr;
+    QComboBox* vmix_lang_combo = nullptr;
+    // Stream & meeting
+    QCheckBox* stream_captions_chk = nullptr;
+    QLineEdit* stream_captions_url_entry = nullptr;
+    QComboBox* stream_captions_lang_combo = nullptr;
+    QCheckBox* meeting_captions_chk = nullptr;
+    QLineEdit* meeting_captions_url_entry = nullptr;
+    QComboBox* meeting_captions_lang_combo = nullptr;
     // Account
     QLineEdit* api_key_entry = nullptr;
     QLineEdit* relay_key_entry = nullptr;
@@ -174,6 +193,16 @@ class SettingsDialog : public QDialog {
     QWidget* build_account_tab();
     QWidget* build_remote_tab();
     void show_control_token(const CredentialRead& token);
+    // The caption outputs for the broadcast and the platforms (their own block of the dialog).
+    void build_broadcast_outputs(QWidget* tab, QVBoxLayout* layout);
+    QWidget* build_platforms_tab();
+    void add_caption_outputs_result(Json& record) const;
+    void show_output_secrets(const StoredKeys& keys);
+    // The outputs' secrets changed since they were read; `previous` gets what they were.
+    void add_changed_output_secrets(QMap<QString, QString>& changed, QMap<QString, QString>& previous);
+    void forget_unstored_output_secrets(const QMap<QString, QString>& changed,
+                                        const QMap<QString, QString>& previous);
+    void update_obs_captions_note();
     Json build_result() const;
     Json extra_languages_value() const;
     // What Start and Save store: the blocked words, then the settings file, through the
@@ -193,6 +222,7 @@ class SettingsDialog : public QDialog {
     QString loaded_primary_;             // and "Translate to:"
     QString loaded_api_key_;
     QString loaded_relay_key_;
+    QMap<QString, QString> loaded_output_secrets_; // OBS password, stream and meeting URLs
     bool keys_read_ = false; // the stored keys have arrived
     QFuture<bool> last_keys_write_ = QtFuture::makeReadyFuture(true);
     Json saved_result_;

@@ -72,6 +72,23 @@ inline constexpr SettingKey<bool> CONTROL_LAN{"control_lan", false};
 // With control_lan on, the addresses OSC is taken from (OSC carries no token).
 inline const SettingKey<QStringList> CONTROL_OSC_ALLOW{"control_osc_allow", QStringList()};
 
+// --- broadcast and platform caption outputs (outputs/caption_outputs.h) ---
+// A language name empty here means the run's primary language. Passwords and URLs are secrets:
+// they live in the credentials store (settings/credentials_store.h), never in this file.
+inline constexpr SettingKey<bool> OBS_CAPTIONS_ENABLED{"obs_captions_enabled", false};
+inline const SettingKey<QString> OBS_WEBSOCKET_URL{"obs_websocket_url",
+                                                   QStringLiteral("ws://127.0.0.1:4455")};
+inline const SettingKey<QString> OBS_CAPTIONS_LANGUAGE{"obs_captions_language", QString()};
+inline constexpr SettingKey<bool> VMIX_ENABLED{"vmix_enabled", false};
+inline const SettingKey<QString> VMIX_URL{"vmix_url", QStringLiteral("http://127.0.0.1:8088")};
+inline const SettingKey<QString> VMIX_INPUT{"vmix_input", QStringLiteral("Captions")};
+inline const SettingKey<QString> VMIX_FIELD{"vmix_field", QStringLiteral("Message.Text")};
+inline const SettingKey<QString> VMIX_LANGUAGE{"vmix_language", QString()};
+inline constexpr SettingKey<bool> STREAM_CAPTIONS_ENABLED{"stream_captions_enabled", false};
+inline const SettingKey<QString> STREAM_CAPTIONS_LANGUAGE{"stream_captions_language", QString()};
+inline constexpr SettingKey<bool> MEETING_CAPTIONS_ENABLED{"meeting_captions_enabled", false};
+inline const SettingKey<QString> MEETING_CAPTIONS_LANGUAGE{"meeting_captions_language", QString()};
+
 // --- start-up and services ---
 inline constexpr SettingKey<bool> AI_NOTICE_SHOWN{"ai_notice_shown", false};
 // Empty: the build's vendor web service.

@@ -7,6 +7,7 @@
 #include "ui/output_notice.h"
 #include "settings/settings_record.h"
 #include "ui/language_rows.h"
+#include "ui/output_rows.h"
 #include "ui/status_dot.h"
 #include "settings/language_catalogue.h"
 #include "ui/level_meter.h"
@@ -97,6 +98,8 @@ OperatorWindow::OperatorWindow(QWidget* parent) : QWidget(parent) {
     rows->addWidget(build_audio_row());
     language_rows = new LanguageRows(MAX_EXTRA_TARGET_LANGUAGES);
     rows->addWidget(language_rows);
+    output_rows = new OutputRows;
+    rows->addWidget(output_rows);
     rows->addWidget(build_status_row());
 
     auto* layout = new QVBoxLayout(this);

@@ -6,6 +6,7 @@
 
 class CaptionTextArea;
 class LanguageRows;
+class OutputRows;
 class LevelMeter;
 class OutputNotice;
 class QCheckBox;
@@ -45,6 +46,8 @@ class OperatorWindow : public QWidget {
     LevelMeter* level_canvas = nullptr;
     // The extra target languages, a row each (hidden while there are none).
     LanguageRows* language_rows = nullptr;
+    // The broadcast and platform caption outputs, under the language rows.
+    OutputRows* output_rows = nullptr;
     StatusDot* status_dot = nullptr;
     // As much of the status as fits, re-cut at every width; the whole of it on hover.
     ElidedLabel* status = nullptr;

@@ -205,8 +205,9 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(d.check_key_btn->text(), QStringLiteral("Check key"));
         QCOMPARE(d.start_btn->text(), QStringLiteral("▶  Start Translation"));
         QVERIFY(!d.start_btn->autoDefault() && !d.start_btn->isDefault());
-        QCOMPARE(d.tabs->count(), 5);
-        const QStringList tabs = {"Language & AI", "Audio", "ProPresenter / OBS", "Account", "Remote"};
+        QCOMPARE(d.tabs->count(), 6);
+        const QStringList tabs = {"Language & AI", "Audio", "ProPresenter / OBS", "Stream & meeting",
+                                  "Account", "Remote"};
         for (int i = 0; i < tabs.size(); ++i) {
             QCOMPARE(d.tabs->tabText(i).replace("&&", "&"), tabs.at(i));
         }
@@ -439,6 +440,18 @@ class TestSettingsDialog : public QObject {
                                                 "noise_gate",
                                                 "gate_threshold",
                                                 "extra_target_languages",
+                                                "obs_captions_enabled",
+                                                "obs_websocket_url",
+                                                "obs_captions_language",
+                                                "vmix_enabled",
+                                                "vmix_url",
+                                                "vmix_input",
+                                                "vmix_field",
+                                                "vmix_language",
+                                                "stream_captions_enabled",
+                                                "stream_captions_language",
+                                                "meeting_captions_enabled",
+                                                "meeting_captions_language",
                                                 "control_enabled",
                                                 "control_port",
                                                 "control_lan",
@@ -880,6 +893,47 @@ class TestSettingsDialog : public QObject {
         again.start_btn->click();
         QCOMPARE(read_credential(RELAY_KEY), std::optional<QString>());
         QCOMPARE(read_credential(GEMINI_API_KEY), std::optional<QString>("AIza-secret-123"));
+    }
+
+    void caption_output_secrets_are_kept_like_the_key() {
+        write_file(credentials_file_path(), "{\"obs_websocket_password\": \"obs-pass-old\"}");
+        QWidget parent;
+        SettingsRecord config(Json::parse("{\"target_language\": \"German\"}"));
+        auto* dialog = new SettingsDialog(&parent, config, rig_devices());
+        SettingsDialog& d = *dialog;
+        QTRY_VERIFY_WITH_TIMEOUT(d.stored_keys_known(), 20000);
+        for (const QLineEdit* entry :
+             {d.obs_password_entry, d.stream_captions_url_entry, d.meeting_captions_url_entry}) {
+            QCOMPARE(entry->echoMode(), QLineEdit::Password);
+        }
+        QCOMPARE(d.obs_password_entry->text(), QStringLiteral("obs-pass-old"));
+        QCOMPARE(d.obs_websocket_url_entry->text(), QStringLiteral("ws://127.0.0.1:4455"));
+        QCOMPARE(d.vmix_field_entry->text(), QStringLiteral("Message.Text"));
+        // The primary (German) goes to OBS; Chinese cannot, and the tab says so.
+        QCOMPARE(d.obs_captions_note->text(), QString());
+        d.obs_captions_lang_combo->setCurrentIndex(
+            d.obs_captions_lang_combo->findData(QStringLiteral("Chinese")));
+        QCOMPARE(
+            d.obs_captions_note->text(),
+            QStringLiteral("OBS stream captions cannot carry Chinese; use the live-stream caption output."));
+        d.stream_captions_chk->setChecked(true);
+        d.stream_captions_url_entry->setText(" http://upload.example/closedcaption?cid=SECRET-CID ");
+        d.meeting_captions_url_entry->setText("https://wmcapi.example/closedcaption?id=1&signature=SIGNED");
+        d.start_btn->click();
+        QVERIFY(d.result().has_value());
+        const Json& r = *d.result();
+        QCOMPARE(r["obs_captions_language"], Json("Chinese"));
+        QCOMPARE(r["stream_captions_enabled"], Json(true));
+        QCOMPARE(r["stream_captions_language"], Json(""));
+        QCOMPARE(read_credential(STREAM_CAPTIONS_URL),
+                 std::optional<QString>("http://upload.example/closedcaption?cid=SECRET-CID"));
+        QCOMPARE(read_credential(MEETING_CAPTIONS_URL),
+                 std::optional<QString>("https://wmcapi.example/closedcaption?id=1&signature=SIGNED"));
+        QCOMPARE(read_credential(OBS_WEBSOCKET_PASSWORD), std::optional<QString>("obs-pass-old"));
+        for (const char* secret : {"SECRET-CID", "SIGNED", "obs-pass-old"}) {
+            QVERIFY2(!QByteArray::fromStdString(r.dump()).contains(secret), secret);
+            QVERIFY2(!read_file(config_file_path()).contains(secret), secret);
+        }
     }
 
     void unchanged_keys_leave_the_credentials_file_alone() {

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "engine/caption_history.h"
+#include "engine/live_caption.h"
+#include "outputs/caption_handler.h"
+#include "settings/credentials_store.h"
+#include "settings/settings_record.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+// How one caption output is doing, as its row in the operator window shows it.
+enum class OutputState {
+    off,       // not enabled, or no run
+    ready,     // connected, nothing to send yet
+    delivered, // the last caption was taken
+    noted,     // delivering, with something the operator should know (the clock is off)
+    retrying,  // trying again after a failure
+    waiting,   // the peer is there but not taking captions yet (not streaming, meeting not started)
+    refused,   // the peer refused (wrong password, bad URL, missing input): no retry storm
+};
+enum class OutputDot { grey, green, amber, red };
+
+struct OutputRow {
+    QString name; // "OBS stream captions"
+    OutputState state = OutputState::off;
+    QString reason; // what the operator reads beside the dot; never a secret
+    QDateTime last_delivery;
+};
+Q_DECLARE_METATYPE(OutputRow)
+
+// Green: delivered or nothing to send; amber: retrying or waiting; red: refused; grey: off.
+OutputDot output_dot(OutputState state);
+
+// What an output's worker gets at the start of a run: its settings, read on the UI thread, and
+// the language it follows. Secrets are read by the worker itself from the credentials store.
+struct OutputSetup {
+    std::shared_ptr<const SettingsRecord> config; // a copy of the settings at the start
+    QString language;                             // the language's name ("German")
+    QString code;                                 // its translation code, as the run's tracks name it
+    QString not_running; // non-empty: the language chosen for this output is not part of the run
+};
+
+// One output on its own thread. Everything here runs on that thread; the owner reaches it only
+// through queued calls, so a slow peer holds up nothing but its own output.
+class CaptionOutputWorker : public QObject {
+    Q_OBJECT
+  public:
+    explicit CaptionOutputWorker(CredentialsStore& credentials) : credentials_(credentials) {}
+    // A run begins (or the output's settings changed during one).
+    virtual void begin(const OutputSetup& setup) = 0;
+    // The run ended: the connection closes, nothing waiting is sent.
+    virtual void end() = 0;
+    // A finished line of the output's language, with when its words were spoken.
+    virtual void line(const QString& text, const QDateTime& spoken) {
+        (void)text;
+        (void)spoken;
+    }
+
+  Q_SIGNALS:
+    void row_changed(OutputState state, const QString& reason, const QDateTime& last_delivery);
+
+  protected:
+    void report(OutputState state, const QString& reason = {});
+    void report_delivered(const QString& reason = {});
+    QString secret(const QString& key);
+    CredentialsStore& credentials_;
+    QDateTime last_delivery_;
+};
+
+// The caption outputs that take a run's captions to the broadcast and the platforms: OBS stream
+// captions, the vMix title, the live stream's caption ingestion and the meeting's captions. One
+// owner for their start, stop and restart, and for the rows the operator window shows; each
+// output runs on a worker thread of its own.
+//
+// Finished lines (a paged line or a turn's end, the same ones the caption history keeps) go to
+// OBS, the stream and the meeting; the current caption (the one the overlay shows) to vMix.
+// While captions are hidden nothing is sent.
+class CaptionOutputs : public QObject {
+    Q_OBJECT
+  public:
+    enum Output { obs, vmix, stream, meeting, count };
+
+    // `captions`: the current caption per language (vMix); `hidden`: the primary caption, whose
+    // Clear/Show hides every output; `credentials`: where the passwords and URLs are kept.
+    CaptionOutputs(const SettingsRecord& config, const LiveCaption& hidden,
+                   std::shared_ptr<const ServedCaptions> captions,
+                   std::shared_ptr<CredentialsStore> credentials, QObject* parent = nullptr);
+    ~CaptionOutputs() override;
+    CaptionOutputs(const CaptionOutputs&) = delete;
+    CaptionOutputs& operator=(const CaptionOutputs&) = delete;
+
+    // CaptionHistory's signals, connected directly: any thread, each returns at once.
+    void begin_run(quint64 run, const QList<HistoryTrack>& tracks, const QDateTime& wall_start);
+    void add_caption(quint64 run, const QString& code, const FinishedCaption& caption);
+    void end_run(quint64 run);
+    // UI thread: the settings (or a secret) changed; a running run's outputs start again with them.
+    void restart();
+
+    // UI thread: the rows of the enabled outputs, in a fixed order.
+    QList<OutputRow> rows() const;
+    const OutputRow& row(Output output) const { return lanes_[output].row; }
+
+  Q_SIGNALS:
+    void rows_changed();
+
+  private:
+    struct Lane {
+        QThread thread;
+        CaptionOutputWorker* worker = nullptr;
+        OutputRow row;
+        bool enabled = false;
+        bool started = false;
+        QString code; // the language whose lines it takes in the current run; under mutex_
+    };
+    void start_lanes();
+    void stop_lanes();
+    bool lane_enabled(Output output) const;
+    OutputSetup setup_for(Output output) const;
+
+    const SettingsRecord& config_;
+    const LiveCaption& hidden_;
+    std::shared_ptr<CredentialsStore> credentials_keepalive_; // outlives the workers' threads
+    std::array<Lane, count> lanes_;
+
+    // The run's tracks (primary first) and wall-clock start, read by add_caption on any thread.
+    mutable std::mutex mutex_;
+    QList<HistoryTrack> tracks_;
+    QDateTime wall_start_;
+    quint64 run_ = 0;
+    bool running_ = false;
+};
