@@ -4,6 +4,7 @@
 #include "ui/caption_text_area.h"
 #include "ui/elided_label.h"
 #include "common/look.h"
+#include "common/picker_guard.h"
 #include "ui/output_notice.h"
 #include "settings/settings_record.h"
 #include "ui/language_rows.h"
@@ -106,6 +107,10 @@ OperatorWindow::OperatorWindow(QWidget* parent) : QWidget(parent) {
     layout->addWidget(controls, 0);
     // The window is never made smaller than what the bar's labels and buttons need.
     layout->setSizeConstraint(QLayout::SetMinimumSize);
+    // A stray wheel tick must not change the show; the target language takes a click and a
+    // choice, since a change restarts the run.
+    PickerGuard::guard_window(this);
+    PickerGuard::choice_only(lang_menu);
 }
 
 QWidget* OperatorWindow::build_button_row() {
