@@ -182,6 +182,12 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
     const QueueItem item = classify_queue_item(raw);
     switch (item.kind) {
     case QueueItemKind::Error:
+        set_status(item.text);
+        // A run that ended by itself leaves nothing on the outputs either.
+        if (!run_state.is_running.load()) {
+            empty_outputs();
+        }
+        break;
     case QueueItemKind::Status:
         set_status(item.text);
         break;

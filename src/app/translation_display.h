@@ -163,6 +163,9 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<RelayPublisher> cloud_overlay;
     std::shared_ptr<IdleMeterWorker> idle_meter;
 
+    // The run has ended (Stop, or a run that cannot go on): every output shows nothing, the
+    // caption fading as at a sentence's end. The operator's own window keeps what was said.
+    void empty_outputs();
     // A run's captions are recorded from its start to its Stop.
     void begin_caption_record();
     void end_caption_record();

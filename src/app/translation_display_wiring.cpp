@@ -164,6 +164,7 @@ void TranslationDisplay::wire_caption_record() {
     connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
         if (!running) {
             end_caption_record();
+            empty_outputs();
         }
     });
     // Captions finish on the session thread; the writer only queues them for its own thread.

@@ -4,7 +4,6 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -12,32 +11,6 @@ namespace {
 
 const char* const CHOICE_ONLY = "vannor_choice_only";
 const char* const GUARDED_WINDOW = "vannor_pickers_guarded";
-
-bool steps_selection(const QKeyEvent& key) {
-    // What a closed combo box takes as "another entry". Alt+↓ and F4 open the list.
-    if (key.modifiers() & Qt::AltModifier) {
-        return false;
-    }
-    switch (key.key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        return true;
-    case Qt::Key_Space:
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Escape:
-        return false;
-    default:
-        // A letter jumps to the entry that starts with it.
-        return !key.text().isEmpty() && key.text().at(0).isPrint();
-    }
-}
 
 // The picker `widget` is or belongs to (a spin box's or combo box's own line edit), in a
 // guarded window; none otherwise.
@@ -98,8 +71,7 @@ void PickerGuard::choice_only(QComboBox* combo) {
 bool PickerGuard::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::Wheel && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
-        type != QEvent::Leave && type != QEvent::FocusOut && type != QEvent::Hide &&
-        type != QEvent::KeyPress) {
+        type != QEvent::Leave && type != QEvent::FocusOut && type != QEvent::Hide) {
         return false;
     }
     if (!watched->isWidgetType()) {
@@ -125,12 +97,6 @@ bool PickerGuard::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Wheel:
         if (choice_only || armed_ != picker) {
             // Swallowed: neither the picker nor anything under it moves.
-            event->accept();
-            return true;
-        }
-        break;
-    case QEvent::KeyPress:
-        if (choice_only && watched == picker && steps_selection(*static_cast<QKeyEvent*>(event))) {
             event->accept();
             return true;
         }

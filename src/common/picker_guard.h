@@ -16,8 +16,8 @@ class PickerGuard : public QObject {
   public:
     static void guard_window(QWidget* window);
     // A combo box whose change is heavy (the live target language restarts the run): it takes
-    // no wheel at all, and while its list is closed no key steps through it either; a change
-    // takes opening the list (click, Alt+↓, F4, space) and a choice in it.
+    // no wheel at all, pressed or not; a change takes a choice in its open list, or the keys
+    // once it holds the focus.
     static void choice_only(QComboBox* combo);
 
     static bool is_picker(const QWidget* widget);

@@ -122,8 +122,8 @@ class TestPickerGuard : public QObject {
         QCOMPARE(slider->value(), wheeled);
     }
 
-    // The live target language: no wheel and no arrow key while its list is closed, also
-    // after a click; a choice in the open list is what changes it.
+    // The live target language takes no wheel, also after a click; a choice in the open list
+    // is what changes it.
     void target_language_takes_a_choice() {
         OperatorWindow window;
         window.show();
@@ -135,8 +135,7 @@ class TestPickerGuard : public QObject {
         QTest::mousePress(menu, Qt::LeftButton, {}, menu->rect().center());
         menu->hidePopup();
         wheel(menu, -1);
-        QTest::keyClick(menu, Qt::Key_Down);
-        QTest::keyClick(menu, Qt::Key_G);
+        wheel(menu, 1);
         QCOMPARE(menu->currentText(), QStringLiteral("French"));
         QCOMPARE(activated.size(), 0);
 
