@@ -287,7 +287,9 @@ void TranslationDisplay::show_settings() {
     });
     connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
     // Modeless and not waiting here: the operator window's controls, the UI thread's timers,
-    // the queue drain and any running run carry on while the operator edits.
+    // the queue drain and any running run carry on while the operator edits. Beside the
+    // window, not over it: Stop, Clear, Mute and the status stay in sight.
+    place_beside_window(dialog);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -191,6 +191,10 @@ class TranslationDisplay : public QObject {
     void _show_update_prompt(const UpdateOffer& offer);
     void _set_app_icon();
 
+    // A window of the operator's (the settings dialog) put beside or below the operator window
+    // on its display, never over its control bar, as the small caption window is.
+    void place_beside_window(QWidget* window);
+
     std::shared_ptr<const DeviceLists> settings_devices = system_device_lists();
     QPointer<SettingsDialog> _settings_dialog;
 

@@ -34,6 +34,8 @@
 #include "common/look.h"
 
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPushButton>
 #include <QShortcut>
 
@@ -48,6 +50,30 @@ OperatorView operator_view(const OperatorWindow& window) {
     return {inside, OperatorPlace{frame, window.controls->mapToGlobal(QPoint(0, 0)).y(), decorations}};
 }
 } // namespace
+
+void TranslationDisplay::place_beside_window(QWidget* window) {
+    if (!window || !root->isVisible()) {
+        return;
+    }
+    const OperatorView view = operator_view(*root);
+    QScreen* screen = QGuiApplication::screenAt(view.place->frame.center());
+    if (!screen) {
+        screen = root->screen();
+    }
+    if (!screen) {
+        return;
+    }
+    // Placed by its frame, sized by its inside: its decorations are taken to be the operator
+    // window's. Where the room is short the window is made smaller rather than put over the
+    // control bar, where it would hide Stop, Clear, Mute and the status.
+    const QMargins& decorations = view.place->decorations;
+    const QSize minimum = window->minimumSize().expandedTo(QSize(1, 1));
+    const QRect frame = frame_beside_operator(*view.place, screen->availableGeometry(),
+                                              window->size().grownBy(decorations), minimum.grownBy(decorations));
+    const QRect inside = frame.marginsRemoved(decorations);
+    window->setMinimumSize(minimum.boundedTo(inside.size()));
+    window->setGeometry(inside);
+}
 
 // --- building ---
 
