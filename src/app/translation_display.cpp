@@ -28,6 +28,7 @@
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
 #include "ui/help_window.h"
+#include "ui/on_air_light.h"
 #include "common/message_box.h"
 #include "common/vendor_urls.h"
 #include "ui/caption_screen.h"
@@ -98,6 +99,9 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     _transient_timer.setSingleShot(true);
     _transient_timer.setTimerType(Qt::PreciseTimer);
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
+    _outage_tick.setInterval(1000);
+    _outage_tick.setTimerType(Qt::CoarseTimer);
+    connect(&_outage_tick, &QTimer::timeout, this, &TranslationDisplay::_update_status_dot);
     // A settings file that could not be read is said once, in place of Ready, until the
     // operator starts (the file is never written over: every write refuses it).
     set_status(settings_trouble.isEmpty() ? READY_STATUS : settings_trouble_status(settings_trouble));
@@ -186,6 +190,7 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
         // A run that ended by itself leaves nothing on the outputs either.
         if (!run_state.is_running.load()) {
             empty_outputs();
+            _run_over();
         }
         break;
     case QueueItemKind::Status:
@@ -228,9 +233,42 @@ void TranslationDisplay::_transient_status_over() {
     set_status(_status_rule.lasting());
 }
 
+void TranslationDisplay::_run_over() {
+    root->on_air->stop_clock();
+    _outage_since.reset();
+    _update_status_dot();
+}
+
 void TranslationDisplay::_update_status_dot() {
-    const bool ready = run_state.is_running.load() && run_state.session_ready.load();
+    const bool running = run_state.is_running.load();
+    const bool ready = running && run_state.session_ready.load();
+    // An outage lasts from the first word of trouble until the run is ready again or stops;
+    // other news meanwhile (a receive error) does not end it.
+    const SteadyTime now = SteadyClock::now();
+    if (!running || ready) {
+        _outage_since.reset();
+    } else if (!_outage_since && is_outage_status(_status_rule.lasting())) {
+        _outage_since = now;
+    }
+    std::optional<std::chrono::seconds> lasted;
+    if (_outage_since) {
+        lasted = std::chrono::duration_cast<std::chrono::seconds>(now - *_outage_since);
+        if (!_outage_tick.isActive()) {
+            _outage_tick.start();
+        }
+    } else {
+        _outage_tick.stop();
+    }
+    root->text_display->set_stale(lasted ? stale_caption_note(*lasted) : QString());
+    root->on_air->set_state(!running ? OnAirState::Off
+                            : !ready ? OnAirState::Connecting
+                            : muted.load() ? OnAirState::Muted
+                                           : OnAirState::Live);
+
     StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
+    if (!_status_rule.transient_shown()) {
+        look.text = shown_status_text(look.text, lasted);
+    }
     // An extra language reconnecting says so over a live primary, in amber; the dot keeps
     // describing the primary.
     const QString notice = ready && !_status_rule.transient_shown() ? extra_language_notice() : QString();

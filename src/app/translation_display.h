@@ -108,6 +108,12 @@ class TranslationDisplay : public QObject {
     void _transient_status_over();
     // The next drain of text_queue; runs while items come, rests when a drain finds none.
     QTimer _drain_timer;
+    // Since when the run has had no connection after trouble (lost, or never made); the status
+    // line counts it every second, and the caption area marks the last caption as old.
+    std::optional<SteadyTime> _outage_since;
+    QTimer _outage_tick;
+    // The run stopped (or ended by itself): the LIVE light and its clock go off.
+    void _run_over();
 
   private:
     // What every language's run asks for its credential (one source: a store that stops

@@ -25,6 +25,7 @@
 #include "ui/displays.h"
 #include "ui/language_rows.h"
 #include "ui/level_meter_driver.h"
+#include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
 #include "ui/output_notice.h"
@@ -38,6 +39,7 @@
 #include <QScreen>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 // The operator window as the caption screen needs it at a press: its inside on the desktop,
@@ -155,6 +157,18 @@ void TranslationDisplay::wire_supervisor() {
     connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
         root->start_btn->setEnabled(!running);
         root->stop_btn->setEnabled(running);
+        // The run's clock counts from Start to Stop; a restart in between (a quick switch, the
+        // dialog's Start during a run) stops and starts at once and keeps it.
+        if (running && !root->on_air->clock_running()) {
+            root->on_air->start_clock(OnAirLight::Clock::now());
+        } else if (!running) {
+            QTimer::singleShot(0, this, [this] {
+                if (!run_state.is_running.load()) {
+                    _run_over();
+                }
+            });
+        }
+        _update_status_dot();
     });
     connect(supervisor.get(), &SessionSupervisor::run_started, root->text_display, &CaptionTextArea::clear);
 }

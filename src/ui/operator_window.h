@@ -7,6 +7,7 @@
 class CaptionTextArea;
 class LanguageRows;
 class LevelMeter;
+class OnAirLight;
 class OutputNotice;
 class QCheckBox;
 class QComboBox;
@@ -45,6 +46,8 @@ class OperatorWindow : public QWidget {
     LevelMeter* level_canvas = nullptr;
     // The extra target languages, a row each (hidden while there are none).
     LanguageRows* language_rows = nullptr;
+    // LIVE and the run timer, at the head of the status row.
+    OnAirLight* on_air = nullptr;
     StatusDot* status_dot = nullptr;
     // As much of the status as fits, re-cut at every width; the whole of it on hover.
     ElidedLabel* status = nullptr;

@@ -17,6 +17,7 @@
 #include "outputs/raw_http.h"
 #include "outputs/obs_server_controller.h"
 #include "ui/caption_text_area.h"
+#include "ui/on_air_light.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -164,6 +165,91 @@ class TestDisplayWiring : public QObject {
         for (const auto& extra : display.extra_runs) {
             QVERIFY(wait_sessions_ended(extra->supervisor()));
         }
+    }
+
+    // On air at a glance, and trouble with its facts: the LIVE light and the run's clock, the
+    // MUTED banner, an outage counted on the status line with the last caption marked as old,
+    // and the light off after Stop.
+    void the_show_at_a_glance() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            QSKIP("needs the audio rig");
+        }
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
+        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "%1"})")
+                                   .arg(fake.ws_base())));
+        TranslationDisplay display;
+        OnAirLight& light = *display.root->on_air;
+        CaptionTextArea& area = *display.root->text_display;
+        QCOMPARE(light.state(), OnAirState::Off);
+        QCOMPARE(light.text(), QStringLiteral("OFF AIR"));
+        display.root->start_btn->click();
+        QCOMPARE(light.state(), OnAirState::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Live, 30000);
+        QVERIFY2(light.text().startsWith(QStringLiteral("● LIVE 00:00:")), qPrintable(light.text()));
+        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_GREEN));
+        // The clock counts on its own.
+        const QString first = light.clock_text();
+        QTRY_VERIFY_WITH_TIMEOUT(light.clock_text() != first, 5000);
+
+        display.root->mute_btn->click();
+        QCOMPARE(light.state(), OnAirState::Muted);
+        QVERIFY(area.mute_banner()->isVisibleTo(&area));
+        QCOMPARE(area.mute_banner()->text(), MUTED_BANNER);
+        display.root->mute_btn->click();
+        QVERIFY(!area.mute_banner()->isVisibleTo(&area));
+        QCOMPARE(light.state(), OnAirState::Live);
+
+        fake.send_transcription(QStringLiteral("Good evening "));
+        QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good evening"), 10000);
+        QVERIFY(!area.stale());
+        // The service goes away and refuses to come back for a while: the outage is counted.
+        fake.refuse_connections(-1);
+        fake.drop();
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var.contains(QStringLiteral("no connection for 0:0")), 10000);
+        QVERIFY2(display.status_text_var.startsWith(QStringLiteral("Connection lost")), qPrintable(display.status_text_var));
+        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_AMBER));
+        QCOMPARE(light.state(), OnAirState::Connecting);
+        QVERIFY(area.stale());
+        QVERIFY(area.stale_note()->isVisibleTo(&area));
+        QVERIFY(area.stale_note()->text().startsWith(QStringLiteral("NOT LIVE")));
+        const QString counted = display.status_text_var;
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var != counted, 5000);
+        QVERIFY(display.status_text_var.contains(QStringLiteral("no connection for 0:0")));
+        // Back: live again, the note gone, the clock still that of the run.
+        fake.refuse_connections(0);
+        QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Live, 30000);
+        QVERIFY(!area.stale());
+        QVERIFY(!display.status_text_var.contains(QStringLiteral("no connection")));
+
+        display.root->stop_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Off, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!light.clock_running(), 5000);
+        QCOMPARE(light.text(), QStringLiteral("OFF AIR"));
+        QVERIFY(wait_sessions_ended(*display.supervisor));
+    }
+
+    // A refused key: red, with where to put it right.
+    void wrong_key_says_where_to_fix_it() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            QSKIP("needs the audio rig");
+        }
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        fake.set_expected_credential("AIzaRIGHT");
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaWRONG"}}));
+        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "target_language": "English", "live_api_url": "%1"})")
+                                   .arg(fake.ws_base())));
+        TranslationDisplay display;
+        display.root->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var.contains(QStringLiteral("Settings → Account (F1)")), 30000);
+        QVERIFY2(display.status_text_var.contains(QStringLiteral("API key not valid")), qPrintable(display.status_text_var));
+        QVERIFY(!display.status_text_var.contains(QStringLiteral("AIzaWRONG")));
+        QCOMPARE(display.root->status_dot->colour(), QColor(STATE_RED));
+        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_RED));
+        display.stop_translation();
+        QVERIFY(wait_sessions_ended(*display.supervisor));
     }
 
     // Extra languages in the window: a row each with its dot and last line; a cut of one says
