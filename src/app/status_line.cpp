@@ -2,6 +2,8 @@
 
 #include "common/look.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace {
@@ -63,6 +65,11 @@ QString outage_duration_text(std::chrono::seconds lasted) {
 
 QString shown_status_text(const QString& visible, std::optional<std::chrono::seconds> outage_lasted) {
     QString text = visible;
+    // No device at Start: the next step with it.
+    if (text == QStringLiteral("No audio input device found")) {
+        text += QStringLiteral(" — connect one, then ") + CHOOSE_MICROPHONE_STEP.left(1).toLower() +
+                CHOOSE_MICROPHONE_STEP.mid(1);
+    }
     // The service's words for a key it refuses ("API key not valid…").
     if (text.contains(QStringLiteral("API key"), Qt::CaseInsensitive) &&
         (text.contains(QStringLiteral("not valid"), Qt::CaseInsensitive) ||
@@ -83,4 +90,18 @@ QString shown_status_text(const QString& visible, std::optional<std::chrono::sec
 QString stale_caption_note(std::chrono::seconds lasted) {
     return QStringLiteral("NOT LIVE — no connection for %1; the caption above was said before it was lost")
         .arg(outage_duration_text(lasted));
+}
+
+QString first_start_status(bool key_missing, bool microphone_missing) {
+    QStringList steps;
+    if (key_missing) {
+        steps << ADD_KEY_STEP;
+    }
+    if (microphone_missing) {
+        steps << CHOOSE_MICROPHONE_STEP;
+    }
+    if (steps.isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("🟡 ") + steps.join(QStringLiteral(" · "));
 }

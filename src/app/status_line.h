@@ -30,3 +30,9 @@ QString shown_status_text(const QString& visible, std::optional<std::chrono::sec
 QString stale_caption_note(std::chrono::seconds lasted);
 
 inline const QString WRONG_KEY_HINT = QStringLiteral(" — check the key: Settings → Account (F1)");
+
+inline const QString ADD_KEY_STEP = QStringLiteral("Add your Gemini API key: F1 → Account");
+inline const QString CHOOSE_MICROPHONE_STEP = QStringLiteral("Choose a microphone: F1 → Audio");
+// What the idle status says on a start with something missing (amber, each step once); empty
+// when nothing is.
+QString first_start_status(bool key_missing, bool microphone_missing);

@@ -24,6 +24,8 @@
 #include "engine/live_api_client.h"
 #include "engine/session_setup.h"
 #include "engine/session_supervisor.h"
+#include "settings/audio_devices.h"
+#include "settings/credentials_store.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
@@ -39,6 +41,8 @@
 #include "ui/window_placement.h"
 
 #include <QApplication>
+#include <QPromise>
+#include <QtConcurrent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -231,6 +235,47 @@ void TranslationDisplay::_transient_status_over() {
         return;
     }
     set_status(_status_rule.lasting());
+}
+
+QFuture<void> TranslationDisplay::_check_first_start() {
+    // The device probe runs on the pool (it may take a while, and never on the UI thread); the
+    // key is read on the credentials worker, as the Account tab reads it. Whichever answers
+    // last decides, on the UI thread.
+    struct Answers {
+        std::optional<bool> key_missing;
+        std::optional<bool> microphone_missing;
+        QPromise<void> decided;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->decided.start();
+    const auto decide = [this, answers] {
+        if (!answers->key_missing || !answers->microphone_missing) {
+            return;
+        }
+        const QString missing = first_start_status(*answers->key_missing, *answers->microphone_missing);
+        // Only over the idle status the start put up: never over a run or the operator's news.
+        if (!missing.isEmpty() && status_var == READY_STATUS && !run_state.is_running.load()) {
+            set_status(missing);
+        }
+        answers->decided.finish();
+    };
+    // A copy of the settings: the probe may outlive the application object.
+    QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
+        try {
+            return !find_device(*settings).has_value();
+        } catch (...) {
+            // Devices that cannot be listed: as good as none.
+            return true;
+        }
+    }).then(this, [answers, decide](bool missing) {
+        answers->microphone_missing = missing;
+        decide();
+    });
+    read_stored_keys_queued().then(this, [answers, decide](const StoredKeys& keys) {
+        answers->key_missing = keys.gemini_api_key.outcome == CredentialRead::Outcome::NotSet;
+        decide();
+    });
+    return answers->decided.future();
 }
 
 void TranslationDisplay::_run_over() {

@@ -13,6 +13,7 @@
 #include "settings/settings_record.h"
 #include "ui/update_check.h"
 
+#include <QFuture>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -114,6 +115,10 @@ class TranslationDisplay : public QObject {
     QTimer _outage_tick;
     // The run stopped (or ended by itself): the LIVE light and its clock go off.
     void _run_over();
+    // Once the window is on screen: whether a key is stored and a microphone can be found;
+    // what is missing replaces the idle status (if it still shows). The returned future ends
+    // when the status has been decided.
+    QFuture<void> _check_first_start();
 
   private:
     // What every language's run asks for its credential (one source: a store that stops

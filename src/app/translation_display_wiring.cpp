@@ -146,6 +146,16 @@ void TranslationDisplay::start_idle_meter() {
                                         std::make_unique<MicrophoneMeterInput>(config), level_meter_driver->in_view());
     connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
             [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });
+    // What a first start lacks is looked for once the window is first on screen, with the
+    // meter's own probe.
+    auto first_view = std::make_shared<QMetaObject::Connection>();
+    *first_view = connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
+                          [this, first_view](bool in_view) {
+                              if (in_view) {
+                                  disconnect(*first_view);
+                                  _check_first_start();
+                              }
+                          });
 }
 
 // --- wiring ---

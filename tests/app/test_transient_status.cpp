@@ -102,6 +102,9 @@ class TestTransientStatus : public QObject {
             << -1 << false
             << "The service refused the connection: API key not valid. Please pass a valid API key. (close code 1007) "
                "— check the key: Settings → Account (F1)";
+        QTest::newRow("no device at Start: the next step")
+            << "🔴 No audio input device found" << -1 << false
+            << "No audio input device found — connect one, then choose a microphone: F1 → Audio";
         QTest::newRow("starting is no outage") << CONNECTING << -1 << false << CONNECTING.mid(3);
     }
     void shown_text() {
