@@ -35,10 +35,9 @@ ExtraLanguageRun::~ExtraLanguageRun() {
 
 void ExtraLanguageRun::start(int device_index, const QString& source_language, const QString& language) {
     supervisor_->stop_translation();
-    if (language != language_) {
-        caption_.reset();
-        last_line_.clear();
-    }
+    // Every run starts from nothing: no caption and no line of the run before.
+    caption_.reset();
+    last_line_.clear();
     language_ = language;
     {
         std::lock_guard lock(code_mutex_);
@@ -54,6 +53,8 @@ void ExtraLanguageRun::stop() {
         supervisor_->stop_translation();
     }
     drain();
+    // Stopped, its outputs show nothing: a stale line must not stay on the screens.
+    caption_.reset();
     set_health(LanguageHealth::Off, QString());
 }
 

@@ -27,7 +27,8 @@ QString queue_dropped_status(qint64 fragments, qint64 status_lines) {
 
 StatusShown status_shown(const QString& status_text, bool transient, bool run_ready) {
     const StatusAppearance look = status_appearance(status_text);
-    StatusShown shown{look.visible_text, look.dot_colour, QString::fromLatin1(GREY_DIM)};
+    // A lasting status reads in its dot's colour: trouble is seen in the words as well.
+    StatusShown shown{look.visible_text, look.dot_colour, transient ? QString::fromLatin1(GREY_DIM) : look.dot_colour};
     if (transient) {
         // An amber note reads amber itself: with the dot kept green it would pass unseen.
         if (look.dot_colour == QLatin1String(STATE_AMBER)) {

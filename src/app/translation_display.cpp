@@ -27,10 +27,13 @@
 #include "engine/live_api_client.h"
 #include "engine/session_setup.h"
 #include "engine/session_supervisor.h"
+#include "settings/audio_devices.h"
+#include "settings/credentials_store.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
 #include "ui/help_window.h"
+#include "ui/on_air_light.h"
 #include "common/message_box.h"
 #include "common/vendor_urls.h"
 #include "ui/caption_screen.h"
@@ -41,6 +44,8 @@
 #include "ui/window_placement.h"
 
 #include <QApplication>
+#include <QPromise>
+#include <QtConcurrent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -106,6 +111,9 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     _transient_timer.setSingleShot(true);
     _transient_timer.setTimerType(Qt::PreciseTimer);
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
+    _outage_tick.setInterval(1000);
+    _outage_tick.setTimerType(Qt::CoarseTimer);
+    connect(&_outage_tick, &QTimer::timeout, this, &TranslationDisplay::_update_status_dot);
     // A settings file that could not be read is said once, in place of Ready, until the
     // operator starts (the file is never written over: every write refuses it).
     set_status(settings_trouble.isEmpty() ? READY_STATUS : settings_trouble_status(settings_trouble));
@@ -234,6 +242,13 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
     const QueueItem item = classify_queue_item(raw);
     switch (item.kind) {
     case QueueItemKind::Error:
+        set_status(item.text);
+        // A run that ended by itself leaves nothing on the outputs either.
+        if (!run_state.is_running.load()) {
+            empty_outputs();
+            _run_over();
+        }
+        break;
     case QueueItemKind::Status:
         set_status(item.text);
         break;
@@ -274,9 +289,83 @@ void TranslationDisplay::_transient_status_over() {
     set_status(_status_rule.lasting());
 }
 
+QFuture<void> TranslationDisplay::_check_first_start() {
+    // The device probe runs on the pool (it may take a while, and never on the UI thread); the
+    // key is read on the credentials worker, as the Account tab reads it. Whichever answers
+    // last decides, on the UI thread.
+    struct Answers {
+        std::optional<bool> key_missing;
+        std::optional<bool> microphone_missing;
+        QPromise<void> decided;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->decided.start();
+    const auto decide = [this, answers] {
+        if (!answers->key_missing || !answers->microphone_missing) {
+            return;
+        }
+        const QString missing = first_start_status(*answers->key_missing, *answers->microphone_missing);
+        // Only over the idle status the start put up: never over a run or the operator's news.
+        if (!missing.isEmpty() && status_var == READY_STATUS && !run_state.is_running.load()) {
+            set_status(missing);
+        }
+        answers->decided.finish();
+    };
+    // A copy of the settings: the probe may outlive the application object.
+    QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
+        try {
+            return !find_device(*settings).has_value();
+        } catch (...) {
+            // Devices that cannot be listed: as good as none.
+            return true;
+        }
+    }).then(this, [answers, decide](bool missing) {
+        answers->microphone_missing = missing;
+        decide();
+    });
+    read_stored_keys_queued().then(this, [answers, decide](const StoredKeys& keys) {
+        answers->key_missing = keys.gemini_api_key.outcome == CredentialRead::Outcome::NotSet;
+        decide();
+    });
+    return answers->decided.future();
+}
+
+void TranslationDisplay::_run_over() {
+    root->on_air->stop_clock();
+    _outage_since.reset();
+    _update_status_dot();
+}
+
 void TranslationDisplay::_update_status_dot() {
-    const bool ready = run_state.is_running.load() && run_state.session_ready.load();
+    const bool running = run_state.is_running.load();
+    const bool ready = running && run_state.session_ready.load();
+    // An outage lasts from the first word of trouble until the run is ready again or stops;
+    // other news meanwhile (a receive error) does not end it.
+    const SteadyTime now = SteadyClock::now();
+    if (!running || ready) {
+        _outage_since.reset();
+    } else if (!_outage_since && is_outage_status(_status_rule.lasting())) {
+        _outage_since = now;
+    }
+    std::optional<std::chrono::seconds> lasted;
+    if (_outage_since) {
+        lasted = std::chrono::duration_cast<std::chrono::seconds>(now - *_outage_since);
+        if (!_outage_tick.isActive()) {
+            _outage_tick.start();
+        }
+    } else {
+        _outage_tick.stop();
+    }
+    root->text_display->set_stale(lasted ? stale_caption_note(*lasted) : QString());
+    root->on_air->set_state(!running ? OnAirState::Off
+                            : !ready ? OnAirState::Connecting
+                            : muted.load() ? OnAirState::Muted
+                                           : OnAirState::Live);
+
     StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
+    if (!_status_rule.transient_shown()) {
+        look.text = shown_status_text(look.text, lasted);
+    }
     // An extra language reconnecting says so over a live primary, in amber; the dot keeps
     // describing the primary.
     const QString notice = ready && !_status_rule.transient_shown() ? extra_language_notice() : QString();
@@ -336,7 +425,9 @@ void TranslationDisplay::show_settings() {
     });
     connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
     // Modeless and not waiting here: the operator window's controls, the UI thread's timers,
-    // the queue drain and any running run carry on while the operator edits.
+    // the queue drain and any running run carry on while the operator edits. Beside the
+    // window, not over it: Stop, Clear, Mute and the status stay in sight.
+    place_beside_window(dialog);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -13,6 +13,7 @@
 #include "settings/settings_record.h"
 #include "ui/update_check.h"
 
+#include <QFuture>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -121,6 +122,16 @@ class TranslationDisplay : public QObject {
     QTimer _drop_notice_timer;
     void _note_dropped(const UiMessageQueue::Dropped& dropped);
     void _show_drop_notice();
+    // Since when the run has had no connection after trouble (lost, or never made); the status
+    // line counts it every second, and the caption area marks the last caption as old.
+    std::optional<SteadyTime> _outage_since;
+    QTimer _outage_tick;
+    // The run stopped (or ended by itself): the LIVE light and its clock go off.
+    void _run_over();
+    // Once the window is on screen: whether a key is stored and a microphone can be found;
+    // what is missing replaces the idle status (if it still shows). The returned future ends
+    // when the status has been decided.
+    QFuture<void> _check_first_start();
 
   private:
     // What every language's run asks for its credential (one source: a store that stops
@@ -187,6 +198,9 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<WindowRemoteActions> remote_actions;
     std::unique_ptr<RemoteControl> remote_control;
 
+    // The run has ended (Stop, or a run that cannot go on): every output shows nothing, the
+    // caption fading as at a sentence's end. The operator's own window keeps what was said.
+    void empty_outputs();
     // A run's captions are recorded from its start to its Stop.
     void begin_caption_record();
     void end_caption_record();
@@ -211,6 +225,10 @@ class TranslationDisplay : public QObject {
     UpdateCheck* _check_for_update();
     void _show_update_prompt(const UpdateOffer& offer);
     void _set_app_icon();
+
+    // A window of the operator's (the settings dialog) put beside or below the operator window
+    // on its display, never over its control bar, as the small caption window is.
+    void place_beside_window(QWidget* window);
 
     std::shared_ptr<const DeviceLists> settings_devices = system_device_lists();
     QPointer<SettingsDialog> _settings_dialog;

@@ -77,6 +77,13 @@ void TranslationDisplay::begin_caption_record() {
 
 void TranslationDisplay::end_caption_record() { caption_history->end_run(SteadyClock::now()); }
 
+void TranslationDisplay::empty_outputs() {
+    // After the record has taken what was on show: the caption server, the audience feed, the
+    // relay and the caption screen read the live caption; ProPresenter is told.
+    live_caption.reset();
+    _clear_propresenter();
+}
+
 void TranslationDisplay::show_audience_window() {
     if (!audience_window) {
         audience_window = new AudienceWindow(root.get());

@@ -28,6 +28,7 @@
 #include "ui/displays.h"
 #include "ui/language_rows.h"
 #include "ui/level_meter_driver.h"
+#include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
 #include "ui/output_notice.h"
@@ -38,8 +39,11 @@
 #include "common/look.h"
 
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 // The operator window as the caption screen needs it at a press: its inside on the desktop,
@@ -52,6 +56,30 @@ OperatorView operator_view(const OperatorWindow& window) {
     return {inside, OperatorPlace{frame, window.controls->mapToGlobal(QPoint(0, 0)).y(), decorations}};
 }
 } // namespace
+
+void TranslationDisplay::place_beside_window(QWidget* window) {
+    if (!window || !root->isVisible()) {
+        return;
+    }
+    const OperatorView view = operator_view(*root);
+    QScreen* screen = QGuiApplication::screenAt(view.place->frame.center());
+    if (!screen) {
+        screen = root->screen();
+    }
+    if (!screen) {
+        return;
+    }
+    // Placed by its frame, sized by its inside: its decorations are taken to be the operator
+    // window's. Where the room is short the window is made smaller rather than put over the
+    // control bar, where it would hide Stop, Clear, Mute and the status.
+    const QMargins& decorations = view.place->decorations;
+    const QSize minimum = window->minimumSize().expandedTo(QSize(1, 1));
+    const QRect frame = frame_beside_operator(*view.place, screen->availableGeometry(),
+                                              window->size().grownBy(decorations), minimum.grownBy(decorations));
+    const QRect inside = frame.marginsRemoved(decorations);
+    window->setMinimumSize(minimum.boundedTo(inside.size()));
+    window->setGeometry(inside);
+}
 
 // --- building ---
 
@@ -126,6 +154,16 @@ void TranslationDisplay::start_idle_meter() {
                                         std::make_unique<MicrophoneMeterInput>(config), level_meter_driver->in_view());
     connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
             [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });
+    // What a first start lacks is looked for once the window is first on screen, with the
+    // meter's own probe.
+    auto first_view = std::make_shared<QMetaObject::Connection>();
+    *first_view = connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
+                          [this, first_view](bool in_view) {
+                              if (in_view) {
+                                  disconnect(*first_view);
+                                  _check_first_start();
+                              }
+                          });
 }
 
 // --- wiring ---
@@ -137,6 +175,18 @@ void TranslationDisplay::wire_supervisor() {
     connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
         root->start_btn->setEnabled(!running);
         root->stop_btn->setEnabled(running);
+        // The run's clock counts from Start to Stop; a restart in between (a quick switch, the
+        // dialog's Start during a run) stops and starts at once and keeps it.
+        if (running && !root->on_air->clock_running()) {
+            root->on_air->start_clock(OnAirLight::Clock::now());
+        } else if (!running) {
+            QTimer::singleShot(0, this, [this] {
+                if (!run_state.is_running.load()) {
+                    _run_over();
+                }
+            });
+        }
+        _update_status_dot();
     });
     connect(supervisor.get(), &SessionSupervisor::run_started, root->text_display, &CaptionTextArea::clear);
 }
@@ -172,6 +222,7 @@ void TranslationDisplay::wire_caption_record() {
     connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
         if (!running) {
             end_caption_record();
+            empty_outputs();
         }
     });
     // Captions finish on the session thread; the writer only queues them for its own thread.

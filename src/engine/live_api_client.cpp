@@ -237,6 +237,15 @@ QString LiveApiClient::disconnect_description() const {
     if (!forced_reason_.isEmpty()) {
         return forced_reason_;
     }
+    // Before the upgrade no close frame can have come: the socket says what went wrong (the
+    // disconnect may arrive before the error signal), never a close code the service did not
+    // send.
+    const QString socket_error = !socket_error_text_.isEmpty()                    ? socket_error_text_
+                                 : socket_.error() != QAbstractSocket::UnknownSocketError ? socket_.errorString()
+                                                                                          : QString();
+    if (state_ == State::Connecting) {
+        return socket_error.isEmpty() ? QStringLiteral("the connection could not be made") : socket_error;
+    }
     const int code = static_cast<int>(socket_.closeCode());
     const QString reason = socket_.closeReason();
     if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
@@ -245,8 +254,8 @@ QString LiveApiClient::disconnect_description() const {
     if (!reason.isEmpty()) {
         return QStringLiteral("%1 (close code %2)").arg(reason).arg(code);
     }
-    if (!socket_error_text_.isEmpty() && code == QWebSocketProtocol::CloseCodeNormal) {
-        return socket_error_text_;
+    if (!socket_error.isEmpty() && code == QWebSocketProtocol::CloseCodeNormal) {
+        return socket_error;
     }
     if (code == QWebSocketProtocol::CloseCodeNormal) {
         return QStringLiteral("the service closed the connection (close code 1000)");

@@ -24,4 +24,6 @@ bool hold_portaudio_for_exit(std::chrono::milliseconds wait);
 // PortAudio's last termination. The device list PortAudio made stays; the cache is let go
 // right after the probe, and a stream opened later loads just its own plugin. Streams already
 // open keep theirs: ALSA counts the references of its loaded plugins.
+// The first call also routes ALSA's and JACK's own error chatter to the debug log
+// (vannor.audio.library), out of the terminal; the application's own messages stay.
 PaError initialise_portaudio();

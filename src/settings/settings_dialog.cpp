@@ -2,6 +2,7 @@
 
 #include "common/look.h"
 #include "common/message_box.h"
+#include "common/picker_guard.h"
 #include "common/vendor_urls.h"
 #include "settings/credentials_store.h"
 #include "settings/language_catalogue.h"
@@ -334,6 +335,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, st
     // keep working during an event while the operator looks something up here.
     setWindowModality(Qt::NonModal);
     mark_saved();
+    // A wheel tick on its way past a picker must not change it.
+    PickerGuard::guard_window(this);
 }
 
 QWidget* SettingsDialog::build_bottom_bar() {

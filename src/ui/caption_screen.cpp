@@ -63,10 +63,9 @@ int home_display_index(const DisplayList& displays, QPoint centre) {
     return 0;
 }
 
-QRect small_caption_window_frame(const OperatorPlace& place, const QRect& available) {
+QRect frame_beside_operator(const OperatorPlace& place, const QRect& available, const QSize& wanted,
+                            const QSize& minimum) {
     const QRect op = place.frame;
-    const int wanted_w = SMALL_CAPTION_WINDOW.width();
-    const int wanted_h = SMALL_CAPTION_WINDOW.height();
     // The free strips around the operator window, each as a rectangle of the screen.
     struct Strip {
         QRect area;
@@ -78,33 +77,49 @@ QRect small_caption_window_frame(const OperatorPlace& place, const QRect& availa
         {QRect(QPoint(available.left(), op.bottom() + 1), available.bottomRight()), false},
         {QRect(available.topLeft(), QPoint(available.right(), op.top() - 1)), false},
     };
+    // The roomiest strip that takes the window at its minimum; failing that, the roomiest
+    // strip at all.
     QRect best;
     long long best_area = 0;
-    for (const Strip& strip : strips) {
-        const QRect area = strip.area.intersected(available);
-        const int w = std::min(wanted_w, area.width());
-        const int h = std::min(wanted_h, area.height());
-        if (w < SMALL_CAPTION_MINIMUM.width() || h < SMALL_CAPTION_MINIMUM.height()) {
-            continue;
+    for (const bool at_minimum : {true, false}) {
+        for (const Strip& strip : strips) {
+            const QRect area = strip.area.intersected(available);
+            const int w = std::min(wanted.width(), area.width());
+            const int h = std::min(wanted.height(), area.height());
+            if (w < 1 || h < 1 || (at_minimum && (w < minimum.width() || h < minimum.height()))) {
+                continue;
+            }
+            // Level with the operator window where the strip allows.
+            const int x = strip.beside ? area.left() : std::clamp(op.left(), area.left(), area.right() - w + 1);
+            const int y = strip.beside ? std::clamp(op.top(), area.top(), area.bottom() - h + 1) : area.top();
+            if (static_cast<long long>(w) * h > best_area) {
+                best_area = static_cast<long long>(w) * h;
+                best = QRect(x, y, w, h);
+            }
         }
-        // Level with the operator window where the strip allows.
-        const int x = strip.beside ? area.left() : std::clamp(op.left(), area.left(), area.right() - w + 1);
-        const int y = strip.beside ? std::clamp(op.top(), area.top(), area.bottom() - h + 1) : area.top();
-        if (static_cast<long long>(w) * h > best_area) {
-            best_area = static_cast<long long>(w) * h;
-            best = QRect(x, y, w, h);
+        if (!best.isNull()) {
+            break;
         }
     }
-    if (!best.isNull()) {
+    // Over the caption area (and what is above it), ending above the control bar, when that
+    // holds more of the window (the operator window fills the screen, or nearly).
+    const int top = available.top();
+    const int bottom = std::min(place.control_bar_top - 1, available.bottom());
+    const int h = std::clamp(bottom - top + 1, 1, std::max(1, wanted.height()));
+    const int w = std::clamp(std::min(op.width(), available.width()), 1, std::max(1, wanted.width()));
+    const int x = std::clamp(op.left() + (op.width() - w) / 2, available.left(),
+                             std::max(available.left(), available.right() - w + 1));
+    const QRect over(x, top, w, h);
+    const bool best_fits = best.width() >= minimum.width() && best.height() >= minimum.height();
+    const bool over_fits = w >= minimum.width() && h >= minimum.height() && bottom >= top;
+    if (!best.isNull() && (best_fits || (!over_fits && static_cast<long long>(w) * h <= best_area))) {
         return best;
     }
-    // No room outside it: over the caption area's top, ending above the control bar.
-    const int top = std::max(available.top(), op.top());
-    const int bottom = std::min(place.control_bar_top - 1, available.bottom());
-    const int h = std::clamp(bottom - top + 1, 1, wanted_h);
-    const int w = std::clamp(std::min(op.width(), available.width()), 1, wanted_w);
-    const int x = std::clamp(op.left() + (op.width() - w) / 2, available.left(), std::max(available.left(), available.right() - w + 1));
-    return {x, top, w, h};
+    return over;
+}
+
+QRect small_caption_window_frame(const OperatorPlace& place, const QRect& available) {
+    return frame_beside_operator(place, available, SMALL_CAPTION_WINDOW.size(), SMALL_CAPTION_MINIMUM);
 }
 
 CaptionScreenStep next_caption_screen_step(const DisplayList& displays, bool open,

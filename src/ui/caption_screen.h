@@ -46,8 +46,15 @@ struct OperatorPlace {
 };
 // The small caption window's frame on one display (`available` being that screen's free
 // area): beside the operator window or below or above it where there is room, the roomiest
-// first; where there is none, over the top of its caption area. Never over its control bar.
+// first; where there is none, over its caption area and what is above it. Never over its
+// control bar.
 QRect small_caption_window_frame(const OperatorPlace& place, const QRect& available);
+// The same for any window of the `wanted` frame size (the settings dialog): in the roomiest
+// strip beside, below or above the operator window that takes `minimum`; else over its
+// caption area or in the roomiest strip, whichever holds more; cut to the room there is, so
+// it never covers the control bar (a window shown there must allow that size).
+QRect frame_beside_operator(const OperatorPlace& place, const QRect& available, const QSize& wanted,
+                            const QSize& minimum);
 inline constexpr int SMALL_CAPTION_FONT = 40;
 inline constexpr int SMALL_CAPTION_WRAP = 800;
 

@@ -13,6 +13,20 @@ namespace {
 const QString LIVE_LOOK = QStringLiteral("QTextEdit { background: black; color: white; border: none; }");
 const QString DIMMED_LOOK = QStringLiteral("QTextEdit { background: black; color: #55556a; border: none; }");
 constexpr int BANNER_HEIGHT = 84;
+constexpr int STALE_NOTE_HEIGHT = 40;
+
+QLabel* make_banner(const QString& text, const char* name, int points, const QString& look, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font(CAPTION_FACE, points, QFont::Bold);
+    font.setStyleHint(QFont::SansSerif);
+    label->setFont(font);
+    label->setStyleSheet(look);
+    label->hide();
+    return label;
+}
 constexpr int DOCUMENT_MARGIN = 40;
 
 qsizetype count_code_points(const QString& text) {
@@ -57,35 +71,73 @@ CaptionTextArea::CaptionTextArea(QWidget* parent) : QTextEdit(parent) {
     // However small the window, one line of caption stays in view.
     setMinimumHeight(fontMetrics().lineSpacing() + 2 * DOCUMENT_MARGIN + 2 * frameWidth());
 
-    banner_ = new QLabel(CAPTIONS_OFF_BANNER, this);
-    banner_->setObjectName(QStringLiteral("captions_off_banner"));
-    banner_->setTextFormat(Qt::PlainText);
-    banner_->setAlignment(Qt::AlignCenter);
-    QFont banner_font(CAPTION_FACE, 30, QFont::Bold);
-    banner_font.setStyleHint(QFont::SansSerif);
-    banner_->setFont(banner_font);
-    banner_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: black; }").arg(STATE_AMBER));
-    banner_->hide();
+    banner_ = make_banner(CAPTIONS_OFF_BANNER, "captions_off_banner", 30,
+                          QStringLiteral("QLabel { background: %1; color: black; }").arg(STATE_AMBER), this);
+    mute_banner_ = make_banner(MUTED_BANNER, "muted_banner", 30,
+                               QStringLiteral("QLabel { background: %1; color: white; }").arg(STATE_RED), this);
+    stale_note_ = make_banner(QString(), "stale_note", 16,
+                              QStringLiteral("QLabel { background: #2a2a3a; color: %1; }").arg(STATE_AMBER), this);
 }
 
 void CaptionTextArea::set_captions_off(bool off) {
     captions_off_ = off;
-    setStyleSheet(off ? DIMMED_LOOK : LIVE_LOOK);
-    banner_->setVisible(off);
+    update_look();
+}
+
+void CaptionTextArea::set_muted(bool muted) {
+    muted_ = muted;
+    update_look();
+}
+
+void CaptionTextArea::set_stale(const QString& note) {
+    if (note == stale_note_text_) {
+        return;
+    }
+    const bool was = stale();
+    stale_note_text_ = note;
+    stale_note_->setText(note);
+    if (was != stale()) {
+        update_look();
+    }
+}
+
+void CaptionTextArea::update_look() {
+    const QString look = captions_off_ || stale() ? DIMMED_LOOK : LIVE_LOOK;
+    if (styleSheet() != look) {
+        setStyleSheet(look);
+    }
+    banner_->setVisible(captions_off_);
+    mute_banner_->setVisible(muted_);
+    stale_note_->setVisible(stale());
     place_banner();
     banner_->raise();
+    mute_banner_->raise();
+    stale_note_->raise();
 }
 
 void CaptionTextArea::place_banner() {
-    const int height = std::min(BANNER_HEIGHT, std::max(1, this->height()));
-    banner_->setGeometry(0, 0, width(), height);
-    // While the banner shows, the text scrolls in the room below it, so the newest words stay
-    // readable; a window too low for both lets the banner overlap rather than lose the line.
+    // The banners stack from the top, the captions-off one first; the stale note sits at the
+    // foot. A window too low for all of them and a line lets them overlap the text rather
+    // than lose the line.
+    int top = 0;
+    for (QLabel* label : {banner_, mute_banner_}) {
+        const int height = std::min(BANNER_HEIGHT, std::max(1, this->height() - top));
+        label->setGeometry(0, top, width(), height);
+        if (label->isVisibleTo(this)) {
+            top += height;
+        }
+    }
+    const int note_height = std::min(STALE_NOTE_HEIGHT, std::max(1, this->height()));
+    stale_note_->setGeometry(0, this->height() - note_height, width(), note_height);
+    const int bottom = stale() ? note_height : 0;
+    // While a banner shows, the text scrolls in the room left, so the newest words stay
+    // readable.
     const int one_line = fontMetrics().lineSpacing() + 2 * DOCUMENT_MARGIN;
     const int room = this->height() - 2 * frameWidth() - one_line;
-    const int reserve = captions_off_ ? std::clamp(room, 0, height) : 0;
-    if (viewportMargins().top() != reserve) {
-        setViewportMargins(0, reserve, 0, 0);
+    const int reserve_top = std::clamp(room, 0, top);
+    const int reserve_bottom = std::clamp(room - reserve_top, 0, bottom);
+    if (viewportMargins().top() != reserve_top || viewportMargins().bottom() != reserve_bottom) {
+        setViewportMargins(0, reserve_top, 0, reserve_bottom);
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
 }

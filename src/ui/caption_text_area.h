@@ -5,6 +5,7 @@
 class QLabel;
 
 inline const QString CAPTIONS_OFF_BANNER = QStringLiteral("CAPTIONS OFF — press ▷ Show");
+inline const QString MUTED_BANNER = QStringLiteral("MUTED — nothing is translated · press 🔴 Unmute (F6)");
 
 // The operator window's running caption: white bold text on black. It never holds 800 code
 // points after an append, so appends and scrolling stay cheap through hours of captions.
@@ -22,6 +23,15 @@ class CaptionTextArea : public QTextEdit {
     void set_captions_off(bool off);
     bool captions_off() const { return captions_off_; }
     QLabel* banner() const { return banner_; }
+    // Muted: a red banner across the top (below the captions-off one when both apply).
+    void set_muted(bool muted);
+    bool muted() const { return muted_; }
+    QLabel* mute_banner() const { return mute_banner_; }
+    // While no connection is open the last caption is old news: the text is dimmed and `note`
+    // says so across the foot of the area. Empty: the caption is live.
+    void set_stale(const QString& note);
+    bool stale() const { return !stale_note_text_.isEmpty(); }
+    QLabel* stale_note() const { return stale_note_; }
     // The content in code points (a line end counts as one).
     qsizetype code_point_count() const;
 
@@ -31,8 +41,14 @@ class CaptionTextArea : public QTextEdit {
   private:
     void place_banner();
 
+    void update_look();
+
     QLabel* banner_ = nullptr;
+    QLabel* mute_banner_ = nullptr;
+    QLabel* stale_note_ = nullptr;
     bool captions_off_ = false;
+    bool muted_ = false;
+    QString stale_note_text_;
 };
 
 // UTF-16 units to delete from the front of `content` so that the newest KEEP code points

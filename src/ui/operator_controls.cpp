@@ -86,6 +86,7 @@ void OperatorControls::clear_output() {
 void OperatorControls::toggle_mute() {
     const bool now_muted = !s_.muted.load();
     s_.muted = now_muted;
+    w_.text_display->set_muted(now_muted);
     if (now_muted) {
         w_.mute_btn->setText(UNMUTE_TEXT);
         Q_EMIT status_changed(MUTED_STATUS);

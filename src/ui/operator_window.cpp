@@ -4,6 +4,8 @@
 #include "ui/caption_text_area.h"
 #include "ui/elided_label.h"
 #include "common/look.h"
+#include "common/picker_guard.h"
+#include "ui/on_air_light.h"
 #include "ui/output_notice.h"
 #include "settings/settings_record.h"
 #include "ui/language_rows.h"
@@ -109,6 +111,10 @@ OperatorWindow::OperatorWindow(QWidget* parent) : QWidget(parent) {
     layout->addWidget(controls, 0);
     // The window is never made smaller than what the bar's labels and buttons need.
     layout->setSizeConstraint(QLayout::SetMinimumSize);
+    // A stray wheel tick must not change the show; the target language takes a click and a
+    // choice, since a change restarts the run.
+    PickerGuard::guard_window(this);
+    PickerGuard::choice_only(lang_menu);
 }
 
 QWidget* OperatorWindow::build_button_row() {
@@ -117,7 +123,8 @@ QWidget* OperatorWindow::build_button_row() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    brand = bar_label(QStringLiteral("● VANNOR LIVE"), BRAND_ACCENT, helvetica(12, true));
+    // The name alone: a coloured dot here would read as a status light that never changes.
+    brand = bar_label(QStringLiteral("VANNOR LIVE"), BRAND_ACCENT, helvetica(12, true));
     brand->setObjectName(QStringLiteral("brand"));
     layout->addWidget(padded(brand, 12, 8, 6, 2));
 
@@ -204,10 +211,13 @@ QWidget* OperatorWindow::build_status_row() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    on_air = new OnAirLight;
+    layout->addWidget(padded(on_air, 12, 4, 2, 5));
+
     status_dot = new StatusDot;
     status_dot->setObjectName(QStringLiteral("status_dot"));
     status_dot->setAccessibleName(QStringLiteral("Status"));
-    layout->addWidget(padded(status_dot, 12, 4, 0, 5));
+    layout->addWidget(padded(status_dot, 8, 4, 0, 5));
 
     status = new ElidedLabel;
     status->setObjectName(QStringLiteral("status"));

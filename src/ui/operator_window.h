@@ -8,6 +8,7 @@ class CaptionTextArea;
 class LanguageRows;
 class OutputRows;
 class LevelMeter;
+class OnAirLight;
 class OutputNotice;
 class QCheckBox;
 class QComboBox;
@@ -48,6 +49,8 @@ class OperatorWindow : public QWidget {
     LanguageRows* language_rows = nullptr;
     // The broadcast and platform caption outputs, under the language rows.
     OutputRows* output_rows = nullptr;
+    // LIVE and the run timer, at the head of the status row.
+    OnAirLight* on_air = nullptr;
     StatusDot* status_dot = nullptr;
     // As much of the status as fits, re-cut at every width; the whole of it on hover.
     ElidedLabel* status = nullptr;

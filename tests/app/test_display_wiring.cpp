@@ -14,6 +14,10 @@
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
 #include "session_waits.h"
+#include "outputs/raw_http.h"
+#include "outputs/obs_server_controller.h"
+#include "ui/caption_text_area.h"
+#include "ui/on_air_light.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -100,7 +104,152 @@ class TestDisplayWiring : public QObject {
         QVERIFY(!display.root->stop_btn->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         QVERIFY(wait_sessions_ended(*display.supervisor));
-        QCOMPARE(display.caption_output_text(), QStringLiteral("Good morning everyone."));
+        // Stopped, the outputs show nothing; the operator's own window keeps what was said.
+        QCOMPARE(display.caption_output_text(), QString());
+        QVERIFY(display.root->text_display->toPlainText().contains(QStringLiteral("Good morning everyone.")));
+    }
+
+    // Stop empties every output at once (the overlay fades out as at a sentence's end): the
+    // caption server of each language, the audience feed's current caption, a caption screen
+    // opened afterwards. The next run's extra-language rows start empty.
+    void stop_empties_every_output() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            QSKIP("needs the audio rig");
+        }
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
+        const quint16 port = rawhttp::free_port();
+        QVERIFY(write_settings(
+            QStringLiteral(
+                R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "extra_target_languages": ["German"], "obs_enabled": true, "obs_port": "%2", "live_api_url": "%1"})")
+                .arg(fake.ws_base())
+                .arg(port)));
+        TranslationDisplay display;
+        QVERIFY(display.obs_server->is_serving());
+        LanguageRows& rows = *display.root->language_rows;
+        display.root->start_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(fake.connection_count(), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.run_state.session_ready.load(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
+        fake.send_transcription(QStringLiteral("Good evening "), connection_for(fake, "en"));
+        fake.send_transcription(QStringLiteral("Guten Abend "), connection_for(fake, "de"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_line(0), QStringLiteral("Guten Abend"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rawhttp::get(port, "/caption")->body,
+                                  QByteArray(R"({"text": "Good evening"})"), 10000);
+        QCOMPARE(rawhttp::get(port, "/caption?lang=de")->body, QByteArray(R"({"text": "Guten Abend"})"));
+
+        display.root->stop_btn->click();
+        // The first answers after the press, well inside the overlay's fade.
+        QCOMPARE(rawhttp::get(port, "/caption?_=1")->body, QByteArray(R"({"text": ""})"));
+        QCOMPARE(rawhttp::get(port, "/caption?lang=de&_=2")->body, QByteArray(R"({"text": ""})"));
+        const auto feed = rawhttp::get(port, "/captions?lang=en");
+        QVERIFY(feed && feed->status == 200);
+        const Json page = Json::parse(feed->body.toStdString(), nullptr, false);
+        QVERIFY2(page.is_object() && page.value("current", std::string("?")).empty(), feed->body.constData());
+        // What was on show went into the record all the same.
+        QVERIFY2(feed->body.contains("Good evening"), feed->body.constData());
+        display.toggle_caption_screen();
+        QVERIFY(display.caption_screen->_capwin_label);
+        QCOMPARE(display.caption_screen->_capwin_label->text(), QString());
+        display.close_caption_screen();
+        QVERIFY(wait_sessions_ended(*display.supervisor));
+
+        // The next run: German's row is empty until German speaks again.
+        display.root->start_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 30000);
+        QCOMPARE(rows.row_line(0), QString());
+        display.root->stop_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
+        QVERIFY(wait_sessions_ended(*display.supervisor));
+        for (const auto& extra : display.extra_runs) {
+            QVERIFY(wait_sessions_ended(extra->supervisor()));
+        }
+    }
+
+    // On air at a glance, and trouble with its facts: the LIVE light and the run's clock, the
+    // MUTED banner, an outage counted on the status line with the last caption marked as old,
+    // and the light off after Stop.
+    void the_show_at_a_glance() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            QSKIP("needs the audio rig");
+        }
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
+        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "%1"})")
+                                   .arg(fake.ws_base())));
+        TranslationDisplay display;
+        OnAirLight& light = *display.root->on_air;
+        CaptionTextArea& area = *display.root->text_display;
+        QCOMPARE(light.state(), OnAirState::Off);
+        QCOMPARE(light.text(), QStringLiteral("OFF AIR"));
+        display.root->start_btn->click();
+        QCOMPARE(light.state(), OnAirState::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Live, 30000);
+        QVERIFY2(light.text().startsWith(QStringLiteral("● LIVE 00:00:")), qPrintable(light.text()));
+        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_GREEN));
+        // The clock counts on its own.
+        const QString first = light.clock_text();
+        QTRY_VERIFY_WITH_TIMEOUT(light.clock_text() != first, 5000);
+
+        display.root->mute_btn->click();
+        QCOMPARE(light.state(), OnAirState::Muted);
+        QVERIFY(area.mute_banner()->isVisibleTo(&area));
+        QCOMPARE(area.mute_banner()->text(), MUTED_BANNER);
+        display.root->mute_btn->click();
+        QVERIFY(!area.mute_banner()->isVisibleTo(&area));
+        QCOMPARE(light.state(), OnAirState::Live);
+
+        fake.send_transcription(QStringLiteral("Good evening "));
+        QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good evening"), 10000);
+        QVERIFY(!area.stale());
+        // The service goes away and refuses to come back for a while: the outage is counted.
+        fake.refuse_connections(-1);
+        fake.drop();
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var.contains(QStringLiteral("no connection for 0:0")), 10000);
+        QVERIFY2(display.status_text_var.startsWith(QStringLiteral("Connection lost")), qPrintable(display.status_text_var));
+        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_AMBER));
+        QCOMPARE(light.state(), OnAirState::Connecting);
+        QVERIFY(area.stale());
+        QVERIFY(area.stale_note()->isVisibleTo(&area));
+        QVERIFY(area.stale_note()->text().startsWith(QStringLiteral("NOT LIVE")));
+        const QString counted = display.status_text_var;
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var != counted, 5000);
+        QVERIFY(display.status_text_var.contains(QStringLiteral("no connection for 0:0")));
+        // Back: live again, the note gone, the clock still that of the run.
+        fake.refuse_connections(0);
+        QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Live, 30000);
+        QVERIFY(!area.stale());
+        QVERIFY(!display.status_text_var.contains(QStringLiteral("no connection")));
+
+        display.root->stop_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Off, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!light.clock_running(), 5000);
+        QCOMPARE(light.text(), QStringLiteral("OFF AIR"));
+        QVERIFY(wait_sessions_ended(*display.supervisor));
+    }
+
+    // A refused key: red, with where to put it right.
+    void wrong_key_says_where_to_fix_it() {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            QSKIP("needs the audio rig");
+        }
+        FakeLiveServer fake;
+        QVERIFY(fake.listen());
+        fake.set_expected_credential("AIzaRIGHT");
+        QVERIFY(write_credentials({{"gemini_api_key", "AIzaWRONG"}}));
+        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "target_language": "English", "live_api_url": "%1"})")
+                                   .arg(fake.ws_base())));
+        TranslationDisplay display;
+        display.root->start_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var.contains(QStringLiteral("Settings → Account (F1)")), 30000);
+        QVERIFY2(display.status_text_var.contains(QStringLiteral("API key not valid")), qPrintable(display.status_text_var));
+        QVERIFY(!display.status_text_var.contains(QStringLiteral("AIzaWRONG")));
+        QCOMPARE(display.root->status_dot->colour(), QColor(STATE_RED));
+        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_RED));
+        display.stop_translation();
+        QVERIFY(wait_sessions_ended(*display.supervisor));
     }
 
     // Extra languages in the window: a row each with its dot and last line; a cut of one says

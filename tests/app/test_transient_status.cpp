@@ -1,5 +1,8 @@
 #include "common/look.h"
 #include "app/transient_status.h"
+#include "engine/run_state.h"
+#include "app/status_line.h"
+#include "ui/on_air_light.h"
 #include "ui/caption_screen.h"
 #include "ui/operator_controls.h"
 #include "ui/window_modes.h"
@@ -55,9 +58,11 @@ class TestTransientStatus : public QObject {
                                                << "Overlay mode is not available on this system";
         QTest::newRow("no overlay, no run") << OVERLAY_UNAVAILABLE_STATUS << true << false << amber << amber
                                             << "Overlay mode is not available on this system";
-        QTest::newRow("lasting error during a run") << "🔴 Connection failed" << false << true << red << dim
+        QTest::newRow("lasting error during a run") << "🔴 Connection failed" << false << true << red << red
                                                     << "Connection failed";
-        QTest::newRow("connecting") << CONNECTING << false << false << amber << dim << CONNECTING.mid(3);
+        QTest::newRow("connecting") << CONNECTING << false << false << amber << amber << CONNECTING.mid(3);
+        QTest::newRow("ready") << IDLE_STATUS << false << false << dim << dim << IDLE_STATUS.mid(2);
+        QTest::newRow("live") << RUNNING << false << true << green << green << RUNNING.mid(3);
         QTest::newRow("text left out in a flood, ready run")
             << queue_dropped_status(1200, 3) << true << true << green << amber
             << "Text came faster than the window can show it: 1200 caption fragments left out, 3 status "
@@ -74,6 +79,56 @@ class TestTransientStatus : public QObject {
         QCOMPARE(look.dot_colour, dot);
         QCOMPARE(look.text_colour, text_colour);
         QCOMPARE(look.text, shown);
+    }
+
+    // Trouble with its facts: how long an outage has lasted, past 15 s that older speech is
+    // not sent, and where a refused key is put right.
+    void shown_text_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("outage_s"); // -1: none
+        QTest::addColumn<bool>("outage");
+        QTest::addColumn<QString>("shown");
+        const QString lost = QStringLiteral("🟡 Connection lost — reconnecting…");
+        QTest::newRow("live") << RUNNING << -1 << false << RUNNING.mid(3);
+        QTest::newRow("lost, 7 s") << lost << 7 << true << "Connection lost — reconnecting… · no connection for 0:07";
+        QTest::newRow("lost, 15 s: nothing dropped yet")
+            << lost << 15 << true << "Connection lost — reconnecting… · no connection for 0:15";
+        QTest::newRow("lost, 32 s") << lost << 32 << true
+                                    << "Connection lost — reconnecting… · no connection for 0:32 · speech older than "
+                                       "15 s is not sent";
+        QTest::newRow("lost, an hour and more")
+            << lost << 3723 << true
+            << "Connection lost — reconnecting… · no connection for 1:02:03 · speech older than 15 s is not sent";
+        QTest::newRow("never reached")
+            << "🟡 Could not connect to the service — trying again… (Connection refused)" << 3 << true
+            << "Could not connect to the service — trying again… (Connection refused) · no connection for 0:03";
+        QTest::newRow("wrong key")
+            << "🔴 The service refused the connection: API key not valid. Please pass a valid API key. (close code 1007)"
+            << -1 << false
+            << "The service refused the connection: API key not valid. Please pass a valid API key. (close code 1007) "
+               "— check the key: Settings → Account (F1)";
+        QTest::newRow("no device at Start: the next step")
+            << "🔴 No audio input device found" << -1 << false
+            << "No audio input device found — connect one, then choose a microphone: F1 → Audio";
+        QTest::newRow("starting is no outage") << CONNECTING << -1 << false << CONNECTING.mid(3);
+    }
+    void shown_text() {
+        QFETCH(QString, status);
+        QFETCH(int, outage_s);
+        QFETCH(bool, outage);
+        QFETCH(QString, shown);
+        QCOMPARE(is_outage_status(status), outage);
+        const std::optional<std::chrono::seconds> lasted =
+            outage_s < 0 ? std::nullopt : std::optional(std::chrono::seconds(outage_s));
+        QCOMPARE(shown_status_text(status_appearance(status).visible_text, lasted), shown);
+    }
+
+    void run_clock() {
+        QCOMPARE(run_clock_text(std::chrono::seconds(0)), QStringLiteral("00:00:00"));
+        QCOMPARE(run_clock_text(std::chrono::seconds(59)), QStringLiteral("00:00:59"));
+        QCOMPARE(run_clock_text(std::chrono::seconds(3723)), QStringLiteral("01:02:03"));
+        QCOMPARE(run_clock_text(std::chrono::hours(101)), QStringLiteral("101:00:00"));
+        QCOMPARE(run_clock_text(std::chrono::seconds(-5)), QStringLiteral("00:00:00"));
     }
 
     // A note shows for 4 s and the line goes back to the lasting status; a lasting status

@@ -155,7 +155,7 @@ class TestLiveApiClient : public QObject {
         QTest::newRow("wrong key") << "wrong key" << "API key not valid"
                                    << "API key not valid. Please pass a valid API key." << 1007;
         QTest::newRow("setup never confirmed") << "stall" << "setupComplete" << "" << 0;
-        QTest::newRow("nobody listening") << "no server" << "" << "" << 0;
+        QTest::newRow("nobody listening") << "no server" << "refused" << "" << 0;
     }
 
     void connect_failures() {
@@ -188,6 +188,10 @@ class TestLiveApiClient : public QObject {
         QVERIFY(!reason.isEmpty());
         QVERIFY2(reason.contains(reason_part), qPrintable(reason));
         QVERIFY(!reason.contains("some-key"));
+        // A close code only where the service sent one.
+        if (refusal_code == 0) {
+            QVERIFY2(!reason.contains("close code"), qPrintable(reason));
+        }
         QCOMPARE(client.state(), LiveApiClient::State::Closed);
         QCOMPARE(client.refusal(), refusal);
         QCOMPARE(client.refusal_code(), refusal_code);
@@ -222,6 +226,10 @@ class TestLiveApiClient : public QObject {
         const QString reason = closed[0][0].toString();
         QVERIFY(!reason.isEmpty());
         QVERIFY2(reason.contains(reason_part), qPrintable(reason));
+        if (drop) {
+            // No close frame came: no close code is made up for it.
+            QVERIFY2(!reason.contains("close code"), qPrintable(reason));
+        }
         QString error;
         QVERIFY(!client.send_audio(tone_chunk(5), &error));
         QTest::qWait(50);

@@ -141,7 +141,7 @@ class TestOperatorWindow : public QObject {
         OperatorWindow* w = app.root.get();
         QCOMPARE(w->windowTitle(), QStringLiteral("Vannor Live"));
         QCOMPARE(w->size(), QSize(1200, 400));
-        QCOMPARE(app.root->brand->text(), QStringLiteral("● VANNOR LIVE"));
+        QCOMPARE(app.root->brand->text(), QStringLiteral("VANNOR LIVE"));
         const QList<QPair<QPushButton*, QString>> buttons = {
             {app.root->start_btn, "▶ Start"},   {app.root->stop_btn, "⏹ Stop"},          {app.root->clear_btn, "✕ Clear"},
             {app.root->mute_btn, "🔇 Mute"},    {app.root->screen_btn, "🖥 Screen"},     {app.root->settings_btn, "⚙ Settings"},
