@@ -309,6 +309,12 @@ HistoryPage CaptionHistory::captions_after(const QString& code, qint64 after, in
     return page;
 }
 
+QString CaptionHistory::last_text(const QString& code) const {
+    std::lock_guard lock(mutex_);
+    const auto it = tracks_.find(code);
+    return it == tracks_.end() || it->second.captions.empty() ? QString() : it->second.captions.back().text;
+}
+
 QList<HistoryTrack> CaptionHistory::tracks() const {
     std::lock_guard lock(mutex_);
     return order_;

@@ -98,6 +98,8 @@ class CaptionHistory : public QObject {
     void finish_original(SteadyTime now);
 
     HistoryPage captions_after(const QString& code, qint64 after, int limit = 200) const;
+    // The text of the track's last finished caption ("" when none).
+    QString last_text(const QString& code) const;
     // The run's tracks: translations in order, the original last. Empty before the first run.
     QList<HistoryTrack> tracks() const;
     quint64 run() const;
