@@ -155,6 +155,22 @@ for f in "$folder"/*.srt; do
   esac
 done
 [ -z "$(ls "$records")" ] || fail "records left after both runs ended: $(ls "$records")"
-kill "$APP_PID" 2>/dev/null
-wait_for_exit "$APP_PID" 10 >/dev/null
-echo "PASS: six captions of each track survived SIGKILL intact, masked, once each, made into files at the next start; the next run made its own files"
+
+# A third run ended by quitting (SIGTERM, as a log-out does): the caption still on show is its
+# last caption, as Stop would record it, and its files are made before the app is gone.
+before=$(field setups)
+xdotool key F9
+for _ in $(seq 300); do [ "$(field setups)" -gt "$before" ] 2>/dev/null && break; sleep 0.1; done
+[ "$(field setups)" -gt "$before" ] 2>/dev/null || fail "F9 started no third run"
+sleep 1
+say "heard Sista orden."
+say "fragment The last words "
+sleep 1
+kill -TERM "$APP_PID"
+wait_for_exit "$APP_PID" 20 >/dev/null || fail "SIGTERM did not end the app"
+APP_PID=
+[ "$(ls "$folder" | wc -l)" = 24 ] || fail "quitting did not make the third run's files: $(ls "$folder")"
+grep -l "The last words" "$folder"/*English*.srt >/dev/null || fail "the caption on show at quit is in no .srt: $(ls "$folder"; tail -n 3 "$folder"/*.txt)"
+grep -l 'Sista orden.' "$folder"/*Original*.txt >/dev/null || fail "the words heard before quit are in no .txt"
+[ -z "$(ls "$records")" ] || fail "a record left after quitting: $(ls "$records")"
+echo "PASS: six captions of each track survived SIGKILL intact, masked, once each, made into files at the next start; the next run made its own files at Stop; quitting recorded the caption on show"
