@@ -6,13 +6,14 @@
 #include "ui/caption_screen.h"
 #include "ui/operator_controls.h"
 #include "ui/window_modes.h"
+#include "outputs/transcript_writer.h"
 
 bool is_transient_status(const QString& status_text) {
     return status_text == CAPTION_WINDOW_OPENED_STATUS ||
            status_text == CAPTION_WINDOW_OPENED_STATUS_BESIDE ||
            status_text.startsWith(CAPTIONS_ON_DISPLAY_PREFIX) || status_text == CAPTIONS_HIDDEN_STATUS ||
            status_text == OVERLAY_UNAVAILABLE_STATUS || status_text.startsWith(QUEUE_DROPPED_PREFIX) ||
-           status_text.endsWith(REMOTE_NOTE_ENDING);
+           status_text.startsWith(TRANSCRIPT_NOTE_PREFIX) || status_text.endsWith(REMOTE_NOTE_ENDING);
 }
 
 QString queue_dropped_status(qint64 fragments, qint64 status_lines) {

@@ -180,6 +180,9 @@ void TranslationDisplay::quit() {
     for (auto& run : extra_runs) {
         run->supervisor().quit();
     }
+    // As Stop does: what is on show is the run's last caption, and the run's files are made.
+    end_caption_record();
+    transcripts->wait_until_written(std::chrono::seconds(10));
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
     QCoreApplication::exit(0);

@@ -253,6 +253,16 @@ void TranslationDisplay::wire_caption_outputs() {
 }
 
 void TranslationDisplay::wire_extra_languages() {
+    // Clear/Show hides every language and blanks them on both presses: each extra caption ends
+    // there as the primary's does, so nothing said while hidden shows once shown again.
+    connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
+        const bool hidden = live_caption.captions_hidden();
+        // Where the primary's caption ended, so each language is cut at the same instant.
+        const SteadyTime now = live_caption.hidden_changed_at().value_or(SteadyClock::now());
+        for (const auto& extra : extra_runs) {
+            extra->caption().end_caption_and_set_hidden(hidden, now);
+        }
+    });
     for (std::size_t i = 0; i < extra_runs.size(); ++i) {
         connect(extra_runs[i].get(), &ExtraLanguageRun::changed, this, [this, i] {
             update_language_row(i);

@@ -7,7 +7,8 @@
 namespace {
 
 std::chrono::milliseconds since(SteadyTime start, SteadyTime t) {
-    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(t - start));
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(t - start));
 }
 
 } // namespace
@@ -91,6 +92,11 @@ void CaptionHistory::begin_run(const QList<RunTrack>& tracks, SteadyTime start, 
         censor_ = std::move(censor);
         max_chars_ = max_chars;
         start_ = start;
+        hidden_spans_.clear();
+        hidden_since_.reset();
+        if (!followed_.isEmpty() && followed_.front().first->captions_hidden()) {
+            hidden_since_ = start;
+        }
         run = ++run_;
         open_ = true;
         order = order_;
@@ -100,14 +106,19 @@ void CaptionHistory::begin_run(const QList<RunTrack>& tracks, SteadyTime start, 
     for (const auto& [caption, code] : std::as_const(followed_)) {
         connections_.append(connect(
             caption, &LiveCaption::caption_ended, this,
-            [this, code = code](const EndedCaption& ended) { add_caption(code, ended); }, Qt::DirectConnection));
+            [this, code = code](const EndedCaption& ended) { add_caption(code, ended); },
+            Qt::DirectConnection));
         if (primary) {
             connections_.append(connect(
                 caption, &LiveCaption::original_text, this,
-                [this](const QString& text, SteadyTime now) { add_original(text, now); }, Qt::DirectConnection));
+                [this](const QString& text, SteadyTime now) { add_original(text, now); },
+                Qt::DirectConnection));
             connections_.append(connect(
                 caption, &LiveCaption::turn_complete, this, [this](SteadyTime now) { finish_original(now); },
                 Qt::DirectConnection));
+            connections_.append(connect(
+                caption, &LiveCaption::hidden_changed, this,
+                [this](bool hidden, SteadyTime at) { hidden_changed(hidden, at); }, Qt::DirectConnection));
             primary = false;
         }
     }
@@ -146,10 +157,48 @@ void CaptionHistory::end_run(SteadyTime now) {
     Q_EMIT run_ended(run);
 }
 
+bool CaptionHistory::said_while_hidden(const EndedCaption& caption) const {
+    if (hidden_since_ && caption.end > *hidden_since_) {
+        return true;
+    }
+    return std::any_of(hidden_spans_.begin(), hidden_spans_.end(), [&](const auto& span) {
+        return caption.start < span.second && caption.end > span.first;
+    });
+}
+
+void CaptionHistory::hidden_changed(bool hidden, SteadyTime at) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) {
+            return;
+        }
+        if (hidden && !hidden_since_) {
+            hidden_since_ = at;
+        } else if (!hidden && hidden_since_) {
+            hidden_spans_.emplace_back(*hidden_since_, at);
+            hidden_since_.reset();
+        }
+    }
+    // The speaker's words are cut where the captions were hidden or shown, as the translations are.
+    QList<EndedCaption> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended = original_.finish(at);
+    }
+    record_original(ended);
+}
+
 FinishedCaption CaptionHistory::record(Track& track, const EndedCaption& caption) {
     FinishedCaption finished;
     finished.text = caption.text.trimmed();
     if (finished.text.isEmpty()) {
+        return finished;
+    }
+    if (said_while_hidden(caption)) {
+        // Kept out of the audience's record; the operator's transcript has it.
+        finished.withheld = true;
+        finished.start = since(start_, caption.start);
+        finished.end = std::max(finished.start, since(start_, caption.end));
         return finished;
     }
     finished.seq = track.next_seq++;
@@ -181,7 +230,7 @@ void CaptionHistory::add_caption(const QString& code, const EndedCaption& captio
         finished = record(it->second, caption);
         run = run_;
     }
-    if (finished.seq != 0) {
+    if (!finished.text.isEmpty()) {
         Q_EMIT caption_finished(run, code, finished);
     }
 }
@@ -197,7 +246,7 @@ void CaptionHistory::record_original(const QList<EndedCaption>& ended) {
                 caption.text = censor_(caption.text);
             }
             FinishedCaption f = record(track, caption);
-            if (f.seq != 0) {
+            if (!f.text.isEmpty()) {
                 finished.append(f);
             }
         }
@@ -245,10 +294,11 @@ HistoryPage CaptionHistory::captions_after(const QString& code, qint64 after, in
     // Numbers are consecutive, so the first caption after `after` is found by arithmetic.
     std::size_t from = 0;
     if (!captions.empty() && after >= captions.front().seq) {
-        from = static_cast<std::size_t>(std::min<qint64>(after - captions.front().seq + 1,
-                                                         static_cast<qint64>(captions.size())));
+        from = static_cast<std::size_t>(
+            std::min<qint64>(after - captions.front().seq + 1, static_cast<qint64>(captions.size())));
     }
-    const std::size_t count = std::min<std::size_t>(captions.size() - from, static_cast<std::size_t>(std::max(0, limit)));
+    const std::size_t count =
+        std::min<std::size_t>(captions.size() - from, static_cast<std::size_t>(std::max(0, limit)));
     for (std::size_t i = from; i < from + count; ++i) {
         page.captions.append(captions[i]);
     }
@@ -257,6 +307,12 @@ HistoryPage CaptionHistory::captions_after(const QString& code, qint64 after, in
         page.current = censor_ ? censor_(original_.current()) : original_.current();
     }
     return page;
+}
+
+QString CaptionHistory::last_text(const QString& code) const {
+    std::lock_guard lock(mutex_);
+    const auto it = tracks_.find(code);
+    return it == tracks_.end() || it->second.captions.empty() ? QString() : it->second.captions.back().text;
 }
 
 QList<HistoryTrack> CaptionHistory::tracks() const {

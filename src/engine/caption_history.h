@@ -13,6 +13,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 // The track of the source language's own words, beside the translation codes ("de", "fr"…).
 inline const QString ORIGINAL_TRACK = QStringLiteral("original");
@@ -20,12 +23,14 @@ inline const QString ORIGINAL_TRACK = QStringLiteral("original");
 inline constexpr int HISTORY_LIMIT = 2000;
 
 // One finished caption of a track, numbered from 1 within its run, with its times counted
-// from the run's start.
+// from the run's start. A caption said while captions were hidden is `withheld`: it is not
+// numbered (seq 0), not kept for the audience, and goes to the operator's .txt alone.
 struct FinishedCaption {
     qint64 seq = 0;
     QString text;
     std::chrono::milliseconds start{0};
     std::chrono::milliseconds end{0};
+    bool withheld = false;
 };
 Q_DECLARE_METATYPE(FinishedCaption)
 
@@ -77,7 +82,8 @@ class CaptionHistory : public QObject {
         LiveCaption* caption = nullptr;
     };
     // A new run: forgets the last run's captions and follows `tracks` (one per translation,
-    // primary first); the primary's caption also carries the original words. `censor` masks
+    // primary first); the primary's caption also carries the original words and the Clear/Show
+    // state that hides every language. `censor` masks
     // the original (with the source language's words, as a translation's filter masks its
     // captions with its own). UI thread.
     void begin_run(const QList<RunTrack>& tracks, SteadyTime start, const QDateTime& wall_start,
@@ -92,6 +98,8 @@ class CaptionHistory : public QObject {
     void finish_original(SteadyTime now);
 
     HistoryPage captions_after(const QString& code, qint64 after, int limit = 200) const;
+    // The text of the track's last finished caption ("" when none).
+    QString last_text(const QString& code) const;
     // The run's tracks: translations in order, the original last. Empty before the first run.
     QList<HistoryTrack> tracks() const;
     quint64 run() const;
@@ -112,6 +120,9 @@ class CaptionHistory : public QObject {
     // With the lock held: stores the caption; seq 0 when there was nothing to store.
     FinishedCaption record(Track& track, const EndedCaption& caption);
     void record_original(const QList<EndedCaption>& ended);
+    // With the lock held: whether any of [start, end] fell while captions were hidden.
+    bool said_while_hidden(const EndedCaption& caption) const;
+    void hidden_changed(bool hidden, SteadyTime at);
 
     mutable std::mutex mutex_;
     std::map<QString, Track> tracks_;
@@ -122,6 +133,9 @@ class CaptionHistory : public QObject {
     CensorFn censor_;
     int max_chars_ = 80;
     SteadyTime start_{};
+    // Clear/Show of the run: the spans captions were hidden, and since when they are now.
+    std::vector<std::pair<SteadyTime, SteadyTime>> hidden_spans_;
+    std::optional<SteadyTime> hidden_since_;
     quint64 run_ = 0;
     bool open_ = false;
 };

@@ -88,8 +88,29 @@ LiveCaptionState LiveCaption::snapshot() const {
     return state_;
 }
 
-void LiveCaption::set_captions_hidden(bool hidden) {
+void LiveCaption::set_captions_hidden(bool hidden, SteadyTime now) {
+    {
+        std::lock_guard lock(mutex_);
+        hidden_changed_at_ = now;
+    }
     captions_hidden_.store(hidden);
+    Q_EMIT hidden_changed(hidden, now);
+}
+
+void LiveCaption::end_caption_and_set_hidden(bool hidden, SteadyTime now) {
+    {
+        std::unique_lock lock(mutex_);
+        end_caption(state_, state_.current_segment, now);
+        state_.end_segment();
+        state_.pending_word.clear();
+        announce_ended(lock);
+    }
+    set_captions_hidden(hidden, now);
+}
+
+std::optional<SteadyTime> LiveCaption::hidden_changed_at() const {
+    std::lock_guard lock(mutex_);
+    return hidden_changed_at_;
 }
 
 bool LiveCaption::captions_hidden() const {

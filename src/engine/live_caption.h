@@ -97,8 +97,15 @@ class LiveCaption : public QObject {
     std::optional<SteadyTime> last_text_time() const;
     LiveCaptionState snapshot() const;
 
-    // Clear/Show. Lives for the process; run start and stop leave it alone.
-    void set_captions_hidden(bool hidden);
+    // The Clear/Show state. Lives for the process; run start and stop leave it alone. Changing
+    // it changes what outputs see, not the stored caption; hidden_changed tells the record.
+    void set_captions_hidden(bool hidden, SteadyTime now);
+    void set_captions_hidden(bool hidden) { set_captions_hidden(hidden, SteadyClock::now()); }
+    // Clear/Show as the operator presses it: what is on show (or, on Show, what was said while
+    // hidden) first ends as a caption at `now`, so no caption spans the change.
+    void end_caption_and_set_hidden(bool hidden, SteadyTime now);
+    // When the Clear/Show state last changed; absent before it ever did.
+    std::optional<SteadyTime> hidden_changed_at() const;
     bool captions_hidden() const;
 
     // Empties current_segment, its roll-up and pending_word (run start, Clear/Show).
@@ -130,6 +137,8 @@ class LiveCaption : public QObject {
     void caption_ended(const EndedCaption& caption);
     void original_text(const QString& text, SteadyTime now);
     void turn_complete(SteadyTime now);
+    // Emitted on the thread that hid or showed the captions, after the caption on show ended.
+    void hidden_changed(bool hidden, SteadyTime at);
 
   private:
     void announce_ended(std::unique_lock<std::mutex>& lock);
@@ -137,4 +146,5 @@ class LiveCaption : public QObject {
     mutable std::mutex mutex_;
     LiveCaptionState state_;
     std::atomic<bool> captions_hidden_{false};
+    std::optional<SteadyTime> hidden_changed_at_; // under mutex_
 };

@@ -2,6 +2,7 @@
 
 #include "engine/audio_format.h"
 
+#include <QTextBoundaryFinder>
 #include <QUtf8StringView>
 
 #include <limits>
@@ -134,7 +135,9 @@ QString truncate_fragment(const QString& text, qsizetype max_chars) {
     // The UTF-16 position where code point number max_chars begins.
     qsizetype end = 0;
     for (qsizetype points = 0; end < text.size() && points < max_chars; ++points) {
-        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) ? 2 : 1;
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate())
+                   ? 2
+                   : 1;
     }
     if (end >= text.size()) {
         return text;
@@ -157,11 +160,77 @@ bool is_word_end_mark(QChar c) {
     case u':':
     case u'"':
     case u'\'':
+    // The sentence and clause ends of the catalogue's other scripts: CJK and their full-width
+    // forms, Arabic, Urdu, Devanagari, Burmese, Ethiopic, Armenian, Greek, Thai, Khmer, Tibetan.
+    case u'\u3002': // 。
+    case u'\u3001': // 、
+    case u'\uFF01': // ！
+    case u'\uFF1F': // ？
+    case u'\uFF0C': // ，
+    case u'\uFF0E': // ．
+    case u'\uFF1B': // ；
+    case u'\uFF1A': // ：
+    case u'\uFF61': // ｡
+    case u'\uFF64': // ､
+    case u'\u300D': // 」
+    case u'\u300F': // 』
+    case u'\u061F': // ؟
+    case u'\u060C': // ،
+    case u'\u061B': // ؛
+    case u'\u06D4': // ۔
+    case u'\u0964': // ।
+    case u'\u0965': // ॥
+    case u'\u104A': // ၊
+    case u'\u104B': // ။
+    case u'\u1362': // ።
+    case u'\u1363': // ፣
+    case u'\u1367': // ፧
+    case u'\u0589': // ։
+    case u'\u037E': // ;
+    case u'\u17D4': // ។
+    case u'\u17D5': // ៕
+    case u'\u0F0D': // །
+    case u'\u2026': // …
         return true;
     default:
         return false;
     }
 }
+
+bool is_unspaced_script(char32_t point) {
+    switch (QChar::script(point)) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Khmer:
+    case QChar::Script_Myanmar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+char32_t point_at(const QString& text, qsizetype i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        return QChar::surrogateToUcs4(c, text.at(i + 1));
+    }
+    return c.unicode();
+}
+
+// Where the last grapheme cluster of `text` starts (a base with its marks, a surrogate pair).
+qsizetype last_cluster_start(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    const qsizetype start = finder.toPreviousBoundary();
+    return start < 0 ? 0 : start;
+}
+
+} // namespace
 
 HeldBack hold_back_word(const QString& raw) {
     if (raw.isEmpty()) {
@@ -171,10 +240,21 @@ HeldBack hold_back_word(const QString& raw) {
     if (last.isSpace() || is_word_end_mark(last)) {
         return {raw, QString()};
     }
+    // Scripts written without spaces have no word to wait for: only the last character is
+    // held (it may still get a mark or a combining vowel), so their text shows as it arrives.
+    const qsizetype cluster = last_cluster_start(raw);
+    if (is_unspaced_script(point_at(raw, cluster))) {
+        return {raw.left(cluster), raw.mid(cluster)};
+    }
     // White space is all in the BMP, so scanning UTF-16 units never splits a surrogate pair.
+    // A run of a spaced script after unspaced text ("很iPhone") is held back to where it began.
     qsizetype start = raw.size();
     while (start > 0 && !raw.at(start - 1).isSpace()) {
-        --start;
+        const qsizetype before = raw.at(start - 1).isLowSurrogate() && start >= 2 ? start - 2 : start - 1;
+        if (is_unspaced_script(point_at(raw, before))) {
+            break;
+        }
+        start = before;
     }
     return {raw.left(start), raw.mid(start)};
 }
@@ -237,14 +317,15 @@ ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_spee
     }
     ServerMessage message;
     try {
-        if (const JsonValue* update = object_member(root, "sessionResumptionUpdate", "session_resumption_update",
-                                                    "sessionResumptionUpdate")) {
+        if (const JsonValue* update = object_member(root, "sessionResumptionUpdate",
+                                                    "session_resumption_update", "sessionResumptionUpdate")) {
             ResumptionUpdate r;
-            if (const std::string* handle = string_member(*update, "newHandle", "new_handle",
-                                                          "sessionResumptionUpdate.newHandle")) {
+            if (const std::string* handle =
+                    string_member(*update, "newHandle", "new_handle", "sessionResumptionUpdate.newHandle")) {
                 r.new_handle = QString::fromStdString(*handle);
             }
-            if (const JsonValue* resumable = member(*update, "resumable"); resumable && resumable->is_boolean()) {
+            if (const JsonValue* resumable = member(*update, "resumable");
+                resumable && resumable->is_boolean()) {
                 r.resumable = resumable->get<bool>();
             }
             // 64-bit integers travel as strings; a plain number is taken too.
@@ -346,14 +427,20 @@ ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, S
         caption_.input_transcription(message.input_text, now);
     }
     if (message.turn_complete) {
-        caption_.with_state([&](LiveCaptionState& state) {
+        // The turn's last word is whole now: it ends this caption, never starts the next one.
+        const QString released = caption_.with_state([&](LiveCaptionState& state) {
+            QString word = std::exchange(state.pending_word, QString());
+            if (!word.isEmpty() && censor_) {
+                word = censor_(word);
+            }
+            state.current_segment += word;
             end_caption(state, state.current_segment, now);
             state.end_segment();
-            // A held word outlives the turn: the next caption starts with it.
-            if (!state.pending_word.isEmpty()) {
-                state.segment_start = now;
-            }
+            return word;
         });
+        if (!released.isEmpty()) {
+            text_queue_.put(released);
+        }
         caption_.turn_ended(now);
     }
     return {Outcome::Handled, QString(), std::move(message.resumption), message.go_away};

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/speech_chunk.h"
 #include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
-#include "common/speech_chunk.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,16 +24,20 @@ inline constexpr qsizetype MAX_FRAGMENT_CHARS = 2000;
 // hard at the limit when there is none; unchanged when short enough.
 QString truncate_fragment(const QString& text, qsizetype max_chars = MAX_FRAGMENT_CHARS);
 
-// The eight marks after which a fragment's last word counts as finished.
+// The marks after which a fragment's last word counts as finished: the eight ASCII ones and the
+// sentence and clause ends of the catalogue's other scripts (。！？ and full-width forms, ؟ ۔ । ॥ ။ ።…).
 bool is_word_end_mark(QChar c);
+// Han, Hiragana, Katakana, Thai, Lao, Khmer, Burmese: scripts written without spaces between words.
+bool is_unspaced_script(char32_t point);
 
 struct HeldBack {
     QString out;          // released text: empty, or ending in white space or a word-end mark
     QString pending_word; // the trailing unfinished word, or ""
 };
 
-// Word hold-back: when `raw` ends in neither white space nor one of the eight marks, its
-// trailing run of non-white-space characters is held back.
+// Word hold-back: when `raw` ends in neither white space nor an end mark, its trailing run of
+// non-white-space characters is held back; in a script written without spaces only its last
+// character (grapheme cluster) is.
 HeldBack hold_back_word(const QString& raw);
 
 // The reader's text step on the caption record (the caller holds its lock): stamps

@@ -10,46 +10,48 @@
 #include <QString>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 
-// "01:02:03,456", the cue time form of .srt files.
-QString srt_timestamp(std::chrono::milliseconds t);
-// "[01:02:03]", the line mark of .txt transcripts (whole seconds).
-QString txt_timestamp(std::chrono::milliseconds t);
-// The caption on one line: every line break and run of white space becomes one space, so a
-// caption can never end an .srt cue early or split a .txt line.
+// The start of every note the transcripts put on the status line: a passing amber note, since
+// the run itself goes on.
+inline const QString TRANSCRIPT_NOTE_PREFIX = QStringLiteral("🟡 Transcript");
+
+// The caption on one line: every line break and run of white space becomes one space.
 QString one_line(const QString& text);
-// One numbered cue with its blank line after it.
-QByteArray srt_cue(qint64 number, const FinishedCaption& caption);
-// "[hh:mm:ss] text" and a line end.
-QByteArray txt_line(const FinishedCaption& caption);
 // "YYYY-MM-DD HH-MM Language" from the run's local start time; characters no file system
 // takes are replaced.
 QString transcript_name(const QDateTime& start, const QString& language);
 // ~/Documents/Vannor Live, or the platform's documents folder.
 QString transcripts_folder();
+// Where the records of runs not yet made into files are kept, under the transcripts folder.
+QString records_folder(const QString& folder);
 
-// The .txt and .srt of one track of one run, written by appending only: each caption goes to
-// the system and to the disk before the next is taken, so a crash or a power cut costs at
-// most the caption being built, and a file is never rewritten.
-class TranscriptFiles {
-  public:
-    // Creates the two files under a name not yet taken ("… German (2).srt" when needed).
-    bool open(const QString& folder, const QString& base_name, QString* error);
-    bool is_open() const { return srt_.isOpen() && txt_.isOpen(); }
-    // Appends one caption to both; a failed write is taken back so the file stays readable.
-    bool append(const FinishedCaption& caption, QString* error);
-    QString srt_path() const { return srt_.fileName(); }
-    QString txt_path() const { return txt_.fileName(); }
-
-  private:
-    QFile srt_;
-    QFile txt_;
-    qint64 cues_ = 0;
+// A run as its record holds it: every finished caption of each track, in order.
+struct RecordedRun {
+    QDateTime wall_start;
+    QList<HistoryTrack> tracks;
+    std::map<QString, QList<FinishedCaption>> captions; // code -> captions
 };
+// The record's lines: a header, then one caption a line (JSON).
+QByteArray record_header(const QDateTime& wall_start, const QList<HistoryTrack>& tracks);
+QByteArray record_line(const QString& code, const FinishedCaption& caption);
+// Reads a record; a last line cut short by a crash is left out. Nothing when it is no record.
+std::optional<RecordedRun> read_record(const QByteArray& content);
 
-// Writes every finished caption of a run into its transcripts, on a worker thread of its own
-// so a slow disk never holds the session or the UI. The slots may be called from any thread
+// Makes the files of a run in `folder`, each written whole or not at all: per language the
+// .srt, the WebVTT .vtt and the .txt, the original's own three, and "Original + <Language>"
+// .srt and .vtt. A name taken by anything (a file, a link that leads nowhere) moves on to
+// "… (2)". Returns the paths made; false and `error` when a file could not be written.
+bool make_transcripts(const RecordedRun& run, const QString& folder, QStringList* made, QString* error);
+
+// Keeps the record of a run and makes its files, on a worker thread of its own so a slow disk
+// never holds the session or the UI. Each finished caption is appended to the run's record and
+// synced to the disk before the next is taken, so a crash or a power cut costs at most the
+// caption being built; the files a person opens are made from the record when the run ends,
+// and at the next start for a run a crash ended. A record whose folder went away mid-run is
+// written again in full in the folder made anew. The slots may be called from any thread
 // (captions arrive on session threads); they queue and return at once.
 class TranscriptWriter : public QObject {
     Q_OBJECT
@@ -61,6 +63,9 @@ class TranscriptWriter : public QObject {
     // Taken at the next run's start: an off setting writes nothing for that run.
     void set_enabled(bool enabled);
     QString folder() const { return folder_; }
+    // Waits (at most `timeout`) until everything queued is written and the files of an ended
+    // run are made: quitting calls it so the last run's files are whole before the exit.
+    bool wait_until_written(std::chrono::milliseconds timeout);
 
   public Q_SLOTS:
     void begin_run(quint64 run, const QList<HistoryTrack>& tracks, const QDateTime& wall_start);
@@ -68,10 +73,14 @@ class TranscriptWriter : public QObject {
     void end_run(quint64 run);
 
   Q_SIGNALS:
-    // On the UI thread, at most once per run: the amber status line of a failed write.
+    // On the UI thread, once each time writing starts to fail: a passing amber note with the
+    // reason and the place ("🟡 Transcript not written: No space left on device — /path …").
     void write_failed(const QString& status_text);
-    // On the UI thread, after a caption went to disk (tests wait for it).
+    // On the UI thread, after a caption went into the run's record on disk (tests wait for it).
     void written(const QString& code, qint64 seq);
+    // On the UI thread, after the files of a run were made (at its end, or at the start after
+    // a crash).
+    void files_made(const QStringList& paths);
 
   private:
     struct Shared;

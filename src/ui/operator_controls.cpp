@@ -69,10 +69,11 @@ void OperatorControls::restore_status() {
 void OperatorControls::clear_output() {
     // Blank every output on both presses, so Show also starts from nothing. The operator's own
     // window keeps its text (dimmed while hidden): the operator must still see what is said.
+    // The caption on show ends first (it reaches the record as shown, or as said while hidden).
+    const bool hidden = !s_.caption.captions_hidden();
+    s_.caption.end_caption_and_set_hidden(hidden, SteadyClock::now());
     s_.caption.reset();
     Q_EMIT outputs_cleared();
-    const bool hidden = !s_.caption.captions_hidden();
-    s_.caption.set_captions_hidden(hidden);
     w_.text_display->set_captions_off(hidden);
     if (hidden) {
         w_.clear_btn->setText(SHOW_TEXT);

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The real binary under Xvfb writing its transcripts during a run against the fake Live API
-# service, killed with SIGKILL in the middle of the run (as a crash or a pulled plug ends it):
-# the .srt and .txt of the translation and of the original words hold every caption finished
-# before the kill, in order, once each, in files a strict reader and Python's srt package both
+# The real binary under Xvfb recording its captions during a run against the fake Live API
+# service, killed with SIGKILL in the middle of the run (as a crash or a pulled plug ends it).
+# The next start makes the killed run's files from its record: the .srt, .vtt and .txt of the
+# translation and of the original words hold every caption finished before the kill, in order,
+# once each, in files a strict reader, Python's srt package and the subtitle rules checker all
 # take; the caption being built when it died is the most that is missing. The profanity filter
 # masks the original words with the source language's words as it masks the translation with
-# the target's. On the next start the app starts (no stale lock), and its next run writes files
-# of its own: the killed run's files are left byte for byte as they were, nothing of them is
-# written again.
+# the target's. The app starts (no stale lock), and its next run writes files of its own: the
+# killed run's files are left byte for byte as they were, nothing of them is written again.
 set -uo pipefail
 app=${1:?app binary}
 service=${2:?fake_live_service binary}
@@ -41,16 +41,13 @@ start_run() { # LOG -> sets APP_PID and main; the run is set up and green
   local status
   status=$(status_reads green 20) || fail "the status dot did not turn green ($1): $status"
 }
-cues_in() { # GLOB -> the number of cues of the one .srt matching it, 0 while there is none
-  /usr/bin/python3 - "$folder" "$1" <<'PY'
-import glob, os, sys
-files = glob.glob(os.path.join(glob.escape(sys.argv[1]), sys.argv[2]))
-print(open(files[0], encoding='utf-8').read().count(' --> ') if len(files) == 1 else 0)
-PY
+records="$folder/.unfinished"
+recorded() { # CODE -> the captions of that track in the run's record so far
+  cat "$records"/*.jsonl 2>/dev/null | grep -c "^{\"code\":\"$1\"" || true
 }
-wait_cues() { # GLOB N
-  for _ in $(seq 150); do [ "$(cues_in "$1")" -ge "$2" ] && return 0; sleep 0.1; done
-  fail "the transcript $1 did not reach $2 cues: $(ls -l "$folder" 2>&1)"
+wait_recorded() { # CODE N
+  for _ in $(seq 150); do [ "$(recorded "$1")" -ge "$2" ] && return 0; sleep 0.1; done
+  fail "the record did not reach $2 captions of $1: $(ls -la "$records" 2>&1)"
 }
 # A turn as the service sends it: the words heard, the translation in fragments, the turn end.
 turn() { # HEARD FRAGMENT...
@@ -71,8 +68,8 @@ for i in "${!said[@]}"; do
   fragments=("${words[0]}")
   for w in "${words[@]:1}"; do fragments+=(" $w"); done
   turn "${heard[$i]}" "${fragments[@]}"
-  wait_cues '* English.srt' $((i + 1))
-  wait_cues '* Original.srt' $((i + 1))
+  wait_recorded en $((i + 1))
+  wait_recorded original $((i + 1))
 done
 say "heard Och nu en mening som aldrig blir"
 say "fragment And now a sentence that never ends"
@@ -80,6 +77,13 @@ sleep 0.5
 kill -9 "$APP_PID"
 wait "$APP_PID" 2>/dev/null
 APP_PID=
+
+[ -z "$(ls "$folder")" ] || fail "files made before the run ended: $(ls "$folder")"
+
+# The next start makes the killed run's files from its record.
+start_run app2.log
+for _ in $(seq 150); do [ "$(ls "$folder" | wc -l)" -ge 8 ] && break; sleep 0.1; done
+[ "$(ls "$folder" | wc -l)" = 8 ] || fail "the killed run's files were not made at the next start: $(ls "$folder")"
 
 expected_en=("Good morning everyone." "It is ✱✱✱✱ cold today." "We sing hymn three." "Last year was good."
              "The accounts are in order." "Thank you for coming.")
@@ -93,7 +97,8 @@ folder, base, expected = sys.argv[1], sys.argv[2], sys.argv[3:]
 def fail(why):
     print(f'FAIL: {base}: {why}', file=sys.stderr)
     sys.exit(1)
-found = sorted(glob.glob(os.path.join(glob.escape(folder), base + '.srt')))
+found = [f for f in sorted(glob.glob(os.path.join(glob.escape(folder), base + '.srt')))
+         if 'Original + ' not in os.path.basename(f)]
 if len(found) != 1:
     fail(f'{len(found)} .srt files: {os.listdir(folder)}')
 path = found[0]
@@ -124,28 +129,46 @@ PY
 }
 english=$(check_files '* English' "${expected_en[@]}") || fail "the English transcript after the kill"
 original=$(check_files '* Original' "${expected_sv[@]}") || fail "the original transcript after the kill"
-[ "$(ls "$folder" | wc -l)" = 4 ] || fail "other files in the transcripts folder: $(ls "$folder")"
-kept=("$(basename "$english")" "$(basename "${english%.srt}.txt")" "$(basename "$original")"
-      "$(basename "${original%.srt}.txt")")
+/usr/bin/python3 "$(dirname "$0")/../tools/check_subtitles.py" "$folder"/*.srt "$folder"/*.vtt >/dev/null \
+  || fail "the killed run's subtitles break a rule"
+kept=()
+while IFS= read -r f; do kept+=("$f"); done < <(ls "$folder")
 sums=$(cd "$folder" && sha256sum -- "${kept[@]}")
 
-# The next start: a run of its own, in files of its own.
-start_run app2.log
+# The second run: files of its own, made at its Stop.
 turn "Andra körningen." "Second" " run."
-for _ in $(seq 150); do [ "$(ls "$folder" | wc -l)" -ge 8 ] && break; sleep 0.1; done
-[ "$(ls "$folder" | wc -l)" = 8 ] || fail "the second run did not write its own two pairs of files: $(ls "$folder")"
+wait_recorded en 1
 xdotool key F9
-sleep 1
+for _ in $(seq 150); do [ "$(ls "$folder" | wc -l)" -ge 16 ] && break; sleep 0.1; done
+[ "$(ls "$folder" | wc -l)" = 16 ] || fail "the second run did not make its own files: $(ls "$folder")"
 [ "$(cd "$folder" && sha256sum -- "${kept[@]}")" = "$sums" ] \
   || fail "the killed run's files changed: $(cd "$folder" && sha256sum -- *)"
 for f in "$folder"/*.srt; do
   [ "$f" = "$english" ] || [ "$f" = "$original" ] || case "$f" in
+    *"Original + English"*.srt) ;;
     *English*.srt) grep -q -e 'Good morning' -e 'Thank you' "$f" && fail "the second run wrote the first run's captions again: $f"
                    grep -q 'Second run.' "$f" || fail "the second run's English file lacks its caption: $(cat "$f")" ;;
     *Original*.srt) grep -q 'Andra körningen.' "$f" || fail "the second run's original file lacks its caption: $(cat "$f")" ;;
     *) fail "an unexpected file $f" ;;
   esac
 done
-kill "$APP_PID" 2>/dev/null
-wait_for_exit "$APP_PID" 10 >/dev/null
-echo "PASS: six captions of each track survived SIGKILL intact, masked, once each; the next run wrote its own files"
+[ -z "$(ls "$records")" ] || fail "records left after both runs ended: $(ls "$records")"
+
+# A third run ended by quitting (SIGTERM, as a log-out does): the caption still on show is its
+# last caption, as Stop would record it, and its files are made before the app is gone.
+before=$(field setups)
+xdotool key F9
+for _ in $(seq 300); do [ "$(field setups)" -gt "$before" ] 2>/dev/null && break; sleep 0.1; done
+[ "$(field setups)" -gt "$before" ] 2>/dev/null || fail "F9 started no third run"
+sleep 1
+say "heard Sista orden."
+say "fragment The last words "
+sleep 1
+kill -TERM "$APP_PID"
+wait_for_exit "$APP_PID" 20 >/dev/null || fail "SIGTERM did not end the app"
+APP_PID=
+[ "$(ls "$folder" | wc -l)" = 24 ] || fail "quitting did not make the third run's files: $(ls "$folder")"
+grep -l "The last words" "$folder"/*English*.srt >/dev/null || fail "the caption on show at quit is in no .srt: $(ls "$folder"; tail -n 3 "$folder"/*.txt)"
+grep -l 'Sista orden.' "$folder"/*Original*.txt >/dev/null || fail "the words heard before quit are in no .txt"
+[ -z "$(ls "$records")" ] || fail "a record left after quitting: $(ls "$records")"
+echo "PASS: six captions of each track survived SIGKILL intact, masked, once each, made into files at the next start; the next run made its own files at Stop; quitting recorded the caption on show"

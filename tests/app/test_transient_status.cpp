@@ -6,6 +6,7 @@
 #include "ui/caption_screen.h"
 #include "ui/operator_controls.h"
 #include "ui/window_modes.h"
+#include "outputs/transcript_writer.h"
 
 #include <QtTest>
 
@@ -14,6 +15,8 @@ using namespace std::chrono_literals;
 namespace {
 const QString RUNNING = QStringLiteral("🟢 Speech → English | F1 settings | ESC quit");
 const QString CONNECTING = QStringLiteral("🟡 Starting… speak when the status turns green");
+const QString TRANSCRIPT_NOTE =
+    TRANSCRIPT_NOTE_PREFIX + QStringLiteral(" not written: No space left on device — /home/op/Documents/Vannor Live — captions go on");
 } // namespace
 
 class TestTransientStatus : public QObject {
@@ -28,6 +31,7 @@ class TestTransientStatus : public QObject {
         QTest::newRow("captions hidden") << CAPTIONS_HIDDEN_STATUS << true;
         QTest::newRow("no overlay here") << OVERLAY_UNAVAILABLE_STATUS << true;
         QTest::newRow("text left out in a flood") << queue_dropped_status(1200, 0) << true;
+        QTest::newRow("transcript not written") << TRANSCRIPT_NOTE << true;
         QTest::newRow("running") << RUNNING << false;
         QTest::newRow("muted") << MUTED_STATUS << false;
         QTest::newRow("error") << QStringLiteral("🔴 Connection failed: 1007") << false;
@@ -58,6 +62,9 @@ class TestTransientStatus : public QObject {
                                                << "Overlay mode is not available on this system";
         QTest::newRow("no overlay, no run") << OVERLAY_UNAVAILABLE_STATUS << true << false << amber << amber
                                             << "Overlay mode is not available on this system";
+        // A transcript that cannot be written is a passing amber note: the run is still on air.
+        QTest::newRow("transcript note, ready run") << TRANSCRIPT_NOTE << true << true << green << amber
+                                                    << TRANSCRIPT_NOTE.mid(3);
         QTest::newRow("lasting error during a run") << "🔴 Connection failed" << false << true << red << red
                                                     << "Connection failed";
         QTest::newRow("connecting") << CONNECTING << false << false << amber << amber << CONNECTING.mid(3);

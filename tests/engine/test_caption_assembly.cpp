@@ -74,11 +74,33 @@ class TestCaptionAssembly : public QObject {
             << QStringLiteral("say \u201Cyes\u201D") << QStringLiteral("say ")
             << QStringLiteral("\u201Cyes\u201D");
         QTest::newRow("one word alone held") << QStringLiteral("Good") << QString() << QStringLiteral("Good");
-        QTest::newRow("ideographic full stop held whole")
-            << QStringLiteral("\u4f60\u597d\u3002") << QString() << QStringLiteral("\u4f60\u597d\u3002");
+        QTest::newRow("ideographic full stop releases")
+            << QStringLiteral("\u4f60\u597d\u3002") << QStringLiteral("\u4f60\u597d\u3002") << QString();
+        QTest::newRow("Chinese: only the last character held")
+            << QStringLiteral("\u5927\u5bb6\u65e9") << QStringLiteral("\u5927\u5bb6")
+            << QStringLiteral("\u65e9");
         QTest::newRow("ideographic space is white space")
-            << QStringLiteral("\u4f60\u597d\u3000\u4e16\u754c") << QStringLiteral("\u4f60\u597d\u3000")
-            << QStringLiteral("\u4e16\u754c");
+            << QStringLiteral("\u4f60\u597d\u3000\u4e16\u754c") << QStringLiteral("\u4f60\u597d\u3000\u4e16")
+            << QStringLiteral("\u754c");
+        QTest::newRow("full-width question mark")
+            << QStringLiteral("\u4f60\u597d\uff1f") << QStringLiteral("\u4f60\u597d\uff1f") << QString();
+        QTest::newRow("Japanese kana: last character held")
+            << QStringLiteral("\u3053\u3093\u306b\u3061\u306f") << QStringLiteral("\u3053\u3093\u306b\u3061")
+            << QStringLiteral("\u306f");
+        QTest::newRow("Thai: a vowel mark stays with its consonant")
+            << QStringLiteral("\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35")
+            << QStringLiteral("\u0e2a\u0e27\u0e31\u0e2a") << QStringLiteral("\u0e14\u0e35");
+        QTest::newRow("Latin word after Chinese held to its start")
+            << QStringLiteral("\u6211\u7684iPhone") << QStringLiteral("\u6211\u7684")
+            << QStringLiteral("iPhone");
+        QTest::newRow("Arabic question mark")
+            << QStringLiteral("\u0645\u0631\u062d\u0628\u0627\u061f")
+            << QStringLiteral("\u0645\u0631\u062d\u0628\u0627\u061f") << QString();
+        QTest::newRow("Devanagari danda")
+            << QStringLiteral("\u0928\u092e\u0938\u094d\u0924\u0947\u0964")
+            << QStringLiteral("\u0928\u092e\u0938\u094d\u0924\u0947\u0964") << QString();
+        QTest::newRow("Amharic full stop") << QStringLiteral("\u1230\u120b\u121d\u1362")
+                                           << QStringLiteral("\u1230\u120b\u121d\u1362") << QString();
         QTest::newRow("tab and newline are white space")
             << QStringLiteral("a\tb\nc") << QStringLiteral("a\tb\n") << QStringLiteral("c");
         QTest::newRow("no-break space is white space")
@@ -151,23 +173,32 @@ class TestCaptionAssembly : public QObject {
                    {"frag:oh da", "oh ", "da", "oh ", ""},
                    {"frag:rn it.", "**** it.", "", "oh **** it.", ""},
                };
-        QTest::newRow("turn end keeps a held word")
+        QTest::newRow("turn end releases the held word")
             << false << 80
             << QList<Step>{
                    {"frag:Hello world", "Hello ", "world", "Hello ", ""},
-                   {"turn", "", "world", "", ""},
-                   {"frag: again.", "world again.", "", "world again.", ""},
+                   {"turn", "world", "", "", ""},
+                   {"frag: again.", " again.", "", " again.", ""},
                };
-        QTest::newRow("script without spaces held until the gap")
+        QTest::newRow("turn end filters the held word") << false << 80
+                                                        << QList<Step>{
+                                                               {"frag:oh darn", "oh ", "darn", "oh ", ""},
+                                                               {"turn", "****", "", "", ""},
+                                                           };
+        QTest::newRow("Chinese shows as it arrives, turn by turn")
             << true << 80
             << QList<Step>{
-                   {"frag:\u4f60\u597d\u3002", "", "\u4f60\u597d\u3002", "", ""},
-                   {"frag:\u8c22\u8c22\u3002", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
-                   {"turn", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
-                   {"tick", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
-                   {"wait:3", "", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", ""},
-                   {"tick", "\u4f60\u597d\u3002\u8c22\u8c22\u3002", "", "",
-                    "\u4f60\u597d\u3002\u8c22\u8c22\u3002"},
+                   {"frag:\u5927\u5bb6", "\u5927", "\u5bb6", "\u5927", ""},
+                   {"tick", "", "\u5bb6", "\u5927", "\u5927"},
+                   {"frag:\u65e9\u4e0a\u597d\u3002", "\u5bb6\u65e9\u4e0a\u597d\u3002", "",
+                    "\u5927\u5bb6\u65e9\u4e0a\u597d\u3002", ""},
+                   {"tick", "", "", "\u5927\u5bb6\u65e9\u4e0a\u597d\u3002",
+                    "\u5927\u5bb6\u65e9\u4e0a\u597d\u3002"},
+                   {"turn", "", "", "", ""},
+                   {"frag:\u6b22\u8fce", "\u6b22", "\u8fce", "\u6b22", ""},
+                   {"frag:\u5927\u5bb6\u3002", "\u8fce\u5927\u5bb6\u3002", "",
+                    "\u6b22\u8fce\u5927\u5bb6\u3002", ""},
+                   {"tick", "", "", "\u6b22\u8fce\u5927\u5bb6\u3002", "\u6b22\u8fce\u5927\u5bb6\u3002"},
                };
         QTest::newRow("silence gap filters the held word")
             << true << 80

@@ -61,8 +61,8 @@ class TestCaptionHistory : public QObject {
                            QStringLiteral("association today we are.")};
         QTest::newRow("filtered as shown") << "f:Oh darn it.|t" << QStringList{QStringLiteral("Oh **** it.")};
         QTest::newRow("a blank turn leaves nothing") << "f:   |t|t" << QStringList{};
-        QTest::newRow("a word held over a turn joins the next caption")
-            << "f:Hello wor|t|f:ld.|t" << QStringList{QStringLiteral("Hello"), QStringLiteral("world.")};
+        QTest::newRow("a turn's end ends its held word with its caption")
+            << "f:Hello wor|t|f:ld.|t" << QStringList{QStringLiteral("Hello wor"), QStringLiteral("ld.")};
     }
     void captions_end() {
         QFETCH(QString, script);
@@ -157,6 +157,52 @@ class TestCaptionHistory : public QObject {
         r.h.message(turn_complete_message());
         r.history.add_caption(QStringLiteral("de"), EndedCaption{QStringLiteral("late"), r.h.now, r.h.now});
         QCOMPARE(r.all().captions.size(), 1);
+    }
+
+    // Clear, words, Show: what was said in between reaches the record only as withheld, for the
+    // operator's transcript, never the audience's pages; the numbering has no holes.
+    void hidden_stays_hidden() {
+        HistoryRun r;
+        QSignalSpy finished(&r.history, &CaptionHistory::caption_finished);
+        r.h.fragment(QStringLiteral("Welcome."));
+        r.h.message(turn_complete_message());
+        r.h.advance(1.0);
+        r.h.message(heard_message(QStringLiteral("Before the break")));
+        r.h.fragment(QStringLiteral("On show "));
+        r.h.caption.end_caption_and_set_hidden(true, r.h.now);
+        r.h.advance(1.0);
+        r.h.message(heard_message(QStringLiteral("Keep the donor list confidential.")));
+        r.h.fragment(QStringLiteral("Die Spenderliste bleibt vertraulich."));
+        r.h.advance(1.0);
+        r.h.caption.end_caption_and_set_hidden(false, r.h.now);
+        r.h.advance(1.0);
+        r.h.message(heard_message(QStringLiteral("Thanks.")));
+        r.h.fragment(QStringLiteral("Danke."));
+        r.h.message(turn_complete_message());
+        // A caption that was on show when the captions were hidden by the flag alone (no cut)
+        // and ends later counts as said while hidden: all of it is withheld.
+        r.h.fragment(QStringLiteral("Spans "));
+        r.h.caption.set_captions_hidden(true, r.h.now);
+        r.h.advance(0.5);
+        r.h.caption.set_captions_hidden(false, r.h.now);
+        r.h.advance(0.5);
+        r.h.fragment(QStringLiteral("the change."));
+        r.h.message(turn_complete_message());
+
+        const HistoryPage page = r.all();
+        QCOMPARE(texts(page), (QStringList{QStringLiteral("Welcome."), QStringLiteral("On show"), QStringLiteral("Danke.")}));
+        QCOMPARE(page.captions.back().seq, qint64(3));
+        QCOMPARE(texts(r.all(ORIGINAL_TRACK)), (QStringList{QStringLiteral("Before the break"), QStringLiteral("Thanks.")}));
+        QStringList withheld;
+        for (const QList<QVariant>& args : std::as_const(finished)) {
+            const auto c = args.at(2).value<FinishedCaption>();
+            if (c.withheld) {
+                QCOMPARE(c.seq, qint64(0));
+                withheld.append(c.text);
+            }
+        }
+        QCOMPARE(withheld, (QStringList{QStringLiteral("Die Spenderliste bleibt vertraulich."),
+                                        QStringLiteral("Keep the donor list confidential."), QStringLiteral("Spans the change.")}));
     }
 
     void a_new_run_starts_afresh() {

@@ -4,7 +4,9 @@
 // --> hh:mm:ss,mmm" time lines with the end not before the start, at least one text line,
 // one blank line after each cue and nothing else. It fails on anything it does not expect.
 
+#include <QDir>
 #include <QList>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -19,8 +21,8 @@ struct SrtCue {
 };
 
 inline std::optional<QList<SrtCue>> read_srt_strictly(const QString& content, QString* why) {
-    static const QRegularExpression time_line(
-        QStringLiteral("^(\\d\\d):([0-5]\\d):([0-5]\\d),(\\d\\d\\d) --> (\\d\\d):([0-5]\\d):([0-5]\\d),(\\d\\d\\d)$"));
+    static const QRegularExpression time_line(QStringLiteral(
+        "^(\\d\\d):([0-5]\\d):([0-5]\\d),(\\d\\d\\d) --> (\\d\\d):([0-5]\\d):([0-5]\\d),(\\d\\d\\d)$"));
     auto fail = [&](const QString& text) -> std::optional<QList<SrtCue>> {
         if (why != nullptr) {
             *why = text;
@@ -52,7 +54,9 @@ inline std::optional<QList<SrtCue>> read_srt_strictly(const QString& content, QS
         }
         auto ms = [&](int first) {
             return ((m.captured(first).toLongLong() * 60 + m.captured(first + 1).toLongLong()) * 60 +
-                    m.captured(first + 2).toLongLong()) * 1000 + m.captured(first + 3).toLongLong();
+                    m.captured(first + 2).toLongLong()) *
+                       1000 +
+                   m.captured(first + 3).toLongLong();
         };
         cue.start_ms = ms(1);
         cue.end_ms = ms(5);
@@ -69,4 +73,28 @@ inline std::optional<QList<SrtCue>> read_srt_strictly(const QString& content, QS
         cues.append(cue);
     }
     return cues;
+}
+
+// The subtitle rules checker (tests/tools/check_subtitles.py, with Python's srt module as a
+// second, independent reader) on `paths`: its faults, "" when the files keep every rule.
+inline QString subtitle_faults(const QStringList& paths) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral(VANNOR_SOURCE_DIR "/tests/tools/check_subtitles.py")} + paths);
+    if (!p.waitForFinished(30000)) {
+        return QStringLiteral("the checker did not finish");
+    }
+    const QString faults = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode() == 0 ? QString() : faults + QStringLiteral(" (exit %1)").arg(p.exitCode());
+}
+
+// The same on every .srt and .vtt of a folder.
+inline QString subtitle_faults_in(const QString& folder) {
+    QStringList paths;
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.srt"), QStringLiteral("*.vtt")}, QDir::Files, QDir::Name)) {
+        paths.append(dir.filePath(name));
+    }
+    return paths.isEmpty() ? QStringLiteral("no subtitle files in %1").arg(folder) : subtitle_faults(paths);
 }

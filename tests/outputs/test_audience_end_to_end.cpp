@@ -175,20 +175,23 @@ class TestAudienceEndToEnd : public QObject {
         const QString folder = transcripts_folder();
         QVERIFY(folder.startsWith(QDir::homePath()));
         auto srt_of = [&](const QString& language) {
-            const QStringList names = QDir(folder).entryList({QStringLiteral("* %1.srt").arg(language)}, QDir::Files);
+            QStringList names = QDir(folder).entryList({QStringLiteral("* %1.srt").arg(language)}, QDir::Files);
+            names.removeIf([](const QString& n) { return n.contains(QLatin1String("Original + ")); });
             return names.size() == 1 ? QDir(folder).filePath(names[0]) : QString();
         };
         auto texts_of = [&](const QString& path) {
             QStringList out;
             if (const auto cues = read_srt_strictly(read_all(path), nullptr)) {
+                // A caption longer than a line is a cue of two lines.
                 for (const SrtCue& c : *cues) {
-                    out << c.text;
+                    out << QString(c.text).replace(QLatin1Char('\n'), QLatin1Char(' '));
                 }
             }
             return out;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(texts_of(srt_of(QStringLiteral("German"))), german, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(texts_of(srt_of(QStringLiteral("Original"))), heard, 10000);
+        // Every word once, in order (a caption too long for two lines is two cues).
+        QTRY_COMPARE_WITH_TIMEOUT(texts_of(srt_of(QStringLiteral("German"))).join(' '), german.join(' '), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(texts_of(srt_of(QStringLiteral("Original"))).join(' '), heard.join(' '), 10000);
         for (const QString& language : {QStringLiteral("German"), QStringLiteral("Original")}) {
             QString why;
             const auto cues = read_srt_strictly(read_all(srt_of(language)), &why);
@@ -207,11 +210,13 @@ class TestAudienceEndToEnd : public QObject {
             QString txt = srt_of(language);
             txt.chop(4);
             const QStringList lines = read_all(txt + QStringLiteral(".txt")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            QCOMPARE(lines.size(), int(cues->size()));
+            const QStringList said = language == QLatin1String("German") ? german : heard;
+            QCOMPARE(lines.size(), int(said.size()));
             for (int i = 0; i < lines.size(); ++i) {
-                QVERIFY(lines[i].endsWith(QLatin1Char(' ') + cues->at(i).text));
+                QVERIFY2(lines[i].endsWith(QLatin1Char(' ') + said.at(i)), qPrintable(lines[i]));
                 QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] ")).match(lines[i]).hasMatch());
             }
+            QVERIFY2(subtitle_faults_in(folder).isEmpty(), qPrintable(subtitle_faults_in(folder)));
         }
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
     }

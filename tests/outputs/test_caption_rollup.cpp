@@ -165,8 +165,8 @@ class TestCaptionRollup : public QObject {
         QVERIFY(!reader.handle_message(TURN_COMPLETE, now).failed());
         QCOMPARE(caption_answer(), QString());
         QVERIFY(!reader.handle_message(fragment(QStringLiteral(" Next turn ")), now).failed());
-        // (the held "today" comes with it)
-        QCOMPARE(caption_answer(), QStringLiteral("today Next turn"));
+        // The word held at the turn's end ("today") ended that turn's caption; none is carried over.
+        QCOMPARE(caption_answer(), QStringLiteral("Next turn"));
     }
 };
 
