@@ -91,6 +91,15 @@ constexpr std::chrono::seconds HEALTHY_AFTER{10};
 constexpr std::chrono::milliseconds READY_BACKLOG{1000};
 const QString REFUSED_TEXT = QStringLiteral("[ERROR]The service refused the connection: ");
 
+// The audio a connection has not had confirmed, in time: bounded as the capture queue is.
+std::chrono::milliseconds unconfirmed_audio(const Link& link) {
+    qsizetype bytes = 0;
+    for (const auto& sent : link.unconfirmed) {
+        bytes += sent.second.size();
+    }
+    return audio_duration(bytes);
+}
+
 bool request_is_wrong(int close_code) {
     // 1007 invalid argument (the key, the setup, the region), 1008 policy (model, handle):
     // asking again soon gets the same answer.
@@ -396,7 +405,7 @@ class SessionRun : public QObject {
                 return;
             }
             link->unconfirmed.emplace_back(link->next_index++, std::move(*chunk));
-            if (static_cast<int>(link->unconfirmed.size()) > MAX_QUEUED_CHUNKS) {
+            while (link->unconfirmed.size() > 1 && unconfirmed_audio(*link) > MAX_QUEUED_AUDIO) {
                 link->unconfirmed.pop_front();
             }
         }
@@ -609,7 +618,21 @@ class SessionRun : public QObject {
         }
         ready_announced_ = true;
         shared_->session_ready.store(true);
+        report_dropped_audio();
         post(QStringLiteral("[OK]"));
+    }
+
+    // An outage longer than the queue holds lost its oldest audio: said once the run is back.
+    void report_dropped_audio() {
+        const std::chrono::milliseconds dropped = queue_->dropped();
+        if (dropped <= reported_drop_) {
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("Live API: the outage outlasted the %1 s queue; %2 s of its oldest audio "
+                                               "were not sent")
+                                    .arg(MAX_QUEUED_AUDIO.count() / 1000)
+                                    .arg((dropped - reported_drop_).count() / 1000.0, 0, 'f', 1);
+        reported_drop_ = dropped;
     }
 
     // Failure path: any failure outside the connection itself.
@@ -648,6 +671,7 @@ class SessionRun : public QObject {
     bool was_open_ = false; // a connection of this run has been open
     bool ready_when_drained_ = false;
     bool ready_announced_ = false;
+    std::chrono::milliseconds reported_drop_{0}; // of queue_->dropped()
     QTimer pump_timer_;
     QTimer ready_timer_;
     QTimer backoff_timer_;

@@ -43,29 +43,39 @@ struct TestHost {
     }
 };
 
-// A microphone that delivers a tone chunk every 64 ms, and can be told to fail.
+// A microphone that delivers a tone block as often as the device would (a run's chunk every
+// 64 ms), as long as the block it was opened for, and can be told to fail.
 struct ScriptedSource : ChunkSource {
     std::atomic<bool>* fail_reads;
     std::atomic<int>* reads;
-    explicit ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r) : fail_reads(f), reads(r) {}
+    int frames;
+    ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r, int frames_per_read)
+        : fail_reads(f), reads(r), frames(frames_per_read) {}
     bool read_chunk(QByteArray* out, QString* error) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(64));
+        std::this_thread::sleep_for(std::chrono::milliseconds(frames * 1000 / SAMPLE_RATE));
         if (fail_reads->load()) {
             *error = QStringLiteral("Device unavailable [PaErrorCode -9985]");
             return false;
         }
-        out->resize(2048);
+        out->resize(frames * BYTES_PER_SAMPLE);
         auto* s = reinterpret_cast<qint16*>(out->data());
-        // Every chunk different, like speech, so the fake can tell a chunk sent again.
+        // Every chunk different, like speech, so the fake can tell a chunk sent again; its last
+        // sample is its number, so a test can tell the order it was captured in.
         const int n = reads->fetch_add(1);
-        for (int i = 0; i < 1024; ++i) {
-            s[i] = static_cast<qint16>(3000 * std::sin((n * 1024 + i) * 0.2) + (n % 97));
+        for (int i = 0; i < frames; ++i) {
+            s[i] = static_cast<qint16>(3000 * std::sin((n * frames + i) * 0.2) + (n % 97));
         }
+        s[frames - 1] = static_cast<qint16>(n & 0x7fff);
         return true;
     }
     void close() override {}
 };
 
+
+// The number ScriptedSource gave a chunk (its read count when it was captured).
+inline int scripted_chunk_number(const QByteArray& pcm) {
+    return pcm.size() < 2 ? -1 : reinterpret_cast<const qint16*>(pcm.constData())[pcm.size() / 2 - 1];
+}
 
 struct EngineRig;
 
@@ -75,7 +85,7 @@ struct RigInput final : MeterInput {
     EngineRig& rig;
     explicit RigInput(EngineRig& r) : rig(r) {}
     std::optional<int> find_device() override;
-    std::unique_ptr<ChunkSource> open(int device, QString* error) override;
+    std::unique_ptr<ChunkSource> open(int device, ReadBlock block, QString* error) override;
 };
 
 // The credential as the rig's `token` answers it, counted.
@@ -208,16 +218,16 @@ inline std::optional<int> RigInput::find_device() {
     return rig.use_microphone ? ::find_device(rig.config) : rig.device;
 }
 
-inline std::unique_ptr<ChunkSource> RigInput::open(int device, QString* error) {
+inline std::unique_ptr<ChunkSource> RigInput::open(int device, ReadBlock block, QString* error) {
     if (rig.use_microphone) {
-        return MicInput::open(device, error);
+        return MicInput::open(device, error, frames_per_read(block));
     }
     rig.opens.fetch_add(1);
     if (rig.fail_open.load()) {
         *error = QStringLiteral("Invalid device");
         return nullptr;
     }
-    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads);
+    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads, frames_per_read(block));
 }
 
 inline TokenAnswer RigTokens::fetch() const {
