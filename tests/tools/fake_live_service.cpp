@@ -4,7 +4,7 @@
 //                     [--commands]
 //                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--go-away-lead-s L]
 //                     [--drop-at-s T [--drop-every-s P] --down-s D] [--oversize-every-s P]
-//                     [--events FILE]
+//                     [--events FILE] [--audio-log FILE]
 // It accepts the app's connections, answers the setup, and once a session is set up sends the
 // scripted transcription fragments one every interval (over and over unless --once), with a
 // turnComplete after each round when asked. Like the service, each session translates into the
@@ -32,7 +32,8 @@
 // (with the handle it resumed), setupComplete, goAway, numbered fragment, first audio, cut,
 // drop, oversized message and close, stamped with the monotonic clock in seconds
 // (CLOCK_MONOTONIC, the clock Python's time.monotonic() reads), so a checker can tell which
-// fragment was sent on which connection and when.
+// fragment was sent on which connection and when. --audio-log appends one JSON line per audio
+// message as it arrives: its connection, its PCM's size in bytes and the monotonic time.
 #include "fakes/fake_live_server.h"
 
 #include <QCommandLineParser>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption speech_opt("speech-ms", "A speech part of this length after each numbered fragment.", "ms", "0");
     const QCommandLineOption cut_opt("cut-after-s", "End every session this long after its setup (0: never).", "s", "0");
     const QCommandLineOption events_opt("events", "Append one JSON line per event to this file.", "file");
+    const QCommandLineOption audio_log_opt("audio-log", "Append one JSON line per audio message to this file.", "file");
     const QCommandLineOption lead_opt("go-away-lead-s", "goAway this long before a cut.", "s", "2");
     const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
     const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption oversize_opt("oversize-every-s",
                                           "Send the latest session one message over 1 MiB this often (0: never).", "s", "0");
     parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
-                       sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt, drop_every_opt,
-                       oversize_opt});
+                       sequence_opt, speech_opt, cut_opt, events_opt, audio_log_opt, lead_opt, drop_opt, down_opt,
+                       drop_every_opt, oversize_opt});
     parser.process(app);
 
     bool ok = false;
@@ -120,6 +122,14 @@ int main(int argc, char** argv) {
         events.setFileName(parser.value(events_opt));
         if (!events.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             std::fprintf(stderr, "fake_live_service: cannot write %s\n", qPrintable(events.fileName()));
+            return 2;
+        }
+    }
+    QFile audio_log;
+    if (parser.isSet(audio_log_opt)) {
+        audio_log.setFileName(parser.value(audio_log_opt));
+        if (!audio_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            std::fprintf(stderr, "fake_live_service: cannot write %s\n", qPrintable(audio_log.fileName()));
             return 2;
         }
     }
@@ -324,6 +334,14 @@ int main(int argc, char** argv) {
     QObject::connect(&fake, &FakeLiveServer::audio_received, [&](int id) {
         if (heard.insert(id).second) {
             log_event("first_audio", id);
+        }
+        if (audio_log.isOpen() && !fake.audio().empty()) {
+            const auto& chunk = fake.audio().back();
+            FakeLiveServer::Json line{{"t", monotonic_seconds()},
+                                      {"connection", chunk.connection},
+                                      {"bytes", chunk.pcm.size()},
+                                      {"resent", chunk.resent}};
+            audio_log.write(QByteArray::fromStdString(line.dump()) + '\n');
         }
     });
     QObject::connect(&fake, &FakeLiveServer::setup_received, [&](int id) {
