@@ -26,7 +26,7 @@ struct SilentSource : ChunkSource {
 // The device is always there and silent.
 struct SilentInput final : MeterInput {
     std::optional<int> find_device() override { return 0; }
-    std::unique_ptr<ChunkSource> open(int, QString*) override { return std::make_unique<SilentSource>(); }
+    std::unique_ptr<ChunkSource> open(int, ReadBlock, QString*) override { return std::make_unique<SilentSource>(); }
 };
 
 template <typename F> void run_on(QObject* context, F f) {

@@ -1,3 +1,4 @@
+#include "app/display_reach.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/startup_check.h"
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
     raise_open_files_limit();
     // The library check runs beside the application object's making (see PendingStartupCheck).
     PendingStartupCheck pending_check;
+    // Qt aborts when it cannot reach the display; say why instead, and end normally.
+    if (const std::optional<QString> no_display = unreachable_display(std::chrono::seconds(5))) {
+        std::fprintf(stderr, "Vannor Live: %s\n", no_display->toLocal8Bit().constData());
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vannor Live"));
     QApplication::setApplicationVersion(QStringLiteral(VANNOR_APP_VERSION));

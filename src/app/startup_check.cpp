@@ -2,6 +2,7 @@
 
 #include "settings/portaudio_lock.h"
 
+#include <QCoreApplication>
 #include <QSslSocket>
 
 #include <portaudio.h>
@@ -72,6 +73,13 @@ constexpr char YES = '1';
 constexpr char NO = '0';
 
 bool tls_usable() {
+    // The TLS backends are plugins, and the plugin loader watches the application object: asked
+    // without one it connects to nothing and says so on stderr. The child is forked before the
+    // parent's application object (and any thread), so it makes its own.
+    int argc = 1;
+    char name[] = "vannor-live";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
     return QSslSocket::supportsSsl();
 }
 

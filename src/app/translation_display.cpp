@@ -129,8 +129,9 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     wire_settings_and_help();
     bind_keys();
 
-    // 13. First drain of the UI message queue; later ones come DRAIN_INTERVAL_MS after an item
-    // arrives in the empty queue, and every DRAIN_INTERVAL_MS while items keep coming.
+    // 13. First drain of the UI message queue; later ones come as soon as an item arrives in the
+    // empty queue (a word's caption waits for no tick), then every DRAIN_INTERVAL_MS while items
+    // keep coming, so a burst is drawn at most 20 times a second.
     // Coarse: the drain may come a few milliseconds late, and in return shares its wake-up.
     _drain_timer.setSingleShot(true);
     _drain_timer.setTimerType(Qt::CoarseTimer);
@@ -138,7 +139,7 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     connect(&_drain_timer, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
     connect(&text_queue, &UiMessageQueue::arrived, this, [this] {
         if (!_drain_timer.isActive()) {
-            _drain_timer.start(DRAIN_INTERVAL_MS);
+            poll_queue();
         }
     }, Qt::QueuedConnection);
     _drop_notice_timer.setSingleShot(true);

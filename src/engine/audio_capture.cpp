@@ -63,7 +63,7 @@ bool AudioCapture::ensure_started(QString* error) {
     }
     std::unique_ptr<ChunkSource> input;
     try {
-        input = input_.open(device_index_, error);
+        input = input_.open(device_index_, ReadBlock::RunChunk, error);
     } catch (...) {
         input.reset();
     }
@@ -181,7 +181,7 @@ void AudioCapture::run() {
             QString error;
             std::unique_ptr<ChunkSource> fresh;
             try {
-                fresh = input_.open(device_index_, &error);
+                fresh = input_.open(device_index_, ReadBlock::RunChunk, &error);
             } catch (const std::exception& e) {
                 error = QString::fromLocal8Bit(e.what());
             } catch (...) {

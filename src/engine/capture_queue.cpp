@@ -1,11 +1,18 @@
 #include "engine/capture_queue.h"
 
-CaptureQueue::CaptureQueue(int capacity, QObject* parent) : QObject(parent), capacity_(capacity > 0 ? capacity : 1) {}
+#include <algorithm>
+
+CaptureQueue::CaptureQueue(std::chrono::milliseconds capacity, QObject* parent)
+    : QObject(parent), capacity_bytes_(std::max<qsizetype>(1, capacity.count() * SAMPLE_RATE * CHANNELS *
+                                                                  BYTES_PER_SAMPLE / 1000)) {}
 
 void CaptureQueue::trim() {
-    while (static_cast<int>(chunks_.size()) > capacity_) {
+    // The newest chunk always stays, however short the bound.
+    while (bytes_ > capacity_bytes_ && chunks_.size() > 1) {
+        const qsizetype size = chunks_.front().size();
         chunks_.pop_front();
-        ++dropped_;
+        bytes_ -= size;
+        dropped_bytes_ += size;
     }
 }
 
@@ -14,6 +21,7 @@ void CaptureQueue::push(QByteArray chunk) {
     {
         std::lock_guard lock(mutex_);
         was_empty = chunks_.empty();
+        bytes_ += chunk.size();
         chunks_.push_back(std::move(chunk));
         trim();
     }
@@ -30,7 +38,11 @@ void CaptureQueue::push_front(std::vector<QByteArray> chunks) {
     {
         std::lock_guard lock(mutex_);
         was_empty = chunks_.empty();
-        chunks_.insert(chunks_.begin(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
+        for (const QByteArray& chunk : chunks) {
+            bytes_ += chunk.size();
+        }
+        chunks_.insert(chunks_.begin(), std::make_move_iterator(chunks.begin()),
+                       std::make_move_iterator(chunks.end()));
         trim();
     }
     if (was_empty) {
@@ -45,6 +57,7 @@ std::optional<QByteArray> CaptureQueue::take() {
     }
     QByteArray chunk = std::move(chunks_.front());
     chunks_.pop_front();
+    bytes_ -= chunk.size();
     return chunk;
 }
 
@@ -53,7 +66,12 @@ int CaptureQueue::size() const {
     return static_cast<int>(chunks_.size());
 }
 
-std::uint64_t CaptureQueue::dropped() const {
+std::chrono::milliseconds CaptureQueue::backlog() const {
     std::lock_guard lock(mutex_);
-    return dropped_;
+    return audio_duration(bytes_);
+}
+
+std::chrono::milliseconds CaptureQueue::dropped() const {
+    std::lock_guard lock(mutex_);
+    return audio_duration(dropped_bytes_);
 }

@@ -13,9 +13,14 @@
 #include <vector>
 
 // Up to 15 s of microphone audio waits while no connection can take it (a handshake, a
-// back-off, a drop); past that the oldest chunks go, and are counted.
-inline constexpr std::chrono::milliseconds CHUNK_DURATION{CHUNK_SIZE * 1000 / SAMPLE_RATE};
-inline constexpr int MAX_QUEUED_CHUNKS = 15000 / (CHUNK_SIZE * 1000 / SAMPLE_RATE);
+// back-off, a drop); past that the oldest chunks go, and are counted. The bound is audio time,
+// whatever the chunks' size.
+inline constexpr std::chrono::milliseconds MAX_QUEUED_AUDIO{15000};
+
+// How long `bytes` of microphone audio play (16-bit mono at SAMPLE_RATE).
+constexpr std::chrono::milliseconds audio_duration(qsizetype bytes) {
+    return std::chrono::milliseconds(bytes * 1000 / (SAMPLE_RATE * CHANNELS * BYTES_PER_SAMPLE));
+}
 
 // The captured chunks waiting for one session, oldest first. The capture thread pushes; the
 // session's thread takes. `available` is emitted when a chunk arrives in an empty queue, so a
@@ -23,7 +28,7 @@ inline constexpr int MAX_QUEUED_CHUNKS = 15000 / (CHUNK_SIZE * 1000 / SAMPLE_RAT
 class CaptureQueue : public QObject {
     Q_OBJECT
   public:
-    explicit CaptureQueue(int capacity = MAX_QUEUED_CHUNKS, QObject* parent = nullptr);
+    explicit CaptureQueue(std::chrono::milliseconds capacity = MAX_QUEUED_AUDIO, QObject* parent = nullptr);
 
     // Capture thread.
     void push(QByteArray chunk);
@@ -32,9 +37,10 @@ class CaptureQueue : public QObject {
     std::optional<QByteArray> take();
 
     int size() const;
-    std::chrono::milliseconds backlog() const { return CHUNK_DURATION * size(); }
-    // Chunks dropped because the queue was full, since it was made.
-    std::uint64_t dropped() const;
+    // The audio waiting, in time.
+    std::chrono::milliseconds backlog() const;
+    // Audio dropped because the queue was full, since it was made, in time.
+    std::chrono::milliseconds dropped() const;
 
   Q_SIGNALS:
     void available();
@@ -42,8 +48,9 @@ class CaptureQueue : public QObject {
   private:
     void trim(); // holds mutex_
 
-    const int capacity_;
+    const qsizetype capacity_bytes_;
     mutable std::mutex mutex_;
     std::deque<QByteArray> chunks_;
-    std::uint64_t dropped_ = 0;
+    qsizetype bytes_ = 0; // in chunks_
+    qsizetype dropped_bytes_ = 0;
 };

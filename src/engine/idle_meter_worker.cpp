@@ -69,7 +69,7 @@ std::chrono::milliseconds IdleMeterWorker::step() {
         QString error;
         std::unique_ptr<ChunkSource> opened;
         try {
-            opened = input_->open(*found, &error);
+            opened = input_->open(*found, ReadBlock::MeterBlock, &error);
         } catch (...) {
             opened.reset();
         }

@@ -6,6 +6,6 @@ std::optional<int> MicrophoneMeterInput::find_device() {
     return ::find_device(config_);
 }
 
-std::unique_ptr<ChunkSource> MicrophoneMeterInput::open(int device, QString* error) {
-    return MicInput::open(device, error, METER_BLOCK_FRAMES);
+std::unique_ptr<ChunkSource> MicrophoneMeterInput::open(int device, ReadBlock block, QString* error) {
+    return MicInput::open(device, error, frames_per_read(block));
 }

@@ -99,6 +99,15 @@ QString words(const QString& item) {
     return item.startsWith(QLatin1Char('[')) ? item.mid(item.indexOf(QLatin1Char(']')) + 1) : item;
 }
 
+// The audio a connection has not had confirmed, in time: bounded as the capture queue is.
+std::chrono::milliseconds unconfirmed_audio(const Link& link) {
+    qsizetype bytes = 0;
+    for (const auto& sent : link.unconfirmed) {
+        bytes += sent.second.size();
+    }
+    return audio_duration(bytes);
+}
+
 bool request_is_wrong(int close_code) {
     // 1007 invalid argument (the key, the setup, the region), 1008 policy (model, handle):
     // asking again soon gets the same answer.
@@ -459,7 +468,7 @@ class SessionRun : public QObject {
                 return;
             }
             link->unconfirmed.emplace_back(link->next_index++, std::move(*chunk));
-            if (static_cast<int>(link->unconfirmed.size()) > MAX_QUEUED_CHUNKS) {
+            while (link->unconfirmed.size() > 1 && unconfirmed_audio(*link) > MAX_QUEUED_AUDIO) {
                 link->unconfirmed.pop_front();
             }
         }
@@ -678,6 +687,20 @@ class SessionRun : public QObject {
         ready_announced_ = true;
         status_.connection_ready();
         publish_status();
+        report_dropped_audio();
+    }
+
+    // An outage longer than the queue holds lost its oldest audio: said once the run is back.
+    void report_dropped_audio() {
+        const std::chrono::milliseconds dropped = queue_->dropped();
+        if (dropped <= reported_drop_) {
+            return;
+        }
+        qWarning().noquote() << QStringLiteral("Live API: the outage outlasted the %1 s queue; %2 s of its oldest audio "
+                                               "were not sent")
+                                    .arg(MAX_QUEUED_AUDIO.count() / 1000)
+                                    .arg((dropped - reported_drop_).count() / 1000.0, 0, 'f', 1);
+        reported_drop_ = dropped;
     }
 
     // Failure path: any failure outside the connection itself.
@@ -721,6 +744,7 @@ class SessionRun : public QObject {
     int open_tries_ = 0;      // failed tries to open it
     RunStatusTracker status_;
     QString posted_status_ = RunStatus{RunHealth::Connecting, RunStatusTracker::starting_text()}.queue_item();
+    std::chrono::milliseconds reported_drop_{0}; // of queue_->dropped()
     QTimer pump_timer_;
     QTimer ready_timer_;
     QTimer backoff_timer_;

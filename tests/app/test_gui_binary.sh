@@ -2,11 +2,26 @@
 # The real binary under Xvfb: one window "Vannor Live", 1200 x 400, black caption area above
 # the control bar; Escape and the close request each end the process at once, and so do a
 # log-out's SIGTERM and a closed terminal's SIGHUP, by the same quit (the window's place stored).
+# A normal start prints no Qt warning; a display that cannot be reached ends the start with a
+# sentence and exit code 1, not Qt's abort.
 set -uo pipefail
 app=${1:?app binary}
 closer=${2:?x11_close_window binary}
 shots=${3:-.}
 source "$(dirname "$0")/../tools/xvfb-session.sh"
+# started APP_LOG: the app's output when it gave no window, for the failure message
+app_output() { printf '%s' "$(grep -v '^ALSA lib\|^Cannot connect to server\|^jack server\|^JackShm' "$1" | tail -15)"; }
+
+# No display: a display number nothing serves (one past the highest lock file).
+free_display=$(( $(ls /tmp/.X*-lock 2>/dev/null | sed 's/[^0-9]//g' | sort -n | tail -1) + 100 ))
+DISPLAY=":$free_display" QT_QPA_PLATFORM=xcb "$app" >"$HOME/no-display.log" 2>&1
+rc=$?
+no_display=$(cat "$HOME/no-display.log")
+rm -f "$HOME/no-display.log"
+[ $rc = 1 ] || fail "without a display the app ended with $rc, not 1: $no_display"
+grep -q "^Vannor Live: The display :$free_display cannot be reached" <<<"$no_display" ||
+  fail "without a display the app did not say why: $no_display"
+
 start_xvfb
 # A settings file past its first launch: no AI notice on top of the window, and the update
 # check goes to a closed loopback port instead of the vendor's server.
@@ -14,7 +29,10 @@ printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/
 
 "$app" >"$HOME/app.log" 2>&1 &
 APP_PID=$!
-id=$(wait_for_window "Vannor Live") || fail "no window titled Vannor Live"
+id=$(wait_for_window "Vannor Live") || fail "no window titled Vannor Live: $(app_output "$HOME/app.log")"
+# Qt's warnings come with their category (qt.core.qobject.connect: …): none at a normal start
+# (the start-up check's children have answered before the window opens).
+! grep -E '^qt\.[a-z0-9_.]+: ' "$HOME/app.log" || fail "the start printed Qt warnings"
 geometry=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
 [ "$geometry" = "1200x400" ] || fail "window is $geometry, not 1200x400"
 [ "$(xdotool search --onlyvisible --name '^Vannor Live$' | wc -l)" = 1 ] || fail "more than one window"
@@ -32,7 +50,7 @@ rc=$?
 
 "$app" >"$HOME/app.log" 2>&1 &
 APP_PID=$!
-id=$(wait_for_window "Vannor Live") || fail "no window on second start"
+id=$(wait_for_window "Vannor Live") || fail "no window on second start: $(app_output "$HOME/app.log")"
 "$closer" "$id" || fail "could not send the close request"
 wait_for_exit "$APP_PID" 5
 rc=$?
@@ -42,7 +60,7 @@ for sig in TERM HUP; do
   printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/.live-translator-config.json"
   "$app" >"$HOME/app.log" 2>&1 &
   APP_PID=$!
-  wait_for_window "Vannor Live" >/dev/null || fail "no window before SIG$sig"
+  wait_for_window "Vannor Live" >/dev/null || fail "no window before SIG$sig: $(app_output "$HOME/app.log")"
   kill -s "$sig" "$APP_PID"
   wait_for_exit "$APP_PID" 10
   rc=$?

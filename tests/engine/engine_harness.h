@@ -43,27 +43,32 @@ struct TestHost {
     }
 };
 
-// A microphone that delivers a tone chunk every 64 ms, and can be told to fail, or to deliver
-// nothing (a read that does not return until the stream is closed).
+// A microphone that delivers a tone block as often as the device would (a run's chunk every
+// 64 ms), as long as the block it was opened for; it can be told to fail, or to deliver nothing
+// (a read that does not return until the stream is closed).
 struct ScriptedSource : ChunkSource {
     std::atomic<bool>* fail_reads;
     std::atomic<int>* reads;
+    int frames;
     std::atomic<bool>* stall_reads = nullptr;
     std::atomic<bool> closed{false};
-    explicit ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r, std::atomic<bool>* stall = nullptr)
-        : fail_reads(f), reads(r), stall_reads(stall) {}
-    // Chunk `n` of the stream: every chunk different, like speech, so the fake can tell a chunk
-    // sent again and which one it got.
-    static QByteArray tone(int n) {
-        QByteArray out(2048, Qt::Uninitialized);
+    ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r, int frames_per_read, std::atomic<bool>* stall = nullptr)
+        : fail_reads(f), reads(r), frames(frames_per_read), stall_reads(stall) {}
+    // Block `n` of `frames`: every block different, like speech, so the fake can tell one sent
+    // again; its last sample is its number, so a test can tell the order it was captured in.
+    static QByteArray block(int n, int count) {
+        QByteArray out(count * BYTES_PER_SAMPLE, Qt::Uninitialized);
         auto* s = reinterpret_cast<qint16*>(out.data());
-        for (int i = 0; i < 1024; ++i) {
-            s[i] = static_cast<qint16>(3000 * std::sin((n * 1024 + i) * 0.2) + (n % 97));
+        for (int i = 0; i < count; ++i) {
+            s[i] = static_cast<qint16>(3000 * std::sin((n * count + i) * 0.2) + (n % 97));
         }
+        s[count - 1] = static_cast<qint16>(n & 0x7fff);
         return out;
     }
+    // Chunk `n` of a run's stream (1,024 frames).
+    static QByteArray tone(int n) { return block(n, 1024); }
     bool read_chunk(QByteArray* out, QString* error) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(64));
+        std::this_thread::sleep_for(std::chrono::milliseconds(frames * 1000 / SAMPLE_RATE));
         while (stall_reads && stall_reads->load() && !closed.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -71,12 +76,17 @@ struct ScriptedSource : ChunkSource {
             *error = QStringLiteral("Device unavailable [PaErrorCode -9985]");
             return false;
         }
-        *out = tone(reads->fetch_add(1));
+        *out = block(reads->fetch_add(1), frames);
         return true;
     }
     void close() override { closed = true; }
 };
 
+
+// The number ScriptedSource gave a chunk (its read count when it was captured).
+inline int scripted_chunk_number(const QByteArray& pcm) {
+    return pcm.size() < 2 ? -1 : reinterpret_cast<const qint16*>(pcm.constData())[pcm.size() / 2 - 1];
+}
 
 struct EngineRig;
 
@@ -86,7 +96,7 @@ struct RigInput final : MeterInput {
     EngineRig& rig;
     explicit RigInput(EngineRig& r) : rig(r) {}
     std::optional<int> find_device() override;
-    std::unique_ptr<ChunkSource> open(int device, QString* error) override;
+    std::unique_ptr<ChunkSource> open(int device, ReadBlock block, QString* error) override;
 };
 
 // The credential as the rig's `token` answers it, counted.
@@ -222,9 +232,9 @@ inline std::optional<int> RigInput::find_device() {
     return rig.use_microphone ? ::find_device(rig.config) : rig.device;
 }
 
-inline std::unique_ptr<ChunkSource> RigInput::open(int device, QString* error) {
+inline std::unique_ptr<ChunkSource> RigInput::open(int device, ReadBlock block, QString* error) {
     if (rig.use_microphone) {
-        return MicInput::open(device, error);
+        return MicInput::open(device, error, frames_per_read(block));
     }
     rig.opens.fetch_add(1);
     {
@@ -235,7 +245,7 @@ inline std::unique_ptr<ChunkSource> RigInput::open(int device, QString* error) {
         *error = QStringLiteral("Invalid device");
         return nullptr;
     }
-    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads, &rig.stall_reads);
+    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads, frames_per_read(block), &rig.stall_reads);
 }
 
 inline TokenAnswer RigTokens::fetch() const {

@@ -78,7 +78,7 @@ struct FakeWorld {
             const int d = world_.device.load();
             return d < 0 ? std::nullopt : std::optional<int>(d);
         }
-        std::unique_ptr<ChunkSource> open(int index, QString* error) override {
+        std::unique_ptr<ChunkSource> open(int index, ReadBlock, QString* error) override {
             ++world_.opens;
             world_.last_opened = index;
             if (world_.start_run_on_open.load()) {
@@ -225,7 +225,7 @@ class TestIdleMeterWorker : public QObject {
     void failing_device_listing_counts_as_no_device() {
         struct Unlistable : MeterInput {
             std::optional<int> find_device() override { throw std::runtime_error("enumeration failed"); }
-            std::unique_ptr<ChunkSource> open(int, QString*) override { return nullptr; }
+            std::unique_ptr<ChunkSource> open(int, ReadBlock, QString*) override { return nullptr; }
         };
         FakeWorld world;
         IdleMeterWorker worker(world.shared(), std::make_unique<Unlistable>());

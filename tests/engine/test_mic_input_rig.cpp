@@ -192,8 +192,8 @@ class TestMicInputRig : public QObject {
             int device;
             explicit RoomMic(int d) : device(d) {}
             std::optional<int> find_device() override { return device; }
-            std::unique_ptr<ChunkSource> open(int index, QString* error) override {
-                return MicInput::open(index, error, METER_BLOCK_FRAMES);
+            std::unique_ptr<ChunkSource> open(int index, ReadBlock block, QString* error) override {
+                return MicInput::open(index, error, frames_per_read(block));
             }
             bool uses_audio_library() const override { return true; }
         };

@@ -301,6 +301,19 @@ class TestSessionReconnects : public QObject {
         QVERIFY(rig.fake.unique_audio_ms() <= 64.0 * rig.reads.load());
         QVERIFY(rig.reads.load() - reads_at_drop > 20); // the outage lasted more than a second
         QVERIFY(rig.fake.connection(4)->audio_at.size() > 20);
+        // In the order it was captured: what the old connection got, then on the new one what
+        // it had not confirmed, the outage's audio and the live chunks, no chunk missing.
+        int expected = -1;
+        for (const auto& chunk : rig.fake.audio()) {
+            if (chunk.resent) {
+                continue;
+            }
+            const int number = scripted_chunk_number(chunk.pcm);
+            if (expected >= 0) {
+                QCOMPARE(number, expected);
+            }
+            expected = number + 1;
+        }
     }
 
     // A handle the service does not know is dropped: the next attempt starts a fresh session.

@@ -4,7 +4,7 @@
 //                     [--commands]
 //                     [--sequence-hz N] [--speech-ms MS] [--cut-after-s S] [--go-away-lead-s L]
 //                     [--drop-at-s T [--drop-every-s P] --down-s D] [--oversize-every-s P]
-//                     [--events FILE] [--flood-hz N]
+//                     [--events FILE] [--flood-hz N] [--audio-log FILE] [--answer-words-ms D]
 // It accepts the app's connections, answers the setup, and once a session is set up sends the
 // scripted transcription fragments one every interval (over and over unless --once), with a
 // turnComplete after each round when asked. Like the service, each session translates into the
@@ -35,6 +35,11 @@
 // fragment was sent on which connection and when. --flood-hz sends the latest set-up session
 // numbered fragments "f123 " at N a second from its setupComplete, in a batch every
 // millisecond, as a replaying gateway would (counted in the summary's flood_sent).
+// --audio-log appends one JSON line per audio
+// message as it arrives: its connection, its PCM's size in bytes and the monotonic time.
+// --answer-words-ms answers speech as the service does, word by word: an audio message loud
+// after at least a quarter of a second of quiet starts word N, and D ms after it arrived the
+// fake sends the fragment "wNNNN " to that connection (events word_heard and word_sent).
 #include "fakes/fake_live_server.h"
 
 #include <QCommandLineParser>
@@ -88,6 +93,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption speech_opt("speech-ms", "A speech part of this length after each numbered fragment.", "ms", "0");
     const QCommandLineOption cut_opt("cut-after-s", "End every session this long after its setup (0: never).", "s", "0");
     const QCommandLineOption events_opt("events", "Append one JSON line per event to this file.", "file");
+    const QCommandLineOption audio_log_opt("audio-log", "Append one JSON line per audio message to this file.", "file");
+    const QCommandLineOption words_opt("answer-words-ms", "Answer each word heard with a fragment this long after (0: no).",
+                                       "ms", "0");
     const QCommandLineOption lead_opt("go-away-lead-s", "goAway this long before a cut.", "s", "2");
     const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
     const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
@@ -96,8 +104,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption oversize_opt("oversize-every-s",
                                           "Send the latest session one message over 1 MiB this often (0: never).", "s", "0");
     parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
-                       sequence_opt, speech_opt, cut_opt, events_opt, lead_opt, drop_opt, down_opt, drop_every_opt,
-                       oversize_opt, flood_opt});
+                       sequence_opt, speech_opt, cut_opt, events_opt, audio_log_opt, lead_opt, drop_opt, down_opt,
+                       drop_every_opt, oversize_opt, flood_opt, words_opt});
     parser.process(app);
 
     bool ok = false;
@@ -112,10 +120,11 @@ int main(int argc, char** argv) {
     const int drop_every_s = parser.value(drop_every_opt).toInt();
     const int oversize_every_s = parser.value(oversize_opt).toInt();
     const int flood_hz = parser.value(flood_opt).toInt();
+    const int answer_words_ms = parser.value(words_opt).toInt();
     if (!ok || port > 65535 || interval < 10 || sequence_hz < 0 || sequence_hz > 100 || speech_ms < 0 ||
         speech_ms > 10000 || cut_after_s < 0 || lead_s < 1 || (cut_after_s > 0 && cut_after_s <= lead_s) ||
         drop_at_s < 0 || down_s < 0 || drop_every_s < 0 || (drop_every_s > 0 && drop_every_s <= down_s) ||
-        oversize_every_s < 0 || flood_hz < 0 || flood_hz > 1000000) {
+        oversize_every_s < 0 || flood_hz < 0 || flood_hz > 1000000 || answer_words_ms < 0) {
         std::fprintf(stderr, "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms, --cut-after-s, "
                              "--go-away-lead-s, --drop-at-s, --down-s, --drop-every-s, --oversize-every-s or --flood-hz\n");
         return 2;
@@ -125,6 +134,14 @@ int main(int argc, char** argv) {
         events.setFileName(parser.value(events_opt));
         if (!events.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             std::fprintf(stderr, "fake_live_service: cannot write %s\n", qPrintable(events.fileName()));
+            return 2;
+        }
+    }
+    QFile audio_log;
+    if (parser.isSet(audio_log_opt)) {
+        audio_log.setFileName(parser.value(audio_log_opt));
+        if (!audio_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            std::fprintf(stderr, "fake_live_service: cannot write %s\n", qPrintable(audio_log.fileName()));
             return 2;
         }
     }
@@ -358,9 +375,40 @@ int main(int argc, char** argv) {
         fake.send_transcription(text, session);
     });
     std::set<int> heard;
+    int words = 0;
+    qint64 quiet_ms = 0; // quiet audio since the last loud message
     QObject::connect(&fake, &FakeLiveServer::audio_received, [&](int id) {
+        if (answer_words_ms > 0 && !fake.audio().empty()) {
+            const auto& chunk = fake.audio().back();
+            const auto* s = reinterpret_cast<const qint16*>(chunk.pcm.constData());
+            int peak = 0;
+            for (qsizetype i = 0; i < chunk.pcm.size() / 2; ++i) {
+                peak = std::max(peak, std::abs(int(s[i])));
+            }
+            if (peak < 3000) {
+                quiet_ms += chunk.pcm.size() / 32;
+            } else {
+                if (quiet_ms >= 250 && !chunk.resent) {
+                    const int word = ++words;
+                    log_event("word_heard", id, {{"word", word}});
+                    QTimer::singleShot(std::chrono::milliseconds(answer_words_ms), Qt::PreciseTimer, &fake, [&, word, id] {
+                        fake.send_transcription(QStringLiteral("w%1 ").arg(word, 4, 10, QLatin1Char('0')), id);
+                        log_event("word_sent", id, {{"word", word}});
+                    });
+                }
+                quiet_ms = 0;
+            }
+        }
         if (heard.insert(id).second) {
             log_event("first_audio", id);
+        }
+        if (audio_log.isOpen() && !fake.audio().empty()) {
+            const auto& chunk = fake.audio().back();
+            FakeLiveServer::Json line{{"t", monotonic_seconds()},
+                                      {"connection", chunk.connection},
+                                      {"bytes", chunk.pcm.size()},
+                                      {"resent", chunk.resent}};
+            audio_log.write(QByteArray::fromStdString(line.dump()) + '\n');
         }
     });
     QObject::connect(&fake, &FakeLiveServer::setup_received, [&](int id) {

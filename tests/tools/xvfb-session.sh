@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Helpers for tests that drive the real binary under Xvfb. Source it; call start_xvfb first.
-# Each test gets its own display (chosen by Xvfb itself) so tests can run side by side.
+# Each test gets its own display (chosen by Xvfb itself) so tests can run side by side. The
+# display never resets (-noreset): by default an X server starts over each time its last client
+# leaves, and a test that quits the app and starts it again would start it against a server in
+# the middle of that.
 
 start_xvfb() {
   local fdfile
   fdfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1400x700x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1400x700x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 100); do
     [ -s "$fdfile" ] && break
