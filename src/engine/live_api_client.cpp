@@ -177,6 +177,10 @@ void LiveApiClient::close() {
     }
     open_timer_.stop();
     ping_timer_.stop();
+    // The socket may report its end inside close() (a handshake cut short, a close frame already
+    // received); that report waits for the queued finish below, so that a caller walking its
+    // connections never sees one of them go away under it.
+    closing_ = true;
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.close(QWebSocketProtocol::CloseCodeNormal);
         // A peer that never answers the close frame must not keep the socket half-open.
@@ -192,6 +196,9 @@ void LiveApiClient::close() {
 }
 
 void LiveApiClient::on_disconnected() {
+    if (closing_) {
+        return;
+    }
     finish(disconnect_description());
 }
 
@@ -199,7 +206,7 @@ void LiveApiClient::on_socket_error(QAbstractSocket::SocketError) {
     if (socket_error_text_.isEmpty()) {
         socket_error_text_ = socket_.errorString();
     }
-    if (socket_.state() == QAbstractSocket::UnconnectedState) {
+    if (!closing_ && socket_.state() == QAbstractSocket::UnconnectedState) {
         finish(disconnect_description());
     }
 }

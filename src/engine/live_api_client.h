@@ -62,7 +62,8 @@ class LiveApiClient : public QObject {
     // once the session is not open.
     bool send_audio(const QByteArray& pcm, QString* error);
 
-    // Leaves the session. Idempotent; safe in any state.
+    // Leaves the session. Idempotent; safe in any state. Never emits inside the call: the end is
+    // reported on the next turn of the loop.
     void close();
 
     // Keep-alive: a ping every `interval`; no pong within `timeout` counts as a lost connection.
@@ -105,6 +106,7 @@ class LiveApiClient : public QObject {
     std::chrono::steady_clock::time_point last_pong_{};
     bool ping_outstanding_ = false;
     bool closed_locally_ = false;
+    bool closing_ = false; // close() was called: its queued finish reports the end
     QString socket_error_text_;
     QString forced_reason_;
     std::vector<QByteArray> early_frames_;

@@ -160,8 +160,16 @@ class SessionRun : public QObject {
         if (!ours) {
             return;
         }
-        for (auto& link : links_) {
-            link->client->close();
+        // Closing only: a connection's end removes it from links_ on a later turn of the loop,
+        // never under this walk.
+        std::vector<QPointer<LiveApiClient>> clients;
+        for (const auto& link : links_) {
+            clients.emplace_back(link->client);
+        }
+        for (const auto& client : clients) {
+            if (client) {
+                client->close();
+            }
         }
     }
 
