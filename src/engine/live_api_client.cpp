@@ -3,6 +3,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -64,7 +66,7 @@ LiveApiClient::LiveApiClient(QObject* parent) : QObject(parent) {
     connect(&socket_, &QWebSocket::binaryMessageReceived, this, &LiveApiClient::on_frame);
     connect(&socket_, &QWebSocket::textMessageReceived, this,
             [this](const QString& text) { on_frame(text.toUtf8()); });
-    connect(&socket_, &QWebSocket::pong, this, [this](quint64, const QByteArray&) { ping_outstanding_ = false; });
+    connect(&socket_, &QWebSocket::pong, this, &LiveApiClient::on_pong);
 }
 
 LiveApiClient::~LiveApiClient() {
@@ -89,8 +91,11 @@ void LiveApiClient::connect_session(const LiveEndpoint& endpoint, const QByteArr
 }
 
 void LiveApiClient::set_keepalive(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
-    ping_timer_.setInterval(interval);
+    ping_interval_ = interval;
     ping_timeout_ = timeout;
+    // A few checks within the timeout, so the loss is found close to it.
+    const auto check = std::max(std::chrono::milliseconds(50), std::min(interval, timeout) / 5);
+    ping_timer_.setInterval(interval.count() > 0 ? check : std::chrono::milliseconds(0));
 }
 
 void LiveApiClient::on_connected() {
@@ -119,8 +124,9 @@ void LiveApiClient::on_frame(const QByteArray& frame) {
         }
         state_ = State::Open;
         open_timer_.stop();
-        if (ping_timer_.interval() > 0) {
-            last_pong_ = std::chrono::steady_clock::now();
+        if (ping_interval_.count() > 0) {
+            last_life_ = std::chrono::steady_clock::now();
+            last_ping_ = last_life_;
             ping_timer_.start();
         }
         QPointer<LiveApiClient> self(this);
@@ -136,7 +142,21 @@ void LiveApiClient::on_frame(const QByteArray& frame) {
         return;
     }
     if (state_ == State::Open) {
+        last_life_ = std::chrono::steady_clock::now();
         Q_EMIT message_received(frame);
+    }
+}
+
+void LiveApiClient::on_pong(quint64, const QByteArray& payload) {
+    if (state_ != State::Open) {
+        return;
+    }
+    last_life_ = std::chrono::steady_clock::now();
+    // The payload is the audio count when the ping went out.
+    bool ok = false;
+    const long long delivered = payload.toLongLong(&ok);
+    if (ok && delivered > 0 && delivered <= audio_sent_) {
+        Q_EMIT audio_delivered(delivered);
     }
 }
 
@@ -160,6 +180,7 @@ bool LiveApiClient::send_audio(const QByteArray& pcm, QString* error) {
         }
         return false;
     }
+    ++audio_sent_;
     return true;
 }
 
@@ -227,16 +248,15 @@ void LiveApiClient::on_ping_tick() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (ping_outstanding_ && now - last_pong_ >= ping_timeout_) {
+    if (now - last_life_ >= ping_timeout_) {
         forced_reason_ = QStringLiteral("keep-alive ping timed out");
         socket_.abort();
         finish(forced_reason_);
         return;
     }
-    if (!ping_outstanding_) {
-        ping_outstanding_ = true;
-        last_pong_ = now;
-        socket_.ping();
+    if (now - last_ping_ >= ping_interval_) {
+        last_ping_ = now;
+        socket_.ping(QByteArray::number(audio_sent_));
     }
 }
 

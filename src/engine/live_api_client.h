@@ -66,9 +66,13 @@ class LiveApiClient : public QObject {
     // reported on the next turn of the loop.
     void close();
 
-    // Keep-alive: a ping every `interval`; no pong within `timeout` counts as a lost connection.
-    // A silently dead network would otherwise leave the run waiting for ever.
+    // Keep-alive: a ping every `interval`; nothing heard from the service (no pong, no message)
+    // for `timeout` counts as a lost connection, checked several times within the timeout. A
+    // network that goes silent (both sockets open, no bytes moving) is found that way alone.
     void set_keepalive(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
+
+    // Audio messages sent on this connection so far (the first is 1, as its client index).
+    long long audio_sent() const { return audio_sent_; }
 
     State state() const { return state_; }
     bool is_open() const { return state_ == State::Open; }
@@ -85,6 +89,9 @@ class LiveApiClient : public QObject {
     void opened();
     void open_failed(const QString& description);
     void message_received(const QByteArray& frame);
+    // The service answered a ping: every audio message up to `audio_index` has reached it (a
+    // pong follows, in order, whatever was sent before its ping).
+    void audio_delivered(long long audio_index);
     void closed(const QString& description);
 
   private:
@@ -94,6 +101,7 @@ class LiveApiClient : public QObject {
     void on_socket_error(QAbstractSocket::SocketError error);
     void on_open_timeout();
     void on_ping_tick();
+    void on_pong(quint64 elapsed, const QByteArray& payload);
     void finish(const QString& description);
     QString disconnect_description() const;
 
@@ -101,10 +109,12 @@ class LiveApiClient : public QObject {
     State state_ = State::Idle;
     QByteArray setup_;
     QTimer open_timer_;
-    QTimer ping_timer_;
-    std::chrono::milliseconds ping_timeout_{20000};
-    std::chrono::steady_clock::time_point last_pong_{};
-    bool ping_outstanding_ = false;
+    QTimer ping_timer_; // the keep-alive's check, finer than the timeout
+    std::chrono::milliseconds ping_interval_{0};
+    std::chrono::milliseconds ping_timeout_{5000};
+    std::chrono::steady_clock::time_point last_life_{}; // the latest pong or message
+    std::chrono::steady_clock::time_point last_ping_{};
+    long long audio_sent_ = 0;
     bool closed_locally_ = false;
     bool closing_ = false; // close() was called: its queued finish reports the end
     QString socket_error_text_;

@@ -75,10 +75,10 @@ struct Link {
     LinkState state = LinkState::Connecting;
     QString handle_used;          // the handle its setup resumed, "" for a fresh session
     long long next_index = 1;     // client message index of the next audio (the setup is 0)
-    // Audio sent since the last index the service confirmed; sent again after an unplanned
-    // loss, since the resumed session does not hold it.
+    // Audio sent since the last sign that it reached the service (a pong to a ping sent after
+    // it, or a consumed index); sent again after an unplanned loss, since the resumed session
+    // may not hold it. Some of it may be heard twice: up to the keep-alive's timeout.
     std::deque<std::pair<long long, QByteArray>> unconfirmed;
-    bool confirmed_any = false;   // the service reported a consumed index on this link
     bool go_away = false;
 };
 
@@ -289,7 +289,7 @@ class SessionRun : public QObject {
         LiveApiClient* client = link->client;
         Link* raw = link.get();
         links_.push_back(std::move(link));
-        client->set_keepalive(shared_->timing.keepalive_interval, shared_->timing.keepalive_interval);
+        client->set_keepalive(shared_->timing.keepalive_interval, shared_->timing.keepalive_timeout);
         connect(client, &LiveApiClient::opened, this, [this, raw] { on_open(raw); });
         connect(client, &LiveApiClient::open_failed, this,
                 [this, raw](const QString& description) { on_open_failed(raw, description); });
@@ -297,6 +297,7 @@ class SessionRun : public QObject {
                 [this, raw](const QByteArray& frame) { on_message(raw, frame); });
         connect(client, &LiveApiClient::closed, this,
                 [this, raw](const QString& description) { on_closed(raw, description); });
+        connect(client, &LiveApiClient::audio_delivered, this, [raw](long long index) { confirm_audio(*raw, index); });
         // While connecting, Stop can already reach this connection (a handover's old one is
         // registered until the new one takes over).
         if (phase_ != SessionPhase::Handover) {
@@ -433,10 +434,7 @@ class SessionRun : public QObject {
                 handle_ = update.new_handle;
             }
             if (update.last_consumed_index) {
-                link->confirmed_any = true;
-                while (!link->unconfirmed.empty() && link->unconfirmed.front().first <= *update.last_consumed_index) {
-                    link->unconfirmed.pop_front();
-                }
+                confirm_audio(*link, *update.last_consumed_index);
             }
         }
         if (result.go_away && link == active_ && phase_ == SessionPhase::Live && current()) {
@@ -523,10 +521,8 @@ class SessionRun : public QObject {
         const bool planned = link->go_away;
         const bool quiet = link->client->closed_locally();
         std::vector<QByteArray> unsent;
-        if (link->confirmed_any) {
-            for (auto& [index, chunk] : link->unconfirmed) {
-                unsent.push_back(std::move(chunk));
-            }
+        for (auto& [index, chunk] : link->unconfirmed) {
+            unsent.push_back(std::move(chunk));
         }
         const bool was_active = link == active_;
         remove_link(link);
@@ -562,6 +558,14 @@ class SessionRun : public QObject {
             return;
         }
         wait_then_attempt();
+    }
+
+    // Audio up to `index` reached the service (a pong, or the consumed index of the enterprise
+    // form): it is not sent again after a loss.
+    static void confirm_audio(Link& link, long long index) {
+        while (!link.unconfirmed.empty() && link.unconfirmed.front().first <= index) {
+            link.unconfirmed.pop_front();
+        }
     }
 
     bool has_connecting_link() const {

@@ -86,7 +86,10 @@ struct SupervisorTiming {
     std::chrono::milliseconds ready_delay{1000};
     std::chrono::milliseconds pump_interval{500};
     std::chrono::milliseconds open_timeout{10000};
-    std::chrono::milliseconds keepalive_interval{20000};
+    // A ping this often; a connection the service has said nothing on for keepalive_timeout is
+    // taken for lost.
+    std::chrono::milliseconds keepalive_interval{2500};
+    std::chrono::milliseconds keepalive_timeout{5000};
 };
 
 struct RunShared;

@@ -321,7 +321,9 @@ void FakeLiveServer::on_client_setup(Connection& c, const Json& setup) {
     }
     if (!c.resumption_handle.isEmpty()) {
         auto known = handles_.find(c.resumption_handle);
-        if (known == handles_.end()) {
+        const bool expired = known != handles_.end() && handle_lifetime_.count() > 0 &&
+                             Clock::now() - known->second.issued > handle_lifetime_;
+        if (known == handles_.end() || expired) {
             refuse(c, 1008, UNKNOWN_HANDLE_REASON);
             return;
         }
@@ -364,14 +366,14 @@ QString FakeLiveServer::send_resumption_update(int connection) {
     }
     const QString handle = QStringLiteral("session-%1-handle-%2").arg(c->session).arg(next_handle_++);
     const long long consumed = c->messages - 1;
-    handles_[handle] = Handle{c->session, c->id, consumed};
+    handles_[handle] = Handle{c->session, c->id, consumed, Clock::now()};
     latest_handle_[c->session] = handle;
     c->handles_sent.push_back(handle);
-    send_json(Json{{"sessionResumptionUpdate",
-                    {{"newHandle", handle.toStdString()},
-                     {"resumable", true},
-                     {"lastConsumedClientMessageIndex", std::to_string(consumed)}}}},
-              c->id);
+    Json update{{"newHandle", handle.toStdString()}, {"resumable", true}};
+    if (consumed_index_) {
+        update["lastConsumedClientMessageIndex"] = std::to_string(consumed);
+    }
+    send_json(Json{{"sessionResumptionUpdate", update}}, c->id);
     return handle;
 }
 
