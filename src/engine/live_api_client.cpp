@@ -57,8 +57,12 @@ LiveApiClient::LiveApiClient(QObject* parent) : QObject(parent) {
     // Qt stops reading a message at the limit and closes with 1009, so no giant buffer is built.
     socket_.setMaxAllowedIncomingMessageSize(MAX_SERVICE_MESSAGE_BYTES);
     socket_.setMaxAllowedIncomingFrameSize(MAX_SERVICE_MESSAGE_BYTES);
+    // No bound on the socket's read buffer: QWebSocket waits for a whole frame in it, and would
+    // wait for ever on one larger than the bound.
     open_timer_.setSingleShot(true);
     connect(&open_timer_, &QTimer::timeout, this, &LiveApiClient::on_open_timeout);
+    handshake_timer_.setSingleShot(true);
+    connect(&handshake_timer_, &QTimer::timeout, this, &LiveApiClient::on_open_timeout);
     connect(&ping_timer_, &QTimer::timeout, this, &LiveApiClient::on_ping_tick);
     connect(&socket_, &QWebSocket::connected, this, &LiveApiClient::on_connected);
     connect(&socket_, &QWebSocket::disconnected, this, &LiveApiClient::on_disconnected);
@@ -87,14 +91,41 @@ void LiveApiClient::connect_session(const LiveEndpoint& endpoint, const QByteArr
     QNetworkRequest request(endpoint.url);
     request.setRawHeader(endpoint.auth_header, endpoint.auth_value);
     open_timer_.start(open_timeout);
+    handshake_timer_.start(std::min(open_timeout, HANDSHAKE_TIMEOUT));
     socket_.open(request);
+    transport_ = socket_.findChild<QTcpSocket*>();
+    if (transport_) {
+        connect(transport_, &QIODevice::readyRead, this, &LiveApiClient::on_transport_data);
+    }
+}
+
+void LiveApiClient::on_transport_data() {
+    // QWebSocket has read what it could by now; an answer it keeps waiting on the end of stays
+    // in the socket's buffer.
+    if (transport_ && state_ == State::Connecting && transport_->bytesAvailable() > MAX_HANDSHAKE_BYTES) {
+        forced_reason_ = QStringLiteral("the handshake answer is too large");
+        socket_.abort();
+        finish(forced_reason_);
+    }
+}
+
+QString LiveApiClient::close_reason() const {
+    const QString reason = socket_.closeReason();
+    // QWebSocket answers a close code it does not know (1012–2999, such as the service's 1013
+    // "try again later") with 1002 and words of its own, and keeps neither the code nor the
+    // service's words.
+    if (socket_.closeCode() == QWebSocketProtocol::CloseCodeProtocolError &&
+        reason.startsWith(QLatin1String("Invalid close code"))) {
+        return UNREADABLE_CLOSE_TEXT;
+    }
+    return reason;
 }
 
 void LiveApiClient::set_keepalive(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
     ping_interval_ = interval;
     ping_timeout_ = timeout;
     // A few checks within the timeout, so the loss is found close to it.
-    const auto check = std::max(std::chrono::milliseconds(50), std::min(interval, timeout) / 5);
+    const auto check = std::max(std::chrono::milliseconds(50), std::min(interval, timeout) / 8);
     ping_timer_.setInterval(interval.count() > 0 ? check : std::chrono::milliseconds(0));
 }
 
@@ -103,6 +134,7 @@ void LiveApiClient::on_connected() {
         return;
     }
     state_ = State::AwaitingSetup;
+    handshake_timer_.stop();
     setup_sent_ = true;
     socket_.sendTextMessage(QString::fromUtf8(setup_));
 }
@@ -197,6 +229,7 @@ void LiveApiClient::close() {
         forced_reason_ = QStringLiteral("the session was closed");
     }
     open_timer_.stop();
+    handshake_timer_.stop();
     ping_timer_.stop();
     // The socket may report its end inside close() (a handshake cut short, a close frame already
     // received); that report waits for the queued finish below, so that a caller walking its
@@ -265,7 +298,7 @@ QString LiveApiClient::disconnect_description() const {
         return forced_reason_;
     }
     const int code = static_cast<int>(socket_.closeCode());
-    const QString reason = socket_.closeReason();
+    const QString reason = close_reason();
     if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
         return MESSAGE_TOO_LARGE;
     }
@@ -288,12 +321,13 @@ void LiveApiClient::finish(const QString& description) {
     }
     state_ = State::Closed;
     open_timer_.stop();
+    handshake_timer_.stop();
     ping_timer_.stop();
     early_frames_.clear();
     early_bytes_ = 0;
     if (was != State::Open && forced_reason_.isEmpty() && !closed_locally_) {
         const int code = static_cast<int>(socket_.closeCode());
-        const QString reason = socket_.closeReason();
+        const QString reason = close_reason();
         if (!reason.isEmpty() && code != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
             code != QWebSocketProtocol::CloseCodeTooMuchData) {
             refusal_ = reason;

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -37,6 +39,13 @@ inline constexpr qint64 MAX_SERVICE_MESSAGE_BYTES = 1024 * 1024;
 inline constexpr qint64 MAX_EARLY_BYTES = 64 * 1024;
 inline constexpr int MAX_EARLY_FRAMES = 32;
 inline const QString MESSAGE_TOO_LARGE = QStringLiteral("message too large");
+// Bounds on the WebSocket handshake: an answer that never ends must not fill memory or hold the
+// attempt until the longer wait for setupComplete runs out.
+inline constexpr qint64 MAX_HANDSHAKE_BYTES = 64 * 1024;
+inline constexpr std::chrono::milliseconds HANDSHAKE_TIMEOUT{5000};
+// What a close with a code QWebSocket cannot read is reported as.
+inline const QString UNREADABLE_CLOSE_TEXT =
+    QStringLiteral("The service closed the connection with a code this app cannot read (such as 1013, try again later).");
 
 // One live session with the service over a WebSocket. Lives on the session thread; every call
 // and signal stays on that thread. A new client is made for every connection attempt.
@@ -102,10 +111,16 @@ class LiveApiClient : public QObject {
     void on_open_timeout();
     void on_ping_tick();
     void on_pong(quint64 elapsed, const QByteArray& payload);
+    void on_transport_data();
+    QString close_reason() const;
     void finish(const QString& description);
     QString disconnect_description() const;
 
     QWebSocket socket_;
+    // The TCP (or TLS) socket QWebSocket made for this connection, watched for the size of the
+    // handshake's answer.
+    QPointer<QTcpSocket> transport_;
+    QTimer handshake_timer_;
     State state_ = State::Idle;
     QByteArray setup_;
     QTimer open_timer_;

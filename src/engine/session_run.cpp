@@ -352,6 +352,7 @@ class SessionRun : public QObject {
             return;
         }
         link->state = LinkState::Open;
+        refused_last_ = false;
         QPointer<LiveApiClient> client(link->client);
         QTimer::singleShot(HEALTHY_AFTER, link->client, [this, client] {
             if (client && client->is_open()) {
@@ -490,9 +491,12 @@ class SessionRun : public QObject {
             // Said in red, with the service's own words; asked again at the longest step while a
             // request the service calls wrong keeps being refused.
             post(REFUSED_TEXT + refusal);
-            if (request_is_wrong(code)) {
+            // A refusal that repeats (unavailable, quota, a wrong key) is asked again at the
+            // longest step only: the service says why, and asking faster changes nothing.
+            if (request_is_wrong(code) || refused_last_) {
                 backoff_ = MAX_BACKOFF;
             }
+            refused_last_ = true;
             if (active_) {
                 backoff_timer_.start(backoff_);
                 backoff_ = next_backoff(backoff_);
@@ -658,6 +662,7 @@ class SessionRun : public QObject {
     std::unique_ptr<CaptionPump> pump_;
     bool token_pending_ = false;
     bool was_open_ = false; // a connection of this run has been open
+    bool refused_last_ = false; // the latest attempt that ended was refused by the service
     bool ready_when_drained_ = false;
     bool ready_announced_ = false;
     QTimer pump_timer_;

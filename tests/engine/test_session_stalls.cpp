@@ -57,12 +57,14 @@ class TestSessionStalls : public QObject {
         // Found, and said in amber, within the timeout and a check.
         QTRY_VERIFY_WITH_TIMEOUT(rig.count_posted(RECONNECTING_MESSAGE) == 1, 15000);
         const double found_s = since_stall.elapsed() / 1000.0;
-        QVERIFY2(found_s <= 6.0, qPrintable(QString::number(found_s)));
-        QVERIFY2(!rig.run.session_ready.load() || rig.count_posted("[OK]") == 2, qPrintable(rig.posted.join(" / ")));
+        QVERIFY2(found_s <= 5.5, qPrintable(QString::number(found_s))); // 5 s, and a loaded machine
+        QVERIFY2(!rig.run.session_ready.load() || rig.count_posted("[OK]") == 2,
+                 qPrintable(rig.posted.join(" / ")));
         QVERIFY(rig.index_of_prefix("[ERROR]Receive: keep-alive ping timed out") >= 0);
 
         // Back on a new connection through the relay: the captions go on within 8 s of the stall.
-        QTRY_VERIFY_WITH_TIMEOUT(rig.fake.connection_count() >= 2 && rig.fake.connection(2)->setup_complete_sent, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.fake.connection_count() >= 2 && rig.fake.connection(2)->setup_complete_sent, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(rig.caption.with_state([&](LiveCaptionState& st) {
             for (int n = said_at_stall + 1; n <= said; ++n) {
                 if (st.current_segment.contains(QStringLiteral("w%1 ").arg(n))) {
@@ -79,7 +81,8 @@ class TestSessionStalls : public QObject {
         // had one more on its way then).
         const auto& handles = rig.fake.connection(1)->handles_sent;
         const QString& resumed = rig.fake.connection(2)->resumption_handle;
-        QVERIFY2(handles_at_stall >= 2 && (resumed == handles[handles_at_stall - 1] || resumed == handles[handles_at_stall - 2]),
+        QVERIFY2(handles_at_stall >= 2 &&
+                     (resumed == handles[handles_at_stall - 1] || resumed == handles[handles_at_stall - 2]),
                  qPrintable(resumed));
 
         // Every chunk captured reached the service: what went into the silent connection was

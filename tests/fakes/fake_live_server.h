@@ -52,7 +52,7 @@ class FakeLiveServer : public QObject {
         QString mime_type;
         bool text_frame = true;
         long long index = 0;  // the client message index on its connection (the setup is 0)
-        bool resent = false;  // the same chunk as one the resumed connection had already received
+        bool resent = false;  // the same bytes as one of the resumed connection's latest chunks
     };
 
     struct Refusal {
