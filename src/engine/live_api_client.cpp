@@ -3,6 +3,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -55,8 +57,12 @@ LiveApiClient::LiveApiClient(QObject* parent) : QObject(parent) {
     // Qt stops reading a message at the limit and closes with 1009, so no giant buffer is built.
     socket_.setMaxAllowedIncomingMessageSize(MAX_SERVICE_MESSAGE_BYTES);
     socket_.setMaxAllowedIncomingFrameSize(MAX_SERVICE_MESSAGE_BYTES);
+    // No bound on the socket's read buffer: QWebSocket waits for a whole frame in it, and would
+    // wait for ever on one larger than the bound.
     open_timer_.setSingleShot(true);
     connect(&open_timer_, &QTimer::timeout, this, &LiveApiClient::on_open_timeout);
+    handshake_timer_.setSingleShot(true);
+    connect(&handshake_timer_, &QTimer::timeout, this, &LiveApiClient::on_open_timeout);
     connect(&ping_timer_, &QTimer::timeout, this, &LiveApiClient::on_ping_tick);
     connect(&socket_, &QWebSocket::connected, this, &LiveApiClient::on_connected);
     connect(&socket_, &QWebSocket::disconnected, this, &LiveApiClient::on_disconnected);
@@ -64,7 +70,7 @@ LiveApiClient::LiveApiClient(QObject* parent) : QObject(parent) {
     connect(&socket_, &QWebSocket::binaryMessageReceived, this, &LiveApiClient::on_frame);
     connect(&socket_, &QWebSocket::textMessageReceived, this,
             [this](const QString& text) { on_frame(text.toUtf8()); });
-    connect(&socket_, &QWebSocket::pong, this, [this](quint64, const QByteArray&) { ping_outstanding_ = false; });
+    connect(&socket_, &QWebSocket::pong, this, &LiveApiClient::on_pong);
 }
 
 LiveApiClient::~LiveApiClient() {
@@ -85,12 +91,42 @@ void LiveApiClient::connect_session(const LiveEndpoint& endpoint, const QByteArr
     QNetworkRequest request(endpoint.url);
     request.setRawHeader(endpoint.auth_header, endpoint.auth_value);
     open_timer_.start(open_timeout);
+    handshake_timer_.start(std::min(open_timeout, HANDSHAKE_TIMEOUT));
     socket_.open(request);
+    transport_ = socket_.findChild<QTcpSocket*>();
+    if (transport_) {
+        connect(transport_, &QIODevice::readyRead, this, &LiveApiClient::on_transport_data);
+    }
+}
+
+void LiveApiClient::on_transport_data() {
+    // QWebSocket has read what it could by now; an answer it keeps waiting on the end of stays
+    // in the socket's buffer.
+    if (transport_ && state_ == State::Connecting && transport_->bytesAvailable() > MAX_HANDSHAKE_BYTES) {
+        forced_reason_ = QStringLiteral("the handshake answer is too large");
+        socket_.abort();
+        finish(forced_reason_);
+    }
+}
+
+QString LiveApiClient::close_reason() const {
+    const QString reason = socket_.closeReason();
+    // QWebSocket answers a close code it does not know (1012–2999, such as the service's 1013
+    // "try again later") with 1002 and words of its own, and keeps neither the code nor the
+    // service's words.
+    if (socket_.closeCode() == QWebSocketProtocol::CloseCodeProtocolError &&
+        reason.startsWith(QLatin1String("Invalid close code"))) {
+        return UNREADABLE_CLOSE_TEXT;
+    }
+    return reason;
 }
 
 void LiveApiClient::set_keepalive(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
-    ping_timer_.setInterval(interval);
+    ping_interval_ = interval;
     ping_timeout_ = timeout;
+    // A few checks within the timeout, so the loss is found close to it.
+    const auto check = std::max(std::chrono::milliseconds(50), std::min(interval, timeout) / 8);
+    ping_timer_.setInterval(interval.count() > 0 ? check : std::chrono::milliseconds(0));
 }
 
 void LiveApiClient::on_connected() {
@@ -98,6 +134,7 @@ void LiveApiClient::on_connected() {
         return;
     }
     state_ = State::AwaitingSetup;
+    handshake_timer_.stop();
     setup_sent_ = true;
     socket_.sendTextMessage(QString::fromUtf8(setup_));
 }
@@ -119,8 +156,9 @@ void LiveApiClient::on_frame(const QByteArray& frame) {
         }
         state_ = State::Open;
         open_timer_.stop();
-        if (ping_timer_.interval() > 0) {
-            last_pong_ = std::chrono::steady_clock::now();
+        if (ping_interval_.count() > 0) {
+            last_life_ = std::chrono::steady_clock::now();
+            last_ping_ = last_life_;
             ping_timer_.start();
         }
         QPointer<LiveApiClient> self(this);
@@ -136,7 +174,21 @@ void LiveApiClient::on_frame(const QByteArray& frame) {
         return;
     }
     if (state_ == State::Open) {
+        last_life_ = std::chrono::steady_clock::now();
         Q_EMIT message_received(frame);
+    }
+}
+
+void LiveApiClient::on_pong(quint64, const QByteArray& payload) {
+    if (state_ != State::Open) {
+        return;
+    }
+    last_life_ = std::chrono::steady_clock::now();
+    // The payload is the audio count when the ping went out.
+    bool ok = false;
+    const long long delivered = payload.toLongLong(&ok);
+    if (ok && delivered > 0 && delivered <= audio_sent_) {
+        Q_EMIT audio_delivered(delivered);
     }
 }
 
@@ -160,6 +212,7 @@ bool LiveApiClient::send_audio(const QByteArray& pcm, QString* error) {
         }
         return false;
     }
+    ++audio_sent_;
     return true;
 }
 
@@ -176,7 +229,12 @@ void LiveApiClient::close() {
         forced_reason_ = QStringLiteral("the session was closed");
     }
     open_timer_.stop();
+    handshake_timer_.stop();
     ping_timer_.stop();
+    // The socket may report its end inside close() (a handshake cut short, a close frame already
+    // received); that report waits for the queued finish below, so that a caller walking its
+    // connections never sees one of them go away under it.
+    closing_ = true;
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.close(QWebSocketProtocol::CloseCodeNormal);
         // A peer that never answers the close frame must not keep the socket half-open.
@@ -192,6 +250,9 @@ void LiveApiClient::close() {
 }
 
 void LiveApiClient::on_disconnected() {
+    if (closing_) {
+        return;
+    }
     finish(disconnect_description());
 }
 
@@ -199,7 +260,7 @@ void LiveApiClient::on_socket_error(QAbstractSocket::SocketError) {
     if (socket_error_text_.isEmpty()) {
         socket_error_text_ = socket_.errorString();
     }
-    if (socket_.state() == QAbstractSocket::UnconnectedState) {
+    if (!closing_ && socket_.state() == QAbstractSocket::UnconnectedState) {
         finish(disconnect_description());
     }
 }
@@ -220,16 +281,15 @@ void LiveApiClient::on_ping_tick() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (ping_outstanding_ && now - last_pong_ >= ping_timeout_) {
+    if (now - last_life_ >= ping_timeout_) {
         forced_reason_ = QStringLiteral("keep-alive ping timed out");
         socket_.abort();
         finish(forced_reason_);
         return;
     }
-    if (!ping_outstanding_) {
-        ping_outstanding_ = true;
-        last_pong_ = now;
-        socket_.ping();
+    if (now - last_ping_ >= ping_interval_) {
+        last_ping_ = now;
+        socket_.ping(QByteArray::number(audio_sent_));
     }
 }
 
@@ -247,7 +307,7 @@ QString LiveApiClient::disconnect_description() const {
         return socket_error.isEmpty() ? QStringLiteral("the connection could not be made") : socket_error;
     }
     const int code = static_cast<int>(socket_.closeCode());
-    const QString reason = socket_.closeReason();
+    const QString reason = close_reason();
     if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
         return MESSAGE_TOO_LARGE;
     }
@@ -270,12 +330,13 @@ void LiveApiClient::finish(const QString& description) {
     }
     state_ = State::Closed;
     open_timer_.stop();
+    handshake_timer_.stop();
     ping_timer_.stop();
     early_frames_.clear();
     early_bytes_ = 0;
     if (was != State::Open && forced_reason_.isEmpty() && !closed_locally_) {
         const int code = static_cast<int>(socket_.closeCode());
-        const QString reason = socket_.closeReason();
+        const QString reason = close_reason();
         if (!reason.isEmpty() && code != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
             code != QWebSocketProtocol::CloseCodeTooMuchData) {
             refusal_ = reason;

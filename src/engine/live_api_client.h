@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -37,6 +39,13 @@ inline constexpr qint64 MAX_SERVICE_MESSAGE_BYTES = 1024 * 1024;
 inline constexpr qint64 MAX_EARLY_BYTES = 64 * 1024;
 inline constexpr int MAX_EARLY_FRAMES = 32;
 inline const QString MESSAGE_TOO_LARGE = QStringLiteral("message too large");
+// Bounds on the WebSocket handshake: an answer that never ends must not fill memory or hold the
+// attempt until the longer wait for setupComplete runs out.
+inline constexpr qint64 MAX_HANDSHAKE_BYTES = 64 * 1024;
+inline constexpr std::chrono::milliseconds HANDSHAKE_TIMEOUT{5000};
+// What a close with a code QWebSocket cannot read is reported as.
+inline const QString UNREADABLE_CLOSE_TEXT =
+    QStringLiteral("The service closed the connection with a code this app cannot read (such as 1013, try again later).");
 
 // One live session with the service over a WebSocket. Lives on the session thread; every call
 // and signal stays on that thread. A new client is made for every connection attempt.
@@ -62,12 +71,17 @@ class LiveApiClient : public QObject {
     // once the session is not open.
     bool send_audio(const QByteArray& pcm, QString* error);
 
-    // Leaves the session. Idempotent; safe in any state.
+    // Leaves the session. Idempotent; safe in any state. Never emits inside the call: the end is
+    // reported on the next turn of the loop.
     void close();
 
-    // Keep-alive: a ping every `interval`; no pong within `timeout` counts as a lost connection.
-    // A silently dead network would otherwise leave the run waiting for ever.
+    // Keep-alive: a ping every `interval`; nothing heard from the service (no pong, no message)
+    // for `timeout` counts as a lost connection, checked several times within the timeout. A
+    // network that goes silent (both sockets open, no bytes moving) is found that way alone.
     void set_keepalive(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
+
+    // Audio messages sent on this connection so far (the first is 1, as its client index).
+    long long audio_sent() const { return audio_sent_; }
 
     State state() const { return state_; }
     bool is_open() const { return state_ == State::Open; }
@@ -84,6 +98,9 @@ class LiveApiClient : public QObject {
     void opened();
     void open_failed(const QString& description);
     void message_received(const QByteArray& frame);
+    // The service answered a ping: every audio message up to `audio_index` has reached it (a
+    // pong follows, in order, whatever was sent before its ping).
+    void audio_delivered(long long audio_index);
     void closed(const QString& description);
 
   private:
@@ -93,18 +110,28 @@ class LiveApiClient : public QObject {
     void on_socket_error(QAbstractSocket::SocketError error);
     void on_open_timeout();
     void on_ping_tick();
+    void on_pong(quint64 elapsed, const QByteArray& payload);
+    void on_transport_data();
+    QString close_reason() const;
     void finish(const QString& description);
     QString disconnect_description() const;
 
     QWebSocket socket_;
+    // The TCP (or TLS) socket QWebSocket made for this connection, watched for the size of the
+    // handshake's answer.
+    QPointer<QTcpSocket> transport_;
+    QTimer handshake_timer_;
     State state_ = State::Idle;
     QByteArray setup_;
     QTimer open_timer_;
-    QTimer ping_timer_;
-    std::chrono::milliseconds ping_timeout_{20000};
-    std::chrono::steady_clock::time_point last_pong_{};
-    bool ping_outstanding_ = false;
+    QTimer ping_timer_; // the keep-alive's check, finer than the timeout
+    std::chrono::milliseconds ping_interval_{0};
+    std::chrono::milliseconds ping_timeout_{5000};
+    std::chrono::steady_clock::time_point last_life_{}; // the latest pong or message
+    std::chrono::steady_clock::time_point last_ping_{};
+    long long audio_sent_ = 0;
     bool closed_locally_ = false;
+    bool closing_ = false; // close() was called: its queued finish reports the end
     QString socket_error_text_;
     QString forced_reason_;
     std::vector<QByteArray> early_frames_;

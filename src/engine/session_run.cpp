@@ -76,10 +76,10 @@ struct Link {
     LinkState state = LinkState::Connecting;
     QString handle_used;          // the handle its setup resumed, "" for a fresh session
     long long next_index = 1;     // client message index of the next audio (the setup is 0)
-    // Audio sent since the last index the service confirmed; sent again after an unplanned
-    // loss, since the resumed session does not hold it.
+    // Audio sent since the last sign that it reached the service (a pong to a ping sent after
+    // it, or a consumed index); sent again after an unplanned loss, since the resumed session
+    // may not hold it. Some of it may be heard twice: up to the keep-alive's timeout.
     std::deque<std::pair<long long, QByteArray>> unconfirmed;
-    bool confirmed_any = false;   // the service reported a consumed index on this link
     bool go_away = false;
 };
 
@@ -184,8 +184,16 @@ class SessionRun : public QObject {
         if (!ours) {
             return;
         }
-        for (auto& link : links_) {
-            link->client->close();
+        // Closing only: a connection's end removes it from links_ on a later turn of the loop,
+        // never under this walk.
+        std::vector<QPointer<LiveApiClient>> clients;
+        for (const auto& link : links_) {
+            clients.emplace_back(link->client);
+        }
+        for (const auto& client : clients) {
+            if (client) {
+                client->close();
+            }
         }
     }
 
@@ -357,7 +365,7 @@ class SessionRun : public QObject {
         LiveApiClient* client = link->client;
         Link* raw = link.get();
         links_.push_back(std::move(link));
-        client->set_keepalive(shared_->timing.keepalive_interval, shared_->timing.keepalive_interval);
+        client->set_keepalive(shared_->timing.keepalive_interval, shared_->timing.keepalive_timeout);
         connect(client, &LiveApiClient::opened, this, [this, raw] { on_open(raw); });
         connect(client, &LiveApiClient::open_failed, this,
                 [this, raw](const QString& description) { on_open_failed(raw, description); });
@@ -365,6 +373,7 @@ class SessionRun : public QObject {
                 [this, raw](const QByteArray& frame) { on_message(raw, frame); });
         connect(client, &LiveApiClient::closed, this,
                 [this, raw](const QString& description) { on_closed(raw, description); });
+        connect(client, &LiveApiClient::audio_delivered, this, [raw](long long index) { confirm_audio(*raw, index); });
         // While connecting, Stop can already reach this connection (a handover's old one is
         // registered until the new one takes over).
         if (phase_ != SessionPhase::Handover) {
@@ -408,6 +417,7 @@ class SessionRun : public QObject {
         }
         was_open_ = true;
         link->state = LinkState::Open;
+        refused_last_ = false;
         QPointer<LiveApiClient> client(link->client);
         QTimer::singleShot(HEALTHY_AFTER, link->client, [this, client] {
             if (client && client->is_open()) {
@@ -497,10 +507,7 @@ class SessionRun : public QObject {
                 handle_ = update.new_handle;
             }
             if (update.last_consumed_index) {
-                link->confirmed_any = true;
-                while (!link->unconfirmed.empty() && link->unconfirmed.front().first <= *update.last_consumed_index) {
-                    link->unconfirmed.pop_front();
-                }
+                confirm_audio(*link, *update.last_consumed_index);
             }
         }
         if (result.go_away && link == active_ && phase_ == SessionPhase::Live && current()) {
@@ -557,9 +564,12 @@ class SessionRun : public QObject {
             // request the service calls wrong keeps being refused.
             status_.run_failed(words(REFUSED_TEXT) + refusal);
             publish_status(true);
-            if (request_is_wrong(code)) {
+            // A refusal that repeats (unavailable, quota, a wrong key) is asked again at the
+            // longest step only: the service says why, and asking faster changes nothing.
+            if (request_is_wrong(code) || refused_last_) {
                 backoff_ = MAX_BACKOFF;
             }
+            refused_last_ = true;
             if (active_) {
                 backoff_timer_.start(backoff_);
                 backoff_ = next_backoff(backoff_);
@@ -590,10 +600,8 @@ class SessionRun : public QObject {
         const bool planned = link->go_away;
         const bool quiet = link->client->closed_locally();
         std::vector<QByteArray> unsent;
-        if (link->confirmed_any) {
-            for (auto& [index, chunk] : link->unconfirmed) {
-                unsent.push_back(std::move(chunk));
-            }
+        for (auto& [index, chunk] : link->unconfirmed) {
+            unsent.push_back(std::move(chunk));
         }
         const bool was_active = link == active_;
         remove_link(link);
@@ -631,6 +639,14 @@ class SessionRun : public QObject {
             return;
         }
         wait_then_attempt();
+    }
+
+    // Audio up to `index` reached the service (a pong, or the consumed index of the enterprise
+    // form): it is not sent again after a loss.
+    static void confirm_audio(Link& link, long long index) {
+        while (!link.unconfirmed.empty() && link.unconfirmed.front().first <= index) {
+            link.unconfirmed.pop_front();
+        }
     }
 
     bool has_connecting_link() const {
@@ -738,6 +754,7 @@ class SessionRun : public QObject {
     std::unique_ptr<CaptionPump> pump_;
     bool token_pending_ = false;
     bool was_open_ = false; // a connection of this run has been open
+    bool refused_last_ = false; // the latest attempt that ended was refused by the service
     bool ready_when_drained_ = false;
     bool ready_announced_ = false;
     bool input_open_ = false; // the microphone has been opened for this run

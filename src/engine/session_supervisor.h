@@ -86,7 +86,11 @@ struct SupervisorTiming {
     std::chrono::milliseconds ready_delay{1000};
     std::chrono::milliseconds pump_interval{500};
     std::chrono::milliseconds open_timeout{10000};
-    std::chrono::milliseconds keepalive_interval{20000};
+    // A ping this often; a connection the service has said nothing on for keepalive_timeout is
+    // taken for lost (checked every eighth of the shorter), so a silent network is found
+    // within 5 s.
+    std::chrono::milliseconds keepalive_interval{2000};
+    std::chrono::milliseconds keepalive_timeout{4500};
 };
 
 struct RunShared;

@@ -54,6 +54,8 @@ class TestFakeLiveSdk : public QObject {
         FakeLiveServer fake;
         QVERIFY(fake.listen());
         fake.set_expected_credential(credential);
+        // The enterprise form, so that the SDK's reading of the consumed index is checked too.
+        fake.set_consumed_index(true);
         QString handle;
         if (resumed) {
             // A handle the fake issued on an earlier connection, which the SDK then resumes.

@@ -2,11 +2,26 @@
 #include "engine/session_setup.h"
 #include "fakes/fake_live_server.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
+// The resident size of this process.
+long rss_kib() {
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
 QByteArray test_setup() {
     SettingsRecord config;
     return setup_message_bytes(build_session_setup(config, "Swedish", "English"));
@@ -152,6 +167,10 @@ class TestLiveApiClient : public QObject {
         QTest::addColumn<int>("refusal_code");
         QTest::newRow("refused by the service") << "refuse" << "currently unavailable"
                                                 << "The service is currently unavailable." << 1011;
+        // 1013 is a code QWebSocket rejects (it reports 1002 and words of its own).
+        // 1013 is a code QWebSocket rejects: it reports 1002 and words of its own, keeping
+        // neither the code nor the service's words. Said plainly instead of Qt's words.
+        QTest::newRow("try again later") << "refuse 1013" << "cannot read" << UNREADABLE_CLOSE_TEXT << 1002;
         QTest::newRow("wrong key") << "wrong key" << "API key not valid"
                                    << "API key not valid. Please pass a valid API key." << 1007;
         QTest::newRow("setup never confirmed") << "stall" << "setupComplete" << "" << 0;
@@ -168,6 +187,8 @@ class TestLiveApiClient : public QObject {
         QString base = fake.ws_base();
         if (mode == "refuse") {
             fake.refuse_connections(1, 1011, "The service is currently unavailable.");
+        } else if (mode == "refuse 1013") {
+            fake.refuse_connections(1, 1013, "The model is overloaded. Please try again later.");
         } else if (mode == "wrong key") {
             fake.set_expected_credential("right-key");
         } else if (mode == "stall") {
@@ -201,13 +222,20 @@ class TestLiveApiClient : public QObject {
     // with the service's own words when it gave some.
     void connection_end_data() {
         QTest::addColumn<bool>("drop");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("words");
         QTest::addColumn<QString>("reason_part");
-        QTest::newRow("drop") << true << "";
-        QTest::newRow("service closes") << false << "Deadline expired";
+        const QString deadline = "Deadline expired before operation could complete.";
+        QTest::newRow("drop") << true << 0 << "" << "";
+        QTest::newRow("service closes") << false << 1011 << deadline << deadline + " (close code 1011)";
+        QTest::newRow("service closes with 1013")
+            << false << 1013 << "The model is overloaded. Please try again later." << UNREADABLE_CLOSE_TEXT;
     }
 
     void connection_end() {
         QFETCH(bool, drop);
+        QFETCH(int, code);
+        QFETCH(QString, words);
         QFETCH(QString, reason_part);
         FakeLiveServer fake;
         QVERIFY(fake.listen());
@@ -219,7 +247,7 @@ class TestLiveApiClient : public QObject {
         if (drop) {
             fake.drop();
         } else {
-            fake.close_connection(1011, "Deadline expired before operation could complete.");
+            fake.close_connection(code, words);
         }
         QVERIFY(closed.wait(10000));
         QVERIFY(!client.closed_locally());
@@ -234,6 +262,72 @@ class TestLiveApiClient : public QObject {
         QVERIFY(!client.send_audio(tone_chunk(5), &error));
         QTest::qWait(50);
         QCOMPARE(closed.count(), 1);
+    }
+
+    // An answer to the handshake that never ends: "101", then header lines for ever, fast or
+    // slow. The attempt fails once the answer passes its size bound or its time, whichever
+    // first, and memory does not grow with what the peer sends.
+    void endless_handshake_data() {
+        QTest::addColumn<int>("line_interval_ms"); // 0: as fast as the socket takes them
+        QTest::addColumn<QString>("reason_part");
+        QTest::addColumn<double>("max_s");
+        QTest::newRow("fast") << 0 << "too large" << 3.0;
+        QTest::newRow("slow") << 100 << "timed out while connecting" << 7.0;
+    }
+
+    void endless_handshake() {
+        QFETCH(int, line_interval_ms);
+        QFETCH(QString, reason_part);
+        QFETCH(double, max_s);
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        qint64 written = 0;
+        QPointer<QTcpSocket> conn;
+        const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
+        auto feed = [&] {
+            // Keep a little in flight, so that the peer's own buffers stay small.
+            while (conn && conn->state() == QAbstractSocket::ConnectedState && conn->bytesToWrite() < 256 * 1024) {
+                written += conn->write(line);
+                if (line_interval_ms > 0) {
+                    break;
+                }
+            }
+        };
+        QTimer slow;
+        slow.setInterval(line_interval_ms);
+        connect(&peer, &QTcpServer::newConnection, this, [&] {
+            conn = peer.nextPendingConnection();
+            connect(conn, &QTcpSocket::readyRead, conn, [&] {
+                conn->readAll();
+                if (written == 0) {
+                    written += conn->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n");
+                    if (line_interval_ms > 0) {
+                        slow.start();
+                    } else {
+                        connect(conn, &QTcpSocket::bytesWritten, conn, feed);
+                        feed();
+                    }
+                }
+            });
+        });
+        connect(&slow, &QTimer::timeout, this, feed);
+        const long rss_before = rss_kib();
+        LiveApiClient client;
+        QSignalSpy failed(&client, &LiveApiClient::open_failed);
+        QElapsedTimer took;
+        took.start();
+        client.connect_session(live_endpoint(QStringLiteral("ws://127.0.0.1:%1").arg(peer.serverPort()), "k"),
+                               test_setup(), std::chrono::seconds(10));
+        QVERIFY(failed.wait(15000));
+        const double seconds = took.elapsed() / 1000.0;
+        slow.stop();
+        QVERIFY2(failed[0][0].toString().contains(reason_part), qPrintable(failed[0][0].toString()));
+        QVERIFY2(seconds <= max_s, qPrintable(QString::number(seconds)));
+        const long grown_kib = rss_kib() - rss_before;
+        qInfo("endless handshake: failed after %.2f s, RSS grew %ld KiB, the peer sent %lld bytes", seconds, grown_kib,
+              static_cast<long long>(written));
+        QVERIFY2(grown_kib < 32 * 1024, qPrintable(QStringLiteral("RSS grew %1 KiB; %2 bytes sent").arg(grown_kib).arg(written)));
+        QCOMPARE(client.state(), LiveApiClient::State::Closed);
     }
 
     void close_while_connecting() {

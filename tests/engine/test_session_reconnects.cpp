@@ -70,14 +70,15 @@ class TestSessionReconnects : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted(RECONNECTING_MESSAGE), 1, 20000);
     }
 
+    // A refusal that repeats is asked again every 10 s, its reason in red each time.
     void refusing_backs_off() {
         EngineRig rig;
         rig.fake.refuse_connections(-1);
         rig.make();
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
-        QTRY_VERIFY_WITH_TIMEOUT(rig.fake.attempts().size() >= 4, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.fake.attempts().size() >= 4, 40000);
         const auto& at = rig.fake.attempts();
-        const double expected[] = {1.0, 2.0, 4.0};
+        const double expected[] = {1.0, 10.0, 10.0};
         for (int i = 0; i < 3; ++i) {
             const double gap = seconds_between(at[i].at, at[i + 1].at);
             // The fake stamps an attempt when its event loop gets to it, which a loaded machine

@@ -256,20 +256,16 @@ void FakeLiveServer::on_frame(int id, const QByteArray& frame, bool text) {
 
 void FakeLiveServer::record_audio(Connection& c, QByteArray pcm, const QString& mime, bool text) {
     AudioChunk chunk{c.id, Clock::now(), std::move(pcm), mime, text, c.messages - 1, false};
-    // After a resume the client may send again what the old connection received past the
-    // handle's last consumed message; those are the same speech, counted once.
+    // After a resume the client may send again what the old connection received last (it
+    // cannot know how much of it arrived); those are the same speech, counted once.
     if (c.resend_run && c.resumed_from != 0) {
         const Connection* old = connection(c.resumed_from);
-        const long long k = static_cast<long long>(c.audio_at.size()); // this chunk's audio position
         bool same = false;
         if (old) {
-            // The old connection's audio message with index consumed_at_resume + 1 + k.
-            const long long wanted = c.consumed_at_resume + 1 + k;
-            for (std::size_t at : old->audio_at) {
-                if (audio_[at].index == wanted) {
-                    same = audio_[at].pcm == chunk.pcm;
-                    break;
-                }
+            // Among the old connection's latest chunks (a client resends seconds, not minutes).
+            const std::size_t n = old->audio_at.size();
+            for (std::size_t i = n; i > 0 && i + 1000 > n && !same; --i) {
+                same = audio_[old->audio_at[i - 1]].pcm == chunk.pcm;
             }
         }
         if (same) {
@@ -321,7 +317,9 @@ void FakeLiveServer::on_client_setup(Connection& c, const Json& setup) {
     }
     if (!c.resumption_handle.isEmpty()) {
         auto known = handles_.find(c.resumption_handle);
-        if (known == handles_.end()) {
+        const bool expired = known != handles_.end() && handle_lifetime_.count() > 0 &&
+                             Clock::now() - known->second.issued > handle_lifetime_;
+        if (known == handles_.end() || expired) {
             refuse(c, 1008, UNKNOWN_HANDLE_REASON);
             return;
         }
@@ -364,14 +362,14 @@ QString FakeLiveServer::send_resumption_update(int connection) {
     }
     const QString handle = QStringLiteral("session-%1-handle-%2").arg(c->session).arg(next_handle_++);
     const long long consumed = c->messages - 1;
-    handles_[handle] = Handle{c->session, c->id, consumed};
+    handles_[handle] = Handle{c->session, c->id, consumed, Clock::now()};
     latest_handle_[c->session] = handle;
     c->handles_sent.push_back(handle);
-    send_json(Json{{"sessionResumptionUpdate",
-                    {{"newHandle", handle.toStdString()},
-                     {"resumable", true},
-                     {"lastConsumedClientMessageIndex", std::to_string(consumed)}}}},
-              c->id);
+    Json update{{"newHandle", handle.toStdString()}, {"resumable", true}};
+    if (consumed_index_) {
+        update["lastConsumedClientMessageIndex"] = std::to_string(consumed);
+    }
+    send_json(Json{{"sessionResumptionUpdate", update}}, c->id);
     return handle;
 }
 

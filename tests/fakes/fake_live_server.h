@@ -22,11 +22,14 @@
 // It can refuse or drop connections and stall. Lives on the thread that creates it.
 //
 // Like the service, it keeps sessions resumable: after setupComplete, and every
-// resumption interval after that, it sends a sessionResumptionUpdate with a fresh handle and
+// resumption interval after that, it sends a sessionResumptionUpdate with a fresh handle. Like
+// the Developer API it says nothing of what it has consumed; with set_consumed_index (the
+// enterprise form, transparent resumption) the update also carries
 // lastConsumedClientMessageIndex (the client's messages on the connection counted from 0, the
 // setup; a 64-bit integer, so a JSON string). A setup naming a handle continues that session;
-// a handle it never issued is refused with 1008, as is a wrong key with 1007 and the service's
-// own reason, both once the setup has been read.
+// a handle it never issued, or one older than the handle lifetime, is refused with 1008, as is a
+// wrong key with 1007 and the service's own reason, both once the setup has been read. It
+// answers pings, as every WebSocket peer does; a silent network is a StallRelay in front.
 class FakeLiveServer : public QObject {
     Q_OBJECT
   public:
@@ -49,7 +52,7 @@ class FakeLiveServer : public QObject {
         QString mime_type;
         bool text_frame = true;
         long long index = 0;  // the client message index on its connection (the setup is 0)
-        bool resent = false;  // the same chunk as one the resumed connection had already received
+        bool resent = false;  // the same bytes as one of the resumed connection's latest chunks
     };
 
     struct Refusal {
@@ -110,6 +113,10 @@ class FakeLiveServer : public QObject {
     void forget_handles() { handles_.clear(); }
     // Send no sessionResumptionUpdate at all (a service that offers no handle).
     void set_resumption_updates(bool on) { resumption_updates_ = on; }
+    // The enterprise form: every sessionResumptionUpdate says what it has consumed.
+    void set_consumed_index(bool on) { consumed_index_ = on; }
+    // A handle is taken this long after it was issued, then refused as expired; 0: for ever.
+    void set_handle_lifetime(std::chrono::milliseconds lifetime) { handle_lifetime_ = lifetime; }
 
     // --- what is sent; connection -1 means the latest open one ---
     void send_json(const Json& message, int connection = -1);
@@ -170,11 +177,14 @@ class FakeLiveServer : public QObject {
     bool stall_setup_ = false;
     bool text_frames_ = false;
     bool resumption_updates_ = true;
+    bool consumed_index_ = false;
+    std::chrono::milliseconds handle_lifetime_{0};
     std::chrono::milliseconds resumption_interval_{1000};
     struct Handle {
         int session = 0;
         int connection = 0;
         long long consumed = 0;
+        Clock::time_point issued;
     };
     std::map<QString, Handle> handles_;
     std::map<int, QString> latest_handle_; // per session

@@ -20,6 +20,12 @@
 // "drop CODE" (that target's latest connection is lost, no close frame, as on a network cut),
 // "cut CODE" (the service ends it: close 1011), "quit"; for hostile runs, "raw TEXT" sends
 // TEXT as one text frame as it is and "rawhex HEX" the bytes as one binary frame.
+// "goaway CODE [S]" sends that target's latest connection a goAway with S s left (3 unless
+// given) and closes it with 1011 when they are up, as the service ends a session; "stall-setup
+// on|off" holds (or no longer holds) the setupComplete of the setups that come next.
+// Like the Developer API it says nothing of what it consumed, unless --consumed-index (the
+// enterprise form). At a seam the text goes on on the old connection until the new one is
+// set up, and the fragment due next after that still goes out on the old one (text in flight).
 // For long runs (the soak): --sequence-hz sends numbered fragments "s000001 " N times a second
 // to the latest set-up session, each followed by a speech part of --speech-ms of 24 kHz PCM;
 // --cut-after-s ends every session that long after its setup the way the service does (goAway
@@ -103,9 +109,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption flood_opt("flood-hz", "A flood of numbered fragments a second (0: none).", "n", "0");
     const QCommandLineOption oversize_opt("oversize-every-s",
                                           "Send the latest session one message over 1 MiB this often (0: never).", "s", "0");
+    const QCommandLineOption index_opt("consumed-index", "Say what was consumed in each resumption update (enterprise form).");
     parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
                        sequence_opt, speech_opt, cut_opt, events_opt, audio_log_opt, lead_opt, drop_opt, down_opt,
-                       drop_every_opt, oversize_opt, flood_opt, words_opt});
+                       drop_every_opt, oversize_opt, flood_opt, words_opt, index_opt});
     parser.process(app);
 
     bool ok = false;
@@ -167,6 +174,7 @@ int main(int argc, char** argv) {
     const bool once = parser.isSet(once_opt);
 
     FakeLiveServer fake;
+    fake.set_consumed_index(parser.isSet(index_opt));
     if (parser.isSet(key_opt)) {
         fake.set_expected_credential(parser.value(key_opt));
     }
@@ -199,6 +207,8 @@ int main(int argc, char** argv) {
     // Per target language: its latest set-up connection and where its fragments are.
     struct Language {
         int session = 0;
+        int previous = 0;  // the connection it replaced, while text is still in flight on it
+        int in_flight = 0; // fragments still to go out on `previous`
         int next = 0;
         int setups = 0;
         bool done = false; // --once: this session has had its round
@@ -277,14 +287,22 @@ int main(int argc, char** argv) {
     ticker.setInterval(interval);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         for (auto& [code, language] : languages) {
-            const auto* c = fake.connection(language.session);
+            int to = language.session;
+            if (language.in_flight > 0) {
+                const auto* old = fake.connection(language.previous);
+                if (old && old->open && old->close_code == 0) {
+                    to = language.previous;
+                }
+                --language.in_flight;
+            }
+            const auto* c = fake.connection(to);
             const auto own = fragments_for.find(code);
             const QStringList& list = own != fragments_for.end() ? own->second : fragments;
             if (!c || !c->open || list.isEmpty() || language.done) {
                 continue;
             }
             if (language.next < list.size()) {
-                fake.send_transcription(list[language.next], language.session);
+                fake.send_transcription(list[language.next], to);
                 ++language.next;
                 continue;
             }
@@ -298,22 +316,33 @@ int main(int argc, char** argv) {
             }
         }
     });
-    // Numbered fragments (and speech) to the latest set-up session while it is open.
+    // Numbered fragments (and speech) to the latest set-up session while it is open; the one
+    // due first after a seam still goes out on the old connection when it is open.
     const QByteArray speech = speech_ms > 0 ? speech_pcm(speech_ms) : QByteArray();
+    int sequence_previous = 0;
+    int sequence_in_flight = 0;
     QTimer sequencer;
     sequencer.setTimerType(Qt::PreciseTimer);
     if (sequence_hz > 0) {
         sequencer.setInterval(1000 / sequence_hz);
         QObject::connect(&sequencer, &QTimer::timeout, [&] {
-            const auto* c = fake.connection(session);
+            int to = session;
+            if (sequence_in_flight > 0) {
+                --sequence_in_flight;
+                const auto* old = fake.connection(sequence_previous);
+                if (old && old->open && old->close_code == 0) {
+                    to = sequence_previous;
+                }
+            }
+            const auto* c = fake.connection(to);
             if (!c || !c->open || !c->setup_complete_sent || c->close_code != 0) {
                 return;
             }
             ++sequence_sent;
-            fake.send_transcription(QStringLiteral("s%1 ").arg(sequence_sent, 6, 10, QLatin1Char('0')), session);
-            log_event("fragment", session, {{"seq", sequence_sent}});
+            fake.send_transcription(QStringLiteral("s%1 ").arg(sequence_sent, 6, 10, QLatin1Char('0')), to);
+            log_event("fragment", to, {{"seq", sequence_sent}});
             if (!speech.isEmpty()) {
-                fake.send_speech(speech, QStringLiteral("audio/pcm;rate=24000"), session);
+                fake.send_speech(speech, QStringLiteral("audio/pcm;rate=24000"), to);
             }
         });
         sequencer.start();
@@ -413,12 +442,16 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&fake, &FakeLiveServer::setup_received, [&](int id) {
         ++setups;
-        session = id;
         const QString code = target_of(id);
         Language& language = languages[code];
-        language.session = id;
-        language.next = 0;
-        language.done = false;
+        const auto* current = fake.connection(language.session);
+        // A new session of the language (not a resume at a seam) starts its fragments afresh.
+        if (!current || !current->open || current->close_code != 0) {
+            language.session = id;
+            session = id;
+            language.next = 0;
+            language.done = false;
+        }
         ++language.setups;
         ticker.start();
         const auto* c = fake.connection(id);
@@ -459,6 +492,19 @@ int main(int argc, char** argv) {
     QObject::connect(&fake, &FakeLiveServer::setup_completed, [&](int id) {
         const auto* c = fake.connection(id);
         log_event("setup_complete", id, {{"resumed_latest", c && c->resumed_latest}});
+        // The seam: the language's text moves to the new connection, one fragment still in
+        // flight on the old one.
+        Language& language = languages[target_of(id)];
+        if (language.session != id) {
+            language.previous = language.session;
+            language.in_flight = 1;
+            language.session = id;
+        }
+        if (session != id) {
+            sequence_previous = session;
+            sequence_in_flight = 1;
+            session = id;
+        }
     });
     QObject::connect(&fake, &FakeLiveServer::attempted, [&](int id) {
         log_event("attempt", id);
@@ -528,6 +574,27 @@ int main(int argc, char** argv) {
                         fake.close_connection(1011, QStringLiteral("Deadline expired before operation could complete."), id);
                     }
                     write_state();
+                } else if (line.startsWith(QStringLiteral("goaway "))) {
+                    const int id = latest_of(line.section(QLatin1Char(' '), 1));
+                    bool given = false;
+                    const int left_s = line.section(QLatin1Char(' '), 2, 2).toInt(&given);
+                    const int lead = given && left_s > 0 ? left_s : 3;
+                    const auto* c = fake.connection(id);
+                    if (!c || !c->open || c->close_code != 0) {
+                        std::fprintf(stderr, "fake_live_service: no open session for: %s\n", qPrintable(line));
+                    } else {
+                        log_event("go_away", id);
+                        fake.send_go_away(QStringLiteral("%1s").arg(lead), id);
+                        QTimer::singleShot(std::chrono::seconds(lead), &fake, [&, id] {
+                            const auto* open = fake.connection(id);
+                            if (open && open->open && open->close_code == 0) {
+                                log_event("cut", id);
+                                fake.close_connection(1011, QStringLiteral("Deadline expired before operation could complete."), id);
+                            }
+                        });
+                    }
+                } else if (line == QStringLiteral("stall-setup on") || line == QStringLiteral("stall-setup off")) {
+                    fake.set_stall_setup(line.endsWith(QStringLiteral("on")));
                 } else if (line.startsWith(QStringLiteral("heard "))) {
                     fake.send_input_transcription(line.mid(6));
                 } else if (line.startsWith(QStringLiteral("raw "))) {
