@@ -42,7 +42,7 @@ struct ScriptedMicrophone final : MeterInput {
     std::atomic<int> reads{0};
     std::atomic<int> opens{0};
     std::optional<int> find_device() override { return 0; }
-    std::unique_ptr<ChunkSource> open(int, QString* error) override {
+    std::unique_ptr<ChunkSource> open(int, ReadBlock, QString* error) override {
         opens.fetch_add(1);
         if (fail_open.load()) {
             *error = QStringLiteral("Invalid device");

@@ -1115,6 +1115,8 @@ void SettingsDialog::show_control_token(const CredentialRead& token) {
     control_token_entry->setPlaceholderText(token.outcome == CredentialRead::Outcome::Unreadable
                                                 ? QStringLiteral("Could not be read — %1").arg(token.error)
                                                 : QStringLiteral("Made when the network mode first starts"));
+}
+
 // --- the caption outputs for the broadcast and the platforms ---
 
 namespace {
