@@ -4,12 +4,14 @@
 #include "app/translation_display.h"
 #include "common/look.h"
 #include "engine/session_supervisor.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "settings/language_catalogue.h"
 #include "settings/settings_store.h"
 #include "ui/caption_screen.h"
+#include "ui/on_air_light.h"
 #include "ui/operator_window.h"
 #include "ui/status_dot.h"
 
@@ -191,27 +193,44 @@ Json WindowRemoteActions::state() const {
     state["level"] = std::round(std::clamp(app_.audio_level.load(), 0.0, 1.0) * 100.0) / 100.0;
     state["caption_screen"] = !app_.caption_screen->_capwin.isNull();
 
+    // One row per output: whether it is on, its dot where the window has one ("green", "amber",
+    // "red"; null where only on or off is known), what it says and when it last delivered.
     Json outputs = Json::array();
+    const auto row = [&outputs](const char* name, bool enabled, Json colour, const std::string& detail,
+                                const std::string& last_delivery = {}) {
+        outputs.push_back({{"name", name},
+                           {"enabled", enabled},
+                           {"colour", enabled ? std::move(colour) : Json("grey")},
+                           {"detail", detail},
+                           {"last_delivery", last_delivery}});
+    };
     const auto port = app_.obs_server->serving_port();
-    outputs.push_back({{"name", "Caption server"},
-                       {"state", port ? "on" : (app_.config.flag(settings_keys::OBS_ENABLED) ? "trouble" : "off")},
-                       {"detail", port ? "port " + std::to_string(*port) : std::string()}});
-    outputs.push_back({{"name", "Caption relay"},
-                       {"state", app_.config.flag(settings_keys::CLOUD_OVERLAY_ENABLED) ? "on" : "off"},
-                       {"detail", ""}});
-    outputs.push_back({{"name", "ProPresenter"},
-                       {"state", app_.config.flag(settings_keys::PP_ENABLED) ? "on" : "off"},
-                       {"detail", app_.config.flag(settings_keys::PP_ENABLED)
-                                      ? (app_.config.text(settings_keys::PP_HOST) + QStringLiteral(":") +
-                                         QString::number(app_.config.integer(settings_keys::PP_PORT).value_or(
-                                             settings_keys::PP_PORT.fallback)))
-                                            .toStdString()
-                                      : std::string()}});
-    outputs.push_back({{"name", "Transcripts"},
-                       {"state", app_.config.flag(settings_keys::TRANSCRIPTS_ENABLED) ? "on" : "off"},
-                       {"detail", ""}});
+    row("Caption server", app_.config.flag(settings_keys::OBS_ENABLED), port ? "green" : "red",
+        port ? "port " + std::to_string(*port) : std::string("not serving"));
+    row("Caption relay", app_.config.flag(settings_keys::CLOUD_OVERLAY_ENABLED), nullptr, {});
+    row("ProPresenter", app_.config.flag(settings_keys::PP_ENABLED), nullptr,
+        (app_.config.text(settings_keys::PP_HOST) + QStringLiteral(":") +
+         QString::number(app_.config.integer(settings_keys::PP_PORT).value_or(settings_keys::PP_PORT.fallback)))
+            .toStdString());
+    row("Transcripts", app_.config.flag(settings_keys::TRANSCRIPTS_ENABLED), nullptr, {});
+    static const char* const dots[] = {"grey", "green", "amber", "red"};
+    for (const OutputRow& output : app_.caption_outputs->rows()) {
+        const std::string name = output.name.toStdString();
+        outputs.push_back({{"name", name},
+                           {"enabled", output.state != OutputState::off},
+                           {"colour", dots[static_cast<int>(output_dot(output.state))]},
+                           {"detail", output.reason.toStdString()},
+                           {"last_delivery", output.last_delivery.isValid()
+                                                 ? output.last_delivery.toUTC().toString(Qt::ISODate).toStdString()
+                                                 : std::string()}});
+    }
     state["outputs"] = std::move(outputs);
-    if (const auto since = app_.run_started_at(); running && since) {
+    const OnAirState on_air = app_.root->on_air->state();
+    state["on_air"] = on_air == OnAirState::Live         ? "live"
+                      : on_air == OnAirState::Connecting ? "connecting"
+                      : on_air == OnAirState::Muted      ? "muted"
+                                                         : "off";
+    if (const auto since = app_.root->on_air->since(); running && since) {
         state["uptime_s"] = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *since).count();
     } else {
         state["uptime_s"] = nullptr;

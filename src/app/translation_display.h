@@ -171,8 +171,6 @@ class TranslationDisplay : public QObject {
     // The extra languages as the settings now list them, applied to a run on now (each language
     // keeping its slot); nothing while stopped.
     void apply_extra_languages();
-    // When the run on now started; nothing while stopped.
-    std::optional<std::chrono::steady_clock::time_point> run_started_at() const { return run_started_at_; }
     // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty
     // otherwise. Shown in the status line over a live primary, whose dot stays as it is.
     QString extra_language_notice() const;
@@ -275,5 +273,4 @@ class TranslationDisplay : public QObject {
     void _start_notice_and_update_check();
 
     QIcon _icon_img;
-    std::optional<std::chrono::steady_clock::time_point> run_started_at_;
 };

@@ -276,13 +276,6 @@ void TranslationDisplay::wire_remote_control() {
     // what the command itself said ("Stopped from the remote").
     connect(remote_control.get(), &RemoteControl::status_changed, this, &TranslationDisplay::set_status);
     connect(remote_control.get(), &RemoteControl::remote_action, this, &TranslationDisplay::set_status);
-    connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
-        if (running && !run_started_at_) {
-            run_started_at_ = std::chrono::steady_clock::now();
-        } else if (!running) {
-            run_started_at_.reset();
-        }
-    });
 }
 
 void TranslationDisplay::wire_settings_and_help() {

@@ -30,6 +30,8 @@ class OnAirLight : public QLabel {
     void start_clock(Clock::time_point since);
     void stop_clock();
     bool clock_running() const { return since_.has_value(); }
+    // When the run began; nothing while off.
+    std::optional<Clock::time_point> since() const { return since_; }
     void set_state(OnAirState state);
     OnAirState state() const { return state_; }
     // The timer as shown; empty while off.
