@@ -2,6 +2,7 @@
 
 #include "control/control_protocol.h"
 #include "control/control_server.h"
+#include "engine/token_source.h"
 #include "outputs/caption_handler.h"
 #include "settings/credentials_store.h"
 
@@ -169,18 +170,37 @@ void RemoteControl::restart_control_server() {
 void RemoteControl::dispatch(const ControlCommand& command, std::function<void(ControlReply)> done) {
     QMetaObject::invokeMethod(
         this,
-        [this, command, done = std::move(done)] {
-            ControlReply reply = actions_.carry_out(command);
-            const Json state = actions_.state();
-            reply.state_json = state.dump(-1, ' ', false, Json::error_handler_t::replace);
-            if (reply.status == 200) {
-                Q_EMIT remote_action(remote_note(command.action));
+        [this, command, done = std::move(done)]() mutable {
+            if (command.action != ControlAction::Start) {
+                carry_out(command, std::move(done));
+                return;
             }
-            done(std::move(reply));
-            // Pushed to the WebSocket clients too, and not again by the next sample.
-            publish(actions_.state());
+            // A Start without a key would begin a run that can only fail: the remote is told why
+            // at once, in the words the run would use. The key is read where the Account tab
+            // reads it (the keychain may take a while).
+            read_credential_queued(GEMINI_API_KEY)
+                .then(this, [this, command, done = std::move(done)](const CredentialRead& key) mutable {
+                    if (key.outcome == CredentialRead::Outcome::NotSet) {
+                        ControlReply reply{409, NO_API_KEY_TEXT.toStdString(), {}};
+                        reply.state_json = actions_.state().dump(-1, ' ', false, Json::error_handler_t::replace);
+                        done(std::move(reply));
+                        return;
+                    }
+                    carry_out(command, std::move(done));
+                });
         },
         Qt::QueuedConnection);
+}
+
+void RemoteControl::carry_out(const ControlCommand& command, std::function<void(ControlReply)> done) {
+    ControlReply reply = actions_.carry_out(command);
+    reply.state_json = actions_.state().dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (reply.status == 200) {
+        Q_EMIT remote_action(remote_note(command.action));
+    }
+    done(std::move(reply));
+    // Pushed to the WebSocket clients too, and not again by the next sample.
+    publish(actions_.state());
 }
 
 void RemoteControl::sample_state() {

@@ -76,6 +76,7 @@ class RemoteControl : public QObject, public ControlDispatch {
 
   private:
     void serve(const QString& token);
+    void carry_out(const ControlCommand& command, std::function<void(ControlReply)> done);
     void sample_state();
     void publish(const Json& state);
 

@@ -12,10 +12,14 @@
 #include <QTemporaryDir>
 
 namespace {
+// Waits with the event loop running: the fake service lives on this thread and must go on
+// answering (its pongs included) while the speech plays.
 bool run(const QString& program, const QStringList& args, int timeout_ms = 30000) {
     QProcess p;
+    QSignalSpy finished(&p, &QProcess::finished);
     p.start(program, args);
-    return p.waitForFinished(timeout_ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return (finished.size() > 0 || finished.wait(timeout_ms)) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
 }
 
 QList<double> chunk_levels(const QByteArray& pcm) {
