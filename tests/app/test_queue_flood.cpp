@@ -25,6 +25,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 qint64 rss_kib() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
@@ -128,9 +140,12 @@ class TestQueueFlood : public QObject {
         QVERIFY(most_units <= UiMessageQueue::CAPTION_UNITS + 16);
         QVERIFY(most_items <= UiMessageQueue::MERGE_AFTER + UiMessageQueue::STATUS_LINES +
                                   UiMessageQueue::CAPTION_UNITS / UiMessageQueue::MERGED_UNITS * 2);
-        // 50,000 or 300,000 fragments kept would be tens of megabytes; the bound is a few kilobytes.
-        QVERIFY2(rss_after - rss_before < 20 * 1024,
-                 qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(rss_after - rss_before)));
+        // 50,000 or 300,000 fragments kept would be tens of megabytes; the bound is a few
+        // kilobytes. (A sanitizer's quarantine and shadow memory grow the RSS by themselves.)
+        if (!SANITIZED) {
+            QVERIFY2(rss_after - rss_before < 20 * 1024,
+                     qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(rss_after - rss_before)));
+        }
         // No status line of the run made way for captions.
         QCOMPARE(display._dropped_shown.status_lines + display._dropped_pending.status_lines, 0);
     }
