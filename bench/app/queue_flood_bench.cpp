@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    // Nor the tester's keychain: no session bus.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     {
         QFile settings(home.filePath(QStringLiteral(".live-translator-config.json")));
         if (settings.open(QIODevice::WriteOnly)) {

@@ -18,6 +18,7 @@ cleanup() {
   stop_xvfb
 }
 trap cleanup EXIT
+sanitized() { ldd "$app" 2>/dev/null | grep -qE 'lib(a|t)san'; }
 rss_kib() { awk '/^VmRSS:/{print $2}' "/proc/$1/status" 2>/dev/null; }
 state="$HOME/service.json"
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state" "$1" 2>/dev/null; }
@@ -62,7 +63,8 @@ for rate in "${rates[@]}"; do
   APP_PID=
   # A queue that kept every fragment reached a gigabyte within minutes; the window's part is a
   # few kilobytes now, and what the rest of the run holds rises and falls well below this.
-  [ "$rss_peak" -lt 524288 ] || fail "$rate/s: RSS reached ${rss_peak} KiB"
+  # (A sanitizer's quarantine and shadow memory are more than that by themselves.)
+  sanitized || [ "$rss_peak" -lt 524288 ] || fail "$rate/s: RSS reached ${rss_peak} KiB"
   kill "$SERVICE_PID" 2>/dev/null
   wait "$SERVICE_PID" 2>/dev/null
   SERVICE_PID=

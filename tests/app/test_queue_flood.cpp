@@ -25,6 +25,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 qint64 rss_kib() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
@@ -74,6 +86,18 @@ class TestQueueFlood : public QObject {
         std::atomic<long long> last_fragment{-1};
         QElapsedTimer clock;
         clock.start();
+        // The UI's lateness, for the record (the figures belong to bench/app/queue_flood_bench):
+        // how late a 10 ms timer's ticks come while the flood lasts.
+        qint64 latest_tick = clock.elapsed();
+        qint64 most_late = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            most_late = std::max(most_late, now - latest_tick - 10);
+            latest_tick = now;
+        });
+        probe.start(10);
         int status_lines = 0;
         std::thread flood([&] {
             const auto start = std::chrono::steady_clock::now();
@@ -120,17 +144,22 @@ class TestQueueFlood : public QObject {
         QVERIFY(display.root->text_display->toPlainText().endsWith(
             QStringLiteral(" f%1 ").arg(last_fragment.load())));
         const qint64 rss_after = rss_kib();
-        qInfo("%d/s: most waiting %lld units in %zu items; RSS %lld -> %lld KiB; SIGTERM to quit %lld ms",
+        probe.stop();
+        qInfo("%d/s: most waiting %lld units in %zu items; UI at most %lld ms late; RSS %lld -> %lld KiB; "
+              "SIGTERM to quit %lld ms",
               per_second, static_cast<long long>(most_units.load()), most_items.load(),
-              static_cast<long long>(rss_before), static_cast<long long>(rss_after),
-              static_cast<long long>(quit_after));
+              static_cast<long long>(most_late), static_cast<long long>(rss_before),
+              static_cast<long long>(rss_after), static_cast<long long>(quit_after));
         // The bound: the merged caption items and the status lines of the flood, no more.
         QVERIFY(most_units <= UiMessageQueue::CAPTION_UNITS + 16);
         QVERIFY(most_items <= UiMessageQueue::MERGE_AFTER + UiMessageQueue::STATUS_LINES +
                                   UiMessageQueue::CAPTION_UNITS / UiMessageQueue::MERGED_UNITS * 2);
-        // 50,000 or 300,000 fragments kept would be tens of megabytes; the bound is a few kilobytes.
-        QVERIFY2(rss_after - rss_before < 20 * 1024,
-                 qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(rss_after - rss_before)));
+        // 50,000 or 300,000 fragments kept would be tens of megabytes; the bound is a few
+        // kilobytes. (A sanitizer's quarantine and shadow memory grow the RSS by themselves.)
+        if (!SANITIZED) {
+            QVERIFY2(rss_after - rss_before < 20 * 1024,
+                     qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(rss_after - rss_before)));
+        }
         // No status line of the run made way for captions.
         QCOMPARE(display._dropped_shown.status_lines + display._dropped_pending.status_lines, 0);
     }
