@@ -166,10 +166,9 @@ int fetch_manifest_to_stdout(const QUrl& url) {
         return 1;
     }
     body += reply->readAll();
-    return std::fwrite(body.constData(), 1, static_cast<std::size_t>(body.size()), stdout) ==
-                       static_cast<std::size_t>(body.size()) && std::fflush(stdout) == 0
-               ? 0
-               : 1;
+    const auto size = static_cast<std::size_t>(body.size());
+    const bool written = std::fwrite(body.constData(), 1, size, stdout) == size && std::fflush(stdout) == 0;
+    return written ? 0 : 1;
 }
 
 UpdateCheck::UpdateCheck(QString helper, QObject* parent)
