@@ -2,7 +2,7 @@
 # Engine benchmarks:
 #  (a) fake sends a transcription fragment -> text in current_segment, p50/p99 over 1,000;
 #  (b) CPU per minute: the whole binary as the soak starts it (under Xvfb, the rig's room_mic,
-#      the fake service, Start pressed by the operator) idle and live, beside its engine alone
+#      the fake service answering, Start pressed by the operator) idle and live, beside its engine alone
 #      and the official JavaScript SDK streaming the same audio (64 ms reads and parec's own),
 #      and the binary live with spoken output off and on. Interleaved rounds, median of five,
 #      every live figure counted from the fake's receipt of the first audio chunk
@@ -56,11 +56,12 @@ PLAY_PID=$!
 voice_out=$("$build/tests/tools/list_audio_devices" 2>/dev/null | sed -n 's/^out\t\([0-9]*\): voice_out$/\1/p' | head -n1)
 [ -n "$voice_out" ] || { echo "voice_out is not among the outputs" >&2; exit 1; }
 
-# Two fakes: one that only listens (the live figures), one that answers every second with five
-# fragments and a second of speech (spoken output off against on).
+# Two fakes answering every second with five fragments and a second of speech, as a live minute
+# at an event has it: one for the live figures (the app, its engine, the SDK), one for spoken
+# output off against on.
 key=AIzaBENCH
 "$build/tests/tools/fake_live_service" --port 0 --state "$work/live.json" --key "$key" \
-  --events "$work/live.jsonl" >"$work/live.port" 2>/dev/null &
+  --sequence-hz 5 --speech-ms 200 --events "$work/live.jsonl" >"$work/live.port" 2>/dev/null &
 FAKE_PIDS=$!
 "$build/tests/tools/fake_live_service" --port 0 --state "$work/speech.json" --key "$key" \
   --sequence-hz 5 --speech-ms 200 --events "$work/speech.jsonl" >"$work/speech.port" 2>/dev/null &

@@ -8,9 +8,16 @@ from the moment the fake service receives the candidate's first audio chunk to S
 read from /proc, so that no side is charged for its start-up and none is spared it.
 
   app idle     the binary under Xvfb, window mapped, no run: the idle meter and the timers
-  app live     the same process after Start, streaming room_mic to the fake (no answers)
+  app live     the same process after Start, streaming room_mic to the fake, which answers as a
+               live minute at an event has it: five fragments and a second of speech each second
+  app live with servers
+               the same, with what the X server and the sound server spent meanwhile (the
+               wake-ups the app causes there are part of its cost)
   engine       engine_cpu_bench: the session supervisor alone on the same device and fake
-  SDK 64 ms    the official JavaScript SDK fed by parec with 64 ms fragments (parec counted)
+  SDK 64 ms    the official JavaScript SDK fed by parec with 64 ms fragments (parec counted),
+               against the same answering fake
+  SDK 64 ms with server
+               the same, with what the sound server spent meanwhile
   SDK parec    the same with parec's own ~2 s reads
   speech off / on
                the binary live against a fake that answers with five fragments and one second
@@ -121,6 +128,11 @@ def end_gently(proc):
         proc.wait()
 
 
+def rig_pulse_pid():
+    with open(os.path.join(args.rig, 'pulse.pid')) as f:
+        return int(f.read().strip())
+
+
 def run_app(tag, events, port, extra, idle):
     """Starts the binary; returns {'idle': s, 'live': s, 'xvfb_idle': s} CPU over SECONDS."""
     home = app_home(args.work, tag, port, extra)
@@ -141,9 +153,10 @@ def run_app(tag, events, port, extra, idle):
         press_start(window)
         if not events.wait_for('first_audio', 30):
             raise RuntimeError(f'{tag}: no audio reached the fake')
-        a0 = cpu(proc.pid)
+        a0, x0, s0 = cpu(proc.pid), cpu(args.xvfb_pid), cpu(rig_pulse_pid())
         time.sleep(args.seconds)
         result['live'] = cpu(proc.pid) - a0
+        result['servers'] = cpu(args.xvfb_pid) - x0 + cpu(rig_pulse_pid()) - s0
     finally:
         end_gently(proc)
     return result
@@ -180,9 +193,9 @@ def run_sdk(events, fragment_ms):
     try:
         if not events.wait_for('first_audio', 60):
             raise RuntimeError('SDK: no audio reached the fake')
-        t0 = cpu(node.pid) + cpu(parec.pid)
+        t0, s0 = cpu(node.pid) + cpu(parec.pid), cpu(rig_pulse_pid())
         time.sleep(args.seconds)
-        return cpu(node.pid) + cpu(parec.pid) - t0
+        return cpu(node.pid) + cpu(parec.pid) - t0, cpu(rig_pulse_pid()) - s0
     finally:
         node.kill()
         parec.kill()
@@ -193,7 +206,8 @@ def run_sdk(events, fragment_ms):
 def main():
     events = Events(args.events)
     speech_events = Events(args.speech_events)
-    names = ['app idle', 'Xvfb while app idle', 'app live', 'engine', 'SDK 64 ms', 'SDK parec', 'speech off', 'speech on']
+    names = ['app idle', 'Xvfb while app idle', 'app live', 'app live with servers', 'engine', 'SDK 64 ms',
+             'SDK 64 ms with server', 'SDK parec', 'speech off', 'speech on']
     if args.cut_port:
         names.append(CUTS)
     wanted = set(args.rows.split(',')) if args.rows else set(names)
@@ -203,6 +217,10 @@ def main():
         return 2
     if 'app idle' in wanted or 'Xvfb while app idle' in wanted:
         wanted |= {'app idle', 'Xvfb while app idle', 'app live'}
+    if 'app live' in wanted:
+        wanted.add('app live with servers')
+    if 'SDK 64 ms' in wanted:
+        wanted.add('SDK 64 ms with server')
     rows = {k: [] for k in names if k in wanted}
     cut_events = Events(args.cut_events) if args.cut_port else None
     for r in range(args.runs):
@@ -212,14 +230,17 @@ def main():
                 rows['app idle'].append(app['idle'])
                 rows['Xvfb while app idle'].append(app['xvfb_idle'])
             rows['app live'].append(app['live'])
+            rows['app live with servers'].append(app['live'] + app['servers'])
         if CUTS in rows:
             rows[CUTS].append(run_app(f'cuts{r}', cut_events, args.cut_port, {}, idle=False)['live'])
         if 'SDK 64 ms' in rows:
-            rows['SDK 64 ms'].append(run_sdk(events, 64))
+            sdk, server = run_sdk(events, 64)
+            rows['SDK 64 ms'].append(sdk)
+            rows['SDK 64 ms with server'].append(sdk + server)
         if 'engine' in rows:
             rows['engine'].append(run_engine(events))
         if 'SDK parec' in rows:
-            rows['SDK parec'].append(run_sdk(events, None))
+            rows['SDK parec'].append(run_sdk(events, None)[0])
         speech = {'audio_out_enabled': True, 'audio_out_device': args.voice_out}
         if 'speech off' in rows:
             rows['speech off'].append(run_app(f'off{r}', speech_events, args.speech_port,
@@ -241,15 +262,16 @@ def main():
         print(f'  speech output on top of live: {speech_cost:.3f} s per minute of speech '
               f'(per round: {" ".join(f"{x:.3f}" for x in cost)})')
     ratios = {}
-    for a, b in (('app live', 'SDK 64 ms'), ('app live', 'SDK parec'), ('engine', 'SDK 64 ms'), ('app live', 'engine'),
+    for a, b in (('app live', 'SDK 64 ms'), ('app live with servers', 'SDK 64 ms with server'), ('app live', 'SDK parec'), ('engine', 'SDK 64 ms'), ('app live', 'engine'),
                  (CUTS, 'SDK 64 ms'), (CUTS, 'app live')):
         if a in rows and b in rows:
             ratios[f'{a} / {b}'] = [x / y for x, y in zip(rows[a], rows[b])]
     for k, v in ratios.items():
         print(f'  ratio {k:<22} {statistics.median(v):.2f}   (per round: {" ".join(f"{x:.2f}" for x in v)})')
     targets = []
-    if 'app live / SDK 64 ms' in ratios:
-        targets.append(('app live <= 0.7x SDK 64 ms', statistics.median(ratios['app live / SDK 64 ms']) <= 0.7))
+    if 'app live with servers / SDK 64 ms with server' in ratios:
+        targets.append(('app live <= 0.5x SDK 64 ms, servers counted on both sides',
+                        statistics.median(ratios['app live with servers / SDK 64 ms with server']) <= 0.5))
     if 'app idle' in med:
         targets.append(('idle <= 0.2 s per minute', med['app idle'] <= 0.2))
     if speech_cost is not None:

@@ -4,8 +4,12 @@
 # the fake Live API service for 15 s, captions arriving), each the median of five runs. The
 # floor beside it: a plain Qt Widgets window built with the same Qt (bench/startup/plain_window),
 # started and measured the same way in the same rounds (app, plain, app, plain, ...); start-up
-# and idle memory are also given as ratios to it.
+# and idle memory are also given as ratios to it. The app's update check goes where a real
+# install's goes, HTTPS, here to a local TLS server with a test certificate
+# (tls_manifest_server.py). The certificate is in no trust store, so the check ends at its
+# verification: the TLS backend, the system's trust store and the handshake are all paid for.
 # usage: bench/startup/startup_bench.sh [build dir]
+#   UPDATE_URL=http://127.0.0.1:9/ points the check at a closed plain-http port instead (the old way).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build/default}" && pwd)
@@ -18,6 +22,7 @@ for f in "$app" "$service" "$plain"; do [ -x "$f" ] || fail "missing $f: build t
 work=$(mktemp -d)
 cleanup() {
   [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null
+  [ -n "${UPDATES_PID:-}" ] && kill "$UPDATES_PID" 2>/dev/null
   [ -n "${PLAY_PID:-}" ] && kill "$PLAY_PID" 2>/dev/null
   stop_xvfb
   "$here/scripts/audio-rig.sh" stop "$work/rig" >/dev/null 2>&1
@@ -27,6 +32,15 @@ trap cleanup EXIT
 start_xvfb
 trap cleanup EXIT
 "$here/scripts/audio-rig.sh" start "$work/rig" >/dev/null || fail "the audio rig did not start"
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tls.key" -out "$work/tls.crt" -days 2 -subj "/CN=127.0.0.1" \
+  -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null || fail "openssl could not make the test certificate"
+python3 "$here/bench/startup/tls_manifest_server.py" --cert "$work/tls.crt" --key "$work/tls.key" \
+  --log "$work/updates.log" >"$work/updates.port" 2>/dev/null &
+UPDATES_PID=$!
+for _ in $(seq 100); do [ -s "$work/updates.port" ] && break; sleep 0.1; done
+update_port=$(head -n1 "$work/updates.port")
+[ -n "$update_port" ] || fail "the update server did not start"
 export PULSE_SERVER=unix:$work/rig/pulse.sock
 
 # Speech into the room for the whole bench.
@@ -52,8 +66,8 @@ for i in $(seq $runs); do
   mkdir -p "$home"
   cp "$work/rig/asoundrc" "$home/.asoundrc"
   # The AI notice would open a second window; a settings file that has seen it keeps the runs comparable.
-  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
-    "$port" >"$home/.live-translator-config.json"
+  printf '{"ai_notice_shown": true, "server_url": "%s", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
+    "${UPDATE_URL:-https://127.0.0.1:$update_port/}" "$port" >"$home/.live-translator-config.json"
   printf '{"gemini_api_key": "AIzaBENCHRUN"}' >"$home/.live-translator-credentials.json"
   chmod 600 "$home/.live-translator-credentials.json"
   t0=$(date +%s.%N)

@@ -8,12 +8,14 @@
 #include "settings/portaudio_lock.h"
 #include "settings/settings_store.h"
 #include "ui/operator_window.h"
+#include "ui/update_check.h"
 
 #include <QApplication>
 #include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // A later start asked for the window: out of the minimised state and in front, keyboard too.
@@ -31,6 +33,11 @@ void bring_to_front(QWidget* window) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The update check's helper (UpdateCheck): one GET, no window.
+    if (argc == 3 && std::strcmp(argv[1], FETCH_MANIFEST_ARG) == 0) {
+        QCoreApplication helper(argc, argv);
+        return fetch_manifest_to_stdout(QUrl(QString::fromLocal8Bit(argv[2]), QUrl::StrictMode));
+    }
     // Before anything opens a file: every descriptor the system allows is ours to use.
     raise_open_files_limit();
     // The library check runs beside the application object's making (see PendingStartupCheck).

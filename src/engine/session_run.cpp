@@ -712,10 +712,11 @@ class SessionRun : public QObject {
         if (dropped <= reported_drop_) {
             return;
         }
-        qWarning().noquote() << QStringLiteral("Live API: the outage outlasted the %1 s queue; %2 s of its oldest audio "
-                                               "were not sent")
+        const QString seconds = QString::number((dropped - reported_drop_).count() / 1000.0, 'f', 1);
+        qWarning().noquote() << QStringLiteral("Live API: the outage outlasted the %1 s queue; %2 s of its oldest "
+                                               "audio were not sent")
                                     .arg(MAX_QUEUED_AUDIO.count() / 1000)
-                                    .arg((dropped - reported_drop_).count() / 1000.0, 0, 'f', 1);
+                                    .arg(seconds);
         reported_drop_ = dropped;
     }
 

@@ -1,11 +1,15 @@
 #include "ui/update_check.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,53 +138,97 @@ QString update_status_text(const QString& latest, const QString& site) {
     return QStringLiteral("🔔 Update %1 available — 📖 Guide bar → %2/download").arg(latest, site);
 }
 
-UpdateCheck::UpdateCheck(QObject* parent)
-    : QObject(parent), network_(new QNetworkAccessManager(this)), deadline_(new QTimer(this)) {
-    deadline_->setSingleShot(true);
-    connect(deadline_, &QTimer::timeout, this, [this] {
-        if (reply_) {
-            reply_->abort();
+int fetch_manifest_to_stdout(const QUrl& url) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(UPDATE_CHECK_TIMEOUT.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = network.get(request);
+    QByteArray body;
+    bool over_size = false;
+    // The transfer time-out only counts silence; the deadline bounds the whole exchange.
+    QTimer::singleShot(UPDATE_CHECK_TIMEOUT, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        body += reply->readAll();
+        if (body.size() > MANIFEST_MAX_BYTES) {
+            over_size = true;
+            reply->abort();
         }
     });
+    QObject::connect(reply, &QNetworkReply::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QCoreApplication::exec();
+    // The status code is not looked at: any body that parses is taken.
+    const bool failed =
+        over_size || reply->error() == QNetworkReply::OperationCanceledError ||
+        (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied);
+    if (failed) {
+        return 1;
+    }
+    body += reply->readAll();
+    const auto size = static_cast<std::size_t>(body.size());
+    const bool written = std::fwrite(body.constData(), 1, size, stdout) == size && std::fflush(stdout) == 0;
+    return written ? 0 : 1;
+}
+
+UpdateCheck::UpdateCheck(QString helper, QObject* parent)
+    : QObject(parent), helper_(std::move(helper)), deadline_(new QTimer(this)) {
+    deadline_->setSingleShot(true);
+    connect(deadline_, &QTimer::timeout, this, [this] {
+        if (process_) {
+            process_->kill();
+        }
+    });
+}
+
+UpdateCheck::~UpdateCheck() {
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->disconnect(this);
+        process_->kill();
+        process_->waitForFinished(1000);
+    }
 }
 
 void UpdateCheck::start(const QUrl& url, const QString& running_version, const QString& default_url) {
     running_version_ = running_version;
     default_url_ = default_url;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(UPDATE_CHECK_TIMEOUT.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    reply_ = network_->get(request);
-    // The transfer time-out only counts silence; the deadline bounds the whole exchange.
-    deadline_->start(UPDATE_CHECK_TIMEOUT);
-    connect(reply_, &QNetworkReply::readyRead, this, [this] {
-        body_ += reply_->readAll();
+    process_ = new QProcess(this);
+    // The helper's own complaints go where the application's go; its output is the body.
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->setStandardInputFile(QProcess::nullDevice());
+    connect(process_, &QProcess::readyReadStandardOutput, this, [this] {
+        body_ += process_->readAllStandardOutput();
         if (body_.size() > MANIFEST_MAX_BYTES) {
             over_size_ = true;
-            reply_->abort();
+            process_->kill();
         }
     });
-    connect(reply_, &QNetworkReply::finished, this, &UpdateCheck::done);
+    connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        done(status == QProcess::NormalExit && code == 0);
+    });
+    connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            done(false);
+        }
+    });
+    // The helper keeps its own deadline; this one is for a helper that does not end.
+    deadline_->start(UPDATE_CHECK_TIMEOUT + std::chrono::seconds(2));
+    // The address is one argument of the program's own, never a shell's.
+    process_->start(helper_, {QString::fromLatin1(FETCH_MANIFEST_ARG), url.toString(QUrl::FullyEncoded)});
 }
 
-void UpdateCheck::done() {
-    deadline_->stop();
-    QNetworkReply* reply = reply_;
-    if (!reply) {
+void UpdateCheck::done(bool fetched) {
+    if (done_) {
         return;
     }
-    // The status code is not looked at: any body that parses is taken.
-    const bool failed =
-        over_size_ || reply->error() == QNetworkReply::OperationCanceledError ||
-        (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied);
-    if (!failed) {
-        body_ += reply->readAll();
-    }
-    reply->deleteLater();
-    reply_.clear();
-    if (!failed) {
-        if (auto found = read_update_manifest(body_, running_version_, default_url_)) {
-            Q_EMIT offer(*found);
+    done_ = true;
+    deadline_->stop();
+    if (fetched && !over_size_) {
+        body_ += process_->readAllStandardOutput();
+        if (body_.size() <= MANIFEST_MAX_BYTES) {
+            if (auto found = read_update_manifest(body_, running_version_, default_url_)) {
+                Q_EMIT offer(*found);
+            }
         }
     }
     Q_EMIT finished();

@@ -5,15 +5,13 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QProcess;
 class QTimer;
 
 // --- the decisions, as plain functions ---
@@ -56,13 +54,24 @@ inline constexpr qint64 MANIFEST_MAX_BYTES = 1 << 20;
 
 // --- the request ---
 
+// The argument that makes the binary the update check's helper: `vannor-live --fetch-manifest
+// URL` makes one GET of URL, writes the body to its standard output and ends, exit code 0 when
+// a body came (any status: any body that parses is taken). The GET runs in a process of its own
+// so that the TLS backend it loads (its crypto library alone is some 4 MB) goes with it instead
+// of staying resident in the application for the whole evening.
+inline constexpr char FETCH_MANIFEST_ARG[] = "--fetch-manifest";
+// The helper's work; the caller has made the process's application object.
+int fetch_manifest_to_stdout(const QUrl& url);
+
 // One GET of the manifest, asynchronous: the caller never waits. Emits `offer` when a newer
 // version is available and `finished` in every case (after `offer`). Failures of any kind
-// (no network, the 8 s time-out, not JSON, no version) end silently.
+// (no network, the 8 s time-out, not JSON, no version, no helper) end silently. `helper` is the
+// program that answers FETCH_MANIFEST_ARG: the application's own binary.
 class UpdateCheck : public QObject {
     Q_OBJECT
   public:
-    explicit UpdateCheck(QObject* parent = nullptr);
+    explicit UpdateCheck(QString helper, QObject* parent = nullptr);
+    ~UpdateCheck() override;
     void start(const QUrl& url, const QString& running_version, const QString& default_url);
 
   Q_SIGNALS:
@@ -70,13 +79,14 @@ class UpdateCheck : public QObject {
     void finished();
 
   private:
-    void done();
+    void done(bool fetched);
 
-    QNetworkAccessManager* network_ = nullptr;
-    QPointer<QNetworkReply> reply_;
+    const QString helper_;
+    QProcess* process_ = nullptr;
     QTimer* deadline_ = nullptr;
     QByteArray body_;
     QString running_version_;
     QString default_url_;
     bool over_size_ = false;
+    bool done_ = false;
 };

@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption speech_opt("speech-ms", "A speech part of this length after each numbered fragment.", "ms", "0");
     const QCommandLineOption cut_opt("cut-after-s", "End every session this long after its setup (0: never).", "s", "0");
     const QCommandLineOption events_opt("events", "Append one JSON line per event to this file.", "file");
-    const QCommandLineOption audio_log_opt("audio-log", "Append one JSON line per audio message to this file.", "file");
-    const QCommandLineOption words_opt("answer-words-ms", "Answer each word heard with a fragment this long after (0: no).",
-                                       "ms", "0");
+    const QCommandLineOption audio_log_opt("audio-log", "Append one JSON line per audio message to this file.",
+                                           "file");
+    const QCommandLineOption words_opt("answer-words-ms",
+                                       "Answer each word heard with a fragment this long after (0: no).", "ms", "0");
     const QCommandLineOption lead_opt("go-away-lead-s", "goAway this long before a cut.", "s", "2");
     const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
     const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
@@ -420,10 +421,11 @@ int main(int argc, char** argv) {
                 if (quiet_ms >= 250 && !chunk.resent) {
                     const int word = ++words;
                     log_event("word_heard", id, {{"word", word}});
-                    QTimer::singleShot(std::chrono::milliseconds(answer_words_ms), Qt::PreciseTimer, &fake, [&, word, id] {
+                    const auto answer = [&, word, id] {
                         fake.send_transcription(QStringLiteral("w%1 ").arg(word, 4, 10, QLatin1Char('0')), id);
                         log_event("word_sent", id, {{"word", word}});
-                    });
+                    };
+                    QTimer::singleShot(std::chrono::milliseconds(answer_words_ms), Qt::PreciseTimer, &fake, answer);
                 }
                 quiet_ms = 0;
             }

@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -168,7 +169,7 @@ class TestUpdateCheck : public QObject {
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.set_reply("/version.json", {status, "application/json", body, false});
-        UpdateCheck check;
+        UpdateCheck check(QStringLiteral(VANNOR_APP_BINARY));
         QSignalSpy offers(&check, &UpdateCheck::offer);
         QSignalSpy finished(&check, &UpdateCheck::finished);
         const QString base = update_base_url(Json((server.base_url() + "//").toStdString()), SERVER_URL);
@@ -193,7 +194,7 @@ class TestUpdateCheck : public QObject {
             QVERIFY(gone.listen(QHostAddress::LocalHost, 0));
             closed_port = gone.serverPort();
         }
-        UpdateCheck check;
+        UpdateCheck check(QStringLiteral(VANNOR_APP_BINARY));
         QSignalSpy offers(&check, &UpdateCheck::offer);
         QSignalSpy finished(&check, &UpdateCheck::finished);
         check.start(QUrl(QStringLiteral("http://127.0.0.1:%1/version.json").arg(closed_port)), "1.16",
@@ -208,7 +209,7 @@ class TestUpdateCheck : public QObject {
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.set_reply("/version.json", {200, "application/json", "", true});
-        UpdateCheck check;
+        UpdateCheck check(QStringLiteral(VANNOR_APP_BINARY));
         QSignalSpy offers(&check, &UpdateCheck::offer);
         QSignalSpy finished(&check, &UpdateCheck::finished);
         const auto began = std::chrono::steady_clock::now();
@@ -291,5 +292,15 @@ class TestUpdateCheck : public QObject {
     }
 };
 
-QTEST_MAIN(TestUpdateCheck)
+// A TranslationDisplay made here runs its own binary, this one, as the update check's helper,
+// as the application runs itself: the same function answers.
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], FETCH_MANIFEST_ARG) == 0) {
+        QCoreApplication helper(argc, argv);
+        return fetch_manifest_to_stdout(QUrl(QString::fromLocal8Bit(argv[2]), QUrl::StrictMode));
+    }
+    QApplication app(argc, argv);
+    TestUpdateCheck test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_update_check.moc"
