@@ -82,7 +82,16 @@ ObsCaptionWorker::ObsCaptionWorker(CredentialsStore& credentials)
 }
 
 void ObsCaptionWorker::begin(const OutputSetup& setup) {
+    // Settings saved with nothing of this output changed: the connection stays (and a refused
+    // password stays refused until it changes).
+    const QByteArray key = setup_fingerprint({setup.code, setup.not_running,
+                                              setup.config->text(settings_keys::OBS_WEBSOCKET_URL).trimmed(),
+                                              secret(OBS_WEBSOCKET_PASSWORD)});
+    if (active_ && key == setup_key_) {
+        return;
+    }
     end();
+    setup_key_ = key;
     if (!setup.not_running.isEmpty()) {
         report(OutputState::refused, setup.not_running);
         return;
@@ -106,6 +115,7 @@ void ObsCaptionWorker::begin(const OutputSetup& setup) {
 }
 
 void ObsCaptionWorker::end() {
+    setup_key_.clear();
     active_ = false;
     identified_ = false;
     refused_ = false;
@@ -290,7 +300,14 @@ VmixTitleWorker::VmixTitleWorker(CredentialsStore& credentials,
 }
 
 void VmixTitleWorker::begin(const OutputSetup& setup) {
+    const QByteArray key = setup_fingerprint(
+        {setup.code, setup.not_running, setup.config->text(settings_keys::VMIX_URL),
+         setup.config->text(settings_keys::VMIX_INPUT), setup.config->text(settings_keys::VMIX_FIELD)});
+    if (active_ && key == setup_key_) {
+        return;
+    }
     end();
+    setup_key_ = key;
     if (!setup.not_running.isEmpty()) {
         report(OutputState::refused, setup.not_running);
         return;
@@ -314,6 +331,7 @@ void VmixTitleWorker::begin(const OutputSetup& setup) {
 }
 
 void VmixTitleWorker::end() {
+    setup_key_.clear();
     active_ = false;
     checked_ = false;
     busy_ = false;
@@ -423,7 +441,14 @@ PostedCaptionWorker::PostedCaptionWorker(CredentialsStore& credentials, Kind kin
 }
 
 void PostedCaptionWorker::begin(const OutputSetup& setup) {
+    const QByteArray key =
+        setup_fingerprint({setup.code, setup.language, setup.not_running,
+                           secret(kind_ == Kind::stream ? STREAM_CAPTIONS_URL : MEETING_CAPTIONS_URL)});
+    if (active_ && key == setup_key_) {
+        return;
+    }
     end();
+    setup_key_ = key;
     if (!setup.not_running.isEmpty()) {
         report(OutputState::refused, setup.not_running);
         return;
@@ -453,6 +478,7 @@ void PostedCaptionWorker::begin(const OutputSetup& setup) {
 }
 
 void PostedCaptionWorker::end() {
+    setup_key_.clear();
     active_ = false;
     seq_known_ = false;
     busy_ = false;
