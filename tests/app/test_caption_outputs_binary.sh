@@ -35,7 +35,7 @@ peer() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.arg
 peer_count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$peers" "$1" 2>/dev/null; }
 at_least() { [ "$(peer_count "$1")" -ge "$2" ] 2>/dev/null; } # PEER N: it has logged N items
 
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_captions_enabled": true, "obs_websocket_url": "%s", "vmix_enabled": true, "vmix_url": "%s", "stream_captions_enabled": true, "meeting_captions_enabled": true}' \
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_captions_enabled": true, "obs_websocket_url": "%s", "vmix_enabled": true, "vmix_url": "%s", "stream_captions_enabled": true, "meeting_captions_enabled": true, "pp_max_chars": 200}' \
   "$port" "$(peer obs_url)" "$(peer vmix_url)" >"$HOME/.live-translator-config.json"
 python3 - "$HOME/.live-translator-credentials.json" "$(peer stream_url)" "$(peer meeting_url)" <<'EOF'
 import json, os, sys
@@ -55,6 +55,7 @@ click_dialog_start "$dialog"
 wait_until 30 has_setup || fail "no session: $(tail -5 "$HOME/app.log")"
 run_start=$(python3 -c 'import time; print(time.time())')
 
+# Paging at 200 characters: the long line stays one line however the ticks fall.
 lines=("Good morning and welcome to the meeting"
        "Café au lait, naïve façade, jalapeño"
        "The third line of the run is a little longer than the others and goes on past one hundred and twenty-eight bytes of text so that it needs two requests"
