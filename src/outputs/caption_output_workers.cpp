@@ -82,6 +82,7 @@ ObsCaptionWorker::ObsCaptionWorker(CredentialsStore& credentials)
 }
 
 void ObsCaptionWorker::begin(const OutputSetup& setup) {
+    secret_error_.clear(); // secret() tells afresh
     // Settings saved with nothing of this output changed: the connection stays (and a refused
     // password stays refused until it changes).
     const QByteArray key = setup_fingerprint({setup.code, setup.not_running,
@@ -203,7 +204,10 @@ void ObsCaptionWorker::on_message(const QString& message) {
         if (d.contains(QLatin1String("authentication"))) {
             if (password_.isEmpty()) {
                 refused_ = true;
-                report(OutputState::refused, QStringLiteral("OBS asks for a password and none is set"));
+                report(OutputState::refused,
+                       secret_error_.isEmpty()
+                           ? QStringLiteral("OBS asks for a password and none is set")
+                           : QStringLiteral("the OBS password could not be read: %1").arg(secret_error_));
                 socket_->close();
                 return;
             }
@@ -441,6 +445,7 @@ PostedCaptionWorker::PostedCaptionWorker(CredentialsStore& credentials, Kind kin
 }
 
 void PostedCaptionWorker::begin(const OutputSetup& setup) {
+    secret_error_.clear(); // secret() tells afresh
     const QByteArray key =
         setup_fingerprint({setup.code, setup.language, setup.not_running,
                            secret(kind_ == Kind::stream ? STREAM_CAPTIONS_URL : MEETING_CAPTIONS_URL)});
@@ -456,7 +461,10 @@ void PostedCaptionWorker::begin(const OutputSetup& setup) {
     const bool stream = kind_ == Kind::stream;
     url_ = secret(stream ? STREAM_CAPTIONS_URL : MEETING_CAPTIONS_URL);
     if (url_.isEmpty()) {
-        report(OutputState::refused, QStringLiteral("no caption URL is set (Settings → Stream & meeting)"));
+        report(OutputState::refused,
+               secret_error_.isEmpty()
+                   ? QStringLiteral("no caption URL is set (Settings → Stream & meeting)")
+                   : QStringLiteral("the caption URL could not be read: %1").arg(secret_error_));
         return;
     }
     if (!usable_caption_url(url_)) {

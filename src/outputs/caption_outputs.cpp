@@ -40,6 +40,9 @@ QByteArray CaptionOutputWorker::setup_fingerprint(const QStringList& parts) {
 
 QString CaptionOutputWorker::secret(const QString& key) {
     const CredentialRead read = credentials_.read(key);
+    if (read.outcome == CredentialRead::Outcome::Unreadable) {
+        secret_error_ = read.error;
+    }
     return read.outcome == CredentialRead::Outcome::Found ? read.value : QString();
 }
 

@@ -75,6 +75,7 @@ class CaptionOutputWorker : public QObject {
     static QByteArray setup_fingerprint(const QStringList& parts);
     CredentialsStore& credentials_;
     QByteArray setup_key_; // of the setup running; empty after end()
+    QString secret_error_; // why the last secret could not be read (a keychain that did not answer)
     QDateTime last_delivery_;
 };
 
