@@ -82,7 +82,17 @@ ObsCaptionWorker::ObsCaptionWorker(CredentialsStore& credentials)
 }
 
 void ObsCaptionWorker::begin(const OutputSetup& setup) {
+    secret_error_.clear(); // secret() tells afresh
+    // Settings saved with nothing of this output changed: the connection stays (and a refused
+    // password stays refused until it changes).
+    const QByteArray key = setup_fingerprint({setup.code, setup.not_running,
+                                              setup.config->text(settings_keys::OBS_WEBSOCKET_URL).trimmed(),
+                                              secret(OBS_WEBSOCKET_PASSWORD)});
+    if (active_ && key == setup_key_) {
+        return;
+    }
     end();
+    setup_key_ = key;
     if (!setup.not_running.isEmpty()) {
         report(OutputState::refused, setup.not_running);
         return;
@@ -106,6 +116,7 @@ void ObsCaptionWorker::begin(const OutputSetup& setup) {
 }
 
 void ObsCaptionWorker::end() {
+    setup_key_.clear();
     active_ = false;
     identified_ = false;
     refused_ = false;
@@ -193,7 +204,10 @@ void ObsCaptionWorker::on_message(const QString& message) {
         if (d.contains(QLatin1String("authentication"))) {
             if (password_.isEmpty()) {
                 refused_ = true;
-                report(OutputState::refused, QStringLiteral("OBS asks for a password and none is set"));
+                report(OutputState::refused,
+                       secret_error_.isEmpty()
+                           ? QStringLiteral("OBS asks for a password and none is set")
+                           : QStringLiteral("the OBS password could not be read: %1").arg(secret_error_));
                 socket_->close();
                 return;
             }
@@ -290,7 +304,14 @@ VmixTitleWorker::VmixTitleWorker(CredentialsStore& credentials,
 }
 
 void VmixTitleWorker::begin(const OutputSetup& setup) {
+    const QByteArray key = setup_fingerprint(
+        {setup.code, setup.not_running, setup.config->text(settings_keys::VMIX_URL),
+         setup.config->text(settings_keys::VMIX_INPUT), setup.config->text(settings_keys::VMIX_FIELD)});
+    if (active_ && key == setup_key_) {
+        return;
+    }
     end();
+    setup_key_ = key;
     if (!setup.not_running.isEmpty()) {
         report(OutputState::refused, setup.not_running);
         return;
@@ -314,6 +335,7 @@ void VmixTitleWorker::begin(const OutputSetup& setup) {
 }
 
 void VmixTitleWorker::end() {
+    setup_key_.clear();
     active_ = false;
     checked_ = false;
     busy_ = false;
@@ -423,7 +445,15 @@ PostedCaptionWorker::PostedCaptionWorker(CredentialsStore& credentials, Kind kin
 }
 
 void PostedCaptionWorker::begin(const OutputSetup& setup) {
+    secret_error_.clear(); // secret() tells afresh
+    const QByteArray key =
+        setup_fingerprint({setup.code, setup.language, setup.not_running,
+                           secret(kind_ == Kind::stream ? STREAM_CAPTIONS_URL : MEETING_CAPTIONS_URL)});
+    if (active_ && key == setup_key_) {
+        return;
+    }
     end();
+    setup_key_ = key;
     if (!setup.not_running.isEmpty()) {
         report(OutputState::refused, setup.not_running);
         return;
@@ -431,7 +461,10 @@ void PostedCaptionWorker::begin(const OutputSetup& setup) {
     const bool stream = kind_ == Kind::stream;
     url_ = secret(stream ? STREAM_CAPTIONS_URL : MEETING_CAPTIONS_URL);
     if (url_.isEmpty()) {
-        report(OutputState::refused, QStringLiteral("no caption URL is set (Settings → Stream & meeting)"));
+        report(OutputState::refused,
+               secret_error_.isEmpty()
+                   ? QStringLiteral("no caption URL is set (Settings → Stream & meeting)")
+                   : QStringLiteral("the caption URL could not be read: %1").arg(secret_error_));
         return;
     }
     if (!usable_caption_url(url_)) {
@@ -453,6 +486,7 @@ void PostedCaptionWorker::begin(const OutputSetup& setup) {
 }
 
 void PostedCaptionWorker::end() {
+    setup_key_.clear();
     active_ = false;
     seq_known_ = false;
     busy_ = false;

@@ -4,6 +4,7 @@
 #include "outputs/caption_output_workers.h"
 #include "settings/language_catalogue.h"
 
+#include <QCryptographicHash>
 #include <QMetaObject>
 
 OutputDot output_dot(OutputState state) {
@@ -33,8 +34,15 @@ void CaptionOutputWorker::report_delivered(const QString& reason) {
                        last_delivery_);
 }
 
+QByteArray CaptionOutputWorker::setup_fingerprint(const QStringList& parts) {
+    return QCryptographicHash::hash(parts.join(QChar(0)).toUtf8(), QCryptographicHash::Sha256);
+}
+
 QString CaptionOutputWorker::secret(const QString& key) {
     const CredentialRead read = credentials_.read(key);
+    if (read.outcome == CredentialRead::Outcome::Unreadable) {
+        secret_error_ = read.error;
+    }
     return read.outcome == CredentialRead::Outcome::Found ? read.value : QString();
 }
 
@@ -199,15 +207,50 @@ void CaptionOutputs::restart() {
         std::lock_guard lock(mutex_);
         running = running_;
     }
-    stop_lanes();
     for (int i = 0; i < count; ++i) {
-        lanes_[i].enabled = lane_enabled(static_cast<Output>(i));
-        lanes_[i].row.reason = lanes_[i].enabled ? STARTS_WITH_RUN : QString();
-    }
-    if (running) {
-        start_lanes();
+        Lane& lane = lanes_[i];
+        lane.enabled = lane_enabled(static_cast<Output>(i));
+        if (!running) {
+            lane.row.reason = lane.enabled ? STARTS_WITH_RUN : QString();
+            continue;
+        }
+        if (!lane.enabled) {
+            stop_lane(lane);
+            continue;
+        }
+        start_lane(static_cast<Output>(i), !lane.started);
     }
     Q_EMIT rows_changed();
+}
+
+void CaptionOutputs::start_lane(Output output, bool fresh) {
+    Lane& lane = lanes_[output];
+    const OutputSetup setup = setup_for(output);
+    {
+        std::lock_guard lock(mutex_);
+        lane.code = setup.not_running.isEmpty() ? setup.code : QString();
+    }
+    lane.started = true;
+    if (fresh) {
+        lane.row.state = OutputState::retrying;
+        lane.row.reason = QStringLiteral("starting");
+    }
+    QMetaObject::invokeMethod(
+        lane.worker, [w = lane.worker, setup] { w->begin(setup); }, Qt::QueuedConnection);
+}
+
+void CaptionOutputs::stop_lane(Lane& lane) {
+    {
+        std::lock_guard lock(mutex_);
+        lane.code.clear();
+    }
+    if (lane.started) {
+        lane.started = false;
+        QMetaObject::invokeMethod(
+            lane.worker, [w = lane.worker] { w->end(); }, Qt::QueuedConnection);
+    }
+    lane.row.state = OutputState::off;
+    lane.row.reason = lane.enabled ? STARTS_WITH_RUN : QString();
 }
 
 void CaptionOutputs::start_lanes() {
@@ -218,47 +261,19 @@ void CaptionOutputs::start_lanes() {
         }
     }
     for (int i = 0; i < count; ++i) {
-        Lane& lane = lanes_[i];
-        lane.enabled = lane_enabled(static_cast<Output>(i));
-        if (!lane.enabled) {
-            continue;
+        lanes_[i].enabled = lane_enabled(static_cast<Output>(i));
+        if (lanes_[i].enabled) {
+            start_lane(static_cast<Output>(i), true);
         }
-        const OutputSetup setup = setup_for(static_cast<Output>(i));
-        {
-            std::lock_guard lock(mutex_);
-            lane.code = setup.not_running.isEmpty() ? setup.code : QString();
-        }
-        lane.started = true;
-        lane.row.state = OutputState::retrying;
-        lane.row.reason = QStringLiteral("starting");
-        QMetaObject::invokeMethod(
-            lane.worker, [w = lane.worker, setup] { w->begin(setup); }, Qt::QueuedConnection);
     }
     Q_EMIT rows_changed();
 }
 
 void CaptionOutputs::stop_lanes() {
-    {
-        std::lock_guard lock(mutex_);
-        for (Lane& lane : lanes_) {
-            lane.code.clear();
-        }
-    }
-    bool changed = false;
     for (Lane& lane : lanes_) {
-        if (!lane.started) {
-            continue;
-        }
-        lane.started = false;
-        QMetaObject::invokeMethod(
-            lane.worker, [w = lane.worker] { w->end(); }, Qt::QueuedConnection);
-        lane.row.state = OutputState::off;
-        lane.row.reason = lane.enabled ? STARTS_WITH_RUN : QString();
-        changed = true;
+        stop_lane(lane);
     }
-    if (changed) {
-        Q_EMIT rows_changed();
-    }
+    Q_EMIT rows_changed();
 }
 
 void CaptionOutputs::add_caption(quint64 run, const QString& code, const FinishedCaption& caption) {

@@ -71,7 +71,11 @@ class CaptionOutputWorker : public QObject {
     void report(OutputState state, const QString& reason = {});
     void report_delivered(const QString& reason = {});
     QString secret(const QString& key);
+    // A digest of what a setup holds (secrets included), to tell whether a new one changes it.
+    static QByteArray setup_fingerprint(const QStringList& parts);
     CredentialsStore& credentials_;
+    QByteArray setup_key_; // of the setup running; empty after end()
+    QString secret_error_; // why the last secret could not be read (a keychain that did not answer)
     QDateTime last_delivery_;
 };
 
@@ -101,7 +105,8 @@ class CaptionOutputs : public QObject {
     void begin_run(quint64 run, const QList<HistoryTrack>& tracks, const QDateTime& wall_start);
     void add_caption(quint64 run, const QString& code, const FinishedCaption& caption);
     void end_run(quint64 run);
-    // UI thread: the settings (or a secret) changed; a running run's outputs start again with them.
+    // UI thread: the settings (or a secret) changed. During a run each enabled output gets the new
+    // setup and starts again only if something of its own changed; one turned off stops.
     void restart();
 
     // UI thread: the rows of the enabled outputs, in a fixed order.
@@ -122,6 +127,9 @@ class CaptionOutputs : public QObject {
     };
     void start_lanes();
     void stop_lanes();
+    // `fresh`: the lane was not running, its row starts over.
+    void start_lane(Output output, bool fresh);
+    void stop_lane(Lane& lane);
     bool lane_enabled(Output output) const;
     OutputSetup setup_for(Output output) const;
 

@@ -35,7 +35,7 @@ peer() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.arg
 peer_count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$peers" "$1" 2>/dev/null; }
 at_least() { [ "$(peer_count "$1")" -ge "$2" ] 2>/dev/null; } # PEER N: it has logged N items
 
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_captions_enabled": true, "obs_websocket_url": "%s", "vmix_enabled": true, "vmix_url": "%s", "stream_captions_enabled": true, "meeting_captions_enabled": true}' \
+printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_captions_enabled": true, "obs_websocket_url": "%s", "vmix_enabled": true, "vmix_url": "%s", "stream_captions_enabled": true, "meeting_captions_enabled": true, "pp_max_chars": 200}' \
   "$port" "$(peer obs_url)" "$(peer vmix_url)" >"$HOME/.live-translator-config.json"
 python3 - "$HOME/.live-translator-credentials.json" "$(peer stream_url)" "$(peer meeting_url)" <<'EOF'
 import json, os, sys
@@ -55,15 +55,18 @@ click_dialog_start "$dialog"
 wait_until 30 has_setup || fail "no session: $(tail -5 "$HOME/app.log")"
 run_start=$(python3 -c 'import time; print(time.time())')
 
+# Paging at 200 characters: the long line stays one line however the ticks fall.
 lines=("Good morning and welcome to the meeting"
        "Café au lait, naïve façade, jalapeño"
        "The third line of the run is a little longer than the others and goes on past one hundred and twenty-eight bytes of text so that it needs two requests"
        "Fourth line"
        "Fifth and last line of the first part")
 : >"$HOME/turns.txt"
+: >"$HOME/fragments.txt"
 n=0
 for line in "${lines[@]}"; do
   n=$((n + 1))
+  python3 -c 'import time; print(time.monotonic())' >>"$HOME/fragments.txt"
   say "fragment $line "
   # The growing text first: it must not reach OBS, the stream or the meeting.
   wait_until 10 python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["vmix"]; sys.exit(0 if v and v[-1]["value"] == sys.argv[2] else 1)' \
@@ -76,13 +79,14 @@ for line in "${lines[@]}"; do
 done
 wait_until 15 at_least obs 6 || fail "OBS did not get every line: $(peer obs)"
 
-python3 - "$peers" "$HOME/turns.txt" "$run_start" "$shots/caption-outputs-run.txt" "${lines[@]}" <<'EOF' || fail "the peers' logs do not match the run"
+python3 - "$peers" "$HOME/turns.txt" "$run_start" "$shots/caption-outputs-run.txt" "$HOME/fragments.txt" "${lines[@]}" <<'EOF' || fail "the peers' logs do not match the run"
 import json, sys, datetime
 state = json.load(open(sys.argv[1]))
 turns = [float(x) for x in open(sys.argv[2])]
 run_start = float(sys.argv[3])
 out = open(sys.argv[4], "w")
-lines = sys.argv[5:]
+fragments = [float(x) for x in open(sys.argv[5])]
+lines = sys.argv[6:]
 def check(ok, what):
     if not ok:
         print("FAIL:", what, file=sys.stderr)
@@ -115,6 +119,14 @@ for line in lines:
     while taken != line and i < len(obs):
         taken += " " + obs[i]["text"]
         i += 1
+# vMix: the SetText carrying each caption, from the fragment that made it.
+vmix_at = []
+for i, line in enumerate(lines):
+    hits = [v["t"] for v in state["vmix"] if v["value"] == line and v["t"] >= fragments[i]]
+    check(hits, "vMix never showed %r" % line)
+    vmix_at.append((hits[0] - fragments[i]) * 1000)
+print("fragment -> vMix SetText, ms: p50 %.0f  p99 %.0f  (%s)" % (pct(vmix_at, 0.5), pct(vmix_at, 0.99),
+      ", ".join("%.0f" % x for x in vmix_at)), file=out)
 rows = [("OBS", delays(obs_first)), ("stream", delays([p["t"] for p in stream])), ("meeting", delays([p["t"] for p in meeting]))]
 print("line end -> arrival at the peer, ms", file=out)
 for name, d in rows:

@@ -120,6 +120,18 @@ class TestCaptionOutputs : public QObject {
         QVERIFY(rig.outputs->row(CaptionOutputs::obs).last_delivery.isValid());
         QCOMPARE(obs.faults(), QStringList());
         QCOMPARE(obs.close_codes(), QList<int>());
+
+        // Settings saved with nothing of OBS changed: the connection stays.
+        rig.config.set(settings_keys::PP_ENABLED, true);
+        rig.outputs->restart();
+        rig.finish(QStringLiteral("Nach dem Speichern"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs_texts(obs).back(), QStringLiteral("Nach dem Speichern"), WAIT_MS);
+        QCOMPARE(obs.connections(), 1);
+        // Turned off during the run: it stops, and its row goes.
+        rig.config.set(settings_keys::OBS_CAPTIONS_ENABLED, false);
+        rig.outputs->restart();
+        QVERIFY(rig.outputs->rows().isEmpty());
+        QCOMPARE(rig.state(CaptionOutputs::obs), OutputState::off);
     }
 
     void obs_wrong_password_is_red_without_retries() {
