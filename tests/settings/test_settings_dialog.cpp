@@ -121,8 +121,8 @@ FieldView dialog_view(const SettingsDialog& d) {
 
 // Records what applying a result reached, in order: the run's stop and start (the supervisor's
 // signals) and, in between, ProPresenter's set-up and the relay's restart (seen in their state
-// when the new run starts). Started runs find no API key in the test's home and end by
-// themselves; the log waits for their threads before the application goes.
+// when the new run starts). A run the test started keeps trying (no key in the test's home, no
+// such microphone): the log stops it and waits for its threads before the application goes.
 struct HookLog {
     QStringList calls;
     std::optional<int> started_device;
@@ -160,6 +160,7 @@ struct HookLog {
             return;
         }
         QSignalSpy ended(app->supervisor.get(), &SessionSupervisor::sessions_ended);
+        app->stop_translation();
         if (app->supervisor->live_session_threads() > 0 && !ended.wait(20000)) {
             qWarning("a session thread was still running 20 s after the test");
         }
@@ -442,6 +443,10 @@ class TestSettingsDialog : public QObject {
                                                 "noise_gate",
                                                 "gate_threshold",
                                                 "extra_target_languages",
+                                                "control_enabled",
+                                                "control_port",
+                                                "control_lan",
+                                                "control_osc_allow",
                                                 "obs_captions_enabled",
                                                 "obs_websocket_url",
                                                 "obs_captions_language",
@@ -453,11 +458,7 @@ class TestSettingsDialog : public QObject {
                                                 "stream_captions_enabled",
                                                 "stream_captions_language",
                                                 "meeting_captions_enabled",
-                                                "meeting_captions_language",
-                                                "control_enabled",
-                                                "control_port",
-                                                "control_lan",
-                                                "control_osc_allow"};
+                                                "meeting_captions_language"};
         QCOMPARE(keys, order);
         QCOMPARE(r["control_enabled"], Json(false));
         QCOMPARE(r["control_port"], Json("9899"));
