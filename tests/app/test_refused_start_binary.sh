@@ -35,8 +35,8 @@ sleep 0.3
 dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 read -r dw _ < <(xwininfo -id "$dialog" | awk '/Width:/{print $2}')
 sleep 0.4
-# Three Ctrl+Tab presses: Language & AI → Audio → ProPresenter / OBS → Account.
-xdotool key ctrl+Tab ctrl+Tab ctrl+Tab
+# Four Ctrl+Tab presses: Language & AI → Audio → ProPresenter / OBS → Stream & meeting → Account.
+xdotool key ctrl+Tab ctrl+Tab ctrl+Tab ctrl+Tab
 sleep 0.4
 empty_shot=$(shot "$dialog" account-empty)
 # The API key box: the first entry of the tab, right of its label, 57 px from the dialog's top.
@@ -78,7 +78,7 @@ for _ in $(seq 50); do xdotool search --onlyvisible --name '^Vannor Live — Set
 xdotool search --onlyvisible --name '^Vannor Live — Settings$' >/dev/null 2>&1 && fail "Escape asked about changes that were stored"
 dialog=$(open_settings "$main") || fail "F1 did not open the dialog again"
 sleep 0.4
-xdotool key ctrl+Tab ctrl+Tab ctrl+Tab
+xdotool key ctrl+Tab ctrl+Tab ctrl+Tab ctrl+Tab
 sleep 0.4
 again=$(compare -metric AE -crop "$((dw - 200))x22+180+46" "$kept_shot" "$(shot "$dialog" account-again)" null: 2>&1 | awk '{print int($1)}')
 [ "$again" -le 5 ] || fail "the reopened dialog does not show the stored key ($again pixels differ)"
