@@ -30,6 +30,7 @@ class StatusReader:
         self.app_name = app_name
         self.dot = None
         self.label = None
+        self.error = None
 
     def _find(self):
         self.dot = self.label = None
@@ -74,8 +75,9 @@ class StatusReader:
                 text = self.label.get_name()
                 colour, _, state = words.partition(": ")
                 return colour, state, text
-            except GLib.Error:
+            except GLib.Error as e:
                 # The app went away or its widgets were rebuilt: look again once.
+                self.error = e.message
                 self.dot = self.label = None
         return None
 
@@ -95,6 +97,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--interval", type=float, default=0.2)
     args = parser.parse_args()
+    # A busy app (a test loads it on purpose) may take more than libatspi's 0.8 s to answer.
+    Atspi.set_timeout(5000, 15000)
     reader = StatusReader(args.app)
 
     if args.watch:
@@ -125,7 +129,8 @@ def main():
             break
         if time.monotonic() >= end:
             if status is None:
-                print(f"read_status: no status of {args.app!r} on the accessibility bus", file=sys.stderr)
+                why = f" ({reader.error})" if reader.error else ""
+                print(f"read_status: no status of {args.app!r} on the accessibility bus{why}", file=sys.stderr)
                 return 2
             print(line(status))
             return 1
