@@ -168,9 +168,10 @@ class TestLiveApiClient : public QObject {
         QTest::newRow("refused by the service") << "refuse" << "currently unavailable"
                                                 << "The service is currently unavailable." << 1011;
         // 1013 is a code QWebSocket rejects (it reports 1002 and words of its own).
-        // 1013 is a code QWebSocket rejects: it reports 1002 and words of its own, keeping
-        // neither the code nor the service's words. Said plainly instead of Qt's words.
-        QTest::newRow("try again later") << "refuse 1013" << "cannot read" << UNREADABLE_CLOSE_TEXT << 1002;
+        // 1013 is a code QWebSocket rejects (it reports 1002 and words of its own): the
+        // service's code and words are what the run shows.
+        QTest::newRow("try again later") << "refuse 1013" << "overloaded"
+                                         << "The model is overloaded. Please try again later." << 1013;
         QTest::newRow("wrong key") << "wrong key" << "API key not valid"
                                    << "API key not valid. Please pass a valid API key." << 1007;
         QTest::newRow("setup never confirmed") << "stall" << "setupComplete" << "" << 0;
@@ -224,8 +225,8 @@ class TestLiveApiClient : public QObject {
         const QString deadline = "Deadline expired before operation could complete.";
         QTest::newRow("drop") << true << 0 << "" << "";
         QTest::newRow("service closes") << false << 1011 << deadline << deadline + " (close code 1011)";
-        QTest::newRow("service closes with 1013")
-            << false << 1013 << "The model is overloaded. Please try again later." << UNREADABLE_CLOSE_TEXT;
+        const QString overloaded = "The model is overloaded. Please try again later.";
+        QTest::newRow("service closes with 1013") << false << 1013 << overloaded << overloaded + " (close code 1013)";
     }
 
     void connection_end() {
@@ -313,12 +314,12 @@ class TestLiveApiClient : public QObject {
         QVERIFY(failed.wait(15000));
         const double seconds = took.elapsed() / 1000.0;
         slow.stop();
-        QVERIFY2(failed[0][0].toString().contains(reason_part), qPrintable(failed[0][0].toString()));
-        QVERIFY2(seconds <= max_s, qPrintable(QString::number(seconds)));
         const long grown_kib = rss_kib() - rss_before;
         qInfo("endless handshake: failed after %.2f s, RSS grew %ld KiB, the peer sent %lld bytes", seconds, grown_kib,
               static_cast<long long>(written));
-        QVERIFY2(grown_kib < 32 * 1024, qPrintable(QStringLiteral("RSS grew %1 KiB; %2 bytes sent").arg(grown_kib).arg(written)));
+        QVERIFY2(failed[0][0].toString().contains(reason_part), qPrintable(failed[0][0].toString()));
+        QVERIFY2(seconds <= max_s, qPrintable(QString::number(seconds)));
+        QVERIFY2(grown_kib < 8 * 1024, qPrintable(QStringLiteral("RSS grew %1 KiB; %2 bytes sent").arg(grown_kib).arg(written)));
         QCOMPARE(client.state(), LiveApiClient::State::Closed);
     }
 
