@@ -1,6 +1,5 @@
 #include "engine/live_api_client.h"
 
-#include <QChildEvent>
 #include <QNetworkRequest>
 #include <QPointer>
 
@@ -93,100 +92,35 @@ void LiveApiClient::connect_session(const LiveEndpoint& endpoint, const QByteArr
     request.setRawHeader(endpoint.auth_header, endpoint.auth_value);
     open_timer_.start(open_timeout);
     handshake_timer_.start(std::min(open_timeout, HANDSHAKE_TIMEOUT));
-    // QWebSocket makes its TCP (or TLS) socket inside open() and reads it in a slot of its own;
-    // eventFilter() connects this side's look at each read before that slot (see there).
-    socket_.installEventFilter(this);
-    opening_ = true;
     socket_.open(request);
-    opening_ = false;
-    socket_.removeEventFilter(this);
+    // The TCP (or TLS) socket QWebSocket made for this connection: what it holds after
+    // QWebSocket's read is what QWebSocket is still waiting on.
     transport_ = socket_.findChild<QTcpSocket*>();
-    if (tapped_ && tapped_ != transport_) {
-        // Not the socket after all: only the look after QWebSocket's read is kept.
-        disconnect(tapped_, nullptr, this, nullptr);
-        tapped_ = nullptr;
-    }
     if (transport_) {
         connect(transport_, &QIODevice::readyRead, this, &LiveApiClient::after_transport_read);
     }
 }
 
-bool LiveApiClient::eventFilter(QObject* watched, QEvent* event) {
-    // The first child QWebSocket makes inside open() is its socket, being constructed; connected
-    // now, before QWebSocket connects its own reading, this side sees each read's bytes before
-    // QWebSocket takes them. Checked once open() has returned.
-    if (watched == &socket_ && opening_ && !tapped_ && event->type() == QEvent::ChildAdded) {
-        tapped_ = static_cast<QChildEvent*>(event)->child();
-        connect(static_cast<QIODevice*>(tapped_.data()), &QIODevice::readyRead, this,
-                &LiveApiClient::before_transport_read);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void LiveApiClient::before_transport_read() {
-    if (!transport_ || state_ == State::Closed) {
-        return;
-    }
-    const qint64 available = transport_->bytesAvailable();
-    if (state_ == State::Connecting) {
-        // What came since QWebSocket's last read of the handshake.
-        handshake_bytes_ += std::max<qint64>(0, available - buffered_after_read_);
-    }
-    // A close frame from the service is short and comes last (a refusal may come in the same
-    // read as the handshake's answer): its code and words are kept in case QWebSocket cannot
-    // read them (it rejects codes 1012–2999, such as 1013).
-    constexpr qsizetype MAX_CLOSE_FRAME = 2 + 125;
-    if (available < 4 || available > MAX_HANDSHAKE_BYTES) {
-        return;
-    }
-    const QByteArray data = transport_->peek(available);
-    for (qsizetype at = std::max<qsizetype>(0, data.size() - MAX_CLOSE_FRAME); at + 4 <= data.size(); ++at) {
-        const auto first = static_cast<unsigned char>(data[at]);
-        const auto length = static_cast<unsigned char>(data[at + 1]);
-        // FIN and the close opcode, unmasked (a server's frame), the payload reaching the end.
-        if (first == 0x88 && length >= 2 && length <= 125 && at + 2 + length == data.size()) {
-            peer_close_code_ = (static_cast<unsigned char>(data[at + 2]) << 8) | static_cast<unsigned char>(data[at + 3]);
-            peer_close_reason_ = QString::fromUtf8(data.mid(at + 4, length - 2));
-            return;
-        }
-    }
-}
-
 void LiveApiClient::after_transport_read() {
-    if (!transport_ || state_ != State::Connecting) {
-        return;
-    }
-    // QWebSocket has taken what it could; an answer it waits on the end of stays in the buffer.
-    buffered_after_read_ = transport_->bytesAvailable();
-    if (handshake_bytes_ > MAX_HANDSHAKE_BYTES || buffered_after_read_ > MAX_HANDSHAKE_BYTES) {
+    // QWebSocket reads the socket first (its slot was connected before this one) and leaves an
+    // answer it waits on the end of in the buffer: bounded here.
+    if (transport_ && state_ == State::Connecting && transport_->bytesAvailable() > MAX_HANDSHAKE_BYTES) {
         forced_reason_ = QStringLiteral("the handshake answer is too large");
         socket_.abort();
         finish(forced_reason_);
     }
 }
 
-int LiveApiClient::close_code() const {
-    const int code = static_cast<int>(socket_.closeCode());
-    if (unreadable_close() && peer_close_code_ != 0) {
-        return peer_close_code_;
-    }
-    return code;
-}
-
-bool LiveApiClient::unreadable_close() const {
-    // QWebSocket answers a close code it does not know with 1002 and words of its own.
-    return socket_.closeCode() == QWebSocketProtocol::CloseCodeProtocolError &&
-           socket_.closeReason().startsWith(QLatin1String("Invalid close code"));
-}
-
 QString LiveApiClient::close_reason() const {
-    if (unreadable_close()) {
-        if (peer_close_code_ != 0 && !peer_close_reason_.isEmpty()) {
-            return peer_close_reason_;
-        }
+    const QString reason = socket_.closeReason();
+    // QWebSocket answers a close code it does not know (1012–2999, such as the service's 1013
+    // "try again later") with 1002 and words of its own, and keeps neither the code nor the
+    // service's words (nor can they be read ahead of it: its read is connected first).
+    if (socket_.closeCode() == QWebSocketProtocol::CloseCodeProtocolError &&
+        reason.startsWith(QLatin1String("Invalid close code"))) {
         return UNREADABLE_CLOSE_TEXT;
     }
-    return socket_.closeReason();
+    return reason;
 }
 
 void LiveApiClient::set_keepalive(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
@@ -365,7 +299,7 @@ QString LiveApiClient::disconnect_description() const {
     if (!forced_reason_.isEmpty()) {
         return forced_reason_;
     }
-    const int code = close_code();
+    const int code = static_cast<int>(socket_.closeCode());
     const QString reason = close_reason();
     if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
         return MESSAGE_TOO_LARGE;
@@ -394,7 +328,7 @@ void LiveApiClient::finish(const QString& description) {
     early_frames_.clear();
     early_bytes_ = 0;
     if (was != State::Open && forced_reason_.isEmpty() && !closed_locally_) {
-        const int code = close_code();
+        const int code = static_cast<int>(socket_.closeCode());
         const QString reason = close_reason();
         if (!reason.isEmpty() && code != QWebSocketProtocol::CloseCodeAbnormalDisconnection &&
             code != QWebSocketProtocol::CloseCodeTooMuchData) {

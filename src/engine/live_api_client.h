@@ -43,8 +43,8 @@ inline const QString MESSAGE_TOO_LARGE = QStringLiteral("message too large");
 // attempt until the longer wait for setupComplete runs out.
 inline constexpr qint64 MAX_HANDSHAKE_BYTES = 64 * 1024;
 inline constexpr std::chrono::milliseconds HANDSHAKE_TIMEOUT{5000};
-// What a close with a code QWebSocket cannot read is reported as when the service's own words
-// could not be kept either.
+// What a close with a code QWebSocket cannot read (1012–2999, such as 1013) is reported as:
+// QWebSocket keeps neither the code nor the service's words.
 inline const QString UNREADABLE_CLOSE_TEXT =
     QStringLiteral("The service closed the connection with a code this app cannot read (such as 1013, try again later).");
 
@@ -112,26 +112,15 @@ class LiveApiClient : public QObject {
     void on_open_timeout();
     void on_ping_tick();
     void on_pong(quint64 elapsed, const QByteArray& payload);
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void before_transport_read();
     void after_transport_read();
-    bool unreadable_close() const;
-    int close_code() const;
     QString close_reason() const;
     void finish(const QString& description);
     QString disconnect_description() const;
 
     QWebSocket socket_;
-    // The TCP (or TLS) socket QWebSocket made for this connection, read before and after
-    // QWebSocket reads it: to bound the handshake's answer, and to keep the words of a close
-    // frame whose code QWebSocket rejects.
+    // The TCP (or TLS) socket QWebSocket made for this connection, watched for the size of the
+    // handshake's answer.
     QPointer<QTcpSocket> transport_;
-    QPointer<QObject> tapped_; // what eventFilter() connected to inside open()
-    bool opening_ = false;
-    qint64 handshake_bytes_ = 0;
-    qint64 buffered_after_read_ = 0;
-    int peer_close_code_ = 0;
-    QString peer_close_reason_;
     QTimer handshake_timer_;
     State state_ = State::Idle;
     QByteArray setup_;

@@ -168,10 +168,9 @@ class TestLiveApiClient : public QObject {
         QTest::newRow("refused by the service") << "refuse" << "currently unavailable"
                                                 << "The service is currently unavailable." << 1011;
         // 1013 is a code QWebSocket rejects (it reports 1002 and words of its own).
-        // 1013 is a code QWebSocket rejects (it reports 1002 and words of its own): the
-        // service's code and words are what the run shows.
-        QTest::newRow("try again later") << "refuse 1013" << "overloaded"
-                                         << "The model is overloaded. Please try again later." << 1013;
+        // 1013 is a code QWebSocket rejects: it reports 1002 and words of its own, keeping
+        // neither the code nor the service's words. Said plainly instead of Qt's words.
+        QTest::newRow("try again later") << "refuse 1013" << "cannot read" << UNREADABLE_CLOSE_TEXT << 1002;
         QTest::newRow("wrong key") << "wrong key" << "API key not valid"
                                    << "API key not valid. Please pass a valid API key." << 1007;
         QTest::newRow("setup never confirmed") << "stall" << "setupComplete" << "" << 0;
@@ -225,8 +224,8 @@ class TestLiveApiClient : public QObject {
         const QString deadline = "Deadline expired before operation could complete.";
         QTest::newRow("drop") << true << 0 << "" << "";
         QTest::newRow("service closes") << false << 1011 << deadline << deadline + " (close code 1011)";
-        const QString overloaded = "The model is overloaded. Please try again later.";
-        QTest::newRow("service closes with 1013") << false << 1013 << overloaded << overloaded + " (close code 1013)";
+        QTest::newRow("service closes with 1013")
+            << false << 1013 << "The model is overloaded. Please try again later." << UNREADABLE_CLOSE_TEXT;
     }
 
     void connection_end() {

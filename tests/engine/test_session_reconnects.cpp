@@ -75,8 +75,8 @@ class TestSessionReconnects : public QObject {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("shown");
         QTest::newRow("1011 unavailable") << 1011 << "The service is currently unavailable.";
-        // A code QWebSocket itself rejects: the service's words all the same.
-        QTest::newRow("1013 try again later") << 1013 << "The model is overloaded. Please try again later.";
+        // QWebSocket keeps neither the code nor the words of a 1013; the run says so plainly.
+        QTest::newRow("1013 try again later") << 1013 << UNREADABLE_CLOSE_TEXT;
     }
 
     void refusing_backs_off() {
