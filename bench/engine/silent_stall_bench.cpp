@@ -4,7 +4,8 @@
 //   audio lost seconds of captured speech that never reached the service (every chunk is
 //              different, so a chunk sent twice is counted once);
 //   caption gap seconds from the stall until a fragment the service sent after it is in the
-//              caption.
+//              caption;
+// and the seconds of audio the service got twice (what was sent again after the loss).
 // Usage: silent_stall_bench [--trials N] [--consumed-index] [--live-s S]
 // Prints one line per trial and the medians.
 #include "bench_engine.h"
@@ -69,6 +70,7 @@ struct Trial {
     double detection = -1;
     double audio_lost = -1;
     double caption_gap = -1;
+    double repeated = -1;
 };
 
 Trial run_trial(bool consumed_index, int live_s) {
@@ -138,6 +140,7 @@ Trial run_trial(bool consumed_index, int live_s) {
     }
     // The last two chunks may still be on their way: not counted as lost.
     trial.audio_lost = std::max(0, captured - 2 - static_cast<int>(seen.size())) * 0.064;
+    trial.repeated = (static_cast<int>(fake.audio().size()) - static_cast<int>(seen.size())) * 0.064;
     speaker.stop();
     supervisor.stop_translation();
     run_until([&] { return supervisor.live_session_threads() == 0; }, 10000);
@@ -174,8 +177,9 @@ int main(int argc, char** argv) {
     std::vector<double> detection, lost, gap;
     for (int t = 0; t < trials; ++t) {
         const Trial r = run_trial(consumed_index, live_s);
-        std::printf("trial %d: detection %.2f s, audio lost %.2f s, caption gap %.2f s\n", t + 1, r.detection,
-                    r.audio_lost, r.caption_gap);
+        std::printf(
+            "trial %d: detection %.2f s, audio lost %.2f s, caption gap %.2f s (audio sent twice %.2f s)\n",
+            t + 1, r.detection, r.audio_lost, r.caption_gap, r.repeated);
         std::fflush(stdout);
         detection.push_back(r.detection);
         lost.push_back(r.audio_lost);

@@ -93,15 +93,17 @@ void LiveApiClient::connect_session(const LiveEndpoint& endpoint, const QByteArr
     open_timer_.start(open_timeout);
     handshake_timer_.start(std::min(open_timeout, HANDSHAKE_TIMEOUT));
     socket_.open(request);
+    // The TCP (or TLS) socket QWebSocket made for this connection: what it holds after
+    // QWebSocket's read is what QWebSocket is still waiting on.
     transport_ = socket_.findChild<QTcpSocket*>();
     if (transport_) {
-        connect(transport_, &QIODevice::readyRead, this, &LiveApiClient::on_transport_data);
+        connect(transport_, &QIODevice::readyRead, this, &LiveApiClient::after_transport_read);
     }
 }
 
-void LiveApiClient::on_transport_data() {
-    // QWebSocket has read what it could by now; an answer it keeps waiting on the end of stays
-    // in the socket's buffer.
+void LiveApiClient::after_transport_read() {
+    // QWebSocket reads the socket first (its slot was connected before this one) and leaves an
+    // answer it waits on the end of in the buffer: bounded here.
     if (transport_ && state_ == State::Connecting && transport_->bytesAvailable() > MAX_HANDSHAKE_BYTES) {
         forced_reason_ = QStringLiteral("the handshake answer is too large");
         socket_.abort();
@@ -113,7 +115,7 @@ QString LiveApiClient::close_reason() const {
     const QString reason = socket_.closeReason();
     // QWebSocket answers a close code it does not know (1012–2999, such as the service's 1013
     // "try again later") with 1002 and words of its own, and keeps neither the code nor the
-    // service's words.
+    // service's words (nor can they be read ahead of it: its read is connected first).
     if (socket_.closeCode() == QWebSocketProtocol::CloseCodeProtocolError &&
         reason.startsWith(QLatin1String("Invalid close code"))) {
         return UNREADABLE_CLOSE_TEXT;

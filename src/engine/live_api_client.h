@@ -43,7 +43,8 @@ inline const QString MESSAGE_TOO_LARGE = QStringLiteral("message too large");
 // attempt until the longer wait for setupComplete runs out.
 inline constexpr qint64 MAX_HANDSHAKE_BYTES = 64 * 1024;
 inline constexpr std::chrono::milliseconds HANDSHAKE_TIMEOUT{5000};
-// What a close with a code QWebSocket cannot read is reported as.
+// What a close with a code QWebSocket cannot read (1012–2999, such as 1013) is reported as:
+// QWebSocket keeps neither the code nor the service's words.
 inline const QString UNREADABLE_CLOSE_TEXT =
     QStringLiteral("The service closed the connection with a code this app cannot read (such as 1013, try again later).");
 
@@ -111,7 +112,7 @@ class LiveApiClient : public QObject {
     void on_open_timeout();
     void on_ping_tick();
     void on_pong(quint64 elapsed, const QByteArray& payload);
-    void on_transport_data();
+    void after_transport_read();
     QString close_reason() const;
     void finish(const QString& description);
     QString disconnect_description() const;

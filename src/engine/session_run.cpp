@@ -148,6 +148,9 @@ class SessionRun : public QObject {
         ready_timer_.setInterval(shared_->timing.ready_delay);
         connect(&ready_timer_, &QTimer::timeout, this, &SessionRun::announce_ready);
         backoff_timer_.setSingleShot(true);
+        // The waits are the ones the operator is told (1, 2, 4, 8, 10 s); a coarse timer may
+        // fire 5 % early.
+        backoff_timer_.setTimerType(Qt::PreciseTimer);
         connect(&backoff_timer_, &QTimer::timeout, this, &SessionRun::next_attempt);
     }
 

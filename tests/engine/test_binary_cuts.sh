@@ -6,7 +6,8 @@
 #   - the audio the fake received (a chunk sent again counted once) falls short of real time
 #     by at most 0.3 s in total;
 #   - every reconnect resumed the session with the newest handle it had been given;
-#   - the numbered fragments the fake sent reach /caption in order, none missing or doubled;
+#   - the numbered fragments the fake sent reach /caption in order, none missing or doubled,
+#     also those still in flight on the old connection at a seam;
 #   - the status dot (read over the accessibility bus) stays green through every planned
 #     handover, reads amber while the connection is lost and green again once it is back.
 # Prints the shortfall, the goAway → setupComplete times and the outage.
@@ -124,10 +125,17 @@ print(f"audio: {received_s:.2f} s received over {expected_s:.2f} s, shortfall {s
       f"({len(cuts)} planned cuts, {len(drops)} drop)")
 if shortfall > 0.3:
     problems.append(f"shortfall {shortfall:.3f} s")
+in_flight = 0
 for g in [e for e in events if e["event"] == "go_away"]:
     done = [e for e in events if e["event"] == "setup_complete" and e["t"] > g["t"]]
     if done:
         print(f"goAway on {g['connection']} -> setupComplete of {done[0]['connection']}: {done[0]['t'] - g['t']:.3f} s")
+        # Like the service, the fake still sends on the old connection after the new one is set up.
+        in_flight += any(e["event"] == "fragment" and e["connection"] == g["connection"] and e["t"] > done[0]["t"]
+                         for e in events)
+print(f"seams with text in flight on the old connection: {in_flight}")
+if in_flight == 0:
+    problems.append("no seam had text in flight on the old connection")
 for d in drops:
     done = [e for e in events if e["event"] == "setup_complete" and e["t"] > d["t"]]
     if done:

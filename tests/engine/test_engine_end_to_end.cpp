@@ -12,13 +12,13 @@
 #include <QTemporaryDir>
 
 namespace {
-// Waits with the event loop running: the fake service lives on this thread and must go on
-// answering (its pongs included) while the speech plays.
+// Waits on the event loop, not in waitForFinished: the fake service lives on this thread and
+// must go on answering the run (its keep-alive gives up after a few silent seconds).
 bool run(const QString& program, const QStringList& args, int timeout_ms = 30000) {
     QProcess p;
     QSignalSpy finished(&p, &QProcess::finished);
     p.start(program, args);
-    return (finished.size() > 0 || finished.wait(timeout_ms)) && p.exitStatus() == QProcess::NormalExit &&
+    return p.waitForStarted() && finished.wait(timeout_ms) && p.exitStatus() == QProcess::NormalExit &&
            p.exitCode() == 0;
 }
 
@@ -179,7 +179,7 @@ class TestEngineEndToEnd : public QObject {
         QCOMPARE(rig.caption.current_segment(), QString());
         QCOMPARE(captions(rig.drain().mid(window2)), (QStringList{"Thank ", "you"}));
         QCOMPARE(captions(rig.posted.mid(window_from)).join(""), QStringLiteral("Good morning everyone.Thank you"));
-        QCOMPARE(rig.index_of_prefix("[ERROR]"), -1);
+        QVERIFY2(rig.index_of_prefix("[ERROR]") == -1, qPrintable(rig.posted.join(" / ")));
         QVERIFY2(rig.fake.faults().isEmpty(), qPrintable(rig.fake.faults().join('\n')));
 
         rig.supervisor->stop_translation();

@@ -321,12 +321,12 @@ class TestLiveApiClient : public QObject {
         QVERIFY(failed.wait(15000));
         const double seconds = took.elapsed() / 1000.0;
         slow.stop();
-        QVERIFY2(failed[0][0].toString().contains(reason_part), qPrintable(failed[0][0].toString()));
-        QVERIFY2(seconds <= max_s, qPrintable(QString::number(seconds)));
         const long grown_kib = rss_kib() - rss_before;
         qInfo("endless handshake: failed after %.2f s, RSS grew %ld KiB, the peer sent %lld bytes", seconds, grown_kib,
               static_cast<long long>(written));
-        QVERIFY2(grown_kib < 32 * 1024, qPrintable(QStringLiteral("RSS grew %1 KiB; %2 bytes sent").arg(grown_kib).arg(written)));
+        QVERIFY2(failed[0][0].toString().contains(reason_part), qPrintable(failed[0][0].toString()));
+        QVERIFY2(seconds <= max_s, qPrintable(QString::number(seconds)));
+        QVERIFY2(grown_kib < 8 * 1024, qPrintable(QStringLiteral("RSS grew %1 KiB; %2 bytes sent").arg(grown_kib).arg(written)));
         QCOMPARE(client.state(), LiveApiClient::State::Closed);
     }
 

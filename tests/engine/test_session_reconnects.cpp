@@ -71,9 +71,21 @@ class TestSessionReconnects : public QObject {
     }
 
     // A refusal that repeats is asked again every 10 s, its reason in red each time.
+    void refusing_backs_off_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("1011 unavailable") << 1011 << "The service is currently unavailable.";
+        // QWebSocket keeps neither the code nor the words of a 1013; the run says so plainly.
+        QTest::newRow("1013 try again later") << 1013 << UNREADABLE_CLOSE_TEXT;
+    }
+
     void refusing_backs_off() {
+        QFETCH(int, code);
+        QFETCH(QString, shown);
         EngineRig rig;
-        rig.fake.refuse_connections(-1);
+        rig.fake.refuse_connections(-1, code,
+                                    code == 1011 ? QStringLiteral("The service is currently unavailable.")
+                                                 : QStringLiteral("The model is overloaded. Please try again later."));
         rig.make();
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QTRY_VERIFY_WITH_TIMEOUT(rig.fake.attempts().size() >= 4, 40000);
@@ -89,7 +101,7 @@ class TestSessionReconnects : public QObject {
         QVERIFY(rig.token_calls.load() >= 4);
         QCOMPARE(rig.count_posted("[OK]"), 0);
         // Said in red with the service's reason, never as a lost connection.
-        QVERIFY(rig.count_posted(REFUSED + "The service is currently unavailable.") >= 4);
+        QVERIFY(rig.count_posted(REFUSED + shown) >= 4);
         QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
         QVERIFY(rig.supervisor->is_running());
     }
@@ -283,9 +295,18 @@ class TestSessionReconnects : public QObject {
     }
 
     // An unplanned drop: the audio captured while no connection was open is sent, in order,
-    // once the run has reconnected, after what the service had not confirmed.
+    // once the run has reconnected, after what the service had not confirmed: by a pong (the
+    // Developer API says no more), or by the consumed index too (the enterprise form).
+    void outage_audio_is_sent_after_the_reconnect_data() {
+        QTest::addColumn<bool>("consumed_index");
+        QTest::newRow("developer api") << false;
+        QTest::newRow("enterprise form") << true;
+    }
+
     void outage_audio_is_sent_after_the_reconnect() {
+        QFETCH(bool, consumed_index);
         EngineRig rig;
+        rig.fake.set_consumed_index(consumed_index);
         rig.make();
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
@@ -317,15 +338,28 @@ class TestSessionReconnects : public QObject {
         }
     }
 
-    // A handle the service does not know is dropped: the next attempt starts a fresh session.
+    // A handle the service does not know (it lost its sessions, or the handle expired) is
+    // dropped: the next attempt starts a fresh session.
+    void unknown_handle_starts_afresh_data() {
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("forgotten") << false;
+        QTest::newRow("expired") << true;
+    }
+
     void unknown_handle_starts_afresh() {
+        QFETCH(bool, expired);
         EngineRig rig;
         rig.make();
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
         rig.fake.send_resumption_update(1);
         QTest::qWait(100);
-        rig.fake.forget_handles();
+        if (expired) {
+            // Older than this by the time the run reconnects (a second after the drop).
+            rig.fake.set_handle_lifetime(std::chrono::milliseconds(200));
+        } else {
+            rig.fake.forget_handles();
+        }
         rig.fake.drop(1);
         QTRY_VERIFY_WITH_TIMEOUT(rig.fake.connection_count() >= 3, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 2, 20000);
@@ -351,7 +385,7 @@ class TestSessionReconnects : public QObject {
         const auto& at = rig.fake.attempts();
         for (int i = 0; i < 2; ++i) {
             const double gap = seconds_between(at[i].at, at[i + 1].at);
-            QVERIFY2(gap >= 9.7 && gap < 11.5, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 9.7 && gap < 11.5, qPrintable(QString("gap %1: %2 s (%3)").arg(i).arg(gap).arg(rig.drain().join(" / "))));
         }
         QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
         QCOMPARE(rig.count_posted("[OK]"), 0);
@@ -370,10 +404,14 @@ class TestSessionReconnects : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(rig.fake.attempts().size() >= 5, 40000);
         const auto& at = rig.fake.attempts();
         const double expected[] = {1.0, 2.0, 4.0, 8.0};
+        QStringList gaps;
+        for (int i = 0; i < 4; ++i) {
+            gaps << QString::number(seconds_between(at[i].at, at[i + 1].at), 'f', 2);
+        }
         for (int i = 0; i < 4; ++i) {
             const double gap = seconds_between(at[i].at, at[i + 1].at);
             QVERIFY2(gap >= expected[i] - 0.3 && gap < expected[i] + 1.5,
-                     qPrintable(QString("gap %1: %2 s").arg(i).arg(gap)));
+                     qPrintable(QString("gap %1: %2 s (%3; %4)").arg(i).arg(gap).arg(gaps.join(", "), rig.drain().join(" / "))));
         }
     }
 

@@ -24,9 +24,9 @@ StallRelay::~StallRelay() {
     }
 }
 
-bool StallRelay::listen(quint16 target) {
+bool StallRelay::listen(quint16 target, quint16 port) {
     target_ = target;
-    return server_.listen(QHostAddress::LocalHost, 0);
+    return server_.listen(QHostAddress::LocalHost, port);
 }
 
 void StallRelay::stall() {

@@ -20,8 +20,9 @@ class StallRelay : public QObject {
     explicit StallRelay(QObject* parent = nullptr);
     ~StallRelay() override;
 
-    // Listens on 127.0.0.1 (a free port) and relays each connection to 127.0.0.1:target.
-    bool listen(quint16 target);
+    // Listens on 127.0.0.1 (`port`, 0 for a free one) and relays each connection to
+    // 127.0.0.1:target.
+    bool listen(quint16 target, quint16 port = 0);
     quint16 port() const { return server_.serverPort(); }
     // The connections now through the relay go silent for good.
     void stall();

@@ -23,6 +23,11 @@
 // "goaway CODE [S]" sends that target's latest connection a goAway with S s left (3 unless
 // given) and closes it with 1011 when they are up, as the service ends a session; "stall-setup
 // on|off" holds (or no longer holds) the setupComplete of the setups that come next.
+// With --relay the printed port is a StallRelay's in front of the service, and "stall" makes
+// every connection through it go silent (both ends open, no byte moving), as a dead route does.
+// --handle-lifetime-s refuses a handle that old as expired (1008). "refuse N CODE REASON"
+// closes the next N connections (-1: every one until "refuse 0 0") with CODE and REASON right
+// after the handshake, as the service does when it is unavailable (1011) or overloaded (1013).
 // Like the Developer API it says nothing of what it consumed, unless --consumed-index (the
 // enterprise form). At a seam the text goes on on the old connection until the new one is
 // set up, and the fragment due next after that still goes out on the old one (text in flight).
@@ -47,6 +52,7 @@
 // after at least a quarter of a second of quiet starts word N, and D ms after it arrived the
 // fake sends the fragment "wNNNN " to that connection (events word_heard and word_sent).
 #include "fakes/fake_live_server.h"
+#include "fakes/stall_relay.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -111,9 +117,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption oversize_opt("oversize-every-s",
                                           "Send the latest session one message over 1 MiB this often (0: never).", "s", "0");
     const QCommandLineOption index_opt("consumed-index", "Say what was consumed in each resumption update (enterprise form).");
+    const QCommandLineOption relay_opt("relay", "Listen behind a relay that the stall command silences.");
+    const QCommandLineOption lifetime_opt("handle-lifetime-s", "Refuse handles older than this (0: never).", "s", "0");
     parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
                        sequence_opt, speech_opt, cut_opt, events_opt, audio_log_opt, lead_opt, drop_opt, down_opt,
-                       drop_every_opt, oversize_opt, flood_opt, words_opt, index_opt});
+                       drop_every_opt, oversize_opt, flood_opt, words_opt, index_opt, relay_opt, lifetime_opt});
     parser.process(app);
 
     bool ok = false;
@@ -176,13 +184,17 @@ int main(int argc, char** argv) {
 
     FakeLiveServer fake;
     fake.set_consumed_index(parser.isSet(index_opt));
+    fake.set_handle_lifetime(std::chrono::seconds(std::max(0, parser.value(lifetime_opt).toInt())));
     if (parser.isSet(key_opt)) {
         fake.set_expected_credential(parser.value(key_opt));
     }
-    if (!fake.listen(static_cast<quint16>(port))) {
+    StallRelay relay;
+    const bool relayed = parser.isSet(relay_opt);
+    if (!fake.listen(relayed ? 0 : static_cast<quint16>(port)) || (relayed && !relay.listen(fake.port(), static_cast<quint16>(port)))) {
         std::fprintf(stderr, "fake_live_service: cannot listen on port %u\n", port);
         return 1;
     }
+    const quint16 public_port = relayed ? relay.port() : fake.port();
 
     int setups = 0;
     long long sequence_sent = 0;
@@ -222,7 +234,7 @@ int main(int argc, char** argv) {
         if (state_path.isEmpty()) {
             return;
         }
-        FakeLiveServer::Json state{{"port", fake.port()},
+        FakeLiveServer::Json state{{"port", public_port},
                                    {"connections", fake.connection_count()},
                                    {"open_connections", fake.open_connections()},
                                    {"setups", setups},
@@ -595,6 +607,25 @@ int main(int argc, char** argv) {
                             }
                         });
                     }
+                } else if (line.startsWith(QStringLiteral("refuse "))) {
+                    // "refuse N CODE REASON": the next N connections (-1: all until "refuse 0 0")
+                    // are closed with CODE and REASON right after the handshake.
+                    bool count_ok = false;
+                    bool code_ok = false;
+                    const int count = line.section(QLatin1Char(' '), 1, 1).toInt(&count_ok);
+                    const int code = line.section(QLatin1Char(' '), 2, 2).toInt(&code_ok);
+                    if (!count_ok || !code_ok) {
+                        std::fprintf(stderr, "fake_live_service: refuse wants N CODE REASON: %s\n", qPrintable(line));
+                    } else {
+                        fake.refuse_connections(count, code, line.section(QLatin1Char(' '), 3));
+                    }
+                } else if (line == QStringLiteral("stall")) {
+                    if (!relayed) {
+                        std::fprintf(stderr, "fake_live_service: stall needs --relay\n");
+                    } else {
+                        log_event("stall", fake.latest_connection());
+                        relay.stall();
+                    }
                 } else if (line == QStringLiteral("stall-setup on") || line == QStringLiteral("stall-setup off")) {
                     fake.set_stall_setup(line.endsWith(QStringLiteral("on")));
                 } else if (line.startsWith(QStringLiteral("heard "))) {
@@ -616,7 +647,7 @@ int main(int argc, char** argv) {
             }
         });
     }
-    std::printf("%u\n", static_cast<unsigned>(fake.port()));
+    std::printf("%u\n", static_cast<unsigned>(public_port));
     std::fflush(stdout);
     return app.exec();
 }
