@@ -35,6 +35,7 @@
 #include "common/look.h"
 
 #include <QFrame>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPushButton>
@@ -192,7 +193,16 @@ void TranslationDisplay::wire_operator_controls() {
     connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
         speech_player->clear();
         _clear_propresenter();
+        // The operator's line goes from every language with the primary's caption.
+        for (auto& run : extra_runs) {
+            run->caption().set_operator_line(QString());
+        }
     });
+    // The operator's own line (Return in the entry too) and the Test caption.
+    const auto send_line = [this] { send_operator_line(root->line_entry->text()); };
+    connect(root->send_line_btn, &QPushButton::clicked, this, send_line);
+    connect(root->line_entry, &QLineEdit::returnPressed, this, send_line);
+    connect(root->test_caption_btn, &QPushButton::clicked, this, [this] { send_test_caption(); });
     // The supervisor restarts on the run's device, else the one found now; the quick language
     // switch restarts the primary alone, the extra languages run on (restart_primary).
     connect(operator_controls.get(), &OperatorControls::restart_requested, this,

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSlider;
 class StatusDot;
@@ -44,6 +45,10 @@ class OperatorWindow : public QWidget {
     QLabel* gain_label = nullptr;
     QSlider* gain_scale = nullptr;
     LevelMeter* level_canvas = nullptr;
+    // A line the operator types for every output, and the Test caption.
+    QLineEdit* line_entry = nullptr;
+    QPushButton* send_line_btn = nullptr;
+    QPushButton* test_caption_btn = nullptr;
     // The extra target languages, a row each (hidden while there are none).
     LanguageRows* language_rows = nullptr;
     // LIVE and the run timer, at the head of the status row.
@@ -63,6 +68,7 @@ class OperatorWindow : public QWidget {
   private:
     QWidget* build_button_row();
     QWidget* build_audio_row();
+    QWidget* build_line_row();
     QWidget* build_status_row();
 };
 
