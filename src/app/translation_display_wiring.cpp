@@ -67,12 +67,14 @@ void TranslationDisplay::place_beside_window(QWidget* window) {
         return;
     }
     // Placed by its frame, sized by its inside: its decorations are taken to be the operator
-    // window's. Where the room is short the window is made smaller rather than put over the
-    // control bar, where it would hide Stop, Clear, Mute and the status.
+    // window's. Clear of the control bar wherever the screen has room for it at its minimum;
+    // on a screen too small for that it keeps its size, away from Start, Stop, Clear, Mute and
+    // the status.
     const QMargins& decorations = view.place->decorations;
     const QSize minimum = window->minimumSize().expandedTo(QSize(1, 1));
-    const QRect frame = frame_beside_operator(*view.place, screen->availableGeometry(),
-                                              window->size().grownBy(decorations), minimum.grownBy(decorations));
+    const QRect frame =
+        frame_beside_operator(*view.place, screen->availableGeometry(), window->size().grownBy(decorations),
+                              minimum.grownBy(decorations), ShortRoom::KeepSize);
     const QRect inside = frame.marginsRemoved(decorations);
     window->setMinimumSize(minimum.boundedTo(inside.size()));
     window->setGeometry(inside);

@@ -44,8 +44,9 @@ wait_green() {
   return 1
 }
 focus_main() { xdotool mousemove --window "$main" 600 60 click 1; sleep 0.2; }
-# The status row: the bottom 22 pixels of the 400-pixel-high window, past the dot.
-status_region="1150x20+40+378"
+# The status text: the bottom of the 400-pixel-high window, past the LIVE light (its clock
+# counts) and the dot.
+status_region="860x20+330+372"
 
 # F9 starts a run on the saved microphone.
 focus_main

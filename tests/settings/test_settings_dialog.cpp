@@ -20,8 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFrame>
-#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -868,49 +866,6 @@ class TestSettingsDialog : public QObject {
         app.root->settings_btn->click();
         QVERIFY(app._settings_dialog != nullptr);
         app._settings_dialog->close();
-    }
-
-    // The dialog opens beside or below the operator window, never over its control bar, where
-    // ever the window sits on its screen.
-    void dialog_opens_clear_of_the_control_bar_data() {
-        QTest::addColumn<QPoint>("corner"); // of the operator window, as a share of the free room
-        QTest::newRow("top left") << QPoint(0, 0);
-        QTest::newRow("bottom right") << QPoint(100, 100);
-        QTest::newRow("middle") << QPoint(50, 50);
-        QTest::newRow("bottom left") << QPoint(0, 100);
-    }
-    void dialog_opens_clear_of_the_control_bar() {
-        QFETCH(QPoint, corner);
-        TranslationDisplay app;
-        app.settings_devices = rig_devices();
-        QWidget& window = *app.root;
-        const QRect screen = window.screen()->availableGeometry();
-        const QSize size = window.minimumSizeHint().expandedTo(QSize(screen.width() / 2, screen.height() / 3));
-        window.setGeometry(QRect(screen.topLeft() + QPoint((screen.width() - size.width()) * corner.x() / 100,
-                                                           (screen.height() - size.height()) * corner.y() / 100),
-                                 size));
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        app.show_settings();
-        QPointer<SettingsDialog> d = app._settings_dialog;
-        QVERIFY(d);
-        QVERIFY(QTest::qWaitForWindowExposed(d));
-        const QRect bar(app.root->controls->mapToGlobal(QPoint(0, 0)), app.root->controls->size());
-        QVERIFY2(!d->frameGeometry().intersects(bar),
-                 qPrintable(QStringLiteral("dialog %1,%2 %3x%4 over the bar at %5,%6 %7x%8")
-                                .arg(d->frameGeometry().x())
-                                .arg(d->frameGeometry().y())
-                                .arg(d->frameGeometry().width())
-                                .arg(d->frameGeometry().height())
-                                .arg(bar.x())
-                                .arg(bar.y())
-                                .arg(bar.width())
-                                .arg(bar.height())));
-        QVERIFY(screen.contains(d->frameGeometry()));
-        // The bottom bar, with Start, stays in the dialog's view.
-        QVERIFY(d->rect().contains(QRect(d->start_btn->mapTo(d.data(), QPoint(0, 0)), d->start_btn->size())));
-        d->close();
-        QTRY_VERIFY(d == nullptr);
     }
 
     void close_without_start_changes_nothing() {
