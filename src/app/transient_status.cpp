@@ -8,7 +8,8 @@
 
 bool is_transient_status(const QString& status_text) {
     return status_text == CAPTION_WINDOW_OPENED_STATUS || status_text == CAPTION_WINDOW_OPENED_STATUS_BESIDE || status_text.startsWith(CAPTIONS_ON_DISPLAY_PREFIX) ||
-           status_text == CAPTIONS_HIDDEN_STATUS || status_text == OVERLAY_UNAVAILABLE_STATUS;
+           status_text == CAPTIONS_HIDDEN_STATUS || status_text == OVERLAY_UNAVAILABLE_STATUS ||
+           status_text == SAVED_STATUS || status_text == SAVED_EXTRAS_LATER_STATUS;
 }
 
 StatusShown status_shown(const QString& status_text, bool transient, bool run_ready) {

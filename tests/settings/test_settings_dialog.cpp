@@ -7,6 +7,7 @@
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"
+#include "app/status_line.h"
 #include "settings/settings_store.h"
 #include "common/serial_worker.h"
 #include "settings/blocklist_file.h"
@@ -866,6 +867,31 @@ class TestSettingsDialog : public QObject {
         app.root->settings_btn->click();
         QVERIFY(app._settings_dialog != nullptr);
         app._settings_dialog->close();
+    }
+
+    // Save says so, for a moment, and what it leaves for the next Start: the extra languages
+    // of a run on now stay as they started.
+    void save_says_what_it_did_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("extras");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no run") << false << R"(["German"])" << SAVED_STATUS;
+        QTest::newRow("run on, extras changed") << true << R"(["German"])" << SAVED_EXTRAS_LATER_STATUS;
+        QTest::newRow("run on, extras as they were") << true << "[]" << SAVED_STATUS;
+    }
+    void save_says_what_it_did() {
+        QFETCH(bool, running);
+        QFETCH(QString, extras);
+        QFETCH(QString, status);
+        TranslationDisplay app;
+        app.run_state.is_running = running;
+        app.config.set(settings_keys::EXTRA_TARGET_LANGUAGES, Json::array());
+        const QString before = app.status_var;
+        app.apply_settings_result(Json{{"extra_target_languages", Json::parse(extras.toStdString())}}, false);
+        QCOMPARE(app.status_var, status);
+        QVERIFY(app._status_rule.transient_shown());
+        QCOMPARE(app._status_rule.lasting(), before);
+        app.run_state.is_running = false;
     }
 
     void close_without_start_changes_nothing() {
