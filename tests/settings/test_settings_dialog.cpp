@@ -869,6 +869,19 @@ class TestSettingsDialog : public QObject {
         app._settings_dialog->close();
     }
 
+    // The gate's threshold is greyed while the gate is off, and keeps its value.
+    void gate_threshold_follows_the_gate() {
+        QWidget parent;
+        SettingsRecord config(Json::parse(R"({"noise_gate": false, "gate_threshold": 0.3})"));
+        SettingsDialog d(&parent, config, rig_devices());
+        QVERIFY(!d.gate_scale->isEnabled());
+        d.gate_chk->click();
+        QVERIFY(d.gate_scale->isEnabled());
+        d.gate_chk->click();
+        QVERIFY(!d.gate_scale->isEnabled());
+        QCOMPARE(QString::number(d.gate_threshold(), 'f', 4), QStringLiteral("0.3000"));
+    }
+
     // Save says so, for a moment, and what it leaves for the next Start: the extra languages
     // of a run on now stay as they started.
     void save_says_what_it_did_data() {
