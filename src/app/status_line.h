@@ -36,3 +36,8 @@ inline const QString CHOOSE_MICROPHONE_STEP = QStringLiteral("Choose a microphon
 // What the idle status says on a start with something missing (amber, each step once); empty
 // when nothing is.
 QString first_start_status(bool key_missing, bool microphone_missing);
+
+// The settings dialog's Save, said for a moment over the lasting status.
+inline const QString SAVED_STATUS = QStringLiteral("🔔 Settings saved");
+inline const QString SAVED_EXTRAS_LATER_STATUS =
+    QStringLiteral("🔔 Settings saved — the extra languages change at the next ▶ Start");

@@ -451,7 +451,9 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
         stop_translation();
     }
     // 2. One change under the record's lock, device_index included.
+    const Json extras_before = config.get(settings_keys::EXTRA_TARGET_LANGUAGES);
     config.merge(result);
+    const bool extras_changed = config.get(settings_keys::EXTRA_TARGET_LANGUAGES) != extras_before;
     // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
     const auto speak = result.find(settings_keys::AUDIO_OUT_ENABLED.name);
     operator_controls->set_quick_lang(text_of(settings_keys::TARGET_LANGUAGE.name));
@@ -462,6 +464,10 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     restart_cloud_overlay();
     remote_control->restart_control_server();
     caption_outputs->restart();
+    // Save says it did, and what waits for the next Start (a run's languages stay as started).
+    if (!start_run) {
+        set_status(extras_changed && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS : SAVED_STATUS);
+    }
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find(settings_keys::DEVICE_INDEX.name);
     if (start_run && device != result.end() && device->is_number_integer()) {

@@ -196,6 +196,14 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<WindowRemoteActions> remote_actions;
     std::unique_ptr<RemoteControl> remote_control;
 
+    // Shows `line` (trimmed; empty takes it away) on every output: each language's caption
+    // (caption server, audience feed, relay, caption screen) and ProPresenter, until ✕ Clear or
+    // the next caption.
+    void send_operator_line(const QString& line);
+    // One sample line to every enabled output; within TEST_CAPTION_WAIT the status says which
+    // answered. The returned future ends when it has.
+    QFuture<void> send_test_caption();
+    static constexpr int TEST_CAPTION_WAIT_MS = 3000;
     // The run has ended (Stop, or a run that cannot go on): every output shows nothing, the
     // caption fading as at a sentence's end. The operator's own window keeps what was said.
     void empty_outputs();

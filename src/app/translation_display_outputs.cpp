@@ -10,10 +10,18 @@
 #include "engine/run_state.h"
 #include "outputs/transcript_writer.h"
 #include "settings/settings_store.h"
+#include "common/look.h"
+#include "ui/caption_screen.h"
+#include "ui/caption_window.h"
 #include "ui/audience_window.h"
 #include "ui/operator_window.h"
 
 #include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPromise>
+#include <QTime>
+#include <QTimer>
 #include <QDir>
 #include <QUrl>
 
@@ -79,9 +87,123 @@ void TranslationDisplay::end_caption_record() { caption_history->end_run(SteadyC
 
 void TranslationDisplay::empty_outputs() {
     // After the record has taken what was on show: the caption server, the audience feed, the
-    // relay and the caption screen read the live caption; ProPresenter is told.
-    live_caption.reset();
-    _clear_propresenter();
+    // relay and the caption screen read the live caption; ProPresenter is told. A line the
+    // operator sent stays (a break announced, then the run stopped).
+    live_caption.reset_keeping_operator_line();
+    if (live_caption.snapshot().operator_line.isEmpty()) {
+        _clear_propresenter();
+    }
+}
+
+void TranslationDisplay::send_operator_line(const QString& line) {
+    const QString text = line.trimmed();
+    live_caption.set_operator_line(text);
+    for (auto& run : extra_runs) {
+        run->caption().set_operator_line(text);
+    }
+    if (propresenter->enabled()) {
+        if (text.isEmpty()) {
+            _clear_propresenter();
+        } else {
+            propresenter->pp_send(text);
+        }
+    }
+    if (text.isEmpty()) {
+        set_status(QStringLiteral("🔔 Line taken off every output"));
+    } else {
+        set_status(QStringLiteral("🔔 On every output until ✕ Clear or the next caption: “%1”").arg(text));
+    }
+}
+
+QFuture<void> TranslationDisplay::send_test_caption() {
+    const QString sample =
+        QStringLiteral("Test caption — %1 %2").arg(APP_NAME, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    send_operator_line(sample);
+    // What each enabled output made of it, gathered on the UI thread for TEST_CAPTION_WAIT_MS.
+    struct Check {
+        QStringList answered;
+        QStringList silent;
+        QStringList unconfirmed;
+        int pending = 0;
+        bool done = false;
+        QPromise<void> finished;
+    };
+    auto check = std::make_shared<Check>();
+    check->finished.start();
+    auto* context = new QObject(this);
+    const auto finish = [this, check, context] {
+        if (check->done) {
+            return;
+        }
+        check->done = true;
+        check->answered.sort(Qt::CaseInsensitive);
+        check->silent.sort(Qt::CaseInsensitive);
+        QStringList parts;
+        if (!check->answered.isEmpty()) {
+            parts << QStringLiteral("answered: ") + check->answered.join(QStringLiteral(", "));
+        }
+        if (!check->silent.isEmpty()) {
+            parts << QStringLiteral("no answer: ") + check->silent.join(QStringLiteral(", "));
+        }
+        if (!check->unconfirmed.isEmpty()) {
+            parts << QStringLiteral("sent, no answer to wait for: ") + check->unconfirmed.join(QStringLiteral(", "));
+        }
+        set_status(parts.isEmpty() ? QStringLiteral("🔔 Test caption shown in this window only — no output is on "
+                                                    "(F1 → ProPresenter / OBS)")
+                                   : QStringLiteral("🔔 Test caption — ") + parts.join(QStringLiteral(" · ")));
+        check->finished.finish();
+        context->deleteLater();
+    };
+    const auto settle = [check, finish](const QString& name, bool answered) {
+        if (check->done) {
+            return;
+        }
+        (answered ? check->answered : check->silent) << name;
+        if (--check->pending == 0) {
+            finish();
+        }
+    };
+    if (caption_screen->_capwin) {
+        check->answered << QStringLiteral("caption screen");
+    }
+    if (config.flag(settings_keys::CLOUD_OVERLAY_ENABLED)) {
+        check->unconfirmed << QStringLiteral("relay");
+    }
+    const std::optional<std::uint16_t> port = obs_server->serving_port();
+    const bool pp = propresenter->enabled();
+    check->pending = (port ? 1 : 0) + (pp ? 1 : 0);
+    if (port) {
+        // Asked as an overlay asks: the caption server's own answer on loopback.
+        auto* nam = new QNetworkAccessManager(context);
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/caption").arg(*port)));
+        request.setTransferTimeout(TEST_CAPTION_WAIT_MS);
+        QNetworkReply* reply = nam->get(request);
+        connect(reply, &QNetworkReply::finished, context, [reply, sample, settle] {
+            const Json body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+            const bool shown = body.is_object() && body.value("text", std::string()) == sample.toStdString();
+            reply->deleteLater();
+            settle(QStringLiteral("caption server"), shown);
+        });
+    }
+    if (pp) {
+        auto heard = std::make_shared<bool>(false);
+        connect(propresenter.get(), &ProPresenterClient::answered, context, [heard, settle] {
+            if (!*heard) {
+                *heard = true;
+                settle(QStringLiteral("ProPresenter"), true);
+            }
+        }, Qt::QueuedConnection);
+        QTimer::singleShot(TEST_CAPTION_WAIT_MS, context, [heard, settle] {
+            if (!*heard) {
+                *heard = true;
+                settle(QStringLiteral("ProPresenter"), false);
+            }
+        });
+    }
+    if (check->pending == 0) {
+        finish();
+    }
+    return check->finished.future();
 }
 
 void TranslationDisplay::show_audience_window() {

@@ -39,6 +39,7 @@
 #include "common/look.h"
 
 #include <QFrame>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QPushButton>
@@ -70,12 +71,14 @@ void TranslationDisplay::place_beside_window(QWidget* window) {
         return;
     }
     // Placed by its frame, sized by its inside: its decorations are taken to be the operator
-    // window's. Where the room is short the window is made smaller rather than put over the
-    // control bar, where it would hide Stop, Clear, Mute and the status.
+    // window's. Clear of the control bar wherever the screen has room for it at its minimum;
+    // on a screen too small for that it keeps its size, away from Start, Stop, Clear, Mute and
+    // the status.
     const QMargins& decorations = view.place->decorations;
     const QSize minimum = window->minimumSize().expandedTo(QSize(1, 1));
-    const QRect frame = frame_beside_operator(*view.place, screen->availableGeometry(),
-                                              window->size().grownBy(decorations), minimum.grownBy(decorations));
+    const QRect frame =
+        frame_beside_operator(*view.place, screen->availableGeometry(), window->size().grownBy(decorations),
+                              minimum.grownBy(decorations), ShortRoom::KeepSize);
     const QRect inside = frame.marginsRemoved(decorations);
     window->setMinimumSize(minimum.boundedTo(inside.size()));
     window->setGeometry(inside);
@@ -200,7 +203,16 @@ void TranslationDisplay::wire_operator_controls() {
     connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
         speech_player->clear();
         _clear_propresenter();
+        // The operator's line goes from every language with the primary's caption.
+        for (auto& run : extra_runs) {
+            run->caption().set_operator_line(QString());
+        }
     });
+    // The operator's own line (Return in the entry too) and the Test caption.
+    const auto send_line = [this] { send_operator_line(root->line_entry->text()); };
+    connect(root->send_line_btn, &QPushButton::clicked, this, send_line);
+    connect(root->line_entry, &QLineEdit::returnPressed, this, send_line);
+    connect(root->test_caption_btn, &QPushButton::clicked, this, [this] { send_test_caption(); });
     // The supervisor restarts on the run's device, else the one found now; the quick language
     // switch restarts the primary alone, the extra languages run on (restart_primary).
     connect(operator_controls.get(), &OperatorControls::restart_requested, this,

@@ -28,9 +28,15 @@ inline const char* const TEXT_DISABLED = "#5c5c72";
 QPalette dark_palette();
 void apply_dark_look(QWidget* window);
 
-// Captions are set in Helvetica; where it is not installed the system's nearest sans-serif
-// stands in.
+// Captions are set in Helvetica on macOS and Windows. On Linux "Helvetica" is whatever the
+// installed fonts alias to it (it changed when a font package arrived): there the face is
+// DejaVu Sans (Latin, Greek, Cyrillic, Arabic, Hebrew), a dependency of the package, with Noto
+// Sans CJK (also a dependency) taking Chinese, Japanese and Korean through fontconfig.
+#if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
 inline const QString CAPTION_FACE = QStringLiteral("Helvetica");
+#else
+inline const QString CAPTION_FACE = QStringLiteral("DejaVu Sans");
+#endif
 #ifdef Q_OS_MACOS
 inline const QString MONO_FONT = QStringLiteral("Menlo");
 #else

@@ -122,6 +122,19 @@ void LiveCaption::reset() {
     state_.end_segment();
     state_.pending_word.clear();
     state_.segment_start.reset();
+    state_.operator_line.clear();
+}
+
+void LiveCaption::reset_keeping_operator_line() {
+    std::lock_guard lock(mutex_);
+    state_.end_segment();
+    state_.pending_word.clear();
+    state_.segment_start.reset();
+}
+
+void LiveCaption::set_operator_line(const QString& line) {
+    std::lock_guard lock(mutex_);
+    state_.operator_line = line.trimmed();
 }
 
 void end_caption(LiveCaptionState& state, const QString& text, SteadyTime now) {

@@ -62,6 +62,9 @@ struct LiveCaptionState {
     QList<EndedCaption> ended;
     // What paging took away last, shown above the new text for a while.
     RollUp roll_up;
+    // A line the operator sent to every output ("We'll be right back"): shown while no caption
+    // is being built, until the next caption's first text or Clear.
+    QString operator_line;
 
     // The caption segment ends (end of a turn, silence gap, Clear/Show, run start): it and its
     // roll-up are emptied.
@@ -74,7 +77,10 @@ struct LiveCaptionState {
     void rolled_up_from(const QString& before, int max_chars);
     // What every caption output shows while captions are shown: current_segment trimmed, with
     // the roll-up above it.
-    QString shown_text() const { return roll_up.above(current_segment.trimmed()); }
+    QString shown_text() const {
+        const QString seg = current_segment.trimmed();
+        return seg.isEmpty() && !operator_line.isEmpty() ? operator_line : roll_up.above(seg);
+    }
 };
 
 // Records `text` (trimmed; nothing when blank) as a caption that ended at `now`, and starts the
@@ -108,9 +114,14 @@ class LiveCaption : public QObject {
     std::optional<SteadyTime> hidden_changed_at() const;
     bool captions_hidden() const;
 
-    // Empties current_segment, its roll-up and pending_word (run start, Clear/Show).
+    // Empties current_segment, its roll-up, pending_word and the operator's line (Clear/Show).
     // last_text_time stays.
     void reset();
+    // Stop: the caption being built goes as reset() takes it; a line the operator sent stays
+    // (a break announced, then the run stopped).
+    void reset_keeping_operator_line();
+    // The operator's line for every output (trimmed; empty takes it away).
+    void set_operator_line(const QString& line);
 
     // Runs `f(LiveCaptionState&)` under the mutex: one whole text step of the reader, one end of
     // turn, the paging and silence gap of one tick. Keep `f` short and never block in it.

@@ -268,6 +268,8 @@ QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTim
     if (!state.segment_start) {
         state.segment_start = now;
     }
+    // The next caption takes over from a line the operator sent.
+    state.operator_line.clear();
     HeldBack held = hold_back_word(state.pending_word + text);
     state.pending_word = std::move(held.pending_word);
     if (held.out.isEmpty()) {
@@ -399,7 +401,7 @@ ResponseReader::Result ResponseReader::handle_message(const QString& text_frame,
 
 ResponseReader::Result ResponseReader::handle_message(const QByteArray& frame, SteadyTime now) {
     if (!run_.current(gen_)) {
-        return {Outcome::NotCurrent, QString()};
+        return {Outcome::NotCurrent, QString(), std::nullopt, false};
     }
     const bool speech_on = run_.speech_on.load();
     ParsedServerMessage parsed = parse_server_message(frame, speech_on);

@@ -298,6 +298,7 @@ void ProPresenterClient::report_failure(const QString& text) {
 }
 
 void ProPresenterClient::report_answered() {
+    Q_EMIT answered();
     if (in_trouble_) {
         in_trouble_ = false;
         Q_EMIT recovered(ANSWERS_AGAIN);

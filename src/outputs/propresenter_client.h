@@ -125,6 +125,9 @@ class ProPresenterClient : public QObject, public CaptionOutput {
     // From the network thread: ProPresenter answered again after trouble ("ProPresenter answers
     // again"), or sending was turned off while in trouble (empty `text`: nothing to tell).
     void recovered(const QString& text);
+    // From the network thread: ProPresenter answered a request (every time, not only after
+    // trouble); the Test caption waits for it.
+    void answered();
 
   private:
     std::shared_ptr<const PpTarget> target() const { return target_.load(); }

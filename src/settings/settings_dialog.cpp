@@ -524,6 +524,9 @@ QWidget* SettingsDialog::build_audio_tab() {
     set_gate_threshold(saved_gate == config_data.end()
                            ? keys::GATE_THRESHOLD.fallback
                            : json_number(*saved_gate).value_or(keys::GATE_THRESHOLD.fallback));
+    // The threshold means nothing while the gate is off: it looks so (its value is kept).
+    gate_row->setEnabled(gate_chk->isChecked());
+    connect(gate_chk, &QCheckBox::toggled, gate_row, &QWidget::setEnabled);
     _hint(tab, HINT_A2);
 
     place(layout, separator(), PADX, 14, PADX, 14);

@@ -63,8 +63,12 @@ int home_display_index(const DisplayList& displays, QPoint centre) {
     return 0;
 }
 
+// The bar's left end a window kept at its size stays off where it can: the brand, Start,
+// Stop, Clear and Mute, the LIVE light and the head of the status.
+constexpr int KEEP_CLEAR_OF_BAR = 480;
+
 QRect frame_beside_operator(const OperatorPlace& place, const QRect& available, const QSize& wanted,
-                            const QSize& minimum) {
+                            const QSize& minimum, ShortRoom short_room) {
     const QRect op = place.frame;
     // The free strips around the operator window, each as a rectangle of the screen.
     struct Strip {
@@ -112,6 +116,19 @@ QRect frame_beside_operator(const OperatorPlace& place, const QRect& available, 
     const QRect over(x, top, w, h);
     const bool best_fits = best.width() >= minimum.width() && best.height() >= minimum.height();
     const bool over_fits = w >= minimum.width() && h >= minimum.height() && bottom >= top;
+    if (short_room == ShortRoom::KeepSize && !best_fits && !over_fits) {
+        // Too little room clear of the bar for the window to be usable: its own size, at the
+        // top of the screen and as far as it goes from the bar's left end, where Start, Stop,
+        // Clear, Mute and the status are.
+        const int kw = std::min(wanted.width(), available.width());
+        const int kh = std::min(wanted.height(), available.height());
+        // At the right edge, unless the left edge keeps the bar's left end clear and the right
+        // one does not.
+        const int right = available.right() - kw + 1;
+        const bool left_clears = available.left() + kw <= op.left();
+        const int kx = right - op.left() >= KEEP_CLEAR_OF_BAR || !left_clears ? right : available.left();
+        return {kx, available.top(), kw, kh};
+    }
     if (!best.isNull() && (best_fits || (!over_fits && static_cast<long long>(w) * h <= best_area))) {
         return best;
     }

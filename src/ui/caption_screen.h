@@ -51,10 +51,13 @@ struct OperatorPlace {
 QRect small_caption_window_frame(const OperatorPlace& place, const QRect& available);
 // The same for any window of the `wanted` frame size (the settings dialog): in the roomiest
 // strip beside, below or above the operator window that takes `minimum`; else over its
-// caption area or in the roomiest strip, whichever holds more; cut to the room there is, so
-// it never covers the control bar (a window shown there must allow that size).
+// caption area (and above it) where that takes `minimum`. Where nothing does: with Shrink, in
+// whichever of those holds more, cut to the room there is, so it never covers the control bar;
+// with KeepSize, at its wanted size at the top of the screen, as far from the bar's left end
+// (Start, Stop, Clear, Mute, the status) as the screen allows.
+enum class ShortRoom { Shrink, KeepSize };
 QRect frame_beside_operator(const OperatorPlace& place, const QRect& available, const QSize& wanted,
-                            const QSize& minimum);
+                            const QSize& minimum, ShortRoom short_room = ShortRoom::Shrink);
 inline constexpr int SMALL_CAPTION_FONT = 40;
 inline constexpr int SMALL_CAPTION_WRAP = 800;
 

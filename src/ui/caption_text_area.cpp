@@ -13,6 +13,7 @@ namespace {
 const QString LIVE_LOOK = QStringLiteral("QTextEdit { background: black; color: white; border: none; }");
 const QString DIMMED_LOOK = QStringLiteral("QTextEdit { background: black; color: #55556a; border: none; }");
 constexpr int BANNER_HEIGHT = 84;
+constexpr int MIN_BANNER_HEIGHT = 36;
 constexpr int STALE_NOTE_HEIGHT = 40;
 
 QLabel* make_banner(const QString& text, const char* name, int points, const QString& look, QWidget* parent) {
@@ -119,10 +120,22 @@ void CaptionTextArea::place_banner() {
     // The banners stack from the top, the captions-off one first; the stale note sits at the
     // foot. A window too low for all of them and a line lets them overlap the text rather
     // than lose the line.
+    // In a low window the banners give up height (their type with it) before they cover the
+    // newest line; MIN_BANNER_HEIGHT is as low as they go.
+    const int one_line = fontMetrics().lineSpacing() + 2 * DOCUMENT_MARGIN;
+    const int room = this->height() - 2 * frameWidth() - one_line;
+    const int shown = (captions_off_ ? 1 : 0) + (muted_ ? 1 : 0);
+    const int each = shown == 0 ? BANNER_HEIGHT : std::clamp(room / shown, MIN_BANNER_HEIGHT, BANNER_HEIGHT);
     int top = 0;
     for (QLabel* label : {banner_, mute_banner_}) {
-        const int height = std::min(BANNER_HEIGHT, std::max(1, this->height() - top));
+        const int height = std::min(each, std::max(1, this->height() - top));
         label->setGeometry(0, top, width(), height);
+        QFont font = label->font();
+        const int points = std::clamp(30 * height / BANNER_HEIGHT, 12, 30);
+        if (font.pointSize() != points) {
+            font.setPointSize(points);
+            label->setFont(font);
+        }
         if (label->isVisibleTo(this)) {
             top += height;
         }
@@ -132,8 +145,6 @@ void CaptionTextArea::place_banner() {
     const int bottom = stale() ? note_height : 0;
     // While a banner shows, the text scrolls in the room left, so the newest words stay
     // readable.
-    const int one_line = fontMetrics().lineSpacing() + 2 * DOCUMENT_MARGIN;
-    const int room = this->height() - 2 * frameWidth() - one_line;
     const int reserve_top = std::clamp(room, 0, top);
     const int reserve_bottom = std::clamp(room - reserve_top, 0, bottom);
     if (viewportMargins().top() != reserve_top || viewportMargins().bottom() != reserve_bottom) {

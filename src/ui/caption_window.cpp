@@ -1,6 +1,7 @@
 #include "ui/caption_window.h"
 
 #include "common/look.h"
+#include "ui/caption_screen.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -28,10 +29,19 @@ CaptionWindow::CaptionWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     label_->setCursor(Qt::BlankCursor);
     // Double-clicks go to the window, wherever they land.
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    set_caption_font(48);
+    apply_font(set_points_);
 }
 
 void CaptionWindow::set_caption_font(int points) {
+    set_points_ = points;
+    apply_font(points);
+    fit_to_window();
+}
+
+void CaptionWindow::apply_font(int points) {
+    if (label_->font().pointSize() == points && label_->font().family() == CAPTION_FACE) {
+        return;
+    }
     QFont font(CAPTION_FACE, points, QFont::Bold);
     font.setStyleHint(QFont::SansSerif);
     label_->setFont(font);
@@ -39,8 +49,28 @@ void CaptionWindow::set_caption_font(int points) {
 }
 
 void CaptionWindow::set_wrap_width(int pixels) {
+    set_wrap_ = pixels;
     wrap_width_ = pixels;
+    fit_to_window();
     place_label();
+}
+
+void CaptionWindow::fit_to_window() {
+    if (isFullScreen()) {
+        apply_font(caption_font_points(height()));
+        wrap_width_ = caption_wrap_width(width());
+    } else {
+        apply_font(set_points_);
+        wrap_width_ = set_wrap_;
+    }
+    place_label();
+}
+
+void CaptionWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        fit_to_window();
+    }
 }
 
 void CaptionWindow::set_caption(const QString& text) {
@@ -62,7 +92,7 @@ void CaptionWindow::place_label() {
 
 void CaptionWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    place_label();
+    fit_to_window();
 }
 
 void CaptionWindow::closeEvent(QCloseEvent* event) {

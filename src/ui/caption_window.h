@@ -24,6 +24,7 @@ class CaptionWindow : public QWidget {
     void close_requested();
 
   protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -31,7 +32,13 @@ class CaptionWindow : public QWidget {
 
   private:
     void place_label();
+    // Fullscreen, however it got there (a double-click too), the text is sized for the window
+    // it fills, as on a display of that size; back in a window, as it was set.
+    void fit_to_window();
+    void apply_font(int points);
 
     QLabel* label_ = nullptr;
     int wrap_width_ = 800;
+    int set_points_ = 48;
+    int set_wrap_ = 800;
 };

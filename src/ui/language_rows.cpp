@@ -46,6 +46,9 @@ LanguageRows::LanguageRows(int rows, QWidget* parent) : QFrame(parent) {
         // A long caption never widens the window; it is cut at its start by the run already.
         r.line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         r.line->setMinimumWidth(0);
+        // Beside its name whatever the script: a right-to-left caption (Arabic, Hebrew) would
+        // otherwise sit at the far right, away from the language it belongs to.
+        r.line->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
         h->addWidget(r.dot, 0, Qt::AlignVCenter);
         h->addWidget(r.name, 0);
         h->addWidget(r.line, 1);

@@ -34,12 +34,47 @@ void LevelMeter::showEvent(QShowEvent* event) {
     }
     if (direct_) {
         watch_windows();
+        watch_ancestors();
+        follow_slot();
+    }
+}
+
+void LevelMeter::watch_ancestors() {
+    for (const QPointer<QWidget>& ancestor : std::as_const(ancestors_)) {
+        if (ancestor) {
+            ancestor->removeEventFilter(this);
+        }
+    }
+    ancestors_.clear();
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        ancestors_.append(w);
+        if (w->isWindow()) {
+            break;
+        }
+    }
+}
+
+void LevelMeter::follow_slot() {
+    QWindow* own = windowHandle();
+    QWidget* native_parent = parentWidget() ? parentWidget()->nativeParentWidget() : nullptr;
+    if (own == nullptr || native_parent == nullptr) {
+        return;
+    }
+    const QRect slot(mapTo(native_parent, QPoint(0, 0)), size());
+    if (own->geometry() != slot) {
+        own->setGeometry(slot);
+        draw_directly(rect());
     }
 }
 
 bool LevelMeter::event(QEvent* event) {
     if (event->type() == QEvent::WinIdChange && direct_) {
         watch_windows();
+    }
+    if (event->type() == QEvent::ParentChange && direct_) {
+        watch_ancestors();
+        follow_slot();
     }
     return QWidget::event(event);
 }
@@ -65,6 +100,14 @@ void LevelMeter::watch_windows() {
 }
 
 bool LevelMeter::eventFilter(QObject* watched, QEvent* event) {
+    if (direct_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType() &&
+        watched != window()) {
+        follow_slot();
+    }
+    if (direct_ && event->type() == QEvent::ParentChange && watched->isWidgetType()) {
+        watch_ancestors();
+        follow_slot();
+    }
     if (event->type() == QEvent::Expose && direct_ && (watched == own_window_ || watched == top_window_) &&
         static_cast<QWindow*>(watched)->isExposed()) {
         draw_directly(rect());

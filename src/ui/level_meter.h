@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QPointer>
 #include <QWindow>
 #include <QRect>
@@ -39,6 +40,11 @@ class LevelMeter : public QWidget {
   private:
     void draw_directly(const QRect& area);
     void watch_windows();
+    // Qt moves the meter's own window when the meter moves in its parent, not when a plain
+    // ancestor moves it along (a row coming or going above its row): the window is put back
+    // over its slot then, and drawn.
+    void watch_ancestors();
+    void follow_slot();
 
     int bar_width_ = 0;
     QColor bar_colour_;
@@ -46,6 +52,7 @@ class LevelMeter : public QWidget {
     std::unique_ptr<DirectFill> direct_;
     QPointer<QWindow> own_window_;
     QPointer<QWindow> top_window_;
+    QList<QPointer<QWidget>> ancestors_;
 };
 
 // The pixels that differ between two bars: the strip between the two right edges, or the whole

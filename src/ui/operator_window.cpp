@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -98,6 +99,7 @@ OperatorWindow::OperatorWindow(QWidget* parent) : QWidget(parent) {
     rows->setSpacing(0);
     rows->addWidget(build_button_row());
     rows->addWidget(build_audio_row());
+    rows->addWidget(build_line_row());
     language_rows = new LanguageRows(MAX_EXTRA_TARGET_LANGUAGES);
     rows->addWidget(language_rows);
     output_rows = new OutputRows;
@@ -202,6 +204,31 @@ QWidget* OperatorWindow::build_audio_row() {
     level_canvas = new LevelMeter;
     level_canvas->setObjectName(QStringLiteral("level_canvas"));
     layout->addWidget(padded(level_canvas, 2, 12, 2, 4));
+    return row;
+}
+
+QWidget* OperatorWindow::build_line_row() {
+    QFrame* row = bar_frame();
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(padded(bar_label(QStringLiteral("Line for every screen:"), GREY_DIM, helvetica(10)), 12, 4, 0, 4));
+    line_entry = new QLineEdit;
+    line_entry->setObjectName(QStringLiteral("line_entry"));
+    line_entry->setPlaceholderText(QStringLiteral("We'll be right back"));
+    line_entry->setMaxLength(200);
+    line_entry->setClearButtonEnabled(true);
+    line_entry->setStyleSheet(QStringLiteral("QLineEdit { color: #fff; background: %1; border: 1px solid %2; padding: 2px 4px; }")
+                                  .arg(GREY_TROUGH, GREY_DIM));
+    layout->addWidget(padded(line_entry, 2, 2, 0, 4), 1);
+    auto add_button = [&](QPushButton*& button, const char* name, const QString& text) {
+        button = new BarButton(text);
+        button->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(padded(button, 2, 2, 0, 4));
+    };
+    add_button(send_line_btn, "send_line_btn", QStringLiteral("📣 Show line"));
+    add_button(test_caption_btn, "test_caption_btn", QStringLiteral("🧪 Test caption"));
+    layout->addSpacing(10);
     return row;
 }
 

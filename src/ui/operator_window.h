@@ -14,6 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSlider;
 class StatusDot;
@@ -45,6 +46,10 @@ class OperatorWindow : public QWidget {
     QLabel* gain_label = nullptr;
     QSlider* gain_scale = nullptr;
     LevelMeter* level_canvas = nullptr;
+    // A line the operator types for every output, and the Test caption.
+    QLineEdit* line_entry = nullptr;
+    QPushButton* send_line_btn = nullptr;
+    QPushButton* test_caption_btn = nullptr;
     // The extra target languages, a row each (hidden while there are none).
     LanguageRows* language_rows = nullptr;
     // The broadcast and platform caption outputs, under the language rows.
@@ -66,6 +71,7 @@ class OperatorWindow : public QWidget {
   private:
     QWidget* build_button_row();
     QWidget* build_audio_row();
+    QWidget* build_line_row();
     QWidget* build_status_row();
 };
 

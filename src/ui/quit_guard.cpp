@@ -2,6 +2,8 @@
 
 #include "common/look.h"
 
+#include <QAbstractButton>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -48,6 +50,13 @@ void QuitGuard::ask() {
     // No is what Return and Escape give: a second reflexive key press keeps the show on.
     box->setDefaultButton(QMessageBox::No);
     box->setEscapeButton(QMessageBox::No);
+    // No style icons: a green tick on "stop and quit" and a red cross on "keep going" read the
+    // wrong way round.
+    for (const QMessageBox::StandardButton button : {QMessageBox::Yes, QMessageBox::No}) {
+        if (QAbstractButton* b = box->button(button)) {
+            b->setIcon(QIcon());
+        }
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     question_ = box;

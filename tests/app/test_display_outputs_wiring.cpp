@@ -3,6 +3,7 @@
 // posts to a fake relay on loopback, and the Clear/Show button blanks and brings back both.
 
 #include "app/translation_display.h"
+#include "app/extra_language_run.h"
 #include "common/look.h"
 #include "engine/live_caption.h"
 #include "outputs/obs_server_controller.h"
@@ -12,6 +13,13 @@
 #include "ui/operator_window.h"
 
 #include "fakes/fake_relay.h"
+#include "fakes/fake_propresenter.h"
+#include "engine/response_reader.h"
+#include "ui/caption_screen.h"
+#include "ui/caption_window.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include "outputs/raw_http.h"
 
 #include <QFile>
@@ -80,6 +88,100 @@ class TestDisplayOutputsWiring : public QObject {
         display.stop_cloud_overlay();
         display.stop_obs_server();
         QFile::remove(config_file_path());
+    }
+
+    // The Test caption reaches every enabled output, as each one's peer sees it (the caption
+    // server's answer, ProPresenter's stage message, the relay's post, the caption screen), and
+    // the status says which answered. The operator's typed line then shows everywhere until
+    // the next caption; Clear takes it away.
+    void test_caption_and_the_operators_line() {
+        const quint16 port = rawhttp::free_port();
+        FakeRelay relay;
+        QVERIFY(relay.listen());
+        FakeProPresenter pp;
+        QVERIFY(pp.start());
+        QVERIFY(write_credentials({{RELAY_KEY, QStringLiteral("relay-secret")}}));
+        const Json settings{{"ai_notice_shown", true},
+                            {"obs_enabled", true},
+                            {"obs_port", std::to_string(port)},
+                            {"cloud_overlay_enabled", true},
+                            {"pp_enabled", true},
+                            {"pp_host", "127.0.0.1"},
+                            {"pp_port", std::to_string(pp.port())},
+                            {"pp_target", "Stage only (speaker screen)"},
+                            {"target_language", "German"},
+                            {"extra_target_languages", Json::array({"French"})}};
+        QFile file(config_file_path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(settings.dump()));
+        file.close();
+        TranslationDisplay display(relay.url());
+        display.setup_propresenter();
+        QVERIFY(display.obs_server->is_serving());
+        display.toggle_caption_screen();
+        QVERIFY(display.caption_screen->_capwin_label);
+
+        const auto stage_texts = [&pp] {
+            QStringList texts;
+            for (const auto& request : pp.requests()) {
+                if (request.line() == "PUT /v1/stage/message") {
+                    const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+                    texts << (body.is_string() ? QString::fromStdString(body.get<std::string>()) : QString());
+                }
+            }
+            return texts;
+        };
+        display.root->test_caption_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🔔 Test caption —")), 10000);
+        const QString sample = display.live_caption.output_text();
+        QVERIFY2(sample.startsWith(QStringLiteral("Test caption")), qPrintable(sample));
+        QVERIFY2(display.status_var.contains(QStringLiteral("answered: caption screen, caption server, ProPresenter")),
+                 qPrintable(display.status_var));
+        QVERIFY2(display.status_var.contains(QStringLiteral("sent, no answer to wait for: relay")),
+                 qPrintable(display.status_var));
+        const auto text_of = [](const QByteArray& body) {
+            const Json json = Json::parse(body.toStdString(), nullptr, false);
+            return json.is_object() ? QString::fromStdString(json.value("text", std::string())) : QString();
+        };
+        QCOMPARE(text_of(rawhttp::get(port, "/caption?_=t1")->body), sample);
+        QVERIFY(stage_texts().contains(sample));
+        QTRY_VERIFY_WITH_TIMEOUT(relay.count() > 0 && text_of(relay.requests().last().body) == sample, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.caption_screen->_capwin_label->text(), sample, 5000);
+
+        // The operator's own line, on every language's output.
+        display.root->line_entry->setText(QStringLiteral("  We'll be right back "));
+        QTest::keyClick(display.root->line_entry, Qt::Key_Return);
+        const QString line = QStringLiteral("We'll be right back");
+        QCOMPARE(display.live_caption.output_text(), line);
+        QVERIFY(rawhttp::get(port, "/caption?_=t2")->body.contains(line.toUtf8()));
+        // Every extra language's caption carries it as well (what /caption?lang= serves in a run).
+        for (const auto& extra : display.extra_runs) {
+            QCOMPARE(extra->caption().output_text(), line);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(stage_texts().contains(line), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.caption_screen->_capwin_label->text(), line, 5000);
+        // It stays while no caption is built; the next caption's first words take over.
+        display.live_caption.with_state(
+            [](LiveCaptionState& state) { release_fragment(state, QStringLiteral("Guten Abend "), SteadyClock::now(), {}); });
+        QCOMPARE(display.live_caption.output_text(), QStringLiteral("Guten Abend"));
+        display.live_caption.with_state([](LiveCaptionState& state) { state.end_segment(); });
+        QCOMPARE(display.live_caption.output_text(), QString());
+        // Clear takes a line away too.
+        display.send_operator_line(line);
+        QCOMPARE(display.live_caption.output_text(), line);
+        display.root->clear_btn->click();
+        display.root->clear_btn->click();
+        QCOMPARE(display.live_caption.output_text(), QString());
+        for (const auto& extra : display.extra_runs) {
+            QCOMPARE(extra->caption().output_text(), QString());
+        }
+        QCOMPARE(rawhttp::get(port, "/caption?_=t4")->body, QByteArray(R"({"text": ""})"));
+
+        display.close_caption_screen();
+        display.stop_cloud_overlay();
+        display.stop_obs_server();
+        QFile::remove(config_file_path());
+        QFile::remove(credentials_file_path());
     }
 };
 

@@ -165,14 +165,14 @@ quick_switch() { # NAME Y: picks NAME in the window's "Translate to" list, which
   xdotool mousemove --window "$main" 600 100
 }
 de_setups=$(lang_field de setups)
-quick_switch German 324   # rows: German, French
+quick_switch German 274   # rows: German, French
 wait_lang de setups "v == $de_setups + 1" 30 || fail "the switch to German started no German session: $(cat "$state")"
 wait_lang en open 'v == False' 10 || fail "the English session stayed open after the switch to German"
 wait_open 2 || fail "$(field open_connections) connections open with German primary and French extra: $(cat "$state")"
 [ "$(lang_field fr setups)" = 1 ] || fail "the French session was set up again by the switch"
 say "fragment-for de Noch einmal "
 wait_caption_has de "Noch einmal"
-quick_switch English 342  # row: French
+quick_switch English 295  # row: French
 wait_lang en setups 'v == 2' 30 || fail "the switch back started no English session: $(cat "$state")"
 wait_lang de setups "v == $de_setups + 2" 30 || fail "the extra German session did not come back: $(cat "$state")"
 wait_open 3 || fail "$(field open_connections) connections open after switching back: $(cat "$state")"

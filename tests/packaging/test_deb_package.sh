@@ -38,6 +38,10 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6
   libqt6websockets6 libportaudio2 libqrencode4; do
   grep -Fxq "$lib" <<<"$depends_names" || fail "Depends lacks $lib: $depends"
 done
+# The caption faces the program names (src/common/look.h).
+for font in fonts-dejavu-core fonts-noto-cjk; do
+  grep -Fxq "$font" <<<"$depends_names" || fail "Depends lacks $font: $depends"
+done
 description=$(field Description)
 # A summary line and a long description of our own, not cpack's template text.
 [ "$(wc -l <<<"$description")" -ge 2 ] || fail "Description has no long description: $description"

@@ -7,6 +7,7 @@
 #include "engine/session_setup.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"
+#include "app/status_line.h"
 #include "settings/settings_store.h"
 #include "common/serial_worker.h"
 #include "settings/blocklist_file.h"
@@ -20,8 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFrame>
-#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -969,47 +968,42 @@ class TestSettingsDialog : public QObject {
         app._settings_dialog->close();
     }
 
-    // The dialog opens beside or below the operator window, never over its control bar, where
-    // ever the window sits on its screen.
-    void dialog_opens_clear_of_the_control_bar_data() {
-        QTest::addColumn<QPoint>("corner"); // of the operator window, as a share of the free room
-        QTest::newRow("top left") << QPoint(0, 0);
-        QTest::newRow("bottom right") << QPoint(100, 100);
-        QTest::newRow("middle") << QPoint(50, 50);
-        QTest::newRow("bottom left") << QPoint(0, 100);
+    // The gate's threshold is greyed while the gate is off, and keeps its value.
+    void gate_threshold_follows_the_gate() {
+        QWidget parent;
+        SettingsRecord config(Json::parse(R"({"noise_gate": false, "gate_threshold": 0.3})"));
+        SettingsDialog d(&parent, config, rig_devices());
+        QVERIFY(!d.gate_scale->isEnabled());
+        d.gate_chk->click();
+        QVERIFY(d.gate_scale->isEnabled());
+        d.gate_chk->click();
+        QVERIFY(!d.gate_scale->isEnabled());
+        QCOMPARE(QString::number(d.gate_threshold(), 'f', 4), QStringLiteral("0.3000"));
     }
-    void dialog_opens_clear_of_the_control_bar() {
-        QFETCH(QPoint, corner);
+
+    // Save says so, for a moment, and what it leaves for the next Start: the extra languages
+    // of a run on now stay as they started.
+    void save_says_what_it_did_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("extras");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no run") << false << R"(["German"])" << SAVED_STATUS;
+        QTest::newRow("run on, extras changed") << true << R"(["German"])" << SAVED_EXTRAS_LATER_STATUS;
+        QTest::newRow("run on, extras as they were") << true << "[]" << SAVED_STATUS;
+    }
+    void save_says_what_it_did() {
+        QFETCH(bool, running);
+        QFETCH(QString, extras);
+        QFETCH(QString, status);
         TranslationDisplay app;
-        app.settings_devices = rig_devices();
-        QWidget& window = *app.root;
-        const QRect screen = window.screen()->availableGeometry();
-        const QSize size = window.minimumSizeHint().expandedTo(QSize(screen.width() / 2, screen.height() / 3));
-        window.setGeometry(QRect(screen.topLeft() + QPoint((screen.width() - size.width()) * corner.x() / 100,
-                                                           (screen.height() - size.height()) * corner.y() / 100),
-                                 size));
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        app.show_settings();
-        QPointer<SettingsDialog> d = app._settings_dialog;
-        QVERIFY(d);
-        QVERIFY(QTest::qWaitForWindowExposed(d));
-        const QRect bar(app.root->controls->mapToGlobal(QPoint(0, 0)), app.root->controls->size());
-        QVERIFY2(!d->frameGeometry().intersects(bar),
-                 qPrintable(QStringLiteral("dialog %1,%2 %3x%4 over the bar at %5,%6 %7x%8")
-                                .arg(d->frameGeometry().x())
-                                .arg(d->frameGeometry().y())
-                                .arg(d->frameGeometry().width())
-                                .arg(d->frameGeometry().height())
-                                .arg(bar.x())
-                                .arg(bar.y())
-                                .arg(bar.width())
-                                .arg(bar.height())));
-        QVERIFY(screen.contains(d->frameGeometry()));
-        // The bottom bar, with Start, stays in the dialog's view.
-        QVERIFY(d->rect().contains(QRect(d->start_btn->mapTo(d.data(), QPoint(0, 0)), d->start_btn->size())));
-        d->close();
-        QTRY_VERIFY(d == nullptr);
+        app.run_state.is_running = running;
+        app.config.set(settings_keys::EXTRA_TARGET_LANGUAGES, Json::array());
+        const QString before = app.status_var;
+        app.apply_settings_result(Json{{"extra_target_languages", Json::parse(extras.toStdString())}}, false);
+        QCOMPARE(app.status_var, status);
+        QVERIFY(app._status_rule.transient_shown());
+        QCOMPARE(app._status_rule.lasting(), before);
+        app.run_state.is_running = false;
     }
 
     void close_without_start_changes_nothing() {

@@ -81,17 +81,28 @@ class TestCaptionPlacement : public QObject {
         QFETCH(OperatorPlace, place);
         QFETCH(bool, room);
         const QSize minimum(640, 620);
-        const QRect frame = frame_beside_operator(place, available, QSize(720, 700), minimum);
-        QVERIFY(frame.isValid());
-        QVERIFY(available.contains(frame));
+        const QSize wanted(720, 700);
         const QRect bar(QPoint(place.frame.left(), place.control_bar_top), place.frame.bottomRight());
-        QVERIFY2(!frame.intersects(bar), qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                        .arg(frame.x())
-                                                        .arg(frame.y())
-                                                        .arg(frame.width())
-                                                        .arg(frame.height())));
-        QCOMPARE(frame.width() >= minimum.width() && frame.height() >= minimum.height(), room);
-        QVERIFY(frame.width() <= 720 && frame.height() <= 700);
+        const auto where = [](const QRect& r) {
+            return qPrintable(QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+        };
+        for (const ShortRoom short_room : {ShortRoom::Shrink, ShortRoom::KeepSize}) {
+            const QRect frame = frame_beside_operator(place, available, wanted, minimum, short_room);
+            QVERIFY(frame.isValid());
+            QVERIFY(available.contains(frame));
+            QVERIFY(frame.width() <= wanted.width() && frame.height() <= wanted.height());
+            if (room || short_room == ShortRoom::Shrink) {
+                // Clear of the bar: at its minimum or more where there is room, smaller where not.
+                QVERIFY2(!frame.intersects(bar), where(frame));
+                QCOMPARE(frame.width() >= minimum.width() && frame.height() >= minimum.height(), room);
+            } else {
+                // No room: its own size, and the bar's left end (Start, Stop, Clear, Mute, the
+                // status) clear wherever the screen is wide enough for that.
+                QCOMPARE(frame.size(), wanted.boundedTo(available.size()));
+                const QRect left_end(bar.topLeft(), QSize(std::min(480, available.width() - frame.width()), bar.height()));
+                QVERIFY2(left_end.isEmpty() || !frame.intersects(left_end), where(frame));
+            }
+        }
     }
 };
 

@@ -349,8 +349,15 @@ class TestCaptionScreen : public QObject {
         QTest::mouseDClick(win, Qt::LeftButton);
         QVERIFY(win->isFullScreen());
         QCOMPARE(rig.state(), QStringLiteral("small"));
+        // Fullscreen by a double-click, the text is sized for the screen it fills; back in
+        // its window, as before.
+        QTRY_VERIFY(win->height() > SMALL_CAPTION_WINDOW.height() || win->width() > SMALL_CAPTION_WINDOW.width());
+        QTRY_COMPARE(rig.screen->_capwin_label->font().pointSize(), caption_font_points(win->height()));
+        QCOMPARE(win->wrap_width(), caption_wrap_width(win->width()));
         QTest::mouseDClick(win, Qt::LeftButton);
         QVERIFY(!win->isFullScreen());
+        QCOMPARE(rig.screen->_capwin_label->font().pointSize(), SMALL_CAPTION_FONT);
+        QCOMPARE(win->wrap_width(), SMALL_CAPTION_WRAP);
         QTest::mouseDClick(win, Qt::RightButton);
         QVERIFY(!win->isFullScreen());
 

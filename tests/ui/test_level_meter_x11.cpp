@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -104,6 +105,57 @@ class TestLevelMeterX11 : public QObject {
         QTRY_VERIFY(shown_at(&w.top, w.meter, 89) == QColor(STATE_GREEN));
         QTRY_VERIFY_WITH_TIMEOUT(shown_at(&w.top, w.meter, 100) == QColor(GREY_TROUGH), 3000);
         check_meter(&w.top, w.meter, 90, QColor(STATE_GREEN));
+    }
+
+    // The meter's row moves when a row above it comes or goes (the extra-language rows, a
+    // taller status): the server shows the meter in its new slot, and the parent's background
+    // where it was.
+    void stays_in_its_slot_when_its_row_moves_data() {
+        QTest::addColumn<bool>("above");
+        QTest::newRow("rows come above it") << true;
+        QTest::newRow("rows below it go") << false;
+    }
+    void stays_in_its_slot_when_its_row_moves() {
+        QFETCH(bool, above);
+        QWidget top;
+        top.setStyleSheet(QStringLiteral("background: #14141f;"));
+        auto* column = new QVBoxLayout(&top);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* before = new QWidget;
+        before->setFixedHeight(40);
+        before->setVisible(!above);
+        column->addWidget(before);
+        // The meter two plain widgets deep, as in the operator window's audio row.
+        auto* row = new QWidget;
+        auto* row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(30, 6, 30, 6);
+        auto* padding = new QWidget;
+        auto* padding_layout = new QHBoxLayout(padding);
+        padding_layout->setContentsMargins(4, 2, 4, 2);
+        auto* meter = new LevelMeter;
+        padding_layout->addWidget(meter);
+        row_layout->addWidget(padding);
+        row_layout->addStretch(1);
+        column->addWidget(row);
+        column->addStretch(1);
+        top.resize(300, 200);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QVERIFY(meter->draws_directly());
+        meter->set_bar(80, QColor(STATE_AMBER));
+        check_meter(&top, meter, 80, QColor(STATE_AMBER));
+        const QPoint old_place = meter->mapTo(&top, QPoint(10, LevelMeter::HEIGHT / 2));
+
+        before->setVisible(above);
+        QTRY_VERIFY(meter->mapTo(&top, QPoint(10, LevelMeter::HEIGHT / 2)) != old_place);
+        QTRY_VERIFY_WITH_TIMEOUT(shown_at(&top, meter, 10) == QColor(STATE_AMBER), 3000);
+        check_meter(&top, meter, 80, QColor(STATE_AMBER));
+        const auto shown_at_old_place = [&top, old_place] {
+            const QImage image = top.screen()->grabWindow(top.winId(), old_place.x(), old_place.y(), 1, 1).toImage();
+            return image.isNull() ? QColor() : image.pixelColor(0, 0);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown_at_old_place(), QColor(BAR_BG), 3000);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "ui/operator_controls.h"
 #include "settings/language_catalogue.h"
 #include "ui/level_meter.h"
+#include "ui/language_rows.h"
 #include "ui/output_notice.h"
 #include "ui/quit_guard.h"
 
@@ -134,6 +135,39 @@ class TestOperatorWindow : public QObject {
         QCOMPARE(area.code_point_count(), qsizetype(799));
         area.append_caption("z");
         QCOMPARE(area.toPlainText(), QString(97, 'x') + "\n" + QString(400, 'y') + "z");
+    }
+
+    // An extra language's last line starts beside its name, left-to-right or right-to-left.
+    void language_line_beside_its_name_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("German") << QStringLiteral("Guten Abend");
+        QTest::newRow("Arabic") << QStringLiteral("مساء الخير");
+        QTest::newRow("Hebrew") << QStringLiteral("ערב טוב");
+    }
+    void language_line_beside_its_name() {
+        QFETCH(QString, line);
+        OperatorWindow window;
+        window.resize(1200, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.language_rows->show_row(0, QStringLiteral("Arabic"), QColor(STATE_GREEN), QString(), line);
+        auto* label = window.language_rows->findChild<QLabel*>(QStringLiteral("language_line_0"));
+        QVERIFY(label);
+        QTRY_VERIFY(label->isVisible() && label->width() > 400);
+        const QImage image = label->grab().toImage();
+        const QColor ground = image.pixelColor(image.width() - 1, 0);
+        int first_ink = -1;
+        for (int x = 0; x < image.width() && first_ink < 0; ++x) {
+            for (int y = 0; y < image.height(); ++y) {
+                if (image.pixelColor(x, y) != ground) {
+                    first_ink = x;
+                    break;
+                }
+            }
+        }
+        QVERIFY2(first_ink >= 0 && first_ink < 40, qPrintable(QStringLiteral("text starts at x %1 of %2")
+                                                                  .arg(first_ink)
+                                                                  .arg(image.width())));
     }
 
     void window_starts_as_operators_expect() {

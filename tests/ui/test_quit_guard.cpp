@@ -60,6 +60,9 @@ class TestQuitGuard : public QObject {
         QCOMPARE(box->text(), QUIT_QUESTION);
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
         QCOMPARE(box->escapeButton(), static_cast<QAbstractButton*>(box->button(QMessageBox::No)));
+        // No tick on "stop and quit", no cross on "keep going".
+        QVERIFY(box->button(QMessageBox::Yes)->icon().isNull());
+        QVERIFY(box->button(QMessageBox::No)->icon().isNull());
         guard.request(QuitRequest::CloseButton);
         QCOMPARE(guard.question(), box);
         QVERIFY(QTest::qWaitForWindowExposed(box));

@@ -2,6 +2,12 @@
 #include "settings/settings_store.h"
 #include "ui/operator_window.h"
 #include "ui/window_placement.h"
+#include "settings/settings_dialog.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QPushButton>
 
 #include <QApplication>
 #include <QFile>
@@ -222,6 +228,55 @@ class TestWindowPlacement : public QObject {
 
     // Maximized or fullscreen, the place kept is the one the window goes back to; a
     // maximized window opens maximized over that place.
+    // The dialog opens beside, below or above the operator window on its display, never over
+    // its control bar, wherever the window sits (the placement table covers screens too small
+    // for that).
+    void dialog_opens_clear_of_the_control_bar_data() {
+        QTest::addColumn<int>("display");
+        QTest::addColumn<QPoint>("corner"); // of the operator window, as a share of the free room
+        for (int display : {0, 1}) {
+            const QByteArray on = display == 0 ? "first display, " : "second display, ";
+            QTest::newRow(on + "top left") << display << QPoint(0, 0);
+            QTest::newRow(on + "bottom right") << display << QPoint(100, 100);
+            QTest::newRow(on + "bottom left") << display << QPoint(0, 100);
+            QTest::newRow(on + "top right") << display << QPoint(100, 0);
+        }
+    }
+    void dialog_opens_clear_of_the_control_bar() {
+        QFETCH(int, display);
+        QFETCH(QPoint, corner);
+        TranslationDisplay app;
+        QWidget& window = *app.root;
+        const QRect screen = QGuiApplication::screens().at(display)->availableGeometry();
+        const QSize size = window.minimumSizeHint().expandedTo(QSize(screen.width() / 2, screen.height() / 3));
+        window.setGeometry(QRect(screen.topLeft() + QPoint((screen.width() - size.width()) * corner.x() / 100,
+                                                           (screen.height() - size.height()) * corner.y() / 100),
+                                 size));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        app.show_settings();
+        QPointer<SettingsDialog> d = app._settings_dialog;
+        QVERIFY(d);
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        const QRect bar(app.root->controls->mapToGlobal(QPoint(0, 0)), app.root->controls->size());
+        QVERIFY2(!d->frameGeometry().intersects(bar),
+                 qPrintable(QStringLiteral("dialog %1,%2 %3x%4 over the bar at %5,%6 %7x%8")
+                                .arg(d->frameGeometry().x())
+                                .arg(d->frameGeometry().y())
+                                .arg(d->frameGeometry().width())
+                                .arg(d->frameGeometry().height())
+                                .arg(bar.x())
+                                .arg(bar.y())
+                                .arg(bar.width())
+                                .arg(bar.height())));
+        QVERIFY(screen.contains(d->frameGeometry()));
+        QCOMPARE(d->screen(), window.screen());
+        // The bottom bar, with Start, stays in the dialog's view.
+        QVERIFY(d->rect().contains(QRect(d->start_btn->mapTo(d.data(), QPoint(0, 0)), d->start_btn->size())));
+        d->close();
+        QTRY_VERIFY(d == nullptr);
+    }
+
     void maximized_and_fullscreen_keep_the_normal_place() {
         write_bytes(config_file_path(), settings_with(R"({"x": 150, "y": 120, "width": 1250, "height": 450})"));
         {
