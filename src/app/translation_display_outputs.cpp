@@ -93,7 +93,7 @@ void TranslationDisplay::show_audience_window() {
 
 void TranslationDisplay::refresh_audience_window() {
     if (audience_window) {
-        audience_window->show_server(obs_server->serving_port(), lan_addresses());
+        audience_window->show_server(obs_server->serving_port(), lan_addresses(), obs_server->start_error());
     }
 }
 

@@ -102,7 +102,8 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     address_pick->setAccessibleName(QStringLiteral("Network address"));
     serving->addWidget(address_pick);
 
-    auto* overlay_title = new QLabel(QStringLiteral("Overlay page for OBS and ProPresenter web objects:"), serving_);
+    auto* overlay_title =
+        new QLabel(QStringLiteral("Overlay page for OBS and ProPresenter web objects:"), serving_);
     serving->addWidget(overlay_title);
     auto* overlay_row = new QHBoxLayout();
     overlay_label = new QLabel(serving_);
@@ -115,9 +116,10 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     off_ = new QWidget(this);
     auto* off = new QVBoxLayout(off_);
-    off_label = new QLabel(QStringLiteral("The caption server is off — turn it on so phones and OBS can reach "
-                                          "the captions."),
-                           off_);
+    off_label =
+        new QLabel(QStringLiteral("The caption server is off — turn it on so phones and OBS can reach "
+                                  "the captions."),
+                   off_);
     off_label->setWordWrap(true);
     off_label->setStyleSheet(QStringLiteral("font-size:14pt;color:%1").arg(STATE_AMBER));
     turn_on_btn = new QPushButton(QStringLiteral("Turn it on"), off_);
@@ -128,20 +130,30 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     connect(turn_on_btn, &QPushButton::clicked, this, &AudienceWindow::turn_on_requested);
     connect(address_pick, &QComboBox::currentIndexChanged, this, [this] { show_address(); });
-    connect(copy_audience_btn, &QPushButton::clicked, this, [this] {
-        QApplication::clipboard()->setText(audience_label->text());
-    });
-    connect(copy_overlay_btn, &QPushButton::clicked, this, [this] {
-        QApplication::clipboard()->setText(overlay_label->text());
-    });
+    connect(copy_audience_btn, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(audience_label->text()); });
+    connect(copy_overlay_btn, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(overlay_label->text()); });
     auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
     resize(460, 640);
     show_server(std::nullopt, {});
 }
 
-void AudienceWindow::show_server(std::optional<quint16> port, const QStringList& addresses) {
+void AudienceWindow::show_server(std::optional<quint16> port, const QStringList& addresses,
+                                 const QString& start_error) {
     port_ = port;
+    if (start_error.isEmpty()) {
+        off_label->setText(
+            QStringLiteral("The caption server is off — turn it on so phones and OBS can reach "
+                           "the captions."));
+        turn_on_btn->setText(QStringLiteral("Turn it on"));
+    } else {
+        off_label->setText(QStringLiteral("The caption server is on but could not start (%1). Choose another "
+                                          "port in the settings (F1 → ProPresenter / OBS), or try again.")
+                               .arg(start_error));
+        turn_on_btn->setText(QStringLiteral("Try again"));
+    }
     const QString was = current_address();
     {
         const QSignalBlocker block(address_pick);
@@ -167,8 +179,8 @@ void AudienceWindow::show_address() {
     copy_overlay_btn->setEnabled(reachable);
     if (!reachable) {
         qr_code->set_text(QString());
-        audience_label->setText(port_ ? QStringLiteral("No network: connect this computer to the venue's network.")
-                                      : QString());
+        audience_label->setText(
+            port_ ? QStringLiteral("No network: connect this computer to the venue's network.") : QString());
         overlay_label->clear();
         return;
     }

@@ -30,8 +30,10 @@ class AudienceWindow : public QWidget {
   public:
     explicit AudienceWindow(QWidget* parent = nullptr);
 
-    // What to show: the server's port (nothing while it is off) and this computer's addresses.
-    void show_server(std::optional<quint16> port, const QStringList& addresses);
+    // What to show: the server's port (nothing while it is off) and this computer's addresses;
+    // `start_error`, when it is on but could not start, says why (its port is taken, say).
+    void show_server(std::optional<quint16> port, const QStringList& addresses,
+                     const QString& start_error = {});
     QString current_address() const;
 
     QrCodeWidget* qr_code = nullptr;
