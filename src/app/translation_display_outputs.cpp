@@ -5,10 +5,11 @@
 
 #include "app/extra_language_run.h"
 
+#include "common/message_box.h"
 #include "engine/caption_history.h"
-#include "settings/language_catalogue.h"
 #include "engine/run_state.h"
 #include "outputs/transcript_writer.h"
+#include "settings/language_catalogue.h"
 #include "settings/settings_store.h"
 #include "common/look.h"
 #include "ui/caption_screen.h"
@@ -56,11 +57,21 @@ void TranslationDisplay::restart_obs_server() {
     obs_server->restart_obs_server();
     refresh_audience_window();
 }
-void TranslationDisplay::start_cloud_overlay() { cloud_overlay->start_cloud_overlay(); }
-void TranslationDisplay::stop_cloud_overlay() { cloud_overlay->stop_cloud_overlay(); }
-void TranslationDisplay::restart_cloud_overlay() { cloud_overlay->restart_cloud_overlay(); }
-void TranslationDisplay::setup_propresenter() { propresenter->setup_propresenter(config); }
-void TranslationDisplay::_clear_propresenter() { propresenter->_clear_propresenter(); }
+void TranslationDisplay::start_cloud_overlay() {
+    cloud_overlay->start_cloud_overlay();
+}
+void TranslationDisplay::stop_cloud_overlay() {
+    cloud_overlay->stop_cloud_overlay();
+}
+void TranslationDisplay::restart_cloud_overlay() {
+    cloud_overlay->restart_cloud_overlay();
+}
+void TranslationDisplay::setup_propresenter() {
+    propresenter->setup_propresenter(config);
+}
+void TranslationDisplay::_clear_propresenter() {
+    propresenter->_clear_propresenter();
+}
 
 void TranslationDisplay::begin_caption_record() {
     transcripts->set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));
@@ -68,22 +79,25 @@ void TranslationDisplay::begin_caption_record() {
     const QString code = translation_code(target);
     // Auto-detect names no language: the target's words are the best guess there is.
     const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
-    original_filter.build_censor(source == AUTO_DETECT ? target : source, config.flag(settings_keys::PROFANITY_FILTER));
+    original_filter.build_censor(source == AUTO_DETECT ? target : source,
+                                 config.flag(settings_keys::PROFANITY_FILTER));
     QList<CaptionHistory::RunTrack> tracks{{{code.isEmpty() ? target : code, target}, &live_caption}};
     // The extra languages of this run, each with the caption of the slot that runs it.
     const QStringList slots = extra_language_slots();
     for (qsizetype i = 0; i < slots.size(); ++i) {
         if (!slots[i].isEmpty()) {
-            tracks.append({{translation_code(slots[i]), slots[i]}, &extra_runs[static_cast<std::size_t>(i)]->caption()});
+            tracks.append({{translation_code(slots[i]), slots[i]},
+                           &extra_runs[static_cast<std::size_t>(i)]->caption()});
         }
     }
-    caption_history->begin_run(tracks, SteadyClock::now(),
-                               QDateTime::currentDateTime(),
-                               [this](const QString& text) { return original_filter.censor(text); },
-                               propresenter->pp_max_chars());
+    caption_history->begin_run(
+        tracks, SteadyClock::now(), QDateTime::currentDateTime(),
+        [this](const QString& text) { return original_filter.censor(text); }, propresenter->pp_max_chars());
 }
 
-void TranslationDisplay::end_caption_record() { caption_history->end_run(SteadyClock::now()); }
+void TranslationDisplay::end_caption_record() {
+    caption_history->end_run(SteadyClock::now());
+}
 
 void TranslationDisplay::empty_outputs() {
     // After the record has taken what was on show: the caption server, the audience feed, the
@@ -225,12 +239,21 @@ void TranslationDisplay::show_audience_window() {
 
 void TranslationDisplay::refresh_audience_window() {
     if (audience_window) {
-        audience_window->show_server(obs_server->serving_port(), lan_addresses());
+        audience_window->show_server(obs_server->serving_port(), lan_addresses(), obs_server->start_error());
     }
 }
 
 void TranslationDisplay::open_transcripts_folder() {
     const QString folder = transcripts->folder();
     QDir().mkpath(folder);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        return;
+    }
+    // No file manager opened: the place, to copy or to go to by hand.
+    QMessageBox* box =
+        open_message_box(root.get(), QMessageBox::Information, QStringLiteral("Vannor Live — Transcripts"),
+                         QStringLiteral("No file manager opened. The transcripts are in:\n\n%1")
+                             .arg(QDir::toNativeSeparators(folder)));
+    box->setObjectName(QStringLiteral("transcripts_folder_box"));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }

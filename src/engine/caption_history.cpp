@@ -1,6 +1,7 @@
 #include "engine/caption_history.h"
 
 #include "engine/caption_pump.h"
+#include "engine/response_reader.h"
 
 #include <algorithm>
 
@@ -11,7 +12,80 @@ std::chrono::milliseconds since(SteadyTime start, SteadyTime t) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(t - start));
 }
 
+bool is_closing_mark(char32_t c) {
+    return c == U'"' || c == U'\'' || c == U')' || c == U'\u201D' || c == U'\u2019' || c == U'\u00BB' ||
+           c == U'\u300D' || c == U'\u300F' || c == U'\uFF09';
+}
+
 } // namespace
+
+QList<EndedCaption> split_at_sentences(const EndedCaption& caption, int max_chars) {
+    const QString text = caption.text.trimmed();
+    const QList<uint> points = text.toUcs4();
+    const qsizetype n = points.size();
+    if (n <= max_chars || max_chars <= 0) {
+        return {caption};
+    }
+    // Where sentences end: after a mark (and its closing quotes) before white space, the end,
+    // or a script written without spaces.
+    QList<qsizetype> ends;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!is_sentence_end_mark(points[i])) {
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < n && (is_sentence_end_mark(points[j]) || is_closing_mark(points[j]))) {
+            ++j;
+        }
+        if (j == n || QChar::isSpace(points[j]) || is_unspaced_script(points[i]) ||
+            is_unspaced_script(points[j]) || points[i] > 0x2000) {
+            ends.append(j);
+            i = j - 1;
+        }
+    }
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    qsizetype from = 0;
+    while (from < n) {
+        while (from < n && QChar::isSpace(points[from])) {
+            ++from;
+        }
+        if (from >= n) {
+            break;
+        }
+        // The most whole sentences that fit; else the first sentence, cut between words.
+        qsizetype to = -1;
+        for (qsizetype e : std::as_const(ends)) {
+            if (e > from && e - from <= max_chars) {
+                to = e;
+            }
+        }
+        if (to < 0) {
+            const qsizetype limit = std::min(n, from + max_chars);
+            to = limit;
+            if (limit < n) {
+                for (qsizetype k = limit; k > from + max_chars / 2; --k) {
+                    if (QChar::isSpace(points[k])) {
+                        to = k;
+                        break;
+                    }
+                }
+            }
+        }
+        spans.append({from, to});
+        from = to;
+    }
+    QList<EndedCaption> pieces;
+    const auto span = caption.end - caption.start;
+    for (const auto& [a, b] : std::as_const(spans)) {
+        const QString piece =
+            QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + a, b - a).trimmed();
+        if (piece.isEmpty()) {
+            continue;
+        }
+        pieces.append(EndedCaption{piece, caption.start + span * a / n, caption.start + span * b / n});
+    }
+    return pieces;
+}
 
 QList<EndedCaption> OriginalAssembly::add(const QString& text, SteadyTime now, int max_chars) {
     QList<EndedCaption> ended;
@@ -188,13 +262,13 @@ void CaptionHistory::hidden_changed(bool hidden, SteadyTime at) {
     record_original(ended);
 }
 
-FinishedCaption CaptionHistory::record(Track& track, const EndedCaption& caption) {
+FinishedCaption CaptionHistory::record(Track& track, const EndedCaption& caption, bool withheld) {
     FinishedCaption finished;
     finished.text = caption.text.trimmed();
     if (finished.text.isEmpty()) {
         return finished;
     }
-    if (said_while_hidden(caption)) {
+    if (withheld) {
         // Kept out of the audience's record; the operator's transcript has it.
         finished.withheld = true;
         finished.start = since(start_, caption.start);
@@ -219,7 +293,7 @@ FinishedCaption CaptionHistory::record(Track& track, const EndedCaption& caption
 }
 
 void CaptionHistory::add_caption(const QString& code, const EndedCaption& caption) {
-    FinishedCaption finished;
+    QList<FinishedCaption> finished;
     quint64 run = 0;
     {
         std::lock_guard lock(mutex_);
@@ -227,11 +301,18 @@ void CaptionHistory::add_caption(const QString& code, const EndedCaption& captio
         if (!open_ || it == tracks_.end() || code == ORIGINAL_TRACK) {
             return;
         }
-        finished = record(it->second, caption);
+        // Said while hidden, any of it: all of it is withheld.
+        const bool withheld = said_while_hidden(caption);
+        for (const EndedCaption& piece : split_at_sentences(caption, max_chars_)) {
+            FinishedCaption f = record(it->second, piece, withheld);
+            if (!f.text.isEmpty()) {
+                finished.append(f);
+            }
+        }
         run = run_;
     }
-    if (!finished.text.isEmpty()) {
-        Q_EMIT caption_finished(run, code, finished);
+    for (const FinishedCaption& f : std::as_const(finished)) {
+        Q_EMIT caption_finished(run, code, f);
     }
 }
 
@@ -245,9 +326,12 @@ void CaptionHistory::record_original(const QList<EndedCaption>& ended) {
             if (censor_) {
                 caption.text = censor_(caption.text);
             }
-            FinishedCaption f = record(track, caption);
-            if (!f.text.isEmpty()) {
-                finished.append(f);
+            const bool withheld = said_while_hidden(caption);
+            for (const EndedCaption& piece : split_at_sentences(caption, max_chars_)) {
+                FinishedCaption f = record(track, piece, withheld);
+                if (!f.text.isEmpty()) {
+                    finished.append(f);
+                }
             }
         }
         run = run_;

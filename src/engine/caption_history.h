@@ -50,6 +50,12 @@ struct HistoryPage {
     QString current;                 // the original's caption being built (original track only)
 };
 
+// A finished caption longer than `max_chars` code points cut into captions of whole sentences,
+// each as long as fits (a sentence longer than that alone is cut between words); their times
+// share the caption's by length. One caption of thousands of characters (a burst) reads as
+// nobody can read it.
+QList<EndedCaption> split_at_sentences(const EndedCaption& caption, int max_chars);
+
 // The words of the source language arrive in fragments without captions of their own: they
 // are gathered here and cut into captions the way translations are (turn end, silence gap,
 // paging at `max_chars`).
@@ -117,8 +123,9 @@ class CaptionHistory : public QObject {
         std::deque<FinishedCaption> captions;
         qint64 next_seq = 1;
     };
-    // With the lock held: stores the caption; seq 0 when there was nothing to store.
-    FinishedCaption record(Track& track, const EndedCaption& caption);
+    // With the lock held: stores the caption (a withheld one only goes to the signal); an
+    // empty text when there was nothing to store.
+    FinishedCaption record(Track& track, const EndedCaption& caption, bool withheld);
     void record_original(const QList<EndedCaption>& ended);
     // With the lock held: whether any of [start, end] fell while captions were hidden.
     bool said_while_hidden(const EndedCaption& caption) const;

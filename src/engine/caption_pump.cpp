@@ -53,9 +53,20 @@ QString page_segment(const QString& current_segment, int max_chars) {
 CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor) {
     CaptionTick tick;
     const QString before = state.current_segment.trimmed();
-    state.current_segment = page_segment(state.current_segment, max_chars);
+    const bool page_held = state.page_since && now - *state.page_since < MIN_PAGE_TIME;
+    if (!page_held) {
+        // Page after page until the rest fits: what ran ahead is skipped to its newest page.
+        for (;;) {
+            const QString paged = page_segment(state.current_segment, max_chars);
+            if (paged == state.current_segment) {
+                break;
+            }
+            state.current_segment = paged;
+        }
+    }
     tick.seg = state.current_segment.trimmed();
     if (tick.seg.size() < before.size()) {
+        state.page_since = now;
         // The page cut off the front: that part is a caption of its own, the rest goes on,
         // with the cut part's last line rolled up above it.
         end_caption(state, before.chopped(tick.seg.size()), now);
@@ -94,7 +105,9 @@ std::optional<QString> CaptionPump::_caption_step(LiveCaption& caption, UiMessag
     if (caption.captions_hidden()) {
         return last_pushed;
     }
-    if (presenter.enabled() && !tick.seg.isEmpty() && tick.seg != last_pushed) {
+    // While a page is held, text beyond it waits for the next page (ProPresenter takes no more).
+    if (presenter.enabled() && !tick.seg.isEmpty() && tick.seg != last_pushed &&
+        tick.seg.toUcs4().size() <= max_chars) {
         presenter.send(tick.seg);
         return tick.seg;
     }

@@ -16,6 +16,8 @@ inline constexpr int PAGING_WINDOW = 30;
 // A caption ends after more than this without new text.
 inline constexpr std::chrono::milliseconds SILENCE_GAP{2500};
 inline constexpr std::chrono::milliseconds CAPTION_TICK_INTERVAL{500};
+// A page paging put up shows at least this long, however fast the text comes: a reader needs it.
+inline constexpr std::chrono::milliseconds MIN_PAGE_TIME{1500};
 
 // Paging of one caption: when current_segment trimmed is longer than `max_chars` characters
 // (code points), drops the text before the last space in positions max(0, max - 30) to
@@ -28,7 +30,9 @@ struct CaptionTick {
     std::optional<QString> released_word; // a held word the silence gap let go (filtered), to post
 };
 
-// Paging and the silence gap on the record (the caller holds its lock).
+// Paging and the silence gap on the record (the caller holds its lock). A page stays up for
+// MIN_PAGE_TIME after the last cut; when the text has run more than a page ahead meanwhile,
+// the cut skips to the newest page rather than flipping through the backlog.
 CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor);
 
 // The caption pump of one connection: a fresh one per connection, so the last pushed caption

@@ -65,12 +65,15 @@ struct LiveCaptionState {
     // A line the operator sent to every output ("We'll be right back"): shown while no caption
     // is being built, until the next caption's first text or Clear.
     QString operator_line;
+    // When paging last cut the caption: the page since then shows for a while before the next.
+    std::optional<SteadyTime> page_since;
 
     // The caption segment ends (end of a turn, silence gap, Clear/Show, run start): it and its
     // roll-up are emptied.
     void end_segment() {
         current_segment.clear();
         roll_up = {};
+        page_since.reset();
     }
     // Paging at `max_chars` has just cut `before` (current_segment as it was) down to
     // current_segment: the last line of what was cut off rolls up above the rest.

@@ -197,6 +197,35 @@ bool is_word_end_mark(QChar c) {
     }
 }
 
+bool is_sentence_end_mark(char32_t c) {
+    switch (c) {
+    case U'.':
+    case U'!':
+    case U'?':
+    case U'\u3002':
+    case U'\uFF01':
+    case U'\uFF1F':
+    case U'\uFF0E':
+    case U'\uFF61':
+    case U'\u061F':
+    case U'\u06D4':
+    case U'\u0964':
+    case U'\u0965':
+    case U'\u104B':
+    case U'\u1362':
+    case U'\u1367':
+    case U'\u0589':
+    case U'\u037E':
+    case U'\u17D4':
+    case U'\u17D5':
+    case U'\u0F0D':
+    case U'\u2026':
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool is_unspaced_script(char32_t point) {
     switch (QChar::script(point)) {
     case QChar::Script_Han:

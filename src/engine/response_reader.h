@@ -27,6 +27,8 @@ QString truncate_fragment(const QString& text, qsizetype max_chars = MAX_FRAGMEN
 // The marks after which a fragment's last word counts as finished: the eight ASCII ones and the
 // sentence and clause ends of the catalogue's other scripts (。！？ and full-width forms, ؟ ۔ । ॥ ။ ።…).
 bool is_word_end_mark(QChar c);
+// The marks that end a sentence in the catalogue's scripts (. ! ? 。！？ ؟ ۔ । ॥ ။ ። …).
+bool is_sentence_end_mark(char32_t c);
 // Han, Hiragana, Katakana, Thai, Lao, Khmer, Burmese: scripts written without spaces between words.
 bool is_unspaced_script(char32_t point);
 

@@ -42,11 +42,14 @@ std::int64_t read_obs_port(const Json& value) {
     return negative ? -result : result;
 }
 
-ObsServerController::ObsServerController(const SettingsRecord& config, std::shared_ptr<const ServedCaptions> captions,
+ObsServerController::ObsServerController(const SettingsRecord& config,
+                                         std::shared_ptr<const ServedCaptions> captions,
                                          CaptionServerLimits limits, QObject* parent)
     : QObject(parent), config_(config), captions_(std::move(captions)), limits_(limits) {}
 
-ObsServerController::~ObsServerController() { stop_obs_server(); }
+ObsServerController::~ObsServerController() {
+    stop_obs_server();
+}
 
 void ObsServerController::start_obs_server() {
     if (_obs_server) {
@@ -74,15 +77,18 @@ void ObsServerController::start_obs_server() {
         error = "no thread to serve on";
     }
     if (!server) {
+        start_error_ = QStringLiteral("port %1: %2").arg(port).arg(QString::fromStdString(error));
         Q_EMIT status_changed(QStringLiteral("🟡 OBS server could not start on port %1: %2")
                                   .arg(port)
                                   .arg(QString::fromStdString(error)));
         return;
     }
+    start_error_.clear();
     _obs_server = std::move(server);
 }
 
 void ObsServerController::stop_obs_server() {
+    start_error_.clear();
     std::shared_ptr<CaptionServer> server = std::move(_obs_server);
     _obs_server.reset();
     std::erase_if(winding_down_, [](const std::weak_ptr<CaptionServer>& w) { return w.expired(); });

@@ -45,6 +45,9 @@ class ObsServerController : public QObject {
     bool is_serving() const { return _obs_server != nullptr; }
     // The port being served on, when serving.
     std::optional<std::uint16_t> serving_port() const;
+    // Why the last start failed ("port 8899: Address already in use"); "" while serving, off,
+    // or never tried.
+    QString start_error() const { return start_error_; }
 
   Q_SIGNALS:
     // A status for the status line: the server could not start (from start_obs_server).
@@ -55,6 +58,7 @@ class ObsServerController : public QObject {
     std::shared_ptr<const ServedCaptions> captions_;
     CaptionServerLimits limits_;
     std::shared_ptr<CaptionServer> _obs_server;
+    QString start_error_;
     // Servers still winding down, so that a restart on their port can wait for it where the
     // system does not free it at once.
     std::vector<std::weak_ptr<CaptionServer>> winding_down_;

@@ -21,32 +21,7 @@ struct Atom {
 };
 
 bool is_sentence_mark(char32_t c) {
-    switch (c) {
-    case U'.':
-    case U'!':
-    case U'?':
-    case U'\u3002':
-    case U'\uFF01':
-    case U'\uFF1F':
-    case U'\uFF0E':
-    case U'\uFF61':
-    case U'\u061F':
-    case U'\u06D4':
-    case U'\u0964':
-    case U'\u0965':
-    case U'\u104B':
-    case U'\u1362':
-    case U'\u1367':
-    case U'\u0589':
-    case U'\u037E':
-    case U'\u17D4':
-    case U'\u17D5':
-    case U'\u0F0D':
-    case U'\u2026':
-        return true;
-    default:
-        return false;
-    }
+    return is_sentence_end_mark(c);
 }
 
 bool is_clause_mark(char32_t c) {

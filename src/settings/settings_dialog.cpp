@@ -1,5 +1,7 @@
 #include "settings/settings_dialog.h"
 
+#include "common/lan_addresses.h"
+
 #include "common/look.h"
 #include "common/message_box.h"
 #include "common/picker_guard.h"
@@ -17,7 +19,6 @@
 #include <QDir>
 #include <QFrame>
 #include <QFutureWatcher>
-#include <QPromise>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QMap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPromise>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -33,8 +35,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -53,12 +55,23 @@ const QString DEFAULT_OBS_PORT = QString::number(keys::OBS_PORT.fallback);
 
 // The overlay's address for what the port entry holds: the default port while it is empty (as
 // saving stores it), "<port>" while it holds no usable port number.
-QString overlay_url_text(const QString& typed) {
+QString port_text(const QString& typed) {
     const QString text = typed.trimmed();
     bool ok = text.isEmpty();
     const int port = ok ? keys::OBS_PORT.fallback : text.toInt(&ok);
-    const QString shown = ok && port >= 1 && port <= 65535 ? QString::number(port) : QStringLiteral("<port>");
-    return QStringLiteral("Overlay URL: http://localhost:%1/").arg(shown);
+    return ok && port >= 1 && port <= 65535 ? QString::number(port) : QStringLiteral("<port>");
+}
+
+QString overlay_url_text(const QString& typed) {
+    return QStringLiteral("Overlay URL: http://localhost:%1/").arg(port_text(typed));
+}
+
+// The address phones open, with this computer's network address as they reach it.
+QString audience_url_text(const QString& typed) {
+    const QString address = lan_addresses().value(0, QStringLiteral("<this computer>"));
+    return QStringLiteral("📱 Audience page for phones: http://%1:%2/live — the 📱 Audience button in the main "
+                          "window shows its address and a QR code to project.")
+        .arg(address, port_text(typed));
 }
 
 const QString HINT_L1 = QStringLiteral(
@@ -138,8 +151,8 @@ QString settings_not_saved_text(const QString& path) {
         .arg(QDir::toNativeSeparators(path));
 }
 
-const QString API_KEY_HINT_START =
-    QStringLiteral("Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). ");
+const QString API_KEY_HINT_START = QStringLiteral(
+    "Your key for the Gemini API, from Google AI Studio (aistudio.google.com → Get API key). ");
 
 // Until the keychain has answered.
 QString api_key_hint_reading() {
@@ -297,7 +310,8 @@ std::shared_ptr<const DeviceLists> system_device_lists() {
     return lists;
 }
 
-SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config, std::shared_ptr<const DeviceLists> devices)
+SettingsDialog::SettingsDialog(QWidget* parent, const SettingsRecord& config,
+                               std::shared_ptr<const DeviceLists> devices)
     : QDialog(parent), config_data(config.snapshot()), devices_(std::move(devices)) {
     setWindowTitle(APP_NAME + QStringLiteral(" — Settings"));
     apply_dark_look(this);
@@ -577,11 +591,13 @@ QWidget* SettingsDialog::build_outputs_tab() {
     obs_box->addStretch(1);
     layout->addWidget(obs_row);
     _hint(tab, HINT_P1);
-    // Phones reach the same server: the address with this computer's network address filled in
-    // is in the main window, where the QR code can be shown on the projector.
-    _hint(tab, QStringLiteral("📱 Audience page for phones: http://<this computer>:<port>/live — the 📱 Audience "
-                              "button in the main window shows its address and a QR code to project."));
-    transcripts_chk = new QCheckBox(QStringLiteral("Save transcripts (.txt and .srt) in Documents/Vannor Live"));
+    // Phones reach the same server, at this computer's network address; the main window's
+    // 📱 Audience shows it as a QR code to project.
+    audience_url_label = _hint(tab, audience_url_text(obs_port_entry->text()));
+    connect(obs_port_entry, &QLineEdit::textChanged, audience_url_label,
+            [this](const QString& typed) { audience_url_label->setText(audience_url_text(typed)); });
+    transcripts_chk = new QCheckBox(
+        QStringLiteral("Save transcripts and subtitles (.txt, .srt, .vtt) in Documents/Vannor Live"));
     transcripts_chk->setChecked(saved_flag(config_data, keys::TRANSCRIPTS_ENABLED));
     place(layout, transcripts_chk, PADX, 8, PADX, 4);
 
@@ -785,7 +801,8 @@ Json SettingsDialog::build_result() const {
     record[keys::TRANSCRIPTS_ENABLED.name] = transcripts_chk->isChecked();
     record[keys::AUDIO_OUT_ENABLED.name] = aout_chk->isChecked();
     const DeviceLabelParts out = parse_device_label(aout_combo->currentText());
-    record[keys::AUDIO_OUT_DEVICE.name] = (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
+    record[keys::AUDIO_OUT_DEVICE.name] =
+        (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
     record[keys::NOISE_GATE.name] = gate_chk->isChecked();
     record[keys::GATE_THRESHOLD.name] = std::round(gate_threshold() * 1000.0) / 1000.0;
     // Newest key last, so files written before it keep their order.
@@ -877,7 +894,8 @@ QFuture<bool> SettingsDialog::store_credentials() {
                               self->loaded_api_key_ == changed.value(GEMINI_API_KEY)) {
                               self->loaded_api_key_ = previous_api_key;
                           }
-                          if (changed.contains(RELAY_KEY) && self->loaded_relay_key_ == changed.value(RELAY_KEY)) {
+                          if (changed.contains(RELAY_KEY) &&
+                              self->loaded_relay_key_ == changed.value(RELAY_KEY)) {
                               self->loaded_relay_key_ = previous_relay_key;
                           }
                           self->forget_unstored_output_secrets(changed, previous_output_secrets);
@@ -963,13 +981,14 @@ void SettingsDialog::start() {
 
 void SettingsDialog::save() {
     const Json result = build_result();
-    when_finished(this, store_result(result, store_credentials()), [this](const QFuture<QStringList>& stored) {
-        const QStringList not_saved = stored.resultCount() > 0 ? stored.result() : QStringList();
-        if (!not_saved.isEmpty()) {
-            open_message_box(this, QMessageBox::Warning, QStringLiteral("Settings not saved"),
-                             not_saved.join(QStringLiteral("\n\n")));
-        }
-    });
+    when_finished(
+        this, store_result(result, store_credentials()), [this](const QFuture<QStringList>& stored) {
+            const QStringList not_saved = stored.resultCount() > 0 ? stored.result() : QStringList();
+            if (!not_saved.isEmpty()) {
+                open_message_box(this, QMessageBox::Warning, QStringLiteral("Settings not saved"),
+                                 not_saved.join(QStringLiteral("\n\n")));
+            }
+        });
     mark_saved();
     Q_EMIT saved(result);
 }

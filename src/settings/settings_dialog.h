@@ -53,8 +53,8 @@ int read_max_chars(const QString& entry_text);
 // The settings dialog: prepares an event and starts translation. Modeless: the operator
 // window's controls keep working while it is open. Start stores the result (settings file,
 // blocked words) and closes it; Save stores it and stays; Close asks before dropping changes.
-// The keys are stored as soon as their entry is left or any button is pressed. The dialog never changes the in-memory record:
-// show_settings of the application merges `result` after the dialog has closed.
+// The keys are stored as soon as their entry is left or any button is pressed. The dialog never changes the
+// in-memory record: show_settings of the application merges `result` after the dialog has closed.
 class SettingsDialog : public QDialog {
     Q_OBJECT
   public:
@@ -123,6 +123,7 @@ class SettingsDialog : public QDialog {
     QCheckBox* obs_chk = nullptr;
     QLineEdit* obs_port_entry = nullptr;
     QLabel* obs_url_label = nullptr;
+    QLabel* audience_url_label = nullptr;
     QCheckBox* cloud_chk = nullptr;
     QCheckBox* transcripts_chk = nullptr;
     QCheckBox* pp_chk = nullptr;

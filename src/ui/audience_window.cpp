@@ -9,18 +9,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QNetworkInterface>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
-
-bool is_private(const QHostAddress& a) {
-    return a.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8) ||
-           a.isInSubnet(QHostAddress(QStringLiteral("172.16.0.0")), 12) ||
-           a.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16);
-}
 
 QPushButton* copy_button(QWidget* parent, const QString& name) {
     auto* b = new QPushButton(QStringLiteral("📋 Copy"), parent);
@@ -30,37 +23,6 @@ QPushButton* copy_button(QWidget* parent, const QString& name) {
 }
 
 } // namespace
-
-QStringList lan_addresses(const QList<QHostAddress>& candidates) {
-    QStringList first;
-    QStringList rest;
-    for (const QHostAddress& a : candidates) {
-        if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback() ||
-            a.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16) || a.isNull()) {
-            continue;
-        }
-        QStringList& list = is_private(a) ? first : rest;
-        if (!list.contains(a.toString())) {
-            list.append(a.toString());
-        }
-    }
-    return first + rest;
-}
-
-QStringList lan_addresses() {
-    QList<QHostAddress> candidates;
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack)) {
-            continue;
-        }
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            candidates.append(entry.ip());
-        }
-    }
-    return lan_addresses(candidates);
-}
 
 QString audience_url(const QString& address, quint16 port) {
     return QStringLiteral("http://%1:%2/live").arg(address).arg(port);
@@ -102,7 +64,8 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     address_pick->setAccessibleName(QStringLiteral("Network address"));
     serving->addWidget(address_pick);
 
-    auto* overlay_title = new QLabel(QStringLiteral("Overlay page for OBS and ProPresenter web objects:"), serving_);
+    auto* overlay_title =
+        new QLabel(QStringLiteral("Overlay page for OBS and ProPresenter web objects:"), serving_);
     serving->addWidget(overlay_title);
     auto* overlay_row = new QHBoxLayout();
     overlay_label = new QLabel(serving_);
@@ -115,9 +78,10 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     off_ = new QWidget(this);
     auto* off = new QVBoxLayout(off_);
-    off_label = new QLabel(QStringLiteral("The caption server is off — turn it on so phones and OBS can reach "
-                                          "the captions."),
-                           off_);
+    off_label =
+        new QLabel(QStringLiteral("The caption server is off — turn it on so phones and OBS can reach "
+                                  "the captions."),
+                   off_);
     off_label->setWordWrap(true);
     off_label->setStyleSheet(QStringLiteral("font-size:14pt;color:%1").arg(STATE_AMBER));
     turn_on_btn = new QPushButton(QStringLiteral("Turn it on"), off_);
@@ -128,20 +92,30 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     connect(turn_on_btn, &QPushButton::clicked, this, &AudienceWindow::turn_on_requested);
     connect(address_pick, &QComboBox::currentIndexChanged, this, [this] { show_address(); });
-    connect(copy_audience_btn, &QPushButton::clicked, this, [this] {
-        QApplication::clipboard()->setText(audience_label->text());
-    });
-    connect(copy_overlay_btn, &QPushButton::clicked, this, [this] {
-        QApplication::clipboard()->setText(overlay_label->text());
-    });
+    connect(copy_audience_btn, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(audience_label->text()); });
+    connect(copy_overlay_btn, &QPushButton::clicked, this,
+            [this] { QApplication::clipboard()->setText(overlay_label->text()); });
     auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
     resize(460, 640);
     show_server(std::nullopt, {});
 }
 
-void AudienceWindow::show_server(std::optional<quint16> port, const QStringList& addresses) {
+void AudienceWindow::show_server(std::optional<quint16> port, const QStringList& addresses,
+                                 const QString& start_error) {
     port_ = port;
+    if (start_error.isEmpty()) {
+        off_label->setText(
+            QStringLiteral("The caption server is off — turn it on so phones and OBS can reach "
+                           "the captions."));
+        turn_on_btn->setText(QStringLiteral("Turn it on"));
+    } else {
+        off_label->setText(QStringLiteral("The caption server is on but could not start (%1). Choose another "
+                                          "port in the settings (F1 → ProPresenter / OBS), or try again.")
+                               .arg(start_error));
+        turn_on_btn->setText(QStringLiteral("Try again"));
+    }
     const QString was = current_address();
     {
         const QSignalBlocker block(address_pick);
@@ -167,8 +141,8 @@ void AudienceWindow::show_address() {
     copy_overlay_btn->setEnabled(reachable);
     if (!reachable) {
         qr_code->set_text(QString());
-        audience_label->setText(port_ ? QStringLiteral("No network: connect this computer to the venue's network.")
-                                      : QString());
+        audience_label->setText(
+            port_ ? QStringLiteral("No network: connect this computer to the venue's network.") : QString());
         overlay_label->clear();
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/lan_addresses.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -13,11 +15,6 @@ class QLabel;
 class QPushButton;
 class QrCodeWidget;
 
-// The addresses by which phones on the same network reach this computer: IPv4, on interfaces
-// that are up, without loopback and link-local ones; private LAN ranges first, in the order given.
-QStringList lan_addresses(const QList<QHostAddress>& candidates);
-// The same for this computer's interfaces now.
-QStringList lan_addresses();
 // "http://192.168.1.20:8899/live" and "http://192.168.1.20:8899/".
 QString audience_url(const QString& address, quint16 port);
 QString overlay_url(const QString& address, quint16 port);
@@ -30,8 +27,10 @@ class AudienceWindow : public QWidget {
   public:
     explicit AudienceWindow(QWidget* parent = nullptr);
 
-    // What to show: the server's port (nothing while it is off) and this computer's addresses.
-    void show_server(std::optional<quint16> port, const QStringList& addresses);
+    // What to show: the server's port (nothing while it is off) and this computer's addresses;
+    // `start_error`, when it is on but could not start, says why (its port is taken, say).
+    void show_server(std::optional<quint16> port, const QStringList& addresses,
+                     const QString& start_error = {});
     QString current_address() const;
 
     QrCodeWidget* qr_code = nullptr;

@@ -35,7 +35,10 @@ QUICK START
      everywhere (window, stage, audience).
 
 MAIN BAR: ▶ Start · ⏹ Stop · ✕ Clear · 🔇 Mute · 🖥 Screen ·
-⚙ Settings · ? Help · 📖 Guide (opens {site}/tutorial). The →
+📱 Audience (the phones' page: its address and QR code) ·
+📄 Transcripts (the folder of every run's subtitle files and
+transcripts) · ⚙ Settings · ? Help · 📖 Guide (opens
+{site}/tutorial). The →
 language menu and 🔊 Speak switch the target language and the spoken
 voice on the fly; the 🎙 bar shows the microphone level.
 

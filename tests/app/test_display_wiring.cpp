@@ -3,6 +3,7 @@
 #include "app/translation_display.h"
 #include "app/extra_language_run.h"
 #include "engine/caption_history.h"
+#include "outputs/transcript_writer.h"
 #include "ui/caption_screen.h"
 #include "ui/language_rows.h"
 #include "ui/status_dot.h"
@@ -22,6 +23,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QMenu>
 #include <QComboBox>
@@ -250,6 +254,22 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_RED));
         display.stop_translation();
         QVERIFY(wait_sessions_ended(*display.supervisor));
+    }
+
+    // 📄 Transcripts where no file manager can be started (PATH an empty folder): a box with
+    // the folder's path, not silence.
+    void transcripts_button_without_a_file_manager() {
+        QTemporaryDir empty_bin;
+        const QByteArray old_path = qgetenv("PATH");
+        qputenv("PATH", empty_bin.path().toLocal8Bit());
+        TranslationDisplay display;
+        display.root->transcripts_btn->click();
+        qputenv("PATH", old_path);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = display.root->findChild<QMessageBox*>(QStringLiteral("transcripts_folder_box"))), 5000);
+        QVERIFY2(box->text().contains(QDir::toNativeSeparators(display.transcripts->folder())), qPrintable(box->text()));
+        QVERIFY(QFileInfo(display.transcripts->folder()).isDir());
+        box->close();
     }
 
     // Extra languages in the window: a row each with its dot and last line; a cut of one says

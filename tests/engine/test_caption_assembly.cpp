@@ -242,16 +242,20 @@ class TestCaptionAssembly : public QObject {
                    {"wait:3", "", "", "Hello there.", ""},
                    {"tick", "", "", "", ""},
                };
-        QTest::newRow("burst is paged once per tick")
+        // Text far ahead of the reader: one cut to its newest page, not a page every tick; the
+        // page then stays up for 1.5 s, and nothing beyond the limit goes to ProPresenter.
+        QTest::newRow("a burst skips to its newest page, which stays up")
             << true << 20
             << QList<Step>{
                    {"frag:aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.",
                     "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", "",
                     "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", ""},
-                   {"tick", "", "", "eeee ffff gggg hhhh iiii jjjj kkkk.",
-                    "eeee ffff gggg hhhh iiii jjjj kkkk."},
                    {"tick", "", "", "iiii jjjj kkkk.", "iiii jjjj kkkk."},
                    {"tick", "", "", "iiii jjjj kkkk.", ""},
+                   {"frag: llll mmmm nnnn.", " llll mmmm nnnn.", "", "iiii jjjj kkkk. llll mmmm nnnn.", ""},
+                   {"tick", "", "", "iiii jjjj kkkk. llll mmmm nnnn.", ""},
+                   {"wait:1.4", "", "", "iiii jjjj kkkk. llll mmmm nnnn.", ""},
+                   {"tick", "", "", "llll mmmm nnnn.", "llll mmmm nnnn."},
                };
     }
     void sequences() {

@@ -1,5 +1,5 @@
-#include "engine/caption_history.h"
 #include "engine/caption_harness.h"
+#include "engine/caption_history.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -36,7 +36,9 @@ struct HistoryRun {
         history.begin_run({{{QStringLiteral("de"), QStringLiteral("German")}, &h.caption}}, h.now,
                           QDateTime::currentDateTime(), test_censor);
     }
-    HistoryPage all(const QString& code = QStringLiteral("de")) const { return history.captions_after(code, 0, 10000); }
+    HistoryPage all(const QString& code = QStringLiteral("de")) const {
+        return history.captions_after(code, 0, 10000);
+    }
 };
 
 } // namespace
@@ -51,14 +53,17 @@ class TestCaptionHistory : public QObject {
         // f:TEXT a fragment, t a turn end, s:SECONDS time passes, k a pump tick.
         QTest::newRow("turn end") << "f:Good|f: morning|f: everyone.|t"
                                   << QStringList{QStringLiteral("Good morning everyone.")};
-        QTest::newRow("silence gap releases the held word") << "f:Thank|f: you|s:3|k"
-                                                            << QStringList{QStringLiteral("Thank you")};
-        QTest::newRow("two turns in order") << "f:One.|t|f:Two.|t"
-                                            << QStringList{QStringLiteral("One."), QStringLiteral("Two.")};
+        QTest::newRow("silence gap releases the held word")
+            << "f:Thank|f: you|s:3|k" << QStringList{QStringLiteral("Thank you")};
+        QTest::newRow("two turns in order")
+            << "f:One.|t|f:Two.|t" << QStringList{QStringLiteral("One."), QStringLiteral("Two.")};
         QTest::newRow("a page cut off is a caption, the rest follows")
-            << "f:Good morning everyone and welcome to the annual meeting of the regional choir association today |k|f:we are.|t"
-            << QStringList{QStringLiteral("Good morning everyone and welcome to the annual meeting of the regional choir"),
-                           QStringLiteral("association today we are.")};
+            << "f:Good morning everyone and welcome to the annual meeting of the regional choir association "
+               "today |k|f:we are.|t"
+            << QStringList{
+                   QStringLiteral(
+                       "Good morning everyone and welcome to the annual meeting of the regional choir"),
+                   QStringLiteral("association today we are.")};
         QTest::newRow("filtered as shown") << "f:Oh darn it.|t" << QStringList{QStringLiteral("Oh **** it.")};
         QTest::newRow("a blank turn leaves nothing") << "f:   |t|t" << QStringList{};
         QTest::newRow("a turn's end ends its held word with its caption")
@@ -110,12 +115,14 @@ class TestCaptionHistory : public QObject {
     void captions_of_one_instant_follow_each_other() {
         HistoryRun r;
         r.h.advance(1.0);
-        for (const QString& text : {QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")}) {
+        for (const QString& text :
+             {QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")}) {
             r.h.fragment(text);
             r.h.message(turn_complete_message());
         }
         const HistoryPage page = r.all();
-        QCOMPARE(texts(page), (QStringList{QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")}));
+        QCOMPARE(texts(page),
+                 (QStringList{QStringLiteral("One."), QStringLiteral("Two."), QStringLiteral("Three.")}));
         for (int i = 1; i < page.captions.size(); ++i) {
             QVERIFY(page.captions[i].start > page.captions[i - 1].start);
             QVERIFY(page.captions[i].start >= page.captions[i - 1].end);
@@ -135,8 +142,9 @@ class TestCaptionHistory : public QObject {
         r.h.advance(3.0);
         r.h.message(heard_message(QStringLiteral("Weiter.")));
         r.history.end_run(r.h.now);
-        QCOMPARE(texts(r.all(ORIGINAL_TRACK)), (QStringList{QStringLiteral("Guten Morgen allerseits."),
-                                                            QStringLiteral("Verdammt ****"), QStringLiteral("Weiter.")}));
+        QCOMPARE(texts(r.all(ORIGINAL_TRACK)),
+                 (QStringList{QStringLiteral("Guten Morgen allerseits."), QStringLiteral("Verdammt ****"),
+                              QStringLiteral("Weiter.")}));
         // The translation track saw none of it.
         QVERIFY(r.all().captions.isEmpty());
         QCOMPARE(r.history.tracks().size(), 2);
@@ -157,6 +165,41 @@ class TestCaptionHistory : public QObject {
         r.h.message(turn_complete_message());
         r.history.add_caption(QStringLiteral("de"), EndedCaption{QStringLiteral("late"), r.h.now, r.h.now});
         QCOMPARE(r.all().captions.size(), 1);
+    }
+
+    // A burst (the catch-up after a reconnect) ends as one caption of thousands of characters:
+    // it is recorded as captions of whole sentences, none longer than the paging limit.
+    void a_burst_is_split_at_sentence_ends_data() {
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("joiner");
+        QTest::newRow("spaced") << QStringLiteral("Sentence number %1 is here.") << QStringLiteral(" ");
+        QTest::newRow("Chinese") << QStringLiteral("这是第%1句话。") << QString();
+    }
+    void a_burst_is_split_at_sentence_ends() {
+        QFETCH(QString, sentence);
+        QFETCH(QString, joiner);
+        HistoryRun r;
+        QStringList said;
+        // As much as one fragment may carry.
+        for (int i = 1; i <= 60; ++i) {
+            said << sentence.arg(i);
+        }
+        r.h.fragment(said.join(joiner));
+        r.h.advance(2.0);
+        r.h.message(turn_complete_message());
+        const HistoryPage page = r.all();
+        QVERIFY(page.captions.size() >= said.join(joiner).toUcs4().size() / DEFAULT_PP_MAX_CHARS);
+        QStringList texts;
+        for (const FinishedCaption& c : page.captions) {
+            QVERIFY2(c.text.toUcs4().size() <= DEFAULT_PP_MAX_CHARS, qPrintable(c.text));
+            // Cut at sentence ends only.
+            QVERIFY2(c.text.endsWith(said.first().back()), qPrintable(c.text));
+            texts << c.text;
+        }
+        QCOMPARE(texts.join(joiner), said.join(joiner));
+        // Their times share the burst's and go forward.
+        QCOMPARE(page.captions.front().start, 0ms);
+        QCOMPARE(page.captions.back().end, 2000ms);
     }
 
     // Clear, words, Show: what was said in between reaches the record only as withheld, for the
@@ -190,9 +233,11 @@ class TestCaptionHistory : public QObject {
         r.h.message(turn_complete_message());
 
         const HistoryPage page = r.all();
-        QCOMPARE(texts(page), (QStringList{QStringLiteral("Welcome."), QStringLiteral("On show"), QStringLiteral("Danke.")}));
+        QCOMPARE(texts(page), (QStringList{QStringLiteral("Welcome."), QStringLiteral("On show"),
+                                           QStringLiteral("Danke.")}));
         QCOMPARE(page.captions.back().seq, qint64(3));
-        QCOMPARE(texts(r.all(ORIGINAL_TRACK)), (QStringList{QStringLiteral("Before the break"), QStringLiteral("Thanks.")}));
+        QCOMPARE(texts(r.all(ORIGINAL_TRACK)),
+                 (QStringList{QStringLiteral("Before the break"), QStringLiteral("Thanks.")}));
         QStringList withheld;
         for (const QList<QVariant>& args : std::as_const(finished)) {
             const auto c = args.at(2).value<FinishedCaption>();
@@ -202,7 +247,8 @@ class TestCaptionHistory : public QObject {
             }
         }
         QCOMPARE(withheld, (QStringList{QStringLiteral("Die Spenderliste bleibt vertraulich."),
-                                        QStringLiteral("Keep the donor list confidential."), QStringLiteral("Spans the change.")}));
+                                        QStringLiteral("Keep the donor list confidential."),
+                                        QStringLiteral("Spans the change.")}));
     }
 
     void a_new_run_starts_afresh() {
@@ -212,7 +258,8 @@ class TestCaptionHistory : public QObject {
         const quint64 first = r.history.run();
         QSignalSpy begun(&r.history, &CaptionHistory::run_begun);
         LiveCaption other;
-        r.history.begin_run({{{QStringLiteral("fr"), QStringLiteral("French")}, &other}}, r.h.now, QDateTime());
+        r.history.begin_run({{{QStringLiteral("fr"), QStringLiteral("French")}, &other}}, r.h.now,
+                            QDateTime());
         QCOMPARE(begun.count(), 1);
         QVERIFY(r.history.run() > first);
         QVERIFY(!r.history.captions_after(QStringLiteral("de"), 0).known);
@@ -220,7 +267,8 @@ class TestCaptionHistory : public QObject {
         r.h.fragment(QStringLiteral("Stray."));
         r.h.message(turn_complete_message());
         other.with_state([&](LiveCaptionState& s) { end_caption(s, QStringLiteral("Bonjour."), r.h.now); });
-        QCOMPARE(texts(r.history.captions_after(QStringLiteral("fr"), 0)), QStringList{QStringLiteral("Bonjour.")});
+        QCOMPARE(texts(r.history.captions_after(QStringLiteral("fr"), 0)),
+                 QStringList{QStringLiteral("Bonjour.")});
         QCOMPARE(r.history.captions_after(QStringLiteral("fr"), 0).captions[0].seq, qint64(1));
     }
 
@@ -236,7 +284,8 @@ class TestCaptionHistory : public QObject {
         QTest::newRow("caught up") << 10 << qint64(10) << 200 << qint64(0) << 0 << false;
         QTest::newRow("ahead of the run") << 10 << qint64(99) << 200 << qint64(0) << 0 << false;
         QTest::newRow("a limit leaves more") << 10 << qint64(0) << 4 << qint64(1) << 4 << true;
-        QTest::newRow("oldest dropped past the bound") << 2100 << qint64(0) << 10000 << qint64(101) << 2000 << false;
+        QTest::newRow("oldest dropped past the bound")
+            << 2100 << qint64(0) << 10000 << qint64(101) << 2000 << false;
         QTest::newRow("behind the bound starts at the oldest kept")
             << 2100 << qint64(50) << 10 << qint64(101) << 10 << true;
         QTest::newRow("negative after is the start") << 3 << qint64(-5) << 200 << qint64(1) << 3 << false;

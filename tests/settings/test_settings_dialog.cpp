@@ -8,6 +8,7 @@
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"
 #include "app/status_line.h"
+#include "common/lan_addresses.h"
 #include "settings/settings_store.h"
 #include "common/serial_worker.h"
 #include "settings/blocklist_file.h"
@@ -266,6 +267,10 @@ class TestSettingsDialog : public QObject {
         config.set("obs_port", "7001");
         SettingsDialog d(&parent, config, rig_devices());
         QCOMPARE(d.obs_url_label->text(), QStringLiteral("Overlay URL: http://localhost:7001/"));
+        // Phones get this computer's network address, not a placeholder.
+        QVERIFY2(d.audience_url_label->text().contains(
+                     QStringLiteral("http://%1:7001/live").arg(lan_addresses().value(0, QStringLiteral("<this computer>")))),
+                 qPrintable(d.audience_url_label->text()));
         d.obs_port_entry->selectAll();
         QTest::keyClick(d.obs_port_entry, Qt::Key_Backspace);
         QTest::keyClicks(d.obs_port_entry, typed);

@@ -1,5 +1,8 @@
+#include "outputs/obs_server_controller.h"
 #include "ui/audience_window.h"
 #include "ui/qr_code.h"
+
+#include <QTcpServer>
 
 #include <QApplication>
 #include <QClipboard>
@@ -94,7 +97,8 @@ class TestAudienceWindow : public QObject {
         // The code as drawn on screen, read back by a scanner.
         const QString decoded = decode_with_zbar(window.qr_code->grab().toImage());
         QCOMPARE(decoded, expected);
-        QVERIFY(!decoded.contains(QLatin1String("127.0.0.1")) && !decoded.contains(QLatin1String("localhost")));
+        QVERIFY(!decoded.contains(QLatin1String("127.0.0.1")) &&
+                !decoded.contains(QLatin1String("localhost")));
         window.copy_audience_btn->click();
         QCOMPARE(QApplication::clipboard()->text(), expected);
         window.copy_overlay_btn->click();
@@ -126,6 +130,49 @@ class TestAudienceWindow : public QObject {
         window.show_server(8899, {QStringLiteral("192.168.1.20")});
         QVERIFY(window.qr_code->isVisible());
         QVERIFY(!window.off_label->isVisible());
+    }
+
+    // The server is on but its port is taken by another program: the window says so, with the
+    // reason, and offers to try again, not to "turn it on".
+    void port_taken_says_why() {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::Any, 0));
+        struct NoCaptions final : ServedCaptions {
+            QString primary_caption() const override { return {}; }
+            std::optional<QString> caption_for(std::string_view) const override { return std::nullopt; }
+        };
+        SettingsRecord config;
+        config.set(settings_keys::OBS_ENABLED, true);
+        config.set(settings_keys::OBS_PORT, std::to_string(squatter.serverPort()));
+        ObsServerController controller(config, std::make_shared<NoCaptions>());
+        QSignalSpy status(&controller, &ObsServerController::status_changed);
+        controller.start_obs_server();
+        QVERIFY(!controller.is_serving());
+        QCOMPARE(status.count(), 1);
+        QVERIFY2(controller.start_error().contains(QString::number(squatter.serverPort())),
+                 qPrintable(controller.start_error()));
+
+        AudienceWindow window;
+        window.show();
+        window.show_server(controller.serving_port(), {QStringLiteral("192.168.1.20")},
+                           controller.start_error());
+        QVERIFY(window.off_label->isVisible());
+        QVERIFY2(window.off_label->text().contains(QStringLiteral("could not start")),
+                 qPrintable(window.off_label->text()));
+        QVERIFY2(window.off_label->text().contains(controller.start_error()),
+                 qPrintable(window.off_label->text()));
+        QVERIFY(!window.off_label->text().contains(QStringLiteral("turn it on")));
+        QCOMPARE(window.turn_on_btn->text(), QStringLiteral("Try again"));
+
+        // The port is free again: the next try serves, and the window shows the address.
+        squatter.close();
+        controller.start_obs_server();
+        QVERIFY(controller.is_serving());
+        QCOMPARE(controller.start_error(), QString());
+        window.show_server(controller.serving_port(), {QStringLiteral("192.168.1.20")},
+                           controller.start_error());
+        QVERIFY(!window.off_label->isVisible());
+        controller.stop_obs_server();
     }
 
     void no_network_says_so() {

@@ -182,8 +182,9 @@ class TestHelpAndNotice : public QObject {
                            "🔇 Mute",
                            "no reconnect wait",
                            "4. ⏹ Stop",
-                           "MAIN BAR: ▶ Start · ⏹ Stop · ✕ Clear · 🔇 Mute · 🖥 Screen · ⚙ "
-                           "Settings · ? Help · 📖 Guide (opens " +
+                           "MAIN BAR: ▶ Start · ⏹ Stop · ✕ Clear · 🔇 Mute · 🖥 Screen · 📱 Audience (the phones' page: "
+                           "its address and QR code) · 📄 Transcripts (the folder of every run's subtitle files and "
+                           "transcripts) · ⚙ Settings · ? Help · 📖 Guide (opens " +
                                site + "/tutorial)",
                            "→ language menu and 🔊 Speak",
                            "KEYS: F1 settings · F2 transparent overlay (macOS, Windows) · F5 ✕ Clear / ▷ Show · F6 🔇 Mute / Unmute · F9 ▶ Start / ⏹ Stop · F11 fullscreen",
