@@ -14,6 +14,7 @@
 #include "ui/status_dot.h"
 #include "app/status_line.h"
 #include "app/transient_status.h"
+#include "common/when_finished.h"
 #include "engine/idle_meter_worker.h"
 #include "app/remote_actions.h"
 #include "control/remote_control.h"
@@ -316,19 +317,21 @@ QFuture<void> TranslationDisplay::_check_first_start() {
         answers->decided.finish();
     };
     // A copy of the settings: the probe may outlive the application object.
-    QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
+    const QFuture<bool> microphone = QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
         try {
             return !find_device(*settings).has_value();
         } catch (...) {
             // Devices that cannot be listed: as good as none.
             return true;
         }
-    }).then(this, [answers, decide](bool missing) {
-        answers->microphone_missing = missing;
+    });
+    when_finished(this, microphone, [answers, decide](const QFuture<bool>& missing) {
+        answers->microphone_missing = missing.resultCount() == 0 || missing.result();
         decide();
     });
-    read_stored_keys_queued().then(this, [answers, decide](const StoredKeys& keys) {
-        answers->key_missing = keys.gemini_api_key.outcome == CredentialRead::Outcome::NotSet;
+    when_finished(this, read_stored_keys_queued(), [answers, decide](const QFuture<StoredKeys>& keys) {
+        answers->key_missing =
+            keys.resultCount() > 0 && keys.result().gemini_api_key.outcome == CredentialRead::Outcome::NotSet;
         decide();
     });
     return answers->decided.future();

@@ -2,6 +2,7 @@
 
 #include "control/control_protocol.h"
 #include "control/control_server.h"
+#include "common/when_finished.h"
 #include "engine/token_source.h"
 #include "outputs/caption_handler.h"
 #include "settings/credentials_store.h"
@@ -178,9 +179,9 @@ void RemoteControl::dispatch(const ControlCommand& command, std::function<void(C
             // A Start without a key would begin a run that can only fail: the remote is told why
             // at once, in the words the run would use. The key is read where the Account tab
             // reads it (the keychain may take a while).
-            read_credential_queued(GEMINI_API_KEY)
-                .then(this, [this, command, done = std::move(done)](const CredentialRead& key) mutable {
-                    if (key.outcome == CredentialRead::Outcome::NotSet) {
+            when_finished(this, read_credential_queued(GEMINI_API_KEY),
+                          [this, command, done = std::move(done)](const QFuture<CredentialRead>& key) mutable {
+                    if (key.resultCount() > 0 && key.result().outcome == CredentialRead::Outcome::NotSet) {
                         ControlReply reply{409, NO_API_KEY_TEXT.toStdString(), {}};
                         reply.state_json = actions_.state().dump(-1, ' ', false, Json::error_handler_t::replace);
                         done(std::move(reply));

@@ -1,5 +1,7 @@
 #include "settings/settings_dialog.h"
 
+#include "common/when_finished.h"
+
 #include "common/lan_addresses.h"
 
 #include "common/look.h"
@@ -110,20 +112,6 @@ QString home_relative(const QString& path) {
     const QString home = QDir::homePath();
     return path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path;
 #endif
-}
-
-// Calls `done` with the finished future on the thread of `receiver`, from its event loop;
-// never when the receiver has gone by then. (QFuture::then with a context object may not be
-// used where the context can go first: Qt 6.4 asserts on it.)
-template <typename T, typename Done>
-void when_finished(QObject* receiver, const QFuture<T>& future, Done done) {
-    auto* watcher = new QFutureWatcher<T>(receiver);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done]() mutable {
-        const QFuture<T> finished = watcher->future();
-        watcher->deleteLater();
-        done(finished);
-    });
-    watcher->setFuture(future);
 }
 
 // A future of its own with the answer of `future`: a QFuture takes one continuation, and the
