@@ -123,31 +123,26 @@ class TestSessionReconnects : public QObject {
     }
 
     // A message over the size bound ends the connection; the run reconnects.
+    // A message larger than a client should take closes the connection from our side and the
+    // run resumes on a new one. (A microphone that fails keeps its connection instead:
+    // input_failure_keeps_the_connection.)
     void oversized_message_reconnects() {
-        const bool microphone_fails = false;
         EngineRig rig;
         rig.make();
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
         QSignalSpy closed(&rig.fake, &FakeLiveServer::client_closed);
         QSignalSpy setups(&rig.fake, &FakeLiveServer::setup_received);
-        if (microphone_fails) {
-            rig.fail_reads = true;
-        } else {
-            rig.fake.send_transcription(QString(MAX_SERVICE_MESSAGE_BYTES, QLatin1Char('a')));
-        }
+        rig.fake.send_transcription(QString(MAX_SERVICE_MESSAGE_BYTES, QLatin1Char('a')));
         QVERIFY(closed.wait(10000)); // the client closed it, the fake did not
         QCOMPARE(closed[0][0].toInt(), 1);
         QCOMPARE(rig.fake.connection(1)->close_code, 0);
-        rig.fail_reads = false; // replugged
         QVERIFY(setups.wait(20000));
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 2, 20000);
-        const QString error = microphone_fails ? "[ERROR]Audio: Device unavailable [PaErrorCode -9985]"
-                                               : "[ERROR]Receive: ";
-        const int e = rig.index_of_prefix(error);
+        const int e = rig.index_of_prefix("[ERROR]Receive: ");
         const int lost = rig.posted.indexOf(RECONNECTING_MESSAGE + QStringLiteral(" (message too large)"));
         QVERIFY2(e >= 0 && lost > e, qPrintable(rig.posted.join(" / ")));
-        QCOMPARE(rig.index_of_prefix(microphone_fails ? "[ERROR]Receive" : "[ERROR]Audio"), -1);
+        QCOMPARE(rig.index_of_prefix("[ERROR]Audio"), -1);
         // Captions flow again on the new connection.
         rig.fake.send_transcription("back ");
         QTRY_VERIFY_WITH_TIMEOUT(rig.caption.current_segment().endsWith("back "), 10000);
