@@ -104,7 +104,11 @@ class TestCaptionOutputs : public QObject {
         }
         rig.finish(QString::fromUtf8("Grüße aus Łódź, „willkommen“"));
         rig.finish(long_line);
-        QTRY_VERIFY_WITH_TIMEOUT(obs.captions().size() >= 4, WAIT_MS);
+        // However the record splits the long line into captions, every word of it arrives, in
+        // pieces OBS does not cut.
+        QTRY_COMPARE_WITH_TIMEOUT(obs_texts(obs).mid(1).join(QLatin1Char(' ')),
+                                  QString::fromUtf8(long_line.simplified().toUtf8()), WAIT_MS);
+        QVERIFY(obs.captions().size() >= 4);
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::obs), OutputState::delivered, WAIT_MS);
 
         const QStringList texts = obs_texts(obs);
