@@ -11,6 +11,9 @@ shift 2
 rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(5000 30000)
 source "$(dirname "$0")/../tools/xvfb-session.sh"
+# A sanitized build's exit scans its whole heap for leaks (a gigabyte after a flood under
+# AddressSanitizer), which takes longer than the release build's 2 s allow.
+quit_limit_s=${VANNOR_QUIT_LIMIT_S:-2}
 [ -n "${PULSE_SERVER:-}" ] || fail "the audio rig is not set up (PULSE_SERVER unset)"
 start_xvfb
 cleanup() {
@@ -54,12 +57,12 @@ for rate in "${rates[@]}"; do
   done
   signalled=$(date +%s%N)
   kill -TERM "$APP_PID"
-  wait_for_exit "$APP_PID" 2
+  wait_for_exit "$APP_PID" "$quit_limit_s"
   rc=$?
   took=$((($(date +%s%N) - signalled) / 1000000))
   sent=$(field flood_sent)
   echo "$rate/s: $sent fragments sent; RSS ${rss_start} KiB after 1 s, peak ${rss_peak} KiB in the 10 s after; SIGTERM to exit ${took} ms"
-  [ $rc = 0 ] || fail "$rate/s: SIGTERM did not end the app within 2 s (rc $rc)"
+  [ $rc = 0 ] || fail "$rate/s: SIGTERM did not end the app within $quit_limit_s s (rc $rc)"
   APP_PID=
   # A queue that kept every fragment reached a gigabyte within minutes; the window's part is a
   # few kilobytes now, and what the rest of the run holds rises and falls well below this.
