@@ -25,7 +25,7 @@ class QuitSignals : public QObject {
     QuitSignals(const QuitSignals&) = delete;
     QuitSignals& operator=(const QuitSignals&) = delete;
 
-    static constexpr std::chrono::milliseconds QUIT_GRACE{1500};
+    static constexpr std::chrono::milliseconds QUIT_GRACE{1000};
 
   Q_SIGNALS:
     void quit_requested();

@@ -19,7 +19,7 @@ int signal_pipe[2] = {-1, -1};
 constexpr char STOP_WATCHING = 0;
 constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
 // Within the 2 s a log-out may expect, with QUIT_GRACE.
-constexpr std::chrono::milliseconds PROBE_WAIT{400};
+constexpr std::chrono::milliseconds PROBE_WAIT{300};
 
 void on_quit_signal(int number) {
     const int saved = errno;

@@ -183,8 +183,10 @@ void TranslationDisplay::quit() {
         run->supervisor().quit();
     }
     // As Stop does: what is on show is the run's last caption, and the run's files are made.
+    // A log-out waits for no one: what is not written within a second (a long run's files) is
+    // made from the run's record, already on disk, at the next start.
     end_caption_record();
-    transcripts->wait_until_written(std::chrono::seconds(10));
+    transcripts->wait_until_written(std::chrono::seconds(1));
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
     QCoreApplication::exit(0);

@@ -100,18 +100,13 @@ QList<EndedCaption> OriginalAssembly::add(const QString& text, SteadyTime now, i
         start_ = now;
     }
     text_ += text;
-    // One cut at a time, as a caption is paged; a burst may need several.
-    for (;;) {
-        const QString before = text_.trimmed();
-        const QString paged = page_segment(text_, max_chars);
-        const QString rest = paged.trimmed();
-        if (rest.size() >= before.size()) {
-            break;
-        }
-        ended.append(EndedCaption{before.chopped(rest.size()).trimmed(), *start_, now});
-        text_ = paged;
+    // The cuts a caption is paged at; a burst may need several, found in one pass.
+    const PagedText paged = page_through(text_, max_chars);
+    for (const QString& page : paged.dropped) {
+        ended.append(EndedCaption{page, *start_, now});
         start_ = now;
     }
+    text_ = paged.rest;
     return ended;
 }
 

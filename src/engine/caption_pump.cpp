@@ -50,19 +50,50 @@ QString page_segment(const QString& current_segment, int max_chars) {
     return without_leading_space(rest) + trailing_space(current_segment);
 }
 
+PagedText page_through(const QString& current_segment, int max_chars) {
+    PagedText paged;
+    const QString seg = current_segment.trimmed();
+    const QList<uint> points = seg.toUcs4();
+    const qsizetype length = points.size();
+    const auto text_of = [&points](qsizetype from, qsizetype to) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + from, to - from);
+    };
+    qsizetype start = 0;
+    // The cuts page_segment makes, each on what the one before left (its leading space gone).
+    while (length - start > max_chars) {
+        const qsizetype left = length - start;
+        const qsizetype low = start + std::max<qsizetype>(0, qsizetype(max_chars) - PAGING_WINDOW);
+        const qsizetype high = start + std::min<qsizetype>(qsizetype(max_chars) - 1, left - 1);
+        qsizetype cut = -1;
+        for (qsizetype i = high; i >= low; --i) {
+            if (points[i] == 0x20) {
+                cut = i;
+                break;
+            }
+        }
+        if (cut < 0) {
+            cut = start + std::clamp<qsizetype>(max_chars, 0, left);
+        }
+        if (cut <= start) {
+            break; // a limit of nothing: no cut can make it fit
+        }
+        paged.dropped.append(text_of(start, cut).trimmed());
+        start = cut;
+        while (start < length && QChar::isSpace(static_cast<char32_t>(points[start]))) {
+            ++start;
+        }
+    }
+    paged.rest = start == 0 ? current_segment : text_of(start, length) + trailing_space(current_segment);
+    return paged;
+}
+
 CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor) {
     CaptionTick tick;
     const QString before = state.current_segment.trimmed();
     const bool page_held = state.page_since && now - *state.page_since < MIN_PAGE_TIME;
     if (!page_held) {
         // Page after page until the rest fits: what ran ahead is skipped to its newest page.
-        for (;;) {
-            const QString paged = page_segment(state.current_segment, max_chars);
-            if (paged == state.current_segment) {
-                break;
-            }
-            state.current_segment = paged;
-        }
+        state.current_segment = page_through(state.current_segment, max_chars).rest;
     }
     tick.seg = state.current_segment.trimmed();
     if (tick.seg.size() < before.size()) {

@@ -6,6 +6,7 @@
 #include "settings/settings_keys.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -24,6 +25,15 @@ inline constexpr std::chrono::milliseconds MIN_PAGE_TIME{1500};
 // max - 1 (or before position max when there is none), and keeps the white space the caption
 // ended with. Returns current_segment unchanged when it is short enough.
 QString page_segment(const QString& current_segment, int max_chars);
+
+// page_segment over and over until the rest fits, in one pass over the text (a burst that ran
+// far ahead costs its length once, not once per page): the pages it drops, each trimmed, in
+// order, and the rest, as page_segment's last answer.
+struct PagedText {
+    QStringList dropped;
+    QString rest;
+};
+PagedText page_through(const QString& current_segment, int max_chars);
 
 struct CaptionTick {
     QString seg;                          // the caption after the tick, trimmed

@@ -331,6 +331,45 @@ class TestCaptionAssembly : public QObject {
         QCOMPARE(page_segment(segment, max_chars), expected);
     }
 
+    // Paging through a burst in one pass makes the very cuts of paging one page at a time: the
+    // paging table's segments, longer ones, and limits of nothing.
+    void paging_through_a_burst_data() { paging_data(); }
+    void paging_through_a_burst() {
+        QFETCH(QString, segment);
+        QFETCH(int, max_chars);
+        for (const QString& text : {segment, segment.repeated(7), QStringLiteral(" ") + segment.repeated(3) + " "}) {
+            for (const int limit : {max_chars, 1, 0, -5}) {
+                QStringList dropped;
+                QString rest = text;
+                for (;;) {
+                    const QString before = rest.trimmed();
+                    const QString paged = page_segment(rest, limit);
+                    if (paged.trimmed().size() >= before.size()) {
+                        break;
+                    }
+                    dropped << before.chopped(paged.trimmed().size()).trimmed();
+                    rest = paged;
+                }
+                const PagedText through = page_through(text, limit);
+                QCOMPARE(through.dropped, dropped);
+                QCOMPARE(through.rest.trimmed(), rest.trimmed());
+            }
+        }
+    }
+
+    // A flood of text with no end in sight (a gateway replaying) is skipped to its newest page
+    // in one pass; paging it a page at a time took seconds under the caption's lock.
+    void a_flood_is_paged_at_once() {
+        QString flood;
+        for (int i = 0; i < 40000; ++i) {
+            flood += QStringLiteral("f%1 ").arg(i);
+        }
+        const PagedText paged = page_through(flood, 80);
+        QVERIFY(paged.rest.trimmed().toUcs4().size() <= 80);
+        QVERIFY(paged.rest.trimmed().endsWith(QStringLiteral("f39999")));
+        QCOMPARE((paged.dropped.join(QLatin1Char(' ')) + QLatin1Char(' ') + paged.rest).simplified(), flood.simplified());
+    }
+
     void paging_is_code_point_exact() {
         // 11 code points (two of them outside the BMP) with max 11: not paged; max 10: paged.
         const QString text = QStringLiteral("\U0001F600bcdefghij\U0001F601");
