@@ -222,6 +222,12 @@ void AudioCapture::run() {
         }
         // A dead input is seen by what is not read: a read that never returns reports nothing.
         last_read_.store(SteadyClock::now().time_since_epoch().count());
+        // The chunk's first frame was captured its length, and whatever was captured after it,
+        // before now.
+        const auto frames = raw.size() / (CHANNELS * BYTES_PER_SAMPLE);
+        const WallTime captured =
+            WallClock::now() - std::chrono::microseconds(frames * 1000000LL / SAMPLE_RATE) -
+            source->waiting_after_read();
         refresh_gate();
         const bool muted = controls_.muted.load();
         const bool gate_broken = !muted && !gate_error_.isEmpty();
@@ -232,8 +238,9 @@ void AudioCapture::run() {
         if (d.send && !gate_broken) {
             // Every language's session gets the same chunk; QByteArray shares its bytes.
             std::lock_guard lock(queues_mutex_);
+            const CapturedChunk chunk{d.chunk, captured, d.level >= SPEECH_LEVEL};
             for (const Subscriber& subscriber : subscribers_) {
-                subscriber.queue->push(d.chunk);
+                subscriber.queue->push(chunk);
             }
         }
     }

@@ -82,7 +82,11 @@ QList<EndedCaption> split_at_sentences(const EndedCaption& caption, int max_char
         if (piece.isEmpty()) {
             continue;
         }
-        pieces.append(EndedCaption{piece, caption.start + span * a / n, caption.start + span * b / n});
+        std::optional<WallTime> spoken;
+        if (caption.spoken) {
+            spoken = *caption.spoken + std::chrono::duration_cast<WallClock::duration>(span * a / n);
+        }
+        pieces.append(EndedCaption{piece, caption.start + span * a / n, caption.start + span * b / n, spoken});
     }
     return pieces;
 }
@@ -213,7 +217,9 @@ void CaptionHistory::end_run(SteadyTime now) {
         const LiveCaptionState state = caption->snapshot();
         const QString text = state.current_segment.trimmed();
         if (!text.isEmpty()) {
-            add_caption(code, EndedCaption{text, state.segment_start.value_or(now), now});
+            const SteadyTime start = state.segment_start.value_or(now);
+            const WallTime arrival = WallClock::now() - std::chrono::duration_cast<WallClock::duration>(now - start);
+            add_caption(code, EndedCaption{text, start, now, caption->spoken_times().line_spoken(start, arrival)});
         }
     }
     finish_original(now);
@@ -271,6 +277,11 @@ FinishedCaption CaptionHistory::record(Track& track, const EndedCaption& caption
         return finished;
     }
     finished.seq = track.next_seq++;
+    if (caption.spoken) {
+        finished.spoken = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(caption.spoken->time_since_epoch()).count(),
+            Qt::UTC);
+    }
     finished.start = since(start_, caption.start);
     // A track's captions follow one another: one begins after the last one began and not
     // before it ended, even when several end in the same instant (a burst that is paged, a

@@ -31,6 +31,8 @@ struct FinishedCaption {
     std::chrono::milliseconds start{0};
     std::chrono::milliseconds end{0};
     bool withheld = false;
+    // When its words were spoken (UTC), as far as the run could tell; invalid when it could not.
+    QDateTime spoken = {};
 };
 Q_DECLARE_METATYPE(FinishedCaption)
 

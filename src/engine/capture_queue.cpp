@@ -9,19 +9,19 @@ CaptureQueue::CaptureQueue(std::chrono::milliseconds capacity, QObject* parent)
 void CaptureQueue::trim() {
     // The newest chunk always stays, however short the bound.
     while (bytes_ > capacity_bytes_ && chunks_.size() > 1) {
-        const qsizetype size = chunks_.front().size();
+        const qsizetype size = chunks_.front().pcm.size();
         chunks_.pop_front();
         bytes_ -= size;
         dropped_bytes_ += size;
     }
 }
 
-void CaptureQueue::push(QByteArray chunk) {
+void CaptureQueue::push(CapturedChunk chunk) {
     bool was_empty = false;
     {
         std::lock_guard lock(mutex_);
         was_empty = chunks_.empty();
-        bytes_ += chunk.size();
+        bytes_ += chunk.pcm.size();
         chunks_.push_back(std::move(chunk));
         trim();
     }
@@ -30,7 +30,7 @@ void CaptureQueue::push(QByteArray chunk) {
     }
 }
 
-void CaptureQueue::push_front(std::vector<QByteArray> chunks) {
+void CaptureQueue::push_front(std::vector<CapturedChunk> chunks) {
     if (chunks.empty()) {
         return;
     }
@@ -38,8 +38,8 @@ void CaptureQueue::push_front(std::vector<QByteArray> chunks) {
     {
         std::lock_guard lock(mutex_);
         was_empty = chunks_.empty();
-        for (const QByteArray& chunk : chunks) {
-            bytes_ += chunk.size();
+        for (const CapturedChunk& chunk : chunks) {
+            bytes_ += chunk.pcm.size();
         }
         chunks_.insert(chunks_.begin(), std::make_move_iterator(chunks.begin()),
                        std::make_move_iterator(chunks.end()));
@@ -50,14 +50,14 @@ void CaptureQueue::push_front(std::vector<QByteArray> chunks) {
     }
 }
 
-std::optional<QByteArray> CaptureQueue::take() {
+std::optional<CapturedChunk> CaptureQueue::take() {
     std::lock_guard lock(mutex_);
     if (chunks_.empty()) {
         return std::nullopt;
     }
-    QByteArray chunk = std::move(chunks_.front());
+    CapturedChunk chunk = std::move(chunks_.front());
     chunks_.pop_front();
-    bytes_ -= chunk.size();
+    bytes_ -= chunk.pcm.size();
     return chunk;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/audio_format.h"
+#include "engine/spoken_times.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -22,6 +23,15 @@ constexpr std::chrono::milliseconds audio_duration(qsizetype bytes) {
     return std::chrono::milliseconds(bytes * 1000 / (SAMPLE_RATE * CHANNELS * BYTES_PER_SAMPLE));
 }
 
+// One chunk of microphone audio as captured: what is sent, when its first frame was captured
+// (wall clock), and whether it holds speech. The time goes with the chunk through the queue and
+// the resend after a lost connection, so the captions' times stay when the words were spoken.
+struct CapturedChunk {
+    QByteArray pcm;
+    WallTime captured{};
+    bool speech = false;
+};
+
 // The captured chunks waiting for one session, oldest first. The capture thread pushes; the
 // session's thread takes. `available` is emitted when a chunk arrives in an empty queue, so a
 // session that keeps up wakes once per chunk, and one that cannot send yet is not woken at all.
@@ -31,10 +41,10 @@ class CaptureQueue : public QObject {
     explicit CaptureQueue(std::chrono::milliseconds capacity = MAX_QUEUED_AUDIO, QObject* parent = nullptr);
 
     // Capture thread.
-    void push(QByteArray chunk);
+    void push(CapturedChunk chunk);
     // Session thread: chunks a lost connection had not confirmed go back in front, in order.
-    void push_front(std::vector<QByteArray> chunks);
-    std::optional<QByteArray> take();
+    void push_front(std::vector<CapturedChunk> chunks);
+    std::optional<CapturedChunk> take();
 
     int size() const;
     // The audio waiting, in time.
@@ -50,7 +60,7 @@ class CaptureQueue : public QObject {
 
     const qsizetype capacity_bytes_;
     mutable std::mutex mutex_;
-    std::deque<QByteArray> chunks_;
+    std::deque<CapturedChunk> chunks_;
     qsizetype bytes_ = 0; // in chunks_
     qsizetype dropped_bytes_ = 0;
 };

@@ -149,9 +149,14 @@ void LiveCaption::announce_ended(std::unique_lock<std::mutex>& lock) {
     if (state_.ended.isEmpty()) {
         return;
     }
-    const QList<EndedCaption> ended = std::exchange(state_.ended, {});
+    QList<EndedCaption> ended = std::exchange(state_.ended, {});
     lock.unlock();
-    for (const EndedCaption& caption : ended) {
+    const SteadyTime steady_now = SteadyClock::now();
+    const WallTime wall_now = WallClock::now();
+    for (EndedCaption& caption : ended) {
+        const WallTime arrival =
+            wall_now - std::chrono::duration_cast<WallClock::duration>(steady_now - caption.start);
+        caption.spoken = spoken_.line_spoken(caption.start, arrival);
         Q_EMIT caption_ended(caption);
     }
 }

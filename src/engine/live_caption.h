@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/spoken_times.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -40,11 +42,13 @@ int roll_up_line_chars(int max_chars);
 QString last_line(const QString& page, int line_chars);
 
 // A caption that ended (turn end, silence gap, or the part a page cut off): its text as shown,
-// trimmed, and when its first text arrived and when it ended.
+// trimmed, and when its first text arrived and when it ended; `spoken`, once LiveCaption has
+// announced it, when its words were spoken (SpokenTimes' rule).
 struct EndedCaption {
     QString text;
     SteadyTime start;
     SteadyTime end;
+    std::optional<WallTime> spoken = std::nullopt;
 };
 
 // The fields guarded by LiveCaption's mutex.
@@ -144,7 +148,13 @@ class LiveCaption : public QObject {
     // The source language's own words as the service heard them (input transcription), and
     // the end of a turn: for the record of what was said, not for the caption outputs.
     void input_transcription(const QString& text, SteadyTime now) { Q_EMIT original_text(text, now); }
-    void turn_ended(SteadyTime now) { Q_EMIT turn_complete(now); }
+    void turn_ended(SteadyTime now) {
+        spoken_.turn_ended(now);
+        Q_EMIT turn_complete(now);
+    }
+    // The audio the run of this language sent, from which each ended caption is given the time
+    // its words were spoken. The run clears it at its start and tells it every chunk it sends.
+    SpokenTimes& spoken_times() { return spoken_; }
 
   Q_SIGNALS:
     // Emitted on the thread that ended the caption (the session thread), outside the lock.
@@ -159,6 +169,7 @@ class LiveCaption : public QObject {
 
     mutable std::mutex mutex_;
     LiveCaptionState state_;
+    SpokenTimes spoken_; // its own lock: taken after mutex_ is released
     std::atomic<bool> captions_hidden_{false};
     std::optional<SteadyTime> hidden_changed_at_; // under mutex_
 };

@@ -106,6 +106,8 @@ bool MicInput::read_chunk(QByteArray* out, QString* error) {
         set_error(error, pa_error_text(err));
         return false;
     }
+    const long waiting = Pa_GetStreamReadAvailable(static_cast<PaStream*>(stream_));
+    waiting_ = std::chrono::microseconds(waiting > 0 ? waiting * 1000000LL / SAMPLE_RATE : 0);
     if (out != nullptr) {
         *out = std::move(chunk);
     }

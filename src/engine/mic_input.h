@@ -18,6 +18,10 @@ class ChunkSource {
     // Blocks until one block of frames (a run's stream: CHUNK_SIZE frames, CHUNK_BYTES bytes) is
     // in `out`; false with a description in `error` on failure.
     virtual bool read_chunk(QByteArray* out, QString* error) = 0;
+    // After a read, on the reading thread: the audio captured since the chunk's last frame and
+    // waiting in the stream's buffer, so that the chunk's own capture time can be told. Zero
+    // when the source cannot say.
+    virtual std::chrono::microseconds waiting_after_read() const { return {}; }
     // Stops and releases the device. Idempotent.
     virtual void close() = 0;
 };
@@ -39,6 +43,7 @@ class MicInput final : public ChunkSource {
 
     // An input overflow is not a failure: the chunk is used as delivered.
     bool read_chunk(QByteArray* out, QString* error) override;
+    std::chrono::microseconds waiting_after_read() const override { return waiting_; }
     // Stop, close, Pa_Terminate. Also in the destructor.
     void close() override;
 
@@ -55,4 +60,5 @@ class MicInput final : public ChunkSource {
     int device_index_ = -1;
     int frames_ = CHUNK_SIZE; // per read
     FrameArrival arrival_; // under read_mutex_
+    std::chrono::microseconds waiting_{0}; // after the last read; the reading thread's
 };

@@ -79,7 +79,7 @@ struct Link {
     // Audio sent since the last sign that it reached the service (a pong to a ping sent after
     // it, or a consumed index); sent again after an unplanned loss, since the resumed session
     // may not hold it. Some of it may be heard twice: up to the keep-alive's timeout.
-    std::deque<std::pair<long long, QByteArray>> unconfirmed;
+    std::deque<std::pair<long long, CapturedChunk>> unconfirmed;
     bool go_away = false;
 };
 
@@ -103,7 +103,7 @@ QString words(const QString& item) {
 std::chrono::milliseconds unconfirmed_audio(const Link& link) {
     qsizetype bytes = 0;
     for (const auto& sent : link.unconfirmed) {
-        bytes += sent.second.size();
+        bytes += sent.second.pcm.size();
     }
     return audio_duration(bytes);
 }
@@ -164,6 +164,7 @@ class SessionRun : public QObject {
 
     // `translate`: setup once, then the connection loop.
     void start() {
+        s().caption.spoken_times().clear();
         try {
             setup_ = build_session_setup(s().config, source_, target_);
             reader_ = std::make_unique<ResponseReader>(s().caption, s().text_queue, s().audio_out_queue,
@@ -473,13 +474,15 @@ class SessionRun : public QObject {
             return;
         }
         Link* link = active_;
-        while (std::optional<QByteArray> chunk = queue_->take()) {
+        while (std::optional<CapturedChunk> chunk = queue_->take()) {
             QString error;
-            if (!link->client->send_audio(*chunk, &error)) {
+            if (!link->client->send_audio(chunk->pcm, &error)) {
                 // The connection is going; the chunk waits for the next one.
                 queue_->push_front({std::move(*chunk)});
                 return;
             }
+            // What was sent when, with when it was spoken: the captions' times come from it.
+            s().caption.spoken_times().sent(SteadyTime(SteadyClock::now()), chunk->captured, chunk->speech);
             link->unconfirmed.emplace_back(link->next_index++, std::move(*chunk));
             while (link->unconfirmed.size() > 1 && unconfirmed_audio(*link) > MAX_QUEUED_AUDIO) {
                 link->unconfirmed.pop_front();
@@ -602,7 +605,7 @@ class SessionRun : public QObject {
         const LinkState was = link->state;
         const bool planned = link->go_away;
         const bool quiet = link->client->closed_locally();
-        std::vector<QByteArray> unsent;
+        std::vector<CapturedChunk> unsent;
         for (auto& [index, chunk] : link->unconfirmed) {
             unsent.push_back(std::move(chunk));
         }

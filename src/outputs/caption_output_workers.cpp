@@ -549,7 +549,13 @@ void PostedCaptionWorker::line(const QString& text, const QDateTime& spoken) {
     if (!active_ || refused_) {
         return;
     }
-    Post post{text.trimmed(), spoken, {}, 0};
+    // The stream places captions by their times: they never go back, whatever a line's source.
+    QDateTime when = spoken;
+    if (last_spoken_.isValid() && (!when.isValid() || when < last_spoken_)) {
+        when = last_spoken_;
+    }
+    last_spoken_ = when;
+    Post post{text.trimmed(), when, {}, 0};
     post.queued.start();
     posts_.push_back(std::move(post));
     pump();

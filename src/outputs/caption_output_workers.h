@@ -130,6 +130,7 @@ class PostedCaptionWorker : public CaptionOutputWorker {
     quint64 generation_ = 0;
     QString fingerprint_; // of the stream's URL, stored with its seq
     QElapsedTimer last_post_;
+    QDateTime last_spoken_; // of the last line taken
     struct Post {
         QString text;
         QDateTime spoken;

@@ -9,14 +9,20 @@
 using namespace std::chrono_literals;
 
 namespace {
-// A chunk of `bytes` whose first sample is its number.
-QByteArray numbered(int number, int bytes) {
-    QByteArray chunk(bytes, '\0');
-    reinterpret_cast<qint16*>(chunk.data())[0] = static_cast<qint16>(number);
-    return chunk;
+// When chunk `number` was captured: 64 ms after the one before it.
+WallTime captured_at(int number) {
+    return WallTime(std::chrono::seconds(1'800'000'000)) + number * 64ms;
 }
-int number_of(const QByteArray& chunk) {
-    return reinterpret_cast<const qint16*>(chunk.constData())[0];
+// A chunk of `bytes` whose first sample is its number, captured at captured_at(number).
+CapturedChunk numbered(int number, int bytes) {
+    QByteArray pcm(bytes, '\0');
+    reinterpret_cast<qint16*>(pcm.data())[0] = static_cast<qint16>(number);
+    return CapturedChunk{pcm, captured_at(number), number % 2 == 1};
+}
+// The chunk's number; -1 when its capture time or its speech mark is not the one it was made with.
+int number_of(const CapturedChunk& chunk) {
+    const int number = reinterpret_cast<const qint16*>(chunk.pcm.constData())[0];
+    return chunk.captured == captured_at(number) && chunk.speech == (number % 2 == 1) ? number : -1;
 }
 } // namespace
 
@@ -49,7 +55,7 @@ class TestCaptureQueue : public QObject {
         QCOMPARE(queue.dropped().count(), dropped_ms);
         // The newest audio stays, the oldest went: what comes out is the last `kept`, in order.
         for (int i = pushed - kept; i < pushed; ++i) {
-            const std::optional<QByteArray> chunk = queue.take();
+            const std::optional<CapturedChunk> chunk = queue.take();
             QVERIFY(chunk);
             QCOMPARE(number_of(*chunk), i);
         }
@@ -60,14 +66,15 @@ class TestCaptureQueue : public QObject {
 
     void unconfirmed_audio_goes_back_in_front() {
         // A lost connection's unconfirmed chunks 0..9, the outage's 10..19 queued meanwhile: the
-        // next connection gets 0..19 in order, and the bound still holds over both.
+        // next connection gets 0..19 in order, each with the time it was captured at (not when
+        // it went back), and the bound still holds over both.
         CaptureQueue queue(20 * audio_duration(CHUNK_BYTES));
         QSignalSpy available(&queue, &CaptureQueue::available);
         for (int i = 10; i < 25; ++i) {
             queue.push(numbered(i, CHUNK_BYTES));
         }
         QCOMPARE(available.count(), 1); // only the push into the empty queue wakes the session
-        std::vector<QByteArray> unconfirmed;
+        std::vector<CapturedChunk> unconfirmed;
         for (int i = 0; i < 10; ++i) {
             unconfirmed.push_back(numbered(i, CHUNK_BYTES));
         }
