@@ -52,12 +52,23 @@ WallTime SpokenTimes::line_spoken(Steady first_text, WallTime arrival) {
     if (!turn_has_line_ || turn != turn_) {
         turn_ = turn;
         turn_has_line_ = true;
+        // Audio sent before the end and sent again after it (a lost connection's resend) was
+        // heard before the end: it is not what this turn answers.
+        std::optional<WallTime> heard_until;
+        for (auto it = sent_.begin(); it != from; ++it) {
+            heard_until = heard_until ? std::max(*heard_until, it->captured) : it->captured;
+        }
+        const auto fresh = [&](const Sent& s) { return !heard_until || s.captured > *heard_until; };
+        const auto first_fresh = std::find_if(from, until, fresh);
         const Sent* pick = nullptr;
-        if (const auto speech = std::find_if(from, until, [](const Sent& s) { return s.speech; });
+        if (const auto speech =
+                std::find_if(from, until, [&](const Sent& s) { return s.speech && fresh(s); });
             speech != until) {
             pick = &*speech;
+        } else if (first_fresh != until) {
+            pick = &*first_fresh; // no speech in it (all under SPEECH_LEVEL): its first audio
         } else if (from != until) {
-            pick = &*from; // no speech in it (all under SPEECH_LEVEL): its first audio
+            pick = &*from;
         } else if (until != sent_.begin()) {
             pick = &*std::prev(until); // nothing sent since the end: the latest audio before the text
         }

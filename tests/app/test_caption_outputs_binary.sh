@@ -3,9 +3,14 @@
 # stand-ins of OBS, vMix, a stream's caption ingestion and a meeting (fake_caption_peers), all
 # four outputs on: every finished line reaches OBS (in order, at most 128 bytes a request, never
 # the growing text), the stream (seq 1, 2, 3 … in order, time stamps within the run) and the
-# meeting (seq going on after its read-back, lang en-US); vMix's title follows the caption. OBS
-# stopping streaming mid-run makes its row wait; the run goes on. The log of what each peer
-# received, with the delay from the turn's end to its arrival (p50/p99), goes to SHOTS.
+# meeting (seq going on after its read-back, lang en-US); vMix's title follows the caption.
+# Each line is spoken: the rig plays a word into the room and the fake answers a second after it
+# hears it; the service cuts the connection twice (the second time while the word is played, so
+# it is sent after the reconnect). Every stream post's time stamp is when its word was played,
+# not when its text came: within the word's playing, a second or more before the post, never
+# going back. OBS stopping streaming mid-run makes its row wait; the run goes on. The log of what
+# each peer received, with the delay from the turn's end to its arrival (p50/p99), and the posts
+# beside when their words were played, go to SHOTS.
 set -uo pipefail
 app=${1:?app binary}
 service=${2:?fake_live_service binary}
@@ -54,6 +59,29 @@ sleep 0.5
 click_dialog_start "$dialog"
 wait_until 30 has_setup || fail "no session: $(tail -5 "$HOME/app.log")"
 run_start=$(python3 -c 'import time; print(time.time())')
+# The service tells speech from the quiet before it: the first word comes after a second of quiet.
+has_audio() { [ "$(field audio_chunks)" -ge 16 ] 2>/dev/null; }
+wait_until 15 has_audio || fail "no audio reached the service: $(tail -5 "$HOME/app.log")"
+
+# A word of speech: half a second of a tone, played into the room by the rig. Its start and end
+# on the wall clock go to played.txt.
+sox -n -r 16000 -c 1 -b 16 -e signed-integer -t raw "$HOME/word.raw" synth 0.5 sine 440 vol 0.5 || fail "sox"
+: >"$HOME/played.txt"
+speak() {
+  local start
+  start=$(date +%s.%N)
+  paplay --device=room --raw --rate=16000 --channels=1 --format=s16le "$HOME/word.raw" || fail "paplay"
+  echo "$start $(date +%s.%N)" >>"$HOME/played.txt"
+}
+more_setups_than() { [ "$(field setups)" -gt "$1" ] 2>/dev/null; }
+# The service ends the session (close 1011); WAIT: until the app has set up the next one.
+cut_session() {
+  local setups
+  setups=$(field setups)
+  say "cut en"
+  [ "${1:-}" = wait ] || return 0
+  wait_until 20 more_setups_than "$setups" || fail "no new session after the cut: $(tail -5 "$HOME/app.log")"
+}
 
 # Paging at 200 characters: the long line stays one line however the ticks fall.
 lines=("Good morning and welcome to the meeting"
@@ -62,15 +90,17 @@ lines=("Good morning and welcome to the meeting"
        "Fourth line"
        "Fifth and last line of the first part")
 : >"$HOME/turns.txt"
-: >"$HOME/fragments.txt"
 n=0
 for line in "${lines[@]}"; do
   n=$((n + 1))
-  python3 -c 'import time; print(time.monotonic())' >>"$HOME/fragments.txt"
-  say "fragment $line "
+  # The service answers the word a second after it hears it.
+  say "answer 1000 $line "
+  # The second cut comes while the word is played: it is sent once the next session is up.
+  case $n in 3) cut_session wait ;; 5) cut_session ;; esac
+  speak
   # The growing text first: it must not reach OBS, the stream or the meeting.
-  wait_until 10 python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["vmix"]; sys.exit(0 if v and v[-1]["value"] == sys.argv[2] else 1)' \
-    "$peers" "$line" || fail "vMix's title never showed '$line': $(peer vmix)"
+  wait_until 15 python3 -c 'import json,sys; v=json.load(open(sys.argv[1]))["vmix"]; sys.exit(0 if v and v[-1]["value"] == sys.argv[2] else 1)' \
+    "$peers" "$line" || fail "vMix's title never showed '$line': $(peer vmix); the service answered $(field answered), audio peak $(field audio_peak)"
   [ "$(peer_count stream)" = $((n - 1)) ] || fail "the stream got a post before the line ended: $(peer stream)"
   python3 -c 'import time; print(time.monotonic())' >>"$HOME/turns.txt"
   say "turn"
@@ -79,14 +109,19 @@ for line in "${lines[@]}"; do
 done
 wait_until 15 at_least obs 6 || fail "OBS did not get every line: $(peer obs)"
 
-python3 - "$peers" "$HOME/turns.txt" "$run_start" "$shots/caption-outputs-run.txt" "$HOME/fragments.txt" "${lines[@]}" <<'EOF' || fail "the peers' logs do not match the run"
-import json, sys, datetime
+python3 - "$peers" "$HOME/turns.txt" "$run_start" "$shots/caption-outputs-run.txt" "$state" "$HOME/played.txt" "${lines[@]}" <<'EOF' || fail "the peers' logs do not match the run"
+import json, sys, datetime, time
 state = json.load(open(sys.argv[1]))
 turns = [float(x) for x in open(sys.argv[2])]
 run_start = float(sys.argv[3])
 out = open(sys.argv[4], "w")
-fragments = [float(x) for x in open(sys.argv[5])]
-lines = sys.argv[6:]
+service = json.load(open(sys.argv[5]))
+played = [[float(x) for x in l.split()] for l in open(sys.argv[6])]
+lines = sys.argv[7:]
+# The peers' and the service's times are the monotonic clock's; the stamps and played.txt the wall's.
+wall_offset = time.time() - time.monotonic()
+answered = service["answered"]
+fragments = [a["sent"] for a in answered]
 def check(ok, what):
     if not ok:
         print("FAIL:", what, file=sys.stderr)
@@ -98,9 +133,21 @@ check(" ".join(c["text"] for c in obs) == " ".join(lines), "OBS got %s" % [c["te
 stream = state["stream"]
 check([p["seq"] for p in stream] == list(range(1, len(lines) + 1)), "stream seqs %s" % [p["seq"] for p in stream])
 check([p["text"] for p in stream] == lines, "stream texts %s" % [p["text"] for p in stream])
-for p in stream:
+check([a["text"].strip() for a in answered] == lines and len(played) == len(lines),
+      "the service answered %s to %d words" % ([a["text"] for a in answered], len(played)))
+stamps = []
+for i, p in enumerate(stream):
     stamp = datetime.datetime.fromisoformat(p["stamp"].replace("Z", "+00:00")).timestamp()
+    stamps.append(stamp)
     check(run_start - 1 <= stamp <= run_start + 120, "stream stamp %s outside the run" % p["stamp"])
+    # When the word was spoken: while the rig played it (the chunk holding its start begins up to
+    # 64 ms before it), and well before the post, which came a second after the service heard it.
+    start, end = played[i]
+    check(start - 0.2 <= stamp <= end, "post %d stamped %s, its word played %.3f..%.3f s later"
+          % (p["seq"], p["stamp"], start - stamp, end - stamp))
+    check(stamp <= p["t"] + wall_offset - 0.9, "post %d stamped %s only %.3f s before it arrived"
+          % (p["seq"], p["stamp"], p["t"] + wall_offset - stamp))
+check(all(a <= b for a, b in zip(stamps, stamps[1:])), "stream stamps go back: %s" % [p["stamp"] for p in stream])
 meeting = state["meeting"]
 check([p["seq"] for p in meeting] == list(range(42, 42 + len(lines))), "meeting seqs %s" % [p["seq"] for p in meeting])
 check(all(p["lang"] == "en-US" for p in meeting), "meeting langs %s" % [p["lang"] for p in meeting])
@@ -131,9 +178,12 @@ rows = [("OBS", delays(obs_first)), ("stream", delays([p["t"] for p in stream]))
 print("line end -> arrival at the peer, ms", file=out)
 for name, d in rows:
     print("%-8s p50 %6.0f  p99 %6.0f  (%s)" % (name, pct(d, 0.5), pct(d, 0.99), ", ".join("%.0f" % x for x in d)), file=out)
-print("\nstream posts (seq, stamp, text):", file=out)
-for p in stream:
-    print(" ", p["seq"], p["stamp"], p["text"], file=out)
+print("\nstream posts (seq, stamp, text) beside the word's playing, the service hearing it and the post's arrival,"
+      " in s after the stamp:", file=out)
+for i, p in enumerate(stream):
+    print("  %d %s %-40.40s played %+.3f..%+.3f  heard %+.3f  posted %+.3f" % (
+        p["seq"], p["stamp"], p["text"], played[i][0] - stamps[i], played[i][1] - stamps[i],
+        answered[i]["heard"] + wall_offset - stamps[i], p["t"] + wall_offset - stamps[i]), file=out)
 print("\nmeeting posts (seq, lang, text):", file=out)
 for p in meeting:
     print(" ", p["seq"], p["lang"], p["text"], file=out)

@@ -105,6 +105,22 @@ class TestSpokenTimes : public QObject {
         send(outage, 21, 30, false, reconnect, 1ms);
         send(outage, 30, 68, true, reconnect + 9ms, 1ms);
         QCOMPARE(at(outage.line_spoken(text, wall(text))), at(captured(30)));
+
+        // The last turn's speech, sent before its end and again after it (the connection was
+        // lost before the service confirmed it), is not the next turn's speech.
+        SpokenTimes resent;
+        send_live(resent, 0, 20, true);
+        const Steady first = live(20) + 1s;
+        QCOMPARE(at(resent.line_spoken(first, wall(first))), at(captured(0)));
+        resent.turn_ended(live(40));
+        send_live(resent, 20, 60, false);
+        // 0..59 again on the next connection.
+        send(resent, 0, 20, true, live(60) + 2s, 1ms);
+        send(resent, 20, 60, false, live(60) + 2s + 20ms, 1ms);
+        send_live(resent, 100, 110, false);
+        send_live(resent, 110, 130, true);
+        const Steady second = live(130) + 1s;
+        QCOMPARE(at(resent.line_spoken(second, wall(second))), at(captured(110)));
     }
 
     void later_lines_of_a_turn_are_their_text_less_the_turns_delay() {

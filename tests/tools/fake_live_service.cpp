@@ -17,7 +17,9 @@
 // "fragment TEXT" (the rest of the line, spaces kept) to the latest connection,
 // "fragment-for CODE TEXT" to the latest connection of that target, "heard TEXT" (the source
 // language's own words, an inputTranscription), "turn" (turnComplete),
-// "drop CODE" (that target's latest connection is lost, no close frame, as on a network cut),
+// "answer MS TEXT" (TEXT as a fragment MS ms after the next speech it hears: loud audio after a
+// quarter of a second of quiet, not a resend; logged in the summary's "answered" with when the
+// speech was heard and the answer sent), "drop CODE" (that target's latest connection is lost, no close frame, as on a network cut),
 // "cut CODE" (the service ends it: close 1011), "quit"; for hostile runs, "raw TEXT" sends
 // TEXT as one text frame as it is and "rawhex HEX" the bytes as one binary frame.
 // "goaway CODE [S]" sends that target's latest connection a goAway with S s left (3 unless
@@ -65,6 +67,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -227,6 +230,9 @@ int main(int argc, char** argv) {
         bool done = false; // --once: this session has had its round
     };
     std::map<QString, Language> languages;
+    // "answer MS TEXT": answers waiting for the speech they answer, and those given.
+    std::deque<std::pair<int, QString>> answers;
+    FakeLiveServer::Json answered = FakeLiveServer::Json::array();
     std::size_t scanned = 0;
     double peak = 0;
     const QString state_path = parser.value(state_opt);
@@ -256,6 +262,7 @@ int main(int argc, char** argv) {
             resumes.push_back(r);
         }
         state["resumes"] = resumes;
+        state["answered"] = answered;
         FakeLiveServer::Json by_language = FakeLiveServer::Json::object();
         for (const auto& [code, language] : languages) {
             const auto* c = fake.connection(language.session);
@@ -420,7 +427,7 @@ int main(int argc, char** argv) {
     int words = 0;
     qint64 quiet_ms = 0; // quiet audio since the last loud message
     QObject::connect(&fake, &FakeLiveServer::audio_received, [&](int id) {
-        if (answer_words_ms > 0 && !fake.audio().empty()) {
+        if (!fake.audio().empty()) {
             const auto& chunk = fake.audio().back();
             const auto* s = reinterpret_cast<const qint16*>(chunk.pcm.constData());
             int peak = 0;
@@ -430,7 +437,21 @@ int main(int argc, char** argv) {
             if (peak < 3000) {
                 quiet_ms += chunk.pcm.size() / 32;
             } else {
-                if (quiet_ms >= 250 && !chunk.resent) {
+                if (quiet_ms >= 250 && !chunk.resent && !answers.empty()) {
+                    // The speech a scripted answer waited for: the answer follows it by its delay.
+                    const auto [delay_ms, text] = answers.front();
+                    answers.pop_front();
+                    const std::size_t n = answered.size();
+                    answered.push_back({{"text", text.toStdString()}, {"heard", monotonic_seconds()}, {"connection", id}});
+                    log_event("speech_heard", id, {{"text", text.toStdString()}});
+                    QTimer::singleShot(std::chrono::milliseconds(delay_ms), Qt::PreciseTimer, &fake, [&, n, id, text = text] {
+                        fake.send_transcription(text, id);
+                        answered[n]["sent"] = monotonic_seconds();
+                        log_event("answer_sent", id, {{"text", text.toStdString()}});
+                        write_state();
+                    });
+                    write_state();
+                } else if (quiet_ms >= 250 && !chunk.resent && answer_words_ms > 0) {
                     const int word = ++words;
                     log_event("word_heard", id, {{"word", word}});
                     const auto answer = [&, word, id] {
@@ -637,6 +658,17 @@ int main(int argc, char** argv) {
                 } else if (line.startsWith(QStringLiteral("rawhex "))) {
                     // Bytes given in hex as one binary frame (for bytes a line cannot carry).
                     fake.send_raw(QByteArray::fromHex(line.mid(7).toLatin1()), true);
+                } else if (line.startsWith(QStringLiteral("answer "))) {
+                    // "answer MS TEXT": TEXT goes out MS ms after the next speech heard (loud
+                    // audio after a quarter of a second of quiet, not a resend), on its connection.
+                    bool ms_ok = false;
+                    const int ms = line.section(QLatin1Char(' '), 1, 1).toInt(&ms_ok);
+                    const qsizetype text_at = line.indexOf(QLatin1Char(' '), 7);
+                    if (!ms_ok || ms < 0 || text_at < 0) {
+                        std::fprintf(stderr, "fake_live_service: answer wants MS TEXT: %s\n", qPrintable(line));
+                    } else {
+                        answers.emplace_back(ms, line.mid(text_at + 1));
+                    }
                 } else if (line == QStringLiteral("turn")) {
                     fake.send_turn_complete();
                 } else if (line == QStringLiteral("quit")) {
