@@ -19,7 +19,8 @@
 // language's own words, an inputTranscription), "turn" (turnComplete),
 // "answer MS TEXT" (TEXT as a fragment MS ms after the next speech it hears: loud audio after a
 // quarter of a second of quiet, not a resend; logged in the summary's "answered" with when the
-// speech was heard and the answer sent), "drop CODE" (that target's latest connection is lost, no close frame, as on a network cut),
+// speech was heard and the answer sent), "drop CODE" (that target's latest connection is lost,
+// no close frame, as on a network cut),
 // "cut CODE" (the service ends it: close 1011), "quit"; for hostile runs, "raw TEXT" sends
 // TEXT as one text frame as it is and "rawhex HEX" the bytes as one binary frame.
 // "goaway CODE [S]" sends that target's latest connection a goAway with S s left (3 unless
@@ -442,14 +443,16 @@ int main(int argc, char** argv) {
                     const auto [delay_ms, text] = answers.front();
                     answers.pop_front();
                     const std::size_t n = answered.size();
-                    answered.push_back({{"text", text.toStdString()}, {"heard", monotonic_seconds()}, {"connection", id}});
+                    answered.push_back(
+                        {{"text", text.toStdString()}, {"heard", monotonic_seconds()}, {"connection", id}});
                     log_event("speech_heard", id, {{"text", text.toStdString()}});
-                    QTimer::singleShot(std::chrono::milliseconds(delay_ms), Qt::PreciseTimer, &fake, [&, n, id, text = text] {
+                    const auto answer = [&, n, id, text = text] {
                         fake.send_transcription(text, id);
                         answered[n]["sent"] = monotonic_seconds();
                         log_event("answer_sent", id, {{"text", text.toStdString()}});
                         write_state();
-                    });
+                    };
+                    QTimer::singleShot(std::chrono::milliseconds(delay_ms), Qt::PreciseTimer, &fake, answer);
                     write_state();
                 } else if (quiet_ms >= 250 && !chunk.resent && answer_words_ms > 0) {
                     const int word = ++words;
