@@ -111,6 +111,42 @@ class TestCaptionHistory : public QObject {
         QCOMPARE(page.captions[0].end, 4000ms);
     }
 
+    // Through the real reader: a line is stamped when the speech its turn answers began (the
+    // run's audio as the session sent it), not when its text came, and the next turn's line
+    // after a long silence when its own speech began.
+    void captions_carry_when_their_words_were_spoken() {
+        HistoryRun r;
+        const WallTime w0 = WallTime(std::chrono::seconds(1'800'000'000));
+        const SteadyTime t0 = r.h.now;
+        // Chunk i captured at w0 + 64 ms * i and sent 64 ms * i after t0: a second of quiet,
+        // speech, a minute of quiet, speech.
+        const auto send = [&](int from, int to, bool speech) {
+            for (int i = from; i < to; ++i) {
+                r.h.caption.spoken_times().sent(t0 + i * 64ms, w0 + i * 64ms, speech);
+            }
+        };
+        const auto ms_of = [&](int chunk) {
+            return QDateTime::fromMSecsSinceEpoch(
+                std::chrono::duration_cast<std::chrono::milliseconds>((w0 + chunk * 64ms).time_since_epoch())
+                    .count(),
+                Qt::UTC);
+        };
+        send(0, 16, false);
+        send(16, 40, true);
+        r.h.advance(40 * 0.064 + 1.2);
+        r.h.fragment(QStringLiteral("Good morning."));
+        r.h.message(turn_complete_message());
+        send(40, 1000, false);
+        send(1000, 1020, true);
+        r.h.now = t0 + 1020 * 64ms + 900ms;
+        r.h.fragment(QStringLiteral("Welcome."));
+        r.h.message(turn_complete_message());
+        const HistoryPage page = r.all();
+        QCOMPARE(texts(page), (QStringList{QStringLiteral("Good morning."), QStringLiteral("Welcome.")}));
+        QCOMPARE(page.captions[0].spoken, ms_of(16));
+        QCOMPARE(page.captions[1].spoken, ms_of(1000));
+    }
+
     // The service may end several captions at once; their times still go forward.
     void captions_of_one_instant_follow_each_other() {
         HistoryRun r;
