@@ -225,9 +225,9 @@ void AudioCapture::run() {
         // The chunk's first frame was captured its length, and whatever was captured after it,
         // before now.
         const auto frames = raw.size() / (CHANNELS * BYTES_PER_SAMPLE);
-        const WallTime captured =
-            WallClock::now() - std::chrono::microseconds(frames * 1000000LL / SAMPLE_RATE) -
-            source->waiting_after_read();
+        const WallTime captured = WallClock::now() -
+                                  std::chrono::microseconds(frames * 1000000LL / SAMPLE_RATE) -
+                                  source->waiting_after_read();
         refresh_gate();
         const bool muted = controls_.muted.load();
         const bool gate_broken = !muted && !gate_error_.isEmpty();

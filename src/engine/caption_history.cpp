@@ -86,7 +86,8 @@ QList<EndedCaption> split_at_sentences(const EndedCaption& caption, int max_char
         if (caption.spoken) {
             spoken = *caption.spoken + std::chrono::duration_cast<WallClock::duration>(span * a / n);
         }
-        pieces.append(EndedCaption{piece, caption.start + span * a / n, caption.start + span * b / n, spoken});
+        pieces.append(
+            EndedCaption{piece, caption.start + span * a / n, caption.start + span * b / n, spoken});
     }
     return pieces;
 }
@@ -218,8 +219,10 @@ void CaptionHistory::end_run(SteadyTime now) {
         const QString text = state.current_segment.trimmed();
         if (!text.isEmpty()) {
             const SteadyTime start = state.segment_start.value_or(now);
-            const WallTime arrival = WallClock::now() - std::chrono::duration_cast<WallClock::duration>(now - start);
-            add_caption(code, EndedCaption{text, start, now, caption->spoken_times().line_spoken(start, arrival)});
+            const WallTime arrival =
+                WallClock::now() - std::chrono::duration_cast<WallClock::duration>(now - start);
+            add_caption(code,
+                        EndedCaption{text, start, now, caption->spoken_times().line_spoken(start, arrival)});
         }
     }
     finish_original(now);

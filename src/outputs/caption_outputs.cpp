@@ -287,7 +287,8 @@ void CaptionOutputs::add_caption(quint64 run, const QString& code, const Finishe
     }
     // When the words were spoken: the capture time of the audio the line came from; when the
     // run could not tell, when its first text arrived.
-    const QDateTime spoken = caption.spoken.isValid() ? caption.spoken : wall_start_.addMSecs(caption.start.count());
+    const QDateTime spoken =
+        caption.spoken.isValid() ? caption.spoken : wall_start_.addMSecs(caption.start.count());
     for (int i = 0; i < count; ++i) {
         Lane& lane = lanes_[i];
         if (i == vmix || lane.code.isEmpty() || lane.code.compare(code, Qt::CaseInsensitive) != 0) {
