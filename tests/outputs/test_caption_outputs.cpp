@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int WAIT_MS = 15000;
 
 // What the application builds around CaptionOutputs, on a temporary credentials file.
@@ -264,6 +266,34 @@ class TestCaptionOutputs : public QObject {
         QCOMPARE(rig.reason(CaptionOutputs::vmix),
                  QStringLiteral("vMix has no input \"Captions\" (inputs: Black, Camera 1)"));
         QVERIFY(vmix.set_texts().isEmpty());
+    }
+
+    // A post's time is when its words were spoken (the capture time of the audio its turn
+    // answers), not when its text came; and the stream's times never go back.
+    void stream_stamps_are_when_the_words_were_spoken() {
+        FakeStreamIngestion platform;
+        QVERIFY(platform.start());
+        Rig rig;
+        rig.config.set(settings_keys::STREAM_CAPTIONS_ENABLED, true);
+        rig.secret(STREAM_CAPTIONS_URL, platform.url());
+        rig.build();
+        rig.begin();
+        // The run sent speech captured 3 s ago, a second before the line's text came.
+        const WallTime spoken = WallClock::now() - 3s;
+        rig.primary.spoken_times().sent(SteadyClock::now() - 1s, spoken, true);
+        rig.finish(QStringLiteral("Erste Zeile"));
+        // A line some other way stamped before the last one (the record's own, at Stop) goes
+        // out with the last one's time.
+        const SteadyTime now = SteadyClock::now();
+        rig.history.add_caption(QStringLiteral("de"),
+                                EndedCaption{QStringLiteral("Zweite Zeile"), now, now, spoken - 2s});
+        QTRY_COMPARE_WITH_TIMEOUT(platform.posts().size(), 2, WAIT_MS);
+        const QDateTime expected = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(spoken.time_since_epoch()).count(),
+            Qt::UTC);
+        QCOMPARE(platform.posts()[0].text, QStringLiteral("Erste Zeile"));
+        QCOMPARE(platform.posts()[0].stamp, expected);
+        QCOMPARE(platform.posts()[1].stamp, expected);
     }
 
     void stream_posts_each_line_once_with_growing_seq() {
