@@ -95,7 +95,8 @@ for line in "${lines[@]}"; do
   n=$((n + 1))
   # The service answers the word a second after it hears it.
   say "answer 1000 $line "
-  # The second cut comes while the word is played: it is sent once the next session is up.
+  # Two cuts: before the third word (it waits for the next session), and right before the fifth,
+  # which is played while the app reconnects and sent once the next session is up.
   case $n in 3) cut_session wait ;; 5) cut_session ;; esac
   speak
   # The growing text first: it must not reach OBS, the stream or the meeting.
