@@ -101,9 +101,7 @@ class AudioCapture : public QObject {
 
     // Capture thread only.
     std::uint64_t gate_revision_ = ~std::uint64_t(0);
-    bool noise_gate_ = false;
-    double gate_threshold_ = DEFAULT_GATE_THRESHOLD;
-    QString gate_error_;
+    GateSettings gate_;
     mutable std::mutex reported_mutex_; // guards reported_ between the thread and cause()
     QString reported_;
     std::atomic<SteadyClock::rep> last_read_{0}; // 0: never

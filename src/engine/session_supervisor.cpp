@@ -32,10 +32,6 @@ EngineServices extra_language_services(const EngineServices& primary, UiMessageQ
                           .speaks = false};
 }
 
-std::chrono::seconds next_backoff(std::chrono::seconds backoff) {
-    return std::min(backoff * 2, MAX_BACKOFF);
-}
-
 QString status_base_text(const QString& source_language, const QString& target_language, bool pp_enabled,
                          bool audio_out_enabled) {
     const QString src = source_language == AUTO_DETECT ? QStringLiteral("Speech") : source_language;
