@@ -1,7 +1,7 @@
 #include "app/run_captions.h"
 
 #include "app/extra_language_run.h"
-#include "settings/language_catalogue.h"
+#include "common/language_catalogue.h"
 
 const std::vector<std::unique_ptr<ExtraLanguageRun>>& RunCaptions::no_extras() {
     static const std::vector<std::unique_ptr<ExtraLanguageRun>> none;

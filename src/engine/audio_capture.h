@@ -1,8 +1,8 @@
 #pragma once
 
+#include "audio/meter_input.h"
+#include "audio/mic_input.h"
 #include "engine/capture_queue.h"
-#include "engine/meter_input.h"
-#include "engine/mic_input.h"
 #include "engine/microphone_sender.h"
 #include "engine/run_state.h"
 

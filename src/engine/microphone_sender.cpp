@@ -1,6 +1,6 @@
 #include "engine/microphone_sender.h"
 
-#include "engine/audio_signal.h"
+#include "audio/audio_signal.h"
 #include "settings/settings_record.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "engine/session_run.h"
 #include "engine/shared_microphone.h"
 
-#include "settings/language_catalogue.h"
+#include "common/language_catalogue.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
 #include "outputs/speech_player.h"
 
-#include "settings/portaudio_lock.h"
+#include "audio/portaudio_lock.h"
 
 #include <portaudio.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/language_catalogue.h"
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -26,7 +28,7 @@ inline const QString DEFAULT_RULES = QStringLiteral(
 namespace settings_keys {
 
 // --- languages and rules ---
-inline const SettingKey<QString> SOURCE_LANGUAGE{"source_language", QStringLiteral("Auto-detect")};
+inline const SettingKey<QString> SOURCE_LANGUAGE{"source_language", AUTO_DETECT};
 inline const SettingKey<QString> TARGET_LANGUAGE{"target_language", QStringLiteral("Icelandic")};
 // Up to three catalogue names translated into besides the target; read through
 // read_extra_target_languages (settings_record).

@@ -1,5 +1,5 @@
-#include "engine/audio_format.h"
-#include "engine/audio_signal.h"
+#include "audio/audio_format.h"
+#include "audio/audio_signal.h"
 #include "engine/microphone_sender.h"
 #include "settings/settings_record.h"
 
