@@ -188,6 +188,7 @@ class SettingsDialog : public QDialog {
 
   private:
     QWidget* build_bottom_bar();
+    // Each tab in a file of its own (settings_<tab>_tab.cpp), with what it reads and stores.
     QWidget* build_language_tab();
     QWidget* build_audio_tab();
     QWidget* build_outputs_tab();
