@@ -35,8 +35,9 @@ SpeechStream open_speech_stream(std::optional<long long> device_index, int sampl
                                    ? Pa_GetDeviceInfo(static_cast<PaDeviceIndex>(wanted))
                                    : nullptr;
     if (!info) {
-        return {nullptr,
-                QStringLiteral("%1 (output device %2)").arg(speech_device_error_text(paInvalidDevice)).arg(wanted)};
+        return {nullptr, QStringLiteral("%1 (output device %2)")
+                             .arg(speech_device_error_text(paInvalidDevice))
+                             .arg(wanted)};
     }
     const auto device = static_cast<PaDeviceIndex>(wanted);
     PaStreamParameters params{};
