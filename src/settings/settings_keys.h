@@ -106,3 +106,6 @@ inline const SettingKey<QString> LIVE_API_URL{"live_api_url", QString()};
 inline constexpr SettingKey<std::optional<QRect>> WINDOW_GEOMETRY{"window_geometry", std::nullopt};
 
 } // namespace settings_keys
+
+// The target a fresh install starts with.
+inline const QString DEFAULT_TARGET_LANGUAGE = settings_keys::TARGET_LANGUAGE.fallback;
