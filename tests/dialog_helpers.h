@@ -2,8 +2,8 @@
 // Helpers the dialog tests share: fixed device lists, finding a message box by its title, and
 // whole-file reads and writes for the settings and credentials files.
 #include "settings/credentials_store.h"
-#include "settings/settings_dialog.h"
 #include "settings/settings_store.h"
+#include "ui/settings_dialog.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "test_home.h"
 
-#include "settings/portaudio_lock.h"
+#include "audio/portaudio_lock.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -3,8 +3,8 @@
 // Prints "cpu_s <user+system seconds> chunks_read <n>". Needs the audio rig (PULSE_SERVER and
 // an .asoundrc naming room_mic in HOME).
 //   engine_cpu_bench WS_BASE SECONDS
+#include "audio/audio_devices.h"
 #include "bench_engine.h"
-#include "settings/audio_devices.h"
 
 #include <QCoreApplication>
 #include <QTimer>

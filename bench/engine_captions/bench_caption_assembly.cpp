@@ -3,7 +3,7 @@
 // against a plain copy of the chunk, the caption tick against a trimmed copy of the caption.
 //   bench_caption_assembly [rounds]
 
-#include "engine/audio_format.h"
+#include "audio/audio_format.h"
 #include "engine/caption_pump.h"
 #include "engine/microphone_sender.h"
 #include "engine/response_reader.h"

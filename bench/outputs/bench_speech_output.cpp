@@ -6,8 +6,8 @@
 // tail_played_ms: how much of the last utterance's final 300 ms was heard.
 // usage: bench_speech_output before|after SECONDS RECORDING.raw
 // (run by speech_output_bench.sh, which starts the rig)
+#include "audio/audio_devices.h"
 #include "outputs/speech_player.h"
-#include "settings/audio_devices.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "app/extra_language_run.h"
 
 #include "app/queue_item.h"
-#include "settings/language_catalogue.h"
+#include "common/language_catalogue.h"
 #include "engine/shared_microphone.h"
 #include "settings/settings_keys.h"
 

@@ -2,10 +2,8 @@
 // window already turns into its quit, so there is nothing to listen for.
 #include "app/quit_signals.h"
 
-#if defined(_WIN32)
 QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {}
 
 QuitSignals::~QuitSignals() = default;
 
 void QuitSignals::take_signal() {}
-#endif

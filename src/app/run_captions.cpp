@@ -1,7 +1,7 @@
 #include "app/run_captions.h"
 
 #include "app/extra_language_run.h"
-#include "settings/language_catalogue.h"
+#include "common/language_catalogue.h"
 
 const std::vector<std::unique_ptr<ExtraLanguageRun>>& RunCaptions::no_extras() {
     static const std::vector<std::unique_ptr<ExtraLanguageRun>> none;
@@ -21,7 +21,7 @@ QString RunCaptions::primary_caption() const { return primary_.output_text(); }
 std::optional<QString> RunCaptions::caption_for(std::string_view code) const {
     // Language tags are caseless ("zh-hant" is "zh-Hant").
     const QString wanted = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
-    const QString primary_code = translation_code(config_.text("target_language", DEFAULT_TARGET_LANGUAGE));
+    const QString primary_code = translation_code(config_.text(settings_keys::TARGET_LANGUAGE));
     if (wanted.compare(primary_code, Qt::CaseInsensitive) == 0) {
         return primary_caption();
     }

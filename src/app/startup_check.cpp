@@ -1,6 +1,6 @@
 #include "app/startup_check.h"
 
-#include "settings/portaudio_lock.h"
+#include "audio/portaudio_lock.h"
 
 #include <QCoreApplication>
 #include <QSslSocket>

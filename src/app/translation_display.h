@@ -1,16 +1,16 @@
 #pragma once
 
 #include "app/transient_status.h"
+#include "audio/meter_input.h"
 #include "common/later_level.h"
+#include "common/speech_chunk.h"
 #include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
-#include "engine/meter_input.h"
 #include "engine/run_state.h"
 #include "engine/token_source.h"
 #include "filter/caption_filter.h"
-#include "common/speech_chunk.h"
-#include "settings/settings_dialog.h"
 #include "settings/settings_record.h"
+#include "ui/settings_dialog.h"
 #include "ui/update_check.h"
 
 #include <QFuture>

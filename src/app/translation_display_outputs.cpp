@@ -5,16 +5,16 @@
 
 #include "app/extra_language_run.h"
 
+#include "common/language_catalogue.h"
+#include "common/look.h"
 #include "common/message_box.h"
 #include "engine/caption_history.h"
 #include "engine/run_state.h"
 #include "outputs/transcript_writer.h"
-#include "settings/language_catalogue.h"
 #include "settings/settings_store.h"
-#include "common/look.h"
+#include "ui/audience_window.h"
 #include "ui/caption_screen.h"
 #include "ui/caption_window.h"
-#include "ui/audience_window.h"
 #include "ui/operator_window.h"
 
 #include <QDesktopServices>

@@ -2,8 +2,8 @@
 // matters here, so there is nothing to raise and no limit to report.
 #include "common/open_files.h"
 
-#ifdef _WIN32
 void raise_open_files_limit() {}
 
-std::size_t open_files_limit() { return 0; }
-#endif
+std::size_t open_files_limit() {
+    return 0;
+}

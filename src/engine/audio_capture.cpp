@@ -7,15 +7,6 @@
 
 namespace {
 constexpr std::chrono::seconds REOPEN_WAIT{1};
-
-QString describe(const Json& value) {
-    QString text =
-        QString::fromStdString(value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
-    if (text.size() > 40) {
-        text = text.left(40) + QStringLiteral("…");
-    }
-    return text;
-}
 } // namespace
 
 AudioCapture::AudioCapture(CaptureControls controls, MeterInput& input, int device_index, QObject* parent)
@@ -144,19 +135,7 @@ void AudioCapture::refresh_gate() {
         return;
     }
     gate_revision_ = revision;
-    noise_gate_ = controls_.config.flag("noise_gate");
-    gate_threshold_ = DEFAULT_GATE_THRESHOLD;
-    gate_error_.clear();
-    if (noise_gate_) {
-        const Json stored = controls_.config.get("gate_threshold");
-        if (!stored.is_null()) {
-            if (std::optional<double> number = json_number(stored)) {
-                gate_threshold_ = *number;
-            } else {
-                gate_error_ = QStringLiteral("gate_threshold is not a number: %1").arg(describe(stored));
-            }
-        }
-    }
+    gate_ = read_gate_settings(controls_.config);
 }
 
 void AudioCapture::run() {
@@ -229,13 +208,11 @@ void AudioCapture::run() {
                                   std::chrono::microseconds(frames * 1000000LL / SAMPLE_RATE) -
                                   source->waiting_after_read();
         refresh_gate();
-        const bool muted = controls_.muted.load();
-        const bool gate_broken = !muted && !gate_error_.isEmpty();
-        const SenderDecision d = controls_.gate.process(raw, SteadyClock::now(), muted, controls_.mic_gain.load(),
-                                                        noise_gate_ && !gate_broken, gate_threshold_);
+        const SenderDecision d = controls_.gate.process(raw, SteadyClock::now(), controls_.muted.load(),
+                                                        controls_.mic_gain.load(), gate_);
         controls_.audio_level.store(d.level);
-        report(gate_broken ? gate_error_ : QString());
-        if (d.send && !gate_broken) {
+        report(d.error);
+        if (d.send) {
             // Every language's session gets the same chunk; QByteArray shares its bytes.
             std::lock_guard lock(queues_mutex_);
             const CapturedChunk chunk{d.chunk, captured, d.level >= SPEECH_LEVEL};

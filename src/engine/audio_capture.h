@@ -1,8 +1,8 @@
 #pragma once
 
+#include "audio/meter_input.h"
+#include "audio/mic_input.h"
 #include "engine/capture_queue.h"
-#include "engine/meter_input.h"
-#include "engine/mic_input.h"
 #include "engine/microphone_sender.h"
 #include "engine/run_state.h"
 
@@ -101,9 +101,7 @@ class AudioCapture : public QObject {
 
     // Capture thread only.
     std::uint64_t gate_revision_ = ~std::uint64_t(0);
-    bool noise_gate_ = false;
-    double gate_threshold_ = DEFAULT_GATE_THRESHOLD;
-    QString gate_error_;
+    GateSettings gate_;
     mutable std::mutex reported_mutex_; // guards reported_ between the thread and cause()
     QString reported_;
     std::atomic<SteadyClock::rep> last_read_{0}; // 0: never

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/audio_format.h"
+#include "audio/audio_format.h"
 #include "engine/spoken_times.h"
 
 #include <QByteArray>

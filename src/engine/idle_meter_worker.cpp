@@ -1,7 +1,7 @@
 #include "engine/idle_meter_worker.h"
 
-#include "engine/audio_signal.h"
-#include "settings/audio_devices.h"
+#include "audio/audio_devices.h"
+#include "audio/audio_signal.h"
 
 #include <thread>
 

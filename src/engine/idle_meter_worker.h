@@ -1,7 +1,7 @@
 #pragma once
 
+#include "audio/meter_input.h"
 #include "common/later_level.h"
-#include "engine/meter_input.h"
 #include "engine/run_state.h"
 
 #include <QString>

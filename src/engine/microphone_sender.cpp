@@ -1,6 +1,6 @@
 #include "engine/microphone_sender.h"
 
-#include "engine/audio_signal.h"
+#include "audio/audio_signal.h"
 #include "settings/settings_record.h"
 
 namespace {
@@ -15,6 +15,24 @@ QString describe(const Json& value) {
 }
 
 } // namespace
+
+GateSettings read_gate_settings(const SettingsRecord& config) {
+    GateSettings gate;
+    gate.noise_gate = config.flag(settings_keys::NOISE_GATE);
+    if (!gate.noise_gate) {
+        return gate;
+    }
+    const Json stored = config.get(settings_keys::GATE_THRESHOLD);
+    if (stored.is_null()) {
+        return gate;
+    }
+    if (std::optional<double> number = json_number(stored)) {
+        gate.threshold = *number;
+    } else {
+        gate.error = QStringLiteral("gate_threshold is not a number: %1").arg(describe(stored));
+    }
+    return gate;
+}
 
 SenderDecision MicrophoneSender::process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain,
                                          bool noise_gate, double gate_threshold) {
@@ -39,24 +57,12 @@ SenderDecision MicrophoneSender::process(const QByteArray& raw, SteadyTime now, 
 }
 
 SenderDecision MicrophoneSender::process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain,
-                                         const SettingsRecord& config) {
-    const bool noise_gate = !muted && config.flag(settings_keys::NOISE_GATE);
-    double threshold = DEFAULT_GATE_THRESHOLD;
-    QString error;
-    if (noise_gate) {
-        const Json stored = config.get(settings_keys::GATE_THRESHOLD);
-        if (!stored.is_null()) {
-            if (std::optional<double> number = json_number(stored)) {
-                threshold = *number;
-            } else {
-                error = QStringLiteral("gate_threshold is not a number: %1").arg(describe(stored));
-            }
-        }
-    }
-    SenderDecision decision = process(raw, now, muted, mic_gain, noise_gate && error.isEmpty(), threshold);
-    if (!error.isEmpty()) {
+                                         const GateSettings& gate) {
+    const bool broken = !muted && gate.noise_gate && !gate.error.isEmpty();
+    SenderDecision decision = process(raw, now, muted, mic_gain, gate.noise_gate && !broken, gate.threshold);
+    if (broken) {
         decision.send = false;
-        decision.error = error;
+        decision.error = gate.error;
     }
     return decision;
 }

@@ -17,6 +17,18 @@ inline constexpr double DEFAULT_GATE_THRESHOLD = settings_keys::GATE_THRESHOLD.f
 // A chunk that reaches the threshold keeps the gate open this long.
 inline constexpr std::chrono::milliseconds GATE_HOLD{600};
 
+// The noise gate's settings as the settings record holds them.
+struct GateSettings {
+    bool noise_gate = false;
+    double threshold = DEFAULT_GATE_THRESHOLD;
+    // Non-empty: `gate_threshold` is not a number, so no chunk can be decided (looked at only
+    // while the gate is on).
+    QString error;
+};
+
+// `noise_gate` and `gate_threshold` as the capture reads them.
+GateSettings read_gate_settings(const SettingsRecord& config);
+
 // What to do with one microphone chunk.
 struct SenderDecision {
     QByteArray chunk;   // the chunk after gain: what is sent
@@ -33,11 +45,10 @@ class MicrophoneSender {
     // With the gate settings given.
     SenderDecision process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain,
                            bool noise_gate, double gate_threshold);
-    // With `noise_gate` and `gate_threshold` looked up in the settings record for this chunk, as
-    // the sender does, so a changed setting acts at once. A `gate_threshold` that is not a
-    // number ends the sender (only looked at while the gate is on and the input not muted).
+    // With the gate settings as read from the record: a settings error ends the sender while the
+    // input is not muted (nothing is sent, `error` says why).
     SenderDecision process(const QByteArray& raw, SteadyTime now, bool muted, double mic_gain,
-                           const SettingsRecord& config);
+                           const GateSettings& gate);
 
     // Absent: never opened since the process started (counts as shut).
     std::optional<SteadyTime> gate_open_until() const;

@@ -1,6 +1,6 @@
 #include "engine/response_reader.h"
 
-#include "engine/audio_format.h"
+#include "audio/audio_format.h"
 
 #include <QTextBoundaryFinder>
 #include <QUtf8StringView>

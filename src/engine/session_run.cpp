@@ -1,10 +1,11 @@
 #include "engine/session_run.h"
 
+#include "audio/audio_format.h"
+#include "common/language_catalogue.h"
 #include "engine/audio_capture.h"
-#include "engine/audio_format.h"
 #include "engine/caption_pump.h"
-#include "settings/language_catalogue.h"
 #include "engine/live_api_client.h"
+#include "engine/reconnect.h"
 #include "engine/response_reader.h"
 #include "engine/run_status.h"
 #include "engine/session_setup.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/session_supervisor.h"
+#include "engine/engine_services.h"
 #include "engine/shared_microphone.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "engine/session_setup.h"
 
-#include "settings/language_catalogue.h"
+#include "common/language_catalogue.h"
 
 #include <algorithm>
 #include <climits>

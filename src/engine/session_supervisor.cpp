@@ -3,7 +3,7 @@
 #include "engine/session_run.h"
 #include "engine/shared_microphone.h"
 
-#include "settings/language_catalogue.h"
+#include "common/language_catalogue.h"
 
 #include <QThread>
 
@@ -30,10 +30,6 @@ EngineServices extra_language_services(const EngineServices& primary, UiMessageQ
                           .presenter = no_presenter,
                           .speech = no_speech,
                           .speaks = false};
-}
-
-std::chrono::seconds next_backoff(std::chrono::seconds backoff) {
-    return std::min(backoff * 2, MAX_BACKOFF);
 }
 
 QString status_base_text(const QString& source_language, const QString& target_language, bool pp_enabled,

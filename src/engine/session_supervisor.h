@@ -1,15 +1,8 @@
 #pragma once
 
-#include "common/speech_chunk.h"
-#include "common/ui_message_queue.h"
-#include "engine/caption_output.h"
-#include "engine/live_caption.h"
-#include "engine/meter_input.h"
+#include "engine/engine_services.h"
+#include "engine/reconnect.h"
 #include "engine/run_state.h"
-#include "engine/speech_output.h"
-#include "engine/token_source.h"
-#include "filter/caption_filter.h"
-#include "settings/settings_record.h"
 
 #include <QObject>
 #include <QString>
@@ -24,10 +17,6 @@
 inline const QString STATUS_STARTING = QStringLiteral("🟡 Starting… speak when the status turns green");
 inline const QString STATUS_STOPPED = QStringLiteral("⚪ Stopped — press ▶ Start to resume");
 inline const QString STATUS_NO_INPUT = QStringLiteral("🔴 No audio input device found");
-inline const QString RECONNECTING_MESSAGE = QStringLiteral("[STATUS]Connection lost — reconnecting…");
-// A connection that could not be set up while none of the run's had been (no network, a wrong
-// address, a setup that never completed): nothing was lost yet. Followed by the reason.
-inline const QString UNREACHABLE_PREFIX = QStringLiteral("[STATUS]Could not connect to the service — trying again… ");
 // The keys the running status advertises; F2 only where overlay mode exists.
 #if defined(__APPLE__) || defined(_WIN32)
 inline const QString KEY_HINTS =
@@ -36,62 +25,9 @@ inline const QString KEY_HINTS =
 inline const QString KEY_HINTS = QStringLiteral(" | F1 settings | F5 clear | F6 mute | F9 stop | ESC quit");
 #endif
 
-// Waits between connection attempts: 1 s, doubled after each failed attempt, at most 10 s.
-inline constexpr std::chrono::seconds FIRST_BACKOFF{1};
-inline constexpr std::chrono::seconds MAX_BACKOFF{10};
-std::chrono::seconds next_backoff(std::chrono::seconds backoff);
-
 // "🟢 {src} → {target}{pp}{spk}", src being "Speech" for "Auto-detect".
 QString status_base_text(const QString& source_language, const QString& target_language, bool pp_enabled,
                          bool audio_out_enabled);
-
-// Everything a run reaches beyond its own state: the state it shares with the application, and
-// the components it talks to, each through the interface the engine declares for it. All are
-// owned by the application object, which lives for the whole process (session threads may
-// outlive a stop). Built with designated initializers, in this order.
-struct EngineServices {
-    SettingsRecord& config;
-    UiMessageQueue& text_queue;
-    SpeechQueue& audio_out_queue;
-    LiveCaption& caption;
-    std::atomic<double>& audio_level;
-    std::atomic<double>& mic_gain;
-    std::atomic<bool>& muted;
-    // The run's profanity filter: built for the target language at each start, applied to every
-    // caption the run shows.
-    CaptionFilter& filter;
-    // The microphone: found at Start and at a restart (the saved input, else the default), opened
-    // by the run's capture.
-    MeterInput& input;
-    // The credential, asked before every connection attempt.
-    TokenProvider& tokens;
-    // ProPresenter; NoCaptionOutput for a run without one.
-    CaptionOutput& presenter;
-    // The speech player; NoSpeechOutput for a run that never speaks.
-    SpeechOutput& speech;
-    // The primary language's run speaks the translation when audio_out_enabled is on; the run
-    // of an extra language never does.
-    bool speaks = true;
-};
-
-// The services of an extra target language's run beside the primary's: the same settings,
-// microphone, level, gain, mute and credential; its own queues, caption and filter; no
-// ProPresenter and no speech.
-EngineServices extra_language_services(const EngineServices& primary, UiMessageQueue& text_queue,
-                                       SpeechQueue& audio_out_queue, LiveCaption& caption,
-                                       CaptionFilter& filter);
-
-// Timings of a run; only tests change them.
-struct SupervisorTiming {
-    std::chrono::milliseconds ready_delay{1000};
-    std::chrono::milliseconds pump_interval{500};
-    std::chrono::milliseconds open_timeout{10000};
-    // A ping this often; a connection the service has said nothing on for keepalive_timeout is
-    // taken for lost (checked every eighth of the shorter), so a silent network is found
-    // within 5 s.
-    std::chrono::milliseconds keepalive_interval{2000};
-    std::chrono::milliseconds keepalive_timeout{4500};
-};
 
 struct RunShared;
 class SharedMicrophone;

@@ -1,7 +1,7 @@
 #include "outputs/audience_page.h"
 
-#include "settings/json_form.h"
-#include "settings/language_catalogue.h"
+#include "common/json_form.h"
+#include "common/language_catalogue.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -1,6 +1,6 @@
 #include "outputs/caption_json.h"
 
-#include "settings/json_form.h"
+#include "common/json_form.h"
 
 std::string caption_object_json(const QString& text) {
     Json object = Json::object();

@@ -1,7 +1,7 @@
 #include "outputs/caption_output_formats.h"
 
-#include "settings/language_catalogue.h"
-#include "settings/language_scripts.h"
+#include "common/language_catalogue.h"
+#include "common/language_scripts.h"
 
 #include <QCryptographicHash>
 #include <QHash>

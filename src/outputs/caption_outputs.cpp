@@ -1,8 +1,8 @@
 #include "outputs/caption_outputs.h"
 
+#include "common/language_catalogue.h"
 #include "outputs/caption_output_formats.h"
 #include "outputs/caption_output_workers.h"
-#include "settings/language_catalogue.h"
 
 #include <QCryptographicHash>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The little of the caption server that differs between systems (caption_server_posix.cpp,
+// The little of the caption server that differs between systems (caption_server_linux_macos.cpp,
 // caption_server_windows.cpp); the rest is portable Asio.
 
 #include <boost/asio/ip/tcp.hpp>

@@ -1,7 +1,6 @@
 // The caption server's listener on Windows.
 #include "outputs/caption_server_platform.h"
 
-#ifdef _WIN32
 #include <winsock2.h>
 
 #include <algorithm>
@@ -27,4 +26,3 @@ std::size_t peek_received(boost::asio::ip::tcp::socket::native_handle_type handl
     const int n = ::recv(handle, buffer, wanted, MSG_PEEK);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
-#endif

@@ -1,6 +1,6 @@
 #include "outputs/propresenter_client.h"
 
-#include "settings/json_form.h"
+#include "common/json_form.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>

@@ -1,6 +1,7 @@
 #include "outputs/speech_player.h"
 
-#include "settings/portaudio_lock.h"
+#include "audio/portaudio_lock.h"
+#include "audio/speech_device.h"
 
 #include <portaudio.h>
 
@@ -13,89 +14,9 @@
 namespace {
 
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(200);
-// After the stream's buffer has drained, the device's own latency still holds the last of it.
-constexpr auto DEVICE_TAIL = std::chrono::milliseconds(60);
-// However the device behaves, a stop never waits longer than the buffer and this.
-constexpr auto PLAY_OUT_SLACK = std::chrono::milliseconds(700);
-
-QString pa_error_text(PaError err) {
-    QString text = QString::fromUtf8(Pa_GetErrorText(err));
-    if (err == paUnanticipatedHostError) {
-        if (const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
-            info && info->errorText && *info->errorText) {
-            text += QStringLiteral(" (%1)").arg(QString::fromUtf8(info->errorText));
-        }
-    }
-    return text;
-}
-
-struct StreamResult {
-    PaStream* stream = nullptr;
-    QString error;
-};
 
 long write_block_frames(const SpeechOutputTiming& timing, int sample_rate) {
     return std::max(256L, std::lround(timing.write_block_s * sample_rate));
-}
-
-// Caller holds the PortAudio lock.
-StreamResult open_output(std::optional<long long> device_index, int sample_rate,
-                         const SpeechOutputTiming& timing) {
-    if (!device_index && Pa_GetDefaultOutputDevice() == paNoDevice) {
-        return {nullptr, QStringLiteral("no default output device")};
-    }
-    const long long wanted = device_index ? *device_index : Pa_GetDefaultOutputDevice();
-    const PaDeviceInfo* info = wanted >= 0 && wanted < Pa_GetDeviceCount()
-                                   ? Pa_GetDeviceInfo(static_cast<PaDeviceIndex>(wanted))
-                                   : nullptr;
-    if (!info) {
-        return {nullptr,
-                QStringLiteral("%1 (output device %2)").arg(pa_error_text(paInvalidDevice)).arg(wanted)};
-    }
-    const auto device = static_cast<PaDeviceIndex>(wanted);
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = 1;
-    params.sampleFormat = paInt16;
-    // Speech needs no low latency; a deep buffer rides out a loaded machine and wakes us seldom.
-    params.suggestedLatency = timing.buffer_s > 0 ? timing.buffer_s : info->defaultHighOutputLatency;
-    params.hostApiSpecificStreamInfo = nullptr;
-    const unsigned long period = timing.buffer_s > 0
-                                     ? static_cast<unsigned long>(write_block_frames(timing, sample_rate))
-                                     : paFramesPerBufferUnspecified;
-    PaStream* stream = nullptr;
-    PaError err = Pa_OpenStream(&stream, nullptr, &params, sample_rate, period, paNoFlag, nullptr, nullptr);
-    if (err != paNoError) {
-        return {nullptr, pa_error_text(err)};
-    }
-    err = Pa_StartStream(stream);
-    if (err != paNoError) {
-        Pa_CloseStream(stream);
-        return {nullptr, pa_error_text(err)};
-    }
-    return {stream, {}};
-}
-
-// PortAudio's ALSA host API drops what is still buffered when a stream stops, so the end of the
-// last utterance would be cut: wait until the stream can take a whole buffer again (all of it
-// has gone to the device), then for the device's own latency. `empty_frames` is what the stream
-// could take when it was new.
-void play_out(PaStream* stream, long empty_frames, int sample_rate, const std::atomic<bool>& shutting_down) {
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
-    const auto limit = std::chrono::steady_clock::now() + PLAY_OUT_SLACK +
-                       std::chrono::milliseconds(std::lround((info ? info->outputLatency : 0.0) * 1000));
-    while (!shutting_down && std::chrono::steady_clock::now() < limit) {
-        const long available = Pa_GetStreamWriteAvailable(stream);
-        if (available < 0 || available >= empty_frames) {
-            break; // drained, or run dry (an underflow) already
-        }
-        const auto left = std::chrono::milliseconds((empty_frames - available) * 1000 / sample_rate);
-        std::this_thread::sleep_for(
-            std::clamp(left, std::chrono::milliseconds(5), std::chrono::milliseconds(100)));
-    }
-    if (!shutting_down) {
-        std::this_thread::sleep_for(DEVICE_TAIL);
-    }
 }
 
 } // namespace
@@ -242,7 +163,7 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
         library_up = err == paNoError;
         if (!library_up) {
             // Reported like any other failure: the operator chose to hear the translation.
-            text_queue_.put(QStringLiteral("[STATUS]Audio output error: %1").arg(pa_error_text(err)));
+            text_queue_.put(QStringLiteral("[STATUS]Audio output error: %1").arg(speech_device_error_text(err)));
         }
     }
     state->store(library_up ? State::idle : State::failed);
@@ -266,7 +187,11 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
             QString error;
             {
                 std::lock_guard lock(portaudio_mutex());
-                StreamResult opened = open_output(device_index, item->sample_rate, timing_);
+                const unsigned long period =
+                    timing_.buffer_s > 0
+                        ? static_cast<unsigned long>(write_block_frames(timing_, item->sample_rate))
+                        : paFramesPerBufferUnspecified;
+                SpeechStream opened = open_speech_stream(device_index, item->sample_rate, timing_.buffer_s, period);
                 stream = opened.stream;
                 error = opened.error;
                 if (stream) {
@@ -291,7 +216,7 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
             const PaError err = Pa_WriteStream(stream, data, static_cast<unsigned long>(frames));
             // Running dry between chunks is the silence between utterances, not a failure.
             if (err != paNoError && err != paOutputUnderflowed) {
-                fail(pa_error_text(err));
+                fail(speech_device_error_text(err));
                 break;
             }
             data += frames * 2;

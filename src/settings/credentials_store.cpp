@@ -1,7 +1,7 @@
 #include "settings/credentials_store.h"
 
+#include "common/json_form.h"
 #include "common/serial_worker.h"
-#include "settings/json_form.h"
 #include "settings/keychain_reach.h"
 #include "settings/settings_store.h"
 

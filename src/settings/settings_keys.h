@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/language_catalogue.h"
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -26,7 +28,7 @@ inline const QString DEFAULT_RULES = QStringLiteral(
 namespace settings_keys {
 
 // --- languages and rules ---
-inline const SettingKey<QString> SOURCE_LANGUAGE{"source_language", QStringLiteral("Auto-detect")};
+inline const SettingKey<QString> SOURCE_LANGUAGE{"source_language", AUTO_DETECT};
 inline const SettingKey<QString> TARGET_LANGUAGE{"target_language", QStringLiteral("Icelandic")};
 // Up to three catalogue names translated into besides the target; read through
 // read_extra_target_languages (settings_record).
@@ -104,3 +106,6 @@ inline const SettingKey<QString> LIVE_API_URL{"live_api_url", QString()};
 inline constexpr SettingKey<std::optional<QRect>> WINDOW_GEOMETRY{"window_geometry", std::nullopt};
 
 } // namespace settings_keys
+
+// The target a fresh install starts with.
+inline const QString DEFAULT_TARGET_LANGUAGE = settings_keys::TARGET_LANGUAGE.fallback;

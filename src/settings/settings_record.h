@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/json.h"
 #include "settings/settings_keys.h"
 
 #include <QString>
@@ -8,11 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-using Json = nlohmann::ordered_json;
 
 // The in-memory settings record (`config`). Changed on the UI thread, read by worker threads:
 // one mutex, held for each single lookup and for each change.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/json_form.h"
+#include "common/json_form.h"
 #include "settings/settings_record.h"
 
 #include <QFuture>

@@ -1,7 +1,6 @@
 // get_displays on macOS: CoreGraphics, looked up at run time so nothing links against it.
 #include "ui/displays.h"
 
-#ifdef __APPLE__
 #include <dlfcn.h>
 
 namespace {
@@ -40,4 +39,3 @@ DisplayList get_displays() {
 DisplayList get_displays_in_window_pixels() {
     return get_displays();
 }
-#endif

@@ -1,7 +1,6 @@
 // get_displays on Windows: every monitor that EnumDisplayMonitors reports.
 #include "ui/displays.h"
 
-#ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -37,4 +36,3 @@ DisplayList get_displays_in_window_pixels() {
     }
     return displays_in_window_pixels(get_displays(), screens);
 }
-#endif

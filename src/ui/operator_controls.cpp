@@ -1,8 +1,8 @@
 #include "ui/operator_controls.h"
 
+#include "common/language_catalogue.h"
 #include "ui/caption_text_area.h"
 #include "ui/operator_window.h"
-#include "settings/language_catalogue.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,18 +1,18 @@
 #include "ui/operator_window.h"
 
+#include "common/language_catalogue.h"
+#include "common/look.h"
+#include "common/picker_guard.h"
+#include "settings/settings_record.h"
 #include "ui/bar_button.h"
 #include "ui/caption_text_area.h"
 #include "ui/elided_label.h"
-#include "common/look.h"
-#include "common/picker_guard.h"
+#include "ui/language_rows.h"
+#include "ui/level_meter.h"
 #include "ui/on_air_light.h"
 #include "ui/output_notice.h"
-#include "settings/settings_record.h"
-#include "ui/language_rows.h"
 #include "ui/output_rows.h"
 #include "ui/status_dot.h"
-#include "settings/language_catalogue.h"
-#include "ui/level_meter.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -2,16 +2,16 @@
 // examples' captions in order and no faster than the caption tick, and the service's speech
 // parts come out of the rig's voice_out (recorded from voice.monitor, measured with sox).
 #include "app/translation_display.h"
-#include "ui/operator_controls.h"
-#include "ui/operator_window.h"
+#include "audio/audio_devices.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
 #include "outputs/rig_sound.h"
-#include "settings/audio_devices.h"
+#include "session_waits.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
-#include "session_waits.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 
 #include <QApplication>
 #include <QPushButton>

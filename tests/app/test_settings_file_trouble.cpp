@@ -4,10 +4,10 @@
 #include "app/translation_display.h"
 #include "common/look.h"
 #include "dialog_helpers.h"
-#include "settings/settings_dialog.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
+#include "ui/settings_dialog.h"
 
 #include <QLabel>
 #include <QMessageBox>

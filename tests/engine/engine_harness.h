@@ -1,11 +1,11 @@
 #pragma once
 
 // A window-less host and the shared state a run needs, for driving SessionSupervisor in tests.
-#include "session_waits.h"
+#include "audio/audio_devices.h"
 #include "engine/session_supervisor.h"
 #include "engine/shared_microphone.h"
-#include "settings/audio_devices.h"
 #include "fakes/fake_live_server.h"
+#include "session_waits.h"
 
 #include <QStringList>
 #include <QtTest>

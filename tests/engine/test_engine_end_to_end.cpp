@@ -2,10 +2,10 @@
 // saved input room_mic, a run started with quick_start, and the fake service on the far side.
 #include "engine_harness.h"
 
-#include "engine/audio_format.h"
-#include "engine/audio_signal.h"
+#include "audio/audio_devices.h"
+#include "audio/audio_format.h"
+#include "audio/audio_signal.h"
 #include "engine/session_setup.h"
-#include "settings/audio_devices.h"
 
 #include <QProcess>
 #include <QSignalSpy>

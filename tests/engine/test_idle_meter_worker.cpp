@@ -1,5 +1,5 @@
-#include "engine/audio_format.h"
-#include "engine/audio_signal.h"
+#include "audio/audio_format.h"
+#include "audio/audio_signal.h"
 #include "engine/idle_meter_worker.h"
 
 #include <QElapsedTimer>

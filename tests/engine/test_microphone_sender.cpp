@@ -1,5 +1,5 @@
-#include "engine/audio_format.h"
-#include "engine/audio_signal.h"
+#include "audio/audio_format.h"
+#include "audio/audio_signal.h"
 #include "engine/microphone_sender.h"
 #include "settings/settings_record.h"
 
@@ -172,7 +172,9 @@ class TestMicrophoneSender : public QObject {
         QFETCH(QString, error);
         SettingsRecord record(Json::parse(config.toStdString()));
         MicrophoneSender sender;
-        const SenderDecision d = sender.process(loud ? LOUD : QUIET, at(0), muted, 1.0, record);
+        // The capture's own path: the record read as it reads it, then the chunk decided.
+        const SenderDecision d =
+            sender.process(loud ? LOUD : QUIET, at(0), muted, 1.0, read_gate_settings(record));
         QCOMPARE(d.send, sent);
         QCOMPARE(d.error, error);
         QCOMPARE(d.level, chunk_level(loud ? LOUD : QUIET));
@@ -181,7 +183,7 @@ class TestMicrophoneSender : public QObject {
     void long_bad_threshold_is_shortened() {
         SettingsRecord record(Json{{"noise_gate", true}, {"gate_threshold", std::string(500, 'x')}});
         MicrophoneSender sender;
-        const SenderDecision d = sender.process(LOUD, at(0), false, 1.0, record);
+        const SenderDecision d = sender.process(LOUD, at(0), false, 1.0, read_gate_settings(record));
         QVERIFY(!d.error.isEmpty());
         QVERIFY(d.error.size() < 80);
     }

@@ -1,6 +1,6 @@
 #include "caption_harness.h"
 
-#include "engine/audio_format.h"
+#include "audio/audio_format.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "settings/language_catalogue.h"
+#include "common/language_catalogue.h"
+#include "common/serial_worker.h"
 #include "filter/blocklists.h"
 #include "filter/caption_filter.h"
-#include "common/serial_worker.h"
 #include "settings/blocklist_file.h"
 #include "settings/settings_store.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Sound on the audio rig for tests: a test tone, PortAudio's index of a rig device, parec
 // recording a sink's monitor into a file, and sox's measure of what was recorded.
-#include "settings/audio_devices.h"
+#include "audio/audio_devices.h"
 
 #include <QByteArray>
 #include <QFileInfo>

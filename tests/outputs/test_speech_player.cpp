@@ -1,10 +1,10 @@
 // The speech player against the real audio rig: PortAudio plays into the PulseAudio null sink
 // "voice" through the ALSA device voice_out; parec records voice.monitor and sox measures it.
+#include "audio/audio_devices.h"
 #include "engine/live_caption.h"
 #include "engine/response_reader.h"
-#include "outputs/speech_player.h"
 #include "outputs/rig_sound.h"
-#include "settings/audio_devices.h"
+#include "outputs/speech_player.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -4,7 +4,7 @@
 // end up in the owner-only file.
 #include "dialog_helpers.h"
 #include "settings/credentials_store.h"
-#include "settings/settings_dialog.h"
+#include "ui/settings_dialog.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

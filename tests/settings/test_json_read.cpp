@@ -1,4 +1,4 @@
-#include "settings/json_form.h"
+#include "common/json_form.h"
 #include "settings/settings_store.h"
 
 #include <QFile>

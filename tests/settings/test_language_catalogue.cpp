@@ -1,4 +1,4 @@
-#include "settings/language_catalogue.h"
+#include "common/language_catalogue.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // Prints the labels the settings dialog's pickers would list right now, one per line:
 // "in<TAB>{label}" for inputs, "out<TAB>{label}" for outputs. For scripts that drive the real
 // binary and need to know the rig's device indexes.
-#include "settings/audio_devices.h"
+#include "audio/audio_devices.h"
 
 #include <cstdio>
 

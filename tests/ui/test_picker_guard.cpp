@@ -3,9 +3,9 @@
 // live target language changes only by a choice in its open list.
 #include "common/picker_guard.h"
 #include "dialog_helpers.h"
-#include "settings/settings_dialog.h"
 #include "settings/settings_record.h"
 #include "ui/operator_window.h"
+#include "ui/settings_dialog.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSlider>

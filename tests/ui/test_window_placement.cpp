@@ -1,8 +1,8 @@
 #include "app/translation_display.h"
 #include "settings/settings_store.h"
 #include "ui/operator_window.h"
+#include "ui/settings_dialog.h"
 #include "ui/window_placement.h"
-#include "settings/settings_dialog.h"
 
 #include <QFrame>
 #include <QGuiApplication>
