@@ -10,6 +10,7 @@
 #include "ui/elided_label.h"
 #include "common/look.h"
 #include "ui/operator_window.h"
+#include "ui/output_notice.h"
 #include "app/queue_item.h"
 #include "ui/status_dot.h"
 #include "app/status_line.h"
@@ -341,6 +342,9 @@ QFuture<void> TranslationDisplay::_check_first_start() {
 
 void TranslationDisplay::_run_over() {
     root->on_air->stop_clock();
+    // An output's trouble was the run's; the next failure (the next Start, a Save) is told anew.
+    root->output_notice->hide_notice();
+    propresenter->forget_trouble();
     _outage_since.reset();
     _update_status_dot();
 }

@@ -88,7 +88,7 @@ void TranslationDisplay::place_beside_window(QWidget* window) {
 
 void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     propresenter = std::make_unique<ProPresenterClient>();
-    // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
+    // Under the status, never in it: trouble with ProPresenter must not hide the run's state.
     connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice, &OutputNotice::show_trouble);
     connect(propresenter.get(), &ProPresenterClient::recovered, root->output_notice,
             &OutputNotice::show_all_clear);
