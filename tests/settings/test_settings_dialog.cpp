@@ -16,7 +16,10 @@
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -244,6 +247,55 @@ class TestSettingsDialog : public QObject {
         const QRect button(d.start_btn->mapTo(&d, QPoint(0, 0)), d.start_btn->size());
         QVERIFY(d.rect().contains(button));
         QVERIFY(d.start_btn->isVisible());
+    }
+
+    // Every picker's open list is as dark as the dialog: the style hands the list the menus'
+    // light palette each time it opens.
+    void open_lists_are_dark() {
+        QWidget parent;
+        SettingsRecord config;
+        SettingsDialog d(&parent, config, rig_devices());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QList<QComboBox*> combos = d.findChildren<QComboBox*>();
+        QVERIFY(combos.size() >= 8);
+        // Twice: the list is given the menus' palette again at every opening.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (QComboBox* combo : combos) {
+                for (int t = 0; t < d.tabs->count(); ++t) {
+                    if (d.tabs->widget(t)->isAncestorOf(combo)) {
+                        d.tabs->setCurrentIndex(t);
+                    }
+                }
+                combo->showPopup();
+                QWidget* list = combo->view()->window();
+                QTRY_VERIFY(list->isVisible());
+                const QString name = combo->objectName().isEmpty() ? combo->currentText() : combo->objectName();
+                QVERIFY2(list != &d, qPrintable(name));
+                QCOMPARE(list->palette().color(QPalette::Window), QColor(BAR_BG));
+                QCOMPARE(combo->view()->palette().color(QPalette::Base), QColor(FIELD_BG));
+                QCOMPARE(combo->view()->palette().color(QPalette::Text), QColor(TEXT_LIGHT));
+                QCOMPARE(combo->view()->palette().color(QPalette::Highlight), QColor(BRAND_ACCENT));
+                // As the list paints an item that is not the chosen one: on a dark ground.
+                if (combo->count() > 1) {
+                    QStyleOptionViewItem option;
+                    option.initFrom(combo->view()->viewport());
+                    option.rect = QRect(0, 0, 200, 24);
+                    option.state &= ~QStyle::State_Selected;
+                    QImage shown(option.rect.size(), QImage::Format_ARGB32);
+                    shown.fill(combo->view()->palette().color(QPalette::Base));
+                    {
+                        QPainter painter(&shown);
+                        const int other = combo->currentIndex() == 0 ? 1 : 0;
+                        combo->itemDelegate()->paint(&painter, option, combo->model()->index(other, 0));
+                    }
+                    const QColor ground = shown.pixelColor(195, 12);
+                    QVERIFY2(ground.lightness() < 80, qPrintable(name + QStringLiteral(": ") + ground.name()));
+                }
+                combo->hidePopup();
+                QTRY_VERIFY(!list->isVisible());
+            }
+        }
     }
 
     // The overlay address follows the port box as it is typed in, and starts from the saved port.
