@@ -56,6 +56,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -113,6 +114,9 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     _transient_timer.setSingleShot(true);
     _transient_timer.setTimerType(Qt::PreciseTimer);
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
+    _first_start_recheck.setSingleShot(true);
+    _first_start_recheck.setInterval(FIRST_START_RECHECK);
+    connect(&_first_start_recheck, &QTimer::timeout, this, [this] { _check_first_start(); });
     _outage_tick.setInterval(1000);
     _outage_tick.setTimerType(Qt::CoarseTimer);
     connect(&_outage_tick, &QTimer::timeout, this, &TranslationDisplay::_update_status_dot);
@@ -308,16 +312,34 @@ QFuture<void> TranslationDisplay::_check_first_start() {
     };
     auto answers = std::make_shared<Answers>();
     answers->decided.start();
-    const auto decide = [this, answers] {
+    _first_start_recheck.stop();
+    const std::uint64_t check = ++_first_start_checks;
+    const auto decide = [this, answers, check] {
         if (!answers->key_missing || !answers->microphone_missing) {
             return;
         }
-        const QString missing = first_start_status(*answers->key_missing, *answers->microphone_missing);
-        // Only over the idle status the start put up: never over a run or the operator's news.
-        if (!missing.isEmpty() && status_var == READY_STATUS && !run_state.is_running.load()) {
-            set_status(missing);
+        const auto decided = qScopeGuard([&answers] { answers->decided.finish(); });
+        if (check != _first_start_checks) {
+            return; // a newer check decides
         }
-        answers->decided.finish();
+        // Only over the idle status (Ready, or what a check said was missing), a note passing
+        // over it kept: never over a run or the operator's news.
+        const QString& lasting = _status_rule.lasting();
+        if (run_state.is_running.load() || (lasting != READY_STATUS && !is_first_start_status(lasting))) {
+            return;
+        }
+        const QString missing = first_start_status(*answers->key_missing, *answers->microphone_missing);
+        const QString now_true = missing.isEmpty() ? READY_STATUS : missing;
+        if (now_true != lasting) {
+            if (_status_rule.transient_shown()) {
+                _status_rule.set_under_note(now_true);
+            } else {
+                set_status(now_true);
+            }
+        }
+        if (*answers->microphone_missing) {
+            _first_start_recheck.start();
+        }
     };
     // A copy of the settings: the probe may outlive the application object.
     const QFuture<bool> microphone = QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
@@ -476,6 +498,8 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     // Save says it did, and what waits for the next Start (a run's languages stay as started).
     if (!start_run) {
         set_status(extras_changed && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS : SAVED_STATUS);
+        // A key or a microphone just given: the idle status says what is still missing, if anything.
+        _check_first_start();
     }
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find(settings_keys::DEVICE_INDEX.name);
