@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
@@ -269,10 +270,22 @@ QComboBox* new_picker() {
     return combo;
 }
 
+// A device picker shows the names alone; each item keeps its whole label ("3: USB Audio") as its
+// data, so the index it was listed under is what is stored. A name listed again is numbered
+// ("USB Audio (2)"), so two alike can be told apart.
 void fill_picker(QComboBox* combo, const PickerSelection& selection) {
     combo->clear();
-    combo->addItems(selection.labels);
+    QHash<QString, int> seen;
+    for (const QString& label : selection.labels) {
+        const DeviceLabelParts parts = parse_device_label(label);
+        const int times = ++seen[parts.name];
+        combo->addItem(times == 1 ? parts.name : QStringLiteral("%1 (%2)").arg(parts.name).arg(times), label);
+    }
     combo->setCurrentIndex(selection.selected);
+}
+
+DeviceLabelParts chosen_device(const QComboBox* combo) {
+    return combo->currentIndex() >= 0 ? parse_device_label(combo->currentData().toString()) : DeviceLabelParts{};
 }
 
 } // namespace
@@ -762,7 +775,7 @@ void SettingsDialog::set_gate_threshold(double value) {
 }
 
 Json SettingsDialog::build_result() const {
-    const DeviceLabelParts mic = parse_device_label(device_combo->currentText());
+    const DeviceLabelParts mic = chosen_device(device_combo);
     Json record = Json::object();
     // Without a device (Save with an empty picker) the saved choice is left as it is.
     if (mic.index) {
@@ -788,7 +801,7 @@ Json SettingsDialog::build_result() const {
     record[keys::CLOUD_OVERLAY_ENABLED.name] = cloud_chk->isChecked();
     record[keys::TRANSCRIPTS_ENABLED.name] = transcripts_chk->isChecked();
     record[keys::AUDIO_OUT_ENABLED.name] = aout_chk->isChecked();
-    const DeviceLabelParts out = parse_device_label(aout_combo->currentText());
+    const DeviceLabelParts out = chosen_device(aout_combo);
     record[keys::AUDIO_OUT_DEVICE.name] =
         (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
     record[keys::NOISE_GATE.name] = gate_chk->isChecked();
@@ -945,7 +958,7 @@ bool SettingsDialog::has_unsaved_changes() const {
 void SettingsDialog::start() {
     // The keys first: a refused Start must not lose a key just typed.
     QFuture<bool> keys_stored = store_credentials();
-    if (device_combo->currentText().isEmpty() || !parse_device_label(device_combo->currentText()).index) {
+    if (!chosen_device(device_combo).index) {
         open_message_box(this, QMessageBox::Critical, QStringLiteral("Error"),
                          QStringLiteral("Please select an audio input device"));
         return;

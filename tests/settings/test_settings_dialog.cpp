@@ -367,9 +367,9 @@ class TestSettingsDialog : public QObject {
         QTest::newRow("nothing stored")
             << QByteArray("{}") << FieldView{{"from", "Auto-detect"},  {"to", "Icelandic"},
                                              {"profanity", "on"},      {"blocklist", ""},
-                                             {"rules", DEFAULT_RULES}, {"microphone", "3: Scarlett 2i2 USB"},
+                                             {"rules", DEFAULT_RULES}, {"microphone", "Scarlett 2i2 USB"},
                                              {"gate", "off"},          {"threshold", "0.1500"},
-                                             {"speak", "off"},         {"voice output", "2: Headphones"},
+                                             {"speak", "off"},         {"voice output", "Headphones"},
                                              {"overlay", "off"},       {"overlay port", "8899"},
                                              {"online", "off"},        {"propresenter", "off"},
                                              {"host", "localhost"},    {"pp port", "1025"},
@@ -390,11 +390,11 @@ class TestSettingsDialog : public QObject {
                          {"to", "English"},
                          {"profanity", "off"},
                          {"rules", "Church service."},
-                         {"microphone", "5: USB Audio: Mixer (hw:1,0)"},
+                         {"microphone", "USB Audio: Mixer (hw:1,0)"},
                          {"gate", "on"},
                          {"threshold", "0.4200"},
                          {"speak", "on"},
-                         {"voice output", "7: BlackHole 2ch"},
+                         {"voice output", "BlackHole 2ch"},
                          {"overlay", "on"},
                          {"overlay port", "9000"},
                          {"online", "on"},
@@ -430,9 +430,9 @@ class TestSettingsDialog : public QObject {
             << QByteArray("{\"gate_threshold\": \"0.3\"}") << FieldView{{"threshold", "0.3000"}};
         QTest::newRow("saved index used when the name is gone")
             << QByteArray("{\"audio_in_name\": \"Unplugged\", \"audio_in_device\": 5}")
-            << FieldView{{"microphone", "5: USB Audio: Mixer (hw:1,0)"}};
+            << FieldView{{"microphone", "USB Audio: Mixer (hw:1,0)"}};
         QTest::newRow("saved output gone: first output, not the default")
-            << QByteArray("{\"audio_out_device\": 4}") << FieldView{{"voice output", "1: Built-in Output"}};
+            << QByteArray("{\"audio_out_device\": 4}") << FieldView{{"voice output", "Built-in Output"}};
     }
 
     void initial_values() {
@@ -446,6 +446,56 @@ class TestSettingsDialog : public QObject {
             QVERIFY2(view.contains(it.key()), qPrintable(it.key()));
             QCOMPARE(view.value(it.key()), it.value());
         }
+    }
+
+    // The pickers show device names without the index they are listed under; the index is what
+    // is stored, and two devices of one name are told apart (by their number in the list
+    // shown, by their index in the record).
+    void device_pickers_show_names_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<int>("choose");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("the second of a name, as saved")
+            << QByteArray(R"({"audio_in_name": "USB Audio", "audio_in_device": 4})") << -1 << "USB Audio (2)" << 4;
+        QTest::newRow("the first of a name, as saved")
+            << QByteArray(R"({"audio_in_name": "USB Audio", "audio_in_device": 0})") << -1 << "USB Audio" << 0;
+        QTest::newRow("the second of a name, chosen")
+            << QByteArray(R"({"audio_in_name": "Scarlett 2i2 USB"})") << 2 << "USB Audio (2)" << 4;
+        QTest::newRow("a name with a colon") << QByteArray(R"x({"audio_in_name": "HDA: Mic (hw:0,0)"})x") << -1
+                                             << "HDA: Mic (hw:0,0)" << 9;
+    }
+    void device_pickers_show_names() {
+        QFETCH(QByteArray, record);
+        QFETCH(int, choose);
+        QFETCH(QString, shown);
+        QFETCH(int, stored);
+        SettingsRecord config(Json::parse(record.toStdString()));
+        QWidget parent;
+        SettingsDialog d(&parent, config,
+                         rig_devices({"0: USB Audio", "3: Scarlett 2i2 USB", "4: USB Audio", "9: HDA: Mic (hw:0,0)"}));
+        QStringList items;
+        for (int i = 0; i < d.device_combo->count(); ++i) {
+            items << d.device_combo->itemText(i);
+        }
+        QCOMPARE(items, (QStringList{"USB Audio", "Scarlett 2i2 USB", "USB Audio (2)", "HDA: Mic (hw:0,0)"}));
+        QStringList outputs;
+        for (int i = 0; i < d.aout_combo->count(); ++i) {
+            outputs << d.aout_combo->itemText(i);
+        }
+        QCOMPARE(outputs, (QStringList{"Built-in Output", "Headphones", "BlackHole 2ch"}));
+        if (choose >= 0) {
+            d.device_combo->setCurrentIndex(choose);
+        }
+        QCOMPARE(d.device_combo->currentText(), shown);
+        d.aout_combo->setCurrentIndex(2);
+        d.start_btn->click();
+        QVERIFY(d.result().has_value());
+        const Json& r = *d.result();
+        QCOMPARE(r.at("device_index"), Json(stored));
+        QCOMPARE(r.at("audio_in_device"), Json(stored));
+        QCOMPARE(QString::fromStdString(r.at("audio_in_name").get<std::string>()), shown.remove(QStringLiteral(" (2)")));
+        QCOMPARE(r.at("audio_out_device"), Json(7));
     }
 
     void blocked_words_box_starts_with_the_file() {
@@ -1108,8 +1158,8 @@ class TestSettingsDialog : public QObject {
 
         app.show_settings();
         SettingsDialog* d = app._settings_dialog;
-        QCOMPARE(d->device_combo->currentText(), QStringLiteral("3: Scarlett 2i2 USB"));
-        d->device_combo->setCurrentIndex(2); // "5: USB Audio: Mixer (hw:1,0)"
+        QCOMPARE(d->device_combo->currentText(), QStringLiteral("Scarlett 2i2 USB"));
+        d->device_combo->setCurrentIndex(2); // "USB Audio: Mixer (hw:1,0)", device 5
         d->from_combo->setCurrentText("Swedish");
         d->lang_combo->setCurrentText("German");
         d->aout_chk->setChecked(true);
