@@ -253,6 +253,9 @@ class TranslationDisplay : public QObject {
     void toggle_fullscreen();
     void toggle_caption_screen();
     void close_caption_screen();
+    // The audience QR code on the caption screen: the address given (the Audience window's
+    // choice), else the first of this computer's; said on the status line when there is none.
+    void show_qr_on_caption_screen(const QString& audience_address = {});
     // The caption as every output shows it: trimmed, empty while captions are hidden.
     QString caption_output_text() const;
     // Built after the fields above, destroyed before them.
