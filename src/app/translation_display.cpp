@@ -498,8 +498,11 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     // Save says it did, and what waits for the next Start (a run's languages stay as started).
     if (!start_run) {
         set_status(extras_changed && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS : SAVED_STATUS);
-        // A key or a microphone just given: the idle status says what is still missing, if anything.
-        _check_first_start();
+        // A key or a microphone just given: the idle status says what is still missing, if
+        // anything (a run's status is the run's).
+        if (!run_state.is_running.load()) {
+            _check_first_start();
+        }
     }
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find(settings_keys::DEVICE_INDEX.name);
