@@ -6,9 +6,13 @@
 #include "ui/caption_screen.h"
 #include "ui/caption_window.h"
 #include "ui/qr_code.h"
+#include "ui/audience_window.h"
+#include "common/lan_addresses.h"
+#include "outputs/obs_server_controller.h"
 #include "engine/run_state.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -372,6 +376,45 @@ class TestCaptionScreen : public QObject {
         QCOMPARE(rig.state(), QStringLiteral("display 2"));
         QTest::keyClick(win, Qt::Key_Escape);
         QCOMPARE(rig.state(), QStringLiteral("closed"));
+    }
+
+    // In the application, Q on the caption screen: without the caption server there is no
+    // address to show and the status says where to turn it on; with it, the code of this
+    // computer's audience address.
+    void qr_code_key_in_the_application() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        for (const bool serving : {false, true}) {
+            QFile config(QDir::home().filePath(".live-translator-config.json"));
+            QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            config.write(QStringLiteral(R"({"ai_notice_shown": true, "obs_enabled": %1, "obs_port": "%2"})")
+                             .arg(serving ? "true" : "false")
+                             .arg(port)
+                             .toUtf8());
+            config.close();
+            TranslationDisplay app;
+            if (serving) {
+                QTRY_VERIFY_WITH_TIMEOUT(app.obs_server->serving_port().has_value(), 10000);
+            }
+            app.root->show();
+            QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+            QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
+            CaptionWindow* win = app.caption_screen->_capwin;
+            QVERIFY(win);
+            QTest::keyClick(win, Qt::Key_Q);
+            const QStringList addresses = lan_addresses();
+            if (!serving || addresses.isEmpty()) {
+                QVERIFY(!win->showing_qr());
+                QCOMPARE(app.status_var, QR_NO_SERVER_STATUS);
+            } else {
+                QVERIFY(win->showing_qr());
+                QCOMPARE(win->qr_code()->text(), audience_url(addresses.front(), port));
+                QCOMPARE(app.status_var, QR_ON_SCREEN_STATUS);
+            }
+            app.close_caption_screen();
+        }
     }
 
     // The window destroyed behind the caption screen's back: the mirror forgets it without a
