@@ -116,7 +116,10 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
     _first_start_recheck.setSingleShot(true);
     _first_start_recheck.setInterval(FIRST_START_RECHECK);
-    connect(&_first_start_recheck, &QTimer::timeout, this, [this] { _check_first_start(); });
+    connect(&_first_start_recheck, &QTimer::timeout, this, [this] {
+        _first_start_rechecking = true;
+        _check_first_start();
+    });
     _outage_tick.setInterval(1000);
     _outage_tick.setTimerType(Qt::CoarseTimer);
     connect(&_outage_tick, &QTimer::timeout, this, &TranslationDisplay::_update_status_dot);
@@ -341,15 +344,22 @@ QFuture<void> TranslationDisplay::_check_first_start() {
             _first_start_recheck.start();
         }
     };
+    // Looking again while the level meter is in view and idle: its own search (every 3 s while
+    // it holds no device) answers, so the devices are not probed twice over.
+    const bool meter_answers = std::exchange(_first_start_rechecking, false) && idle_meter &&
+                               idle_meter->watched() && idle_meter->state() != IdleMeterState::Released &&
+                               idle_meter->state() != IdleMeterState::Unwatched;
     // A copy of the settings: the probe may outlive the application object.
-    const QFuture<bool> microphone = QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
-        try {
-            return !find_device(*settings).has_value();
-        } catch (...) {
-            // Devices that cannot be listed: as good as none.
-            return true;
-        }
-    });
+    const QFuture<bool> microphone =
+        meter_answers ? QtFuture::makeReadyFuture(idle_meter->state() != IdleMeterState::Reading)
+                      : QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
+                            try {
+                                return !find_device(*settings).has_value();
+                            } catch (...) {
+                                // Devices that cannot be listed: as good as none.
+                                return true;
+                            }
+                        });
     when_finished(this, microphone, [answers, decide](const QFuture<bool>& missing) {
         answers->microphone_missing = missing.resultCount() == 0 || missing.result();
         decide();

@@ -138,6 +138,7 @@ class TranslationDisplay : public QObject {
     QFuture<void> _check_first_start();
     static constexpr std::chrono::milliseconds FIRST_START_RECHECK{3000};
     QTimer _first_start_recheck;
+    bool _first_start_rechecking = false; // the timer's look: the level meter may answer it
     std::uint64_t _first_start_checks = 0;
 
   private:

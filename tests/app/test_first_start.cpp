@@ -2,6 +2,7 @@
 // device is a card this machine does not have), both, or nothing, on the idle status line.
 #include "app/status_line.h"
 #include "app/translation_display.h"
+#include "engine/idle_meter_worker.h"
 #include "common/look.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_dialog.h"
@@ -68,8 +69,15 @@ class TestFirstStart : public QObject {
 
     // What was missing at the start is looked for again: a key saved in Settings, then a
     // microphone plugged in later, each change the idle status to what is now true, without a
-    // restart; the Save's own note is not cut short.
+    // restart; the Save's own note is not cut short. With the window in view the level meter's
+    // own search finds the microphone; hidden, the check looks itself.
+    void says_what_is_still_missing_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("window hidden") << false;
+        QTest::newRow("window in view") << true;
+    }
     void says_what_is_still_missing() {
+        QFETCH(bool, shown);
         QTemporaryDir dir;
         const QString alsa = dir.filePath("asound.conf");
         const auto plug = [&alsa](bool microphone) {
@@ -87,11 +95,15 @@ class TestFirstStart : public QObject {
         settings.close();
 
         TranslationDisplay display;
+        if (shown) {
+            display.root->show();
+            QVERIFY(QTest::qWaitForWindowExposed(display.root.get()));
+        }
         QFutureWatcher<void> decided;
         QSignalSpy finished(&decided, &QFutureWatcher<void>::finished);
         decided.setFuture(display._check_first_start());
         QVERIFY(finished.wait(20000));
-        QCOMPARE(display.status_var, first_start_status(true, true));
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, first_start_status(true, true), 20000);
 
         // The key, typed and saved in Settings → Account.
         display.show_settings();
@@ -107,6 +119,9 @@ class TestFirstStart : public QObject {
         plug(true);
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var, READY_STATUS, 20000);
         QCOMPARE(display.root->status_dot->colour(), QColor(GREY_DIM));
+        if (shown) {
+            QCOMPARE(display.idle_meter->state(), IdleMeterState::Reading);
+        }
         // Nothing missing: no more looking.
         QTRY_VERIFY(!display._first_start_recheck.isActive());
     }
