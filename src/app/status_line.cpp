@@ -105,3 +105,9 @@ QString first_start_status(bool key_missing, bool microphone_missing) {
     }
     return QStringLiteral("🟡 ") + steps.join(QStringLiteral(" · "));
 }
+
+bool is_first_start_status(const QString& status_text) {
+    return !status_text.isEmpty() &&
+           (status_text == first_start_status(true, true) || status_text == first_start_status(true, false) ||
+            status_text == first_start_status(false, true));
+}

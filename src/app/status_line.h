@@ -36,6 +36,8 @@ inline const QString CHOOSE_MICROPHONE_STEP = QStringLiteral("Choose a microphon
 // What the idle status says on a start with something missing (amber, each step once); empty
 // when nothing is.
 QString first_start_status(bool key_missing, bool microphone_missing);
+// Whether `status_text` is one of those.
+bool is_first_start_status(const QString& status_text);
 
 // The settings dialog's Save, said for a moment over the lasting status.
 inline const QString SAVED_STATUS = QStringLiteral("🔔 Settings saved");

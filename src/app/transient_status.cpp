@@ -14,7 +14,8 @@ bool is_transient_status(const QString& status_text) {
            status_text.startsWith(CAPTIONS_ON_DISPLAY_PREFIX) || status_text == CAPTIONS_HIDDEN_STATUS ||
            status_text == OVERLAY_UNAVAILABLE_STATUS || status_text.startsWith(QUEUE_DROPPED_PREFIX) ||
            status_text.startsWith(TRANSCRIPT_NOTE_PREFIX) || status_text.endsWith(REMOTE_NOTE_ENDING) ||
-           status_text == SAVED_STATUS || status_text == SAVED_EXTRAS_LATER_STATUS;
+           status_text == SAVED_STATUS || status_text == SAVED_EXTRAS_LATER_STATUS ||
+           status_text == QR_ON_SCREEN_STATUS || status_text == QR_NO_SERVER_STATUS;
 }
 
 QString queue_dropped_status(qint64 fragments, qint64 status_lines) {

@@ -42,6 +42,8 @@ class TransientStatus {
     // The text shown now, and what the row goes back to after a transient note.
     const QString& shown() const { return transient_shown() ? transient_ : lasting_; }
     const QString& lasting() const { return lasting_; }
+    // The lasting status changes under a note still showing, which stays for its time.
+    void set_under_note(const QString& status_text) { lasting_ = status_text; }
 
   private:
     QString lasting_;

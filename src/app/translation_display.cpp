@@ -6,13 +6,17 @@
 #include "outputs/transcript_writer.h"
 #include "ui/audience_window.h"
 
+#include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
+#include "common/look.h"
+#include "ui/operator_window.h"
+#include "ui/output_notice.h"
 #include "app/queue_item.h"
 #include "app/remote_actions.h"
 #include "app/status_line.h"
 #include "app/transient_status.h"
 #include "audio/audio_devices.h"
 #include "common/language_catalogue.h"
-#include "common/look.h"
 #include "common/message_box.h"
 #include "common/vendor_urls.h"
 #include "common/when_finished.h"
@@ -32,13 +36,10 @@
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
 #include "ui/caption_screen.h"
-#include "ui/caption_text_area.h"
-#include "ui/elided_label.h"
 #include "ui/help_window.h"
 #include "ui/level_meter_driver.h"
 #include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
-#include "ui/operator_window.h"
 #include "ui/quit_guard.h"
 #include "ui/status_dot.h"
 #include "ui/window_modes.h"
@@ -55,6 +56,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -112,6 +114,12 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     _transient_timer.setSingleShot(true);
     _transient_timer.setTimerType(Qt::PreciseTimer);
     connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
+    _first_start_recheck.setSingleShot(true);
+    _first_start_recheck.setInterval(FIRST_START_RECHECK);
+    connect(&_first_start_recheck, &QTimer::timeout, this, [this] {
+        _first_start_rechecking = true;
+        _check_first_start();
+    });
     _outage_tick.setInterval(1000);
     _outage_tick.setTimerType(Qt::CoarseTimer);
     connect(&_outage_tick, &QTimer::timeout, this, &TranslationDisplay::_update_status_dot);
@@ -307,26 +315,51 @@ QFuture<void> TranslationDisplay::_check_first_start() {
     };
     auto answers = std::make_shared<Answers>();
     answers->decided.start();
-    const auto decide = [this, answers] {
+    _first_start_recheck.stop();
+    const std::uint64_t check = ++_first_start_checks;
+    const auto decide = [this, answers, check] {
         if (!answers->key_missing || !answers->microphone_missing) {
             return;
         }
+        const auto decided = qScopeGuard([&answers] { answers->decided.finish(); });
+        if (check != _first_start_checks) {
+            return; // a newer check decides
+        }
+        // Only over the idle status (Ready, or what a check said was missing), a note passing
+        // over it kept: never over a run or the operator's news.
+        const QString& lasting = _status_rule.lasting();
+        if (run_state.is_running.load() || (lasting != READY_STATUS && !is_first_start_status(lasting))) {
+            return;
+        }
         const QString missing = first_start_status(*answers->key_missing, *answers->microphone_missing);
-        // Only over the idle status the start put up: never over a run or the operator's news.
-        if (!missing.isEmpty() && status_var == READY_STATUS && !run_state.is_running.load()) {
-            set_status(missing);
+        const QString now_true = missing.isEmpty() ? READY_STATUS : missing;
+        if (now_true != lasting) {
+            if (_status_rule.transient_shown()) {
+                _status_rule.set_under_note(now_true);
+            } else {
+                set_status(now_true);
+            }
         }
-        answers->decided.finish();
+        if (*answers->microphone_missing) {
+            _first_start_recheck.start();
+        }
     };
+    // Looking again while the level meter is in view and idle: its own search (every 3 s while
+    // it holds no device) answers, so the devices are not probed twice over.
+    const bool meter_answers = std::exchange(_first_start_rechecking, false) && idle_meter &&
+                               idle_meter->watched() && idle_meter->state() != IdleMeterState::Released &&
+                               idle_meter->state() != IdleMeterState::Unwatched;
     // A copy of the settings: the probe may outlive the application object.
-    const QFuture<bool> microphone = QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
-        try {
-            return !find_device(*settings).has_value();
-        } catch (...) {
-            // Devices that cannot be listed: as good as none.
-            return true;
-        }
-    });
+    const QFuture<bool> microphone =
+        meter_answers ? QtFuture::makeReadyFuture(idle_meter->state() != IdleMeterState::Reading)
+                      : QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
+                            try {
+                                return !find_device(*settings).has_value();
+                            } catch (...) {
+                                // Devices that cannot be listed: as good as none.
+                                return true;
+                            }
+                        });
     when_finished(this, microphone, [answers, decide](const QFuture<bool>& missing) {
         answers->microphone_missing = missing.resultCount() == 0 || missing.result();
         decide();
@@ -341,6 +374,9 @@ QFuture<void> TranslationDisplay::_check_first_start() {
 
 void TranslationDisplay::_run_over() {
     root->on_air->stop_clock();
+    // An output's trouble was the run's; the next failure (the next Start, a Save) is told anew.
+    root->output_notice->hide_notice();
+    propresenter->forget_trouble();
     _outage_since.reset();
     _update_status_dot();
 }
@@ -472,6 +508,11 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     // Save says it did, and what waits for the next Start (a run's languages stay as started).
     if (!start_run) {
         set_status(extras_changed && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS : SAVED_STATUS);
+        // A key or a microphone just given: the idle status says what is still missing, if
+        // anything (a run's status is the run's).
+        if (!run_state.is_running.load()) {
+            _check_first_start();
+        }
     }
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find(settings_keys::DEVICE_INDEX.name);

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <memory>
 #include <vector>
@@ -130,8 +131,15 @@ class TranslationDisplay : public QObject {
     void _run_over();
     // Once the window is on screen: whether a key is stored and a microphone can be found;
     // what is missing replaces the idle status (if it still shows). The returned future ends
-    // when the status has been decided.
+    // when the status has been decided. Asked again after the dialog's Save or Start and, while
+    // no microphone is found, every FIRST_START_RECHECK (a device plugged in later): the idle
+    // status says what is true now, ready or the next thing missing. Only the latest check
+    // decides.
     QFuture<void> _check_first_start();
+    static constexpr std::chrono::milliseconds FIRST_START_RECHECK{3000};
+    QTimer _first_start_recheck;
+    bool _first_start_rechecking = false; // the timer's look: the level meter may answer it
+    std::uint64_t _first_start_checks = 0;
 
   private:
     // What every language's run asks for its credential (one source: a store that stops
@@ -246,6 +254,9 @@ class TranslationDisplay : public QObject {
     void toggle_fullscreen();
     void toggle_caption_screen();
     void close_caption_screen();
+    // The audience QR code on the caption screen: the address given (the Audience window's
+    // choice), else the first of this computer's; said on the status line when there is none.
+    void show_qr_on_caption_screen(const QString& audience_address = {});
     // The caption as every output shows it: trimmed, empty while captions are hidden.
     QString caption_output_text() const;
     // Built after the fields above, destroyed before them.

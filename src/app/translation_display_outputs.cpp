@@ -230,6 +230,8 @@ void TranslationDisplay::show_audience_window() {
             save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
             start_obs_server();
         });
+        connect(audience_window, &AudienceWindow::qr_on_screen_requested, this,
+                &TranslationDisplay::show_qr_on_caption_screen);
     }
     refresh_audience_window();
     audience_window->show();

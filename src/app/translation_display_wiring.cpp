@@ -31,6 +31,8 @@
 #include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
+#include "common/lan_addresses.h"
+#include "ui/audience_window.h"
 #include "ui/output_notice.h"
 #include "ui/output_rows.h"
 #include "ui/quit_guard.h"
@@ -88,7 +90,7 @@ void TranslationDisplay::place_beside_window(QWidget* window) {
 
 void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     propresenter = std::make_unique<ProPresenterClient>();
-    // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
+    // Under the status, never in it: trouble with ProPresenter must not hide the run's state.
     connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice, &OutputNotice::show_trouble);
     connect(propresenter.get(), &ProPresenterClient::recovered, root->output_notice,
             &OutputNotice::show_all_clear);
@@ -226,6 +228,7 @@ void TranslationDisplay::wire_operator_controls() {
 void TranslationDisplay::wire_window_modes_and_caption_screen() {
     connect(window_modes.get(), &WindowModes::status_changed, this, &TranslationDisplay::set_status);
     connect(caption_screen.get(), &CaptionScreen::status_changed, this, &TranslationDisplay::set_status);
+    connect(caption_screen.get(), &CaptionScreen::qr_code_wanted, this, [this] { show_qr_on_caption_screen(); });
     connect(root->screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
 }
 
@@ -461,4 +464,19 @@ void TranslationDisplay::toggle_caption_screen() {
     caption_screen->toggle_caption_screen(get_displays_in_window_pixels(), operator_view(*root));
 }
 void TranslationDisplay::close_caption_screen() { caption_screen->close_caption_screen(); }
+void TranslationDisplay::show_qr_on_caption_screen(const QString& audience_address) {
+    QString address = audience_address;
+    if (address.isEmpty()) {
+        const std::optional<quint16> port = obs_server->serving_port();
+        const QString host = audience_window ? audience_window->current_address() : lan_addresses().value(0);
+        if (port && !host.isEmpty()) {
+            address = audience_url(host, *port);
+        }
+    }
+    if (address.isEmpty()) {
+        set_status(QR_NO_SERVER_STATUS);
+        return;
+    }
+    caption_screen->show_qr_code(address, get_displays_in_window_pixels(), operator_view(*root));
+}
 QString TranslationDisplay::caption_output_text() const { return live_caption.output_text(); }

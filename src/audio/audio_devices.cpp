@@ -136,6 +136,14 @@ std::optional<int> resolve_input_device(const std::vector<AudioDevice>& inputs, 
     }
     if (saved_name_usable(saved_name)) {
         const QString name = QString::fromStdString(saved_name.get<std::string>());
+        // Two inputs of one name: the saved index tells them apart while it still holds.
+        if (const auto index = saved_integer(saved_index)) {
+            for (const auto& d : inputs) {
+                if (d.name == name && d.index == *index) {
+                    return d.index;
+                }
+            }
+        }
         for (const auto& d : inputs) {
             if (d.name == name) {
                 return d.index;
@@ -171,6 +179,15 @@ PickerSelection select_input_label(const QStringList& labels, const Json& saved_
     }
     if (saved_name_usable(saved_name)) {
         const QString name = QString::fromStdString(saved_name.get<std::string>());
+        if (const auto index = saved_integer(saved_index)) {
+            for (int i = 0; i < labels.size(); ++i) {
+                const DeviceLabelParts parts = parse_device_label(labels.at(i));
+                if (parts.name == name && parts.index == index) {
+                    pick.selected = i;
+                    return pick;
+                }
+            }
+        }
         for (int i = 0; i < labels.size(); ++i) {
             if (parse_device_label(labels.at(i)).name == name) {
                 pick.selected = i;

@@ -65,8 +65,9 @@ struct DeviceLabelParts {
 };
 DeviceLabelParts parse_device_label(const QString& label);
 
-// The input resolution order over a given input list: saved name (exact), saved index (JSON
-// integers only), a Focusrite/Scarlett interface, then the first input.
+// The input resolution order over a given input list: saved name (exact) at the saved index
+// (two inputs may share a name), saved name, saved index (JSON integers only), a
+// Focusrite/Scarlett interface, then the first input.
 std::optional<int> resolve_input_device(const std::vector<AudioDevice>& inputs, const Json& saved_name,
                                         const Json& saved_index);
 

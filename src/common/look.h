@@ -26,7 +26,11 @@ inline const char* const TEXT_DISABLED = "#5c5c72";
 // bar's ground, light text, dark fields, the brand colour for selections. A window does not
 // take its parent's palette, so each one is given it.
 QPalette dark_palette();
+// The palette, and dark popups (keep_popups_dark).
 void apply_dark_look(QWidget* window);
+// A combo box's open list is a window of its own, and the style gives it the menus' (light)
+// palette each time it opens; in `window` it is given the dark palette as it opens.
+void keep_popups_dark(QWidget* window);
 
 // Captions are set in Helvetica on macOS and Windows. On Linux "Helvetica" is whatever the
 // installed fonts alias to it (it changed when a font package arrived): there the face is

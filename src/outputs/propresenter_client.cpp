@@ -120,6 +120,26 @@ PpDiscovery pp_find_translation_message(const QByteArray& body) {
     return result;
 }
 
+QString pp_what_to_check(PpTrouble trouble, const QString& base) {
+    QString address = base;
+    if (address.startsWith(QLatin1String("http://"))) {
+        address = address.mid(7);
+    }
+    switch (trouble) {
+    case PpTrouble::unreachable:
+        return QStringLiteral("Check that ProPresenter is running, with its network API turned on, at %1 "
+                              "(Settings → ProPresenter, F1).")
+            .arg(address);
+    case PpTrouble::not_its_api:
+        return QStringLiteral("Something answered at %1, but not as ProPresenter's network API does: check the "
+                              "port against ProPresenter's network settings (Settings → ProPresenter, F1).")
+            .arg(address);
+    case PpTrouble::bad_address:
+        break;
+    }
+    return QStringLiteral("Correct ProPresenter's host and port in Settings → ProPresenter (F1).");
+}
+
 std::optional<QUrl> pp_request_url(const QString& base, const QString& path) {
     // The host and port are joined as typed; anything that turns them into more than a plain
     // http://host:port (a path, a user, a query) is not an address of ProPresenter's API.
@@ -226,6 +246,18 @@ void ProPresenterClient::setup_propresenter(const SettingsRecord& cfg) {
     }
 }
 
+void ProPresenterClient::forget_trouble() {
+    pending_.fetch_add(1);
+    // In the lane's order: the failures of what was queued before (the clear at Stop) still
+    // belong to the trouble the operator was told of.
+    queue_on_network_thread([this] {
+        offer_work([this] {
+            in_trouble_ = false;
+            lane_done();
+        });
+    });
+}
+
 void ProPresenterClient::pp_send(const QString& text) {
     pending_.fetch_add(1);
     queue_on_network_thread([this, text] { offer_caption(text); });
@@ -290,10 +322,10 @@ void ProPresenterClient::lane_done() {
     run_next();
 }
 
-void ProPresenterClient::report_failure(const QString& text) {
+void ProPresenterClient::report_failure(const QString& text, PpTrouble kind, const QString& base) {
     if (!in_trouble_) {
         in_trouble_ = true;
-        Q_EMIT trouble(text);
+        Q_EMIT trouble(text, pp_what_to_check(kind, base));
     }
 }
 
@@ -360,12 +392,12 @@ void ProPresenterClient::_pp_discover_message(std::uint64_t setup_gen) {
         lane_done();
         return;
     }
-    auto report = [this](const QString& e) {
-        report_failure(QStringLiteral("ProPresenter: could not list messages (%1)").arg(e));
+    auto report = [this, base = *t->base](const QString& e, PpTrouble kind) {
+        report_failure(QStringLiteral("ProPresenter: could not list messages (%1)").arg(e), kind, base);
     };
     auto url = pp_request_url(*t->base, QStringLiteral("/v1/messages"));
     if (!url) {
-        report(invalid_address(*t->base));
+        report(invalid_address(*t->base), PpTrouble::bad_address);
         lane_done();
         return;
     }
@@ -376,16 +408,17 @@ void ProPresenterClient::_pp_discover_message(std::uint64_t setup_gen) {
             return;
         }
         if (!answer.failure.isEmpty()) {
-            report(answer.failure);
+            report(answer.failure, PpTrouble::unreachable);
         } else if (answer.status >= 400) {
             report(QStringLiteral("HTTP %1 %2")
                        .arg(answer.status)
                        .arg(QString::fromLatin1(answer.status_text))
-                       .trimmed());
+                       .trimmed(),
+                   PpTrouble::not_its_api);
         } else {
             PpDiscovery found = pp_find_translation_message(answer.body);
             if (!found.error.isEmpty()) {
-                report(found.error);
+                report(found.error, PpTrouble::not_its_api);
             } else {
                 report_answered();
                 if (found.message) {
@@ -415,12 +448,12 @@ void ProPresenterClient::run_send(const QString& text) {
         lane_done();
         return;
     }
-    auto fail = [this](const QString& e) {
-        report_failure(SEND_FAILED + e);
+    auto fail = [this, base = t->base.value_or(QString())](const QString& e, PpTrouble kind) {
+        report_failure(SEND_FAILED + e, kind, base);
         lane_done();
     };
     if (!t->base) {
-        fail(QStringLiteral("ProPresenter has not been set up"));
+        fail(QStringLiteral("ProPresenter has not been set up"), PpTrouble::bad_address);
         return;
     }
     const std::uint64_t clears_before = clears_offered_;
@@ -433,14 +466,14 @@ void ProPresenterClient::run_send(const QString& text) {
         auto url = pp_request_url(
             *t->base, QStringLiteral("/v1/message/%1/trigger").arg(uuid_segment(t->message->uuid)));
         if (!url) {
-            fail(invalid_address(*t->base));
+            fail(invalid_address(*t->base), PpTrouble::bad_address);
             return;
         }
         request("POST", *url, pp_trigger_body(*t->message->token_name, text), PP_SEND_TIMEOUT_MS,
                 [this, fail](const Answer& answer) {
                     // An error status is ProPresenter's business, not a failure to send.
                     if (!answer.failure.isEmpty()) {
-                        fail(answer.failure);
+                        fail(answer.failure, PpTrouble::unreachable);
                     } else {
                         report_answered();
                         lane_done();
@@ -453,13 +486,13 @@ void ProPresenterClient::run_send(const QString& text) {
     }
     auto url = pp_request_url(*t->base, QStringLiteral("/v1/stage/message"));
     if (!url) {
-        fail(invalid_address(*t->base));
+        fail(invalid_address(*t->base), PpTrouble::bad_address);
         return;
     }
     request("PUT", *url, pp_stage_body(text), PP_SEND_TIMEOUT_MS,
             [this, fail, send_trigger](const Answer& answer) {
                 if (!answer.failure.isEmpty()) {
-                    fail(answer.failure); // and no trigger for this caption
+                    fail(answer.failure, PpTrouble::unreachable); // and no trigger for this caption
                 } else {
                     report_answered();
                     send_trigger();
@@ -469,18 +502,18 @@ void ProPresenterClient::run_send(const QString& text) {
 
 void ProPresenterClient::run_clear() {
     const auto t = target();
-    auto fail = [this](const QString& e) {
-        report_failure(CLEAR_FAILED + e);
+    auto fail = [this, base = t->base.value_or(QString())](const QString& e, PpTrouble kind) {
+        report_failure(CLEAR_FAILED + e, kind, base);
         lane_done();
     };
     auto url = pp_request_url(*t->base, QStringLiteral("/v1/stage/message"));
     if (!url) {
-        fail(invalid_address(*t->base));
+        fail(invalid_address(*t->base), PpTrouble::bad_address);
         return;
     }
     request("DELETE", *url, {}, PP_SEND_TIMEOUT_MS, [this, t, fail](const Answer& answer) {
         if (!answer.failure.isEmpty()) {
-            fail(answer.failure); // and no audience clear
+            fail(answer.failure, PpTrouble::unreachable); // and no audience clear
             return;
         }
         report_answered();
@@ -491,12 +524,12 @@ void ProPresenterClient::run_clear() {
         auto clear_url = pp_request_url(
             *t->base, QStringLiteral("/v1/message/%1/clear").arg(uuid_segment(t->message->uuid)));
         if (!clear_url) {
-            fail(invalid_address(*t->base));
+            fail(invalid_address(*t->base), PpTrouble::bad_address);
             return;
         }
         request("GET", *clear_url, {}, PP_SEND_TIMEOUT_MS, [this, fail](const Answer& clear_answer) {
             if (!clear_answer.failure.isEmpty()) {
-                fail(clear_answer.failure);
+                fail(clear_answer.failure, PpTrouble::unreachable);
             } else {
                 report_answered();
                 lane_done();

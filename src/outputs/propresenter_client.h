@@ -82,6 +82,16 @@ PpDiscovery pp_find_translation_message(const QByteArray& body);
 // make no plain http://host:port address.
 std::optional<QUrl> pp_request_url(const QString& base, const QString& path);
 
+// What a failure says about where the trouble is, and so what the operator should check.
+enum class PpTrouble {
+    unreachable, // no connection or no answer in time
+    not_its_api, // something answered, but not as ProPresenter's network API does
+    bad_address, // the host and port in the settings make no address
+};
+// The line under the trouble: what to check, and where to put it right. `base` is the address
+// the requests went to ("http://host:port", or what was typed when that made no address).
+QString pp_what_to_check(PpTrouble trouble, const QString& base);
+
 // The presenter output of the primary language's run (CaptionOutput).
 class ProPresenterClient : public QObject, public CaptionOutput {
     Q_OBJECT
@@ -99,6 +109,10 @@ class ProPresenterClient : public QObject, public CaptionOutput {
     // UI thread, at every Clear/Show press: queues the blanking of ProPresenter when any setup
     // since start-up had sending on. Returns at once.
     void _clear_propresenter();
+
+    // UI thread, at a run's end, once its notice is taken away: after what is queued now has
+    // ended, the next failure is told again (trouble), not taken for the one told before.
+    void forget_trouble();
 
     // Read by the caption pump and the run start (any thread).
     bool pp_enabled() const { return pp_enabled_.load(); }
@@ -120,8 +134,9 @@ class ProPresenterClient : public QObject, public CaptionOutput {
 
   Q_SIGNALS:
     // From the network thread. `text` says what failed ("ProPresenter send failed: no answer
-    // within 2 s"); not repeated while the failures go on.
-    void trouble(const QString& text);
+    // within 2 s"), `what_to_check` what to do about it (pp_what_to_check); not repeated while
+    // the failures go on, until forget_trouble.
+    void trouble(const QString& text, const QString& what_to_check);
     // From the network thread: ProPresenter answered again after trouble ("ProPresenter answers
     // again"), or sending was turned off while in trouble (empty `text`: nothing to tell).
     void recovered(const QString& text);
@@ -138,7 +153,7 @@ class ProPresenterClient : public QObject, public CaptionOutput {
     void run_next();
     // The end of the operation that held the lane: the next one goes.
     void lane_done();
-    void report_failure(const QString& text);
+    void report_failure(const QString& text, PpTrouble kind, const QString& base);
     void report_answered();
     void _pp_discover_message(std::uint64_t setup_gen);
     void run_send(const QString& text);

@@ -59,6 +59,12 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     audience_row->addWidget(copy_audience_btn);
     serving->addLayout(audience_row);
 
+    // Readable from the back of the room: the code and the address, full size on the caption
+    // screen.
+    qr_on_screen_btn = new QPushButton(QStringLiteral("🖥 Show the QR code on the caption screen"), serving_);
+    qr_on_screen_btn->setObjectName(QStringLiteral("qr_on_screen_btn"));
+    serving->addWidget(qr_on_screen_btn, 0, Qt::AlignLeft);
+
     // Several networks (wired and Wi-Fi, a VPN): the operator picks the one the audience is on.
     address_pick = new QComboBox(serving_);
     address_pick->setAccessibleName(QStringLiteral("Network address"));
@@ -91,6 +97,11 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(off_, 1);
 
     connect(turn_on_btn, &QPushButton::clicked, this, &AudienceWindow::turn_on_requested);
+    connect(qr_on_screen_btn, &QPushButton::clicked, this, [this] {
+        if (port_ && !current_address().isEmpty()) {
+            Q_EMIT qr_on_screen_requested(audience_url(current_address(), *port_));
+        }
+    });
     connect(address_pick, &QComboBox::currentIndexChanged, this, [this] { show_address(); });
     connect(copy_audience_btn, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(audience_label->text()); });
@@ -139,6 +150,7 @@ void AudienceWindow::show_address() {
     const bool reachable = port_ && !address.isEmpty();
     copy_audience_btn->setEnabled(reachable);
     copy_overlay_btn->setEnabled(reachable);
+    qr_on_screen_btn->setEnabled(reachable);
     if (!reachable) {
         qr_code->set_text(QString());
         audience_label->setText(

@@ -39,12 +39,17 @@ class AudienceWindow : public QWidget {
     QPushButton* copy_audience_btn = nullptr;
     QLabel* overlay_label = nullptr;
     QPushButton* copy_overlay_btn = nullptr;
+    // The code and the address full size on the caption screen.
+    QPushButton* qr_on_screen_btn = nullptr;
     QLabel* off_label = nullptr;
     QPushButton* turn_on_btn = nullptr;
 
   Q_SIGNALS:
     // "Turn it on": the operator asks for the caption server.
     void turn_on_requested();
+    // "Show on caption screen": the audience address shown (current_address) as a QR code on
+    // the caption screen.
+    void qr_on_screen_requested(const QString& audience_address);
 
   private:
     void show_address();

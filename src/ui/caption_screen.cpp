@@ -201,6 +201,7 @@ void CaptionScreen::create_window() {
         std::unique_ptr<QMenu> menu = language_menu();
         menu->exec(win->mapToGlobal(at));
     });
+    connect(win, &CaptionWindow::qr_requested, this, &CaptionScreen::qr_code_wanted);
     _capwin = win;
     _capwin_label = win->label();
     // The first mirror runs now and starts the 200 ms timer.
@@ -254,6 +255,28 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const DisplayLi
     win->set_wrap_width(caption_wrap_width(d.width));
     bring_forward(win);
     Q_EMIT status_changed(captions_on_display_status(*idx, static_cast<int>(displays.size())));
+}
+
+void CaptionScreen::show_qr_code(const QString& address, const DisplayList& displays, const OperatorView& view) {
+    if (!_capwin) {
+        toggle_caption_screen(displays, view);
+    }
+    if (!_capwin) {
+        return;
+    }
+    _capwin->show_qr(address);
+    bring_forward(_capwin);
+    Q_EMIT status_changed(QR_ON_SCREEN_STATUS);
+}
+
+void CaptionScreen::show_captions() {
+    if (_capwin) {
+        _capwin->show_captions();
+    }
+}
+
+bool CaptionScreen::showing_qr() const {
+    return _capwin && _capwin->showing_qr();
 }
 
 void CaptionScreen::_pump_caption_screen() {

@@ -27,6 +27,10 @@ inline const QString CAPTION_WINDOW_OPENED_STATUS = QStringLiteral(
 inline const QString CAPTIONS_ON_DISPLAY_PREFIX = QStringLiteral("🖥 Captions on display ");
 // "🖥 Captions on display {n}/{total} — press 🖥 again to move, ESC to close"
 QString captions_on_display_status(int index, int total);
+inline const QString QR_ON_SCREEN_STATUS =
+    QStringLiteral("📱 The audience QR code is on the caption screen — Q or ESC there brings the captions back");
+inline const QString QR_NO_SERVER_STATUS = QStringLiteral(
+    "🟡 No audience address to show: turn the caption server on in 📱 Audience, on the venue's network");
 
 // The small caption window, when no display list is to be had: this size where the screen
 // has room, never smaller than the minimum unless even that does not fit.
@@ -115,6 +119,12 @@ class CaptionScreen : public QObject {
     void _pump_caption_screen();
     void close_caption_screen();
 
+    // The audience page's QR code and address on the caption screen in place of the captions;
+    // a closed screen is opened first, as the Screen button would. show_captions goes back.
+    void show_qr_code(const QString& address, const DisplayList& displays, const OperatorView& view = {});
+    void show_captions();
+    bool showing_qr() const;
+
     bool mirror_running() const { return mirror_.isActive(); }
     // Where the window was put on a display (before it went fullscreen).
     std::optional<QRect> last_placement() const { return last_placement_; }
@@ -137,6 +147,8 @@ class CaptionScreen : public QObject {
   Q_SIGNALS:
     // A status for the status line (opened, moved, closed).
     void status_changed(const QString& text);
+    // Q on the caption screen: the operator wants the QR code there (show_qr_code).
+    void qr_code_wanted();
 
   private:
     void create_window();

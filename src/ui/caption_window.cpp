@@ -2,8 +2,10 @@
 
 #include "common/look.h"
 #include "ui/caption_screen.h"
+#include "ui/qr_code.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -30,6 +32,60 @@ CaptionWindow::CaptionWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // Double-clicks go to the window, wherever they land.
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     apply_font(set_points_);
+
+    qr_ = new QrCodeWidget(this);
+    qr_->setObjectName(QStringLiteral("capwin_qr"));
+    qr_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    qr_->hide();
+    qr_address_ = new QLabel(this);
+    qr_address_->setObjectName(QStringLiteral("capwin_qr_address"));
+    qr_address_->setTextFormat(Qt::PlainText);
+    qr_address_->setAlignment(Qt::AlignCenter);
+    qr_address_->setPalette(pal);
+    qr_address_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    qr_address_->hide();
+}
+
+void CaptionWindow::show_qr(const QString& address) {
+    qr_->set_text(address);
+    qr_address_->setText(address);
+    qr_address_->setAccessibleName(address);
+    label_->hide();
+    qr_->show();
+    qr_address_->show();
+    place_qr();
+}
+
+void CaptionWindow::show_captions() {
+    qr_->hide();
+    qr_address_->hide();
+    label_->show();
+    place_label();
+}
+
+bool CaptionWindow::showing_qr() const {
+    return !qr_->isHidden();
+}
+
+void CaptionWindow::place_qr() {
+    if (!showing_qr()) {
+        return;
+    }
+    // The address in type that reads from the back of the room and still fits on one line;
+    // the code takes the rest of the height, square.
+    const int margin = std::max(8, height() / 24);
+    int points = std::max(14, height() / 16);
+    QFont font(CAPTION_FACE, points, QFont::Bold);
+    font.setStyleHint(QFont::SansSerif);
+    while (points > 8 && QFontMetrics(font).horizontalAdvance(qr_address_->text()) > width() - 2 * margin) {
+        font.setPointSize(--points);
+    }
+    qr_address_->setFont(font);
+    const int text_height = QFontMetrics(font).height();
+    const int side = std::max(1, std::min(width() - 2 * margin, height() - 3 * margin - text_height));
+    const int top = std::max(0, (height() - side - margin - text_height) / 2);
+    qr_->setGeometry((width() - side) / 2, top, side, side);
+    qr_address_->setGeometry(margin, top + side + margin, std::max(1, width() - 2 * margin), text_height);
 }
 
 void CaptionWindow::set_caption_font(int points) {
@@ -93,6 +149,7 @@ void CaptionWindow::place_label() {
 void CaptionWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fit_to_window();
+    place_qr();
 }
 
 void CaptionWindow::closeEvent(QCloseEvent* event) {
@@ -101,6 +158,14 @@ void CaptionWindow::closeEvent(QCloseEvent* event) {
 }
 
 void CaptionWindow::keyPressEvent(QKeyEvent* event) {
+    if (showing_qr() && (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Q)) {
+        show_captions();
+        return;
+    }
+    if (event->key() == Qt::Key_Q && event->modifiers() == Qt::NoModifier) {
+        Q_EMIT qr_requested();
+        return;
+    }
     if (event->key() == Qt::Key_Escape) {
         Q_EMIT close_requested();
         return;

@@ -66,6 +66,10 @@ The quickest way to put captions on a projector or TV:
     to toggle fullscreen.
   • The text size adapts to the screen, and ✕ Clear blanks it
     instantly.
+  • Q in the caption window (or "Show the QR code on the caption
+    screen" in 📱 Audience) shows the audience page's QR code and
+    address there instead, large enough to scan across the room;
+    Q or Escape bring the captions back.
 
 ProPresenter (next section) is for styled captions inside an
 existing presentation system.

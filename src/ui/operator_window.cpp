@@ -234,9 +234,13 @@ QWidget* OperatorWindow::build_line_row() {
 
 QWidget* OperatorWindow::build_status_row() {
     QFrame* row = bar_frame();
-    auto* layout = new QHBoxLayout(row);
+    auto* lines = new QVBoxLayout(row);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
+    auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    lines->addLayout(layout);
 
     on_air = new OnAirLight;
     layout->addWidget(padded(on_air, 12, 4, 2, 5));
@@ -256,9 +260,10 @@ QWidget* OperatorWindow::build_status_row() {
     // the row leaves and cuts the text to it.
     layout->addWidget(padded(status, 0, 12, 0, 5), 1);
 
+    // Under the status, never in it: the reason and what to check, each line whole.
     output_notice = new OutputNotice;
     output_notice->setFont(helvetica(10));
-    layout->addWidget(padded(output_notice, 0, 12, 0, 5), 0);
+    lines->addWidget(output_notice);
     return row;
 }
 

@@ -59,7 +59,7 @@ class OperatorWindow : public QWidget {
     StatusDot* status_dot = nullptr;
     // As much of the status as fits, re-cut at every width; the whole of it on hover.
     ElidedLabel* status = nullptr;
-    // Trouble with an output, beside the status text (never in it).
+    // Trouble with an output, under the status text (never in it): its reason and what to check.
     OutputNotice* output_notice = nullptr;
 
   Q_SIGNALS:

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -36,9 +37,17 @@ const QString HINT_A3 = QStringLiteral(
     "Send the spoken translation to headphones, a PA zone, or a virtual audio device (e.g. BlackHole) to "
     "route it into OBS.");
 
+// A device picker shows the names alone; each item keeps its whole label ("3: USB Audio") as its
+// data, so the index it was listed under is what is stored. A name listed again is numbered
+// ("USB Audio (2)"), so two alike can be told apart.
 void fill_picker(QComboBox* combo, const PickerSelection& selection) {
     combo->clear();
-    combo->addItems(selection.labels);
+    QHash<QString, int> seen;
+    for (const QString& label : selection.labels) {
+        const DeviceLabelParts parts = parse_device_label(label);
+        const int times = ++seen[parts.name];
+        combo->addItem(times == 1 ? parts.name : QStringLiteral("%1 (%2)").arg(parts.name).arg(times), label);
+    }
     combo->setCurrentIndex(selection.selected);
 }
 

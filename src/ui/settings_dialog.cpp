@@ -203,7 +203,7 @@ QLabel* SettingsDialog::_hint(QWidget* parent, const QString& text) {
 }
 
 Json SettingsDialog::build_result() const {
-    const DeviceLabelParts mic = parse_device_label(device_combo->currentText());
+    const DeviceLabelParts mic = chosen_device(device_combo);
     Json record = Json::object();
     // Without a device (Save with an empty picker) the saved choice is left as it is.
     if (mic.index) {
@@ -229,7 +229,7 @@ Json SettingsDialog::build_result() const {
     record[keys::CLOUD_OVERLAY_ENABLED.name] = cloud_chk->isChecked();
     record[keys::TRANSCRIPTS_ENABLED.name] = transcripts_chk->isChecked();
     record[keys::AUDIO_OUT_ENABLED.name] = aout_chk->isChecked();
-    const DeviceLabelParts out = parse_device_label(aout_combo->currentText());
+    const DeviceLabelParts out = chosen_device(aout_combo);
     record[keys::AUDIO_OUT_DEVICE.name] =
         (aout_combo->currentIndex() >= 0 && out.index) ? Json(*out.index) : Json();
     record[keys::NOISE_GATE.name] = gate_chk->isChecked();
@@ -386,7 +386,7 @@ bool SettingsDialog::has_unsaved_changes() const {
 void SettingsDialog::start() {
     // The keys first: a refused Start must not lose a key just typed.
     QFuture<bool> keys_stored = store_credentials();
-    if (device_combo->currentText().isEmpty() || !parse_device_label(device_combo->currentText()).index) {
+    if (!chosen_device(device_combo).index) {
         open_message_box(this, QMessageBox::Critical, QStringLiteral("Error"),
                          QStringLiteral("Please select an audio input device"));
         return;

@@ -5,6 +5,7 @@
 
 #include "ui/settings_dialog.h"
 
+#include "audio/audio_devices.h"
 #include "common/language_catalogue.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_record.h"
@@ -147,6 +148,11 @@ inline QWidget* labelled_row(const QList<QPair<QString, QWidget*>>& fields) {
         box->addWidget(widget, 1);
     }
     return row;
+}
+
+// The device a device picker has chosen, from the whole label its item keeps.
+inline DeviceLabelParts chosen_device(const QComboBox* combo) {
+    return combo->currentIndex() >= 0 ? parse_device_label(combo->currentData().toString()) : DeviceLabelParts{};
 }
 
 inline QString chosen_language(const QComboBox* combo) {

@@ -13,6 +13,7 @@
 #include "session_waits.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -74,16 +75,28 @@ class TestPpStalledRun : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!notice->notice_text().isEmpty(), 10000);
         QVERIFY2(notice->notice_text().startsWith(QStringLiteral("ProPresenter")),
                  qPrintable(notice->notice_text()));
+        // The whole reason, and under it what to check at the address in the settings.
+        QCOMPARE(notice->findChild<QLabel*>("output_notice_reason")->text(),
+                 QStringLiteral("🔔 ") + notice->notice_text());
+        QVERIFY2(notice->notice_text().endsWith(QStringLiteral("(no answer within 3 s)")),
+                 qPrintable(notice->notice_text()));
+        QCOMPARE(notice->notice_hint(), pp_what_to_check(PpTrouble::unreachable,
+                                                         QStringLiteral("127.0.0.1:%1").arg(pp.port())));
+        QVERIFY(!notice->findChild<QLabel*>("output_notice_hint")->isHidden());
+        QVERIFY(notice->accessibleName().contains(notice->notice_hint()));
         QVERIFY2(pp.requests().size() >= 3, "sends went on after the first time-out");
         QCOMPARE(display.status_var, running);
 
         display.root->stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
+        // The run's trouble goes with the run.
+        QTRY_VERIFY(notice->isHidden());
         // The requests still out end by their time-outs; none of it reaches the status line.
         QTRY_COMPARE_WITH_TIMEOUT(display.propresenter->pending_operations(), 0, 15000);
         QTest::qWait(50);
         QCOMPARE(display.status_var, STATUS_STOPPED);
         QCOMPARE(troubles.size(), 1);
+        QVERIFY(notice->isHidden());
         for (const QString& text : shown) {
             QVERIFY2(!text.contains(QStringLiteral("ProPresenter")), qPrintable(text));
         }

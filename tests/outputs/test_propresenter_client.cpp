@@ -69,6 +69,8 @@ class TestProPresenterClient : public QObject {
     ProPresenterClient* client = nullptr;
     // What the client told: "trouble: …" and "recovered: …", in order.
     QStringList statuses;
+    // The what-to-check line of each trouble told.
+    QStringList hints;
 
     SettingsRecord settings(const QString& target = QStringLiteral("Audience + Stage"), bool enabled = true,
                             quint16 port = 0) {
@@ -100,8 +102,11 @@ class TestProPresenterClient : public QObject {
         // What the last test's client told after its end is not this test's business.
         QCoreApplication::processEvents();
         statuses.clear();
-        connect(client, &ProPresenterClient::trouble, this,
-                [this](const QString& text) { statuses << QStringLiteral("trouble: ") + text; });
+        hints.clear();
+        connect(client, &ProPresenterClient::trouble, this, [this](const QString& text, const QString& hint) {
+            statuses << QStringLiteral("trouble: ") + text;
+            hints << hint;
+        });
         connect(client, &ProPresenterClient::recovered, this,
                 [this](const QString& text) { statuses << QStringLiteral("recovered: ") + text; });
     }
@@ -684,6 +689,57 @@ class TestProPresenterClient : public QObject {
         client->_clear_propresenter();
         QVERIFY(settle());
         QCOMPARE(statuses.size(), 1);
+    }
+
+    // Each trouble says what to check, at the address the requests went to; once the run that
+    // was told of it is over (forget_trouble), the same failure is told again.
+    void what_to_check_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("nothing listening")
+            << "refused"
+            << "Check that ProPresenter is running, with its network API turned on, at 127.0.0.1:%1 "
+               "(Settings → ProPresenter, F1).";
+        QTest::newRow("an error status to the list")
+            << "404"
+            << "Something answered at 127.0.0.1:%1, but not as ProPresenter's network API does: check the port "
+               "against ProPresenter's network settings (Settings → ProPresenter, F1).";
+        QTest::newRow("a web page for the list")
+            << "html"
+            << "Something answered at 127.0.0.1:%1, but not as ProPresenter's network API does: check the port "
+               "against ProPresenter's network settings (Settings → ProPresenter, F1).";
+        QTest::newRow("no address") << "address"
+                                    << "Correct ProPresenter's host and port in Settings → ProPresenter (F1).";
+    }
+    void what_to_check() {
+        QFETCH(QString, cause);
+        QFETCH(QString, hint);
+        const quint16 port = cause == "refused" ? unused_port() : fake->port();
+        SettingsRecord cfg = settings(QStringLiteral("Audience + Stage"), true, port);
+        if (cause == "refused") {
+            // Nobody listens at the port.
+        } else if (cause == "404") {
+            fake->set_messages_status(404);
+        } else if (cause == "html") {
+            fake->set_messages_body("<html>busy</html>");
+        } else {
+            cfg.set("pp_port", "ten");
+        }
+        const QString expected = hint.contains("%1") ? hint.arg(port) : hint;
+        client->setup_propresenter(cfg);
+        QVERIFY(settle());
+        QCOMPARE(hints, QStringList{expected});
+        // The same failure within the run: told once.
+        client->setup_propresenter(cfg);
+        QVERIFY(settle());
+        QCOMPARE(hints.size(), 1);
+        // The run is over; the next Start's failure is told anew.
+        client->forget_trouble();
+        client->setup_propresenter(cfg);
+        QVERIFY(settle());
+        QCOMPARE(statuses.size(), 2);
+        QVERIFY2(statuses[1].startsWith("trouble: ProPresenter: could not list messages ("), qPrintable(statuses[1]));
+        QCOMPARE(hints, (QStringList{expected, expected}));
     }
 
     // pp_send is safe from any thread; a burst of captions ends with the newest on the stage,

@@ -1,5 +1,9 @@
 #include "outputs/obs_server_controller.h"
 #include "ui/audience_window.h"
+#include "engine/live_caption.h"
+#include "engine/run_state.h"
+#include "ui/caption_screen.h"
+#include "ui/caption_window.h"
 #include "ui/qr_code.h"
 
 #include <QTcpServer>
@@ -103,6 +107,34 @@ class TestAudienceWindow : public QObject {
         QCOMPARE(QApplication::clipboard()->text(), expected);
         window.copy_overlay_btn->click();
         QCOMPARE(QApplication::clipboard()->text(), window.overlay_label->text());
+    }
+
+    // "Show the QR code on the caption screen" hands over the address shown (the network
+    // picked), only while there is one; on the caption screen the code, as drawn, reads back
+    // as that address from the whole window, and the address is there in large type.
+    void qr_code_on_the_caption_screen() {
+        AudienceWindow window;
+        QSignalSpy asked(&window, &AudienceWindow::qr_on_screen_requested);
+        QVERIFY(!window.qr_on_screen_btn->isVisibleTo(&window) || !window.qr_on_screen_btn->isEnabled());
+        window.show_server(8899, {QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")});
+        window.address_pick->setCurrentIndex(1);
+        QVERIFY(window.qr_on_screen_btn->isEnabled());
+        window.qr_on_screen_btn->click();
+        QCOMPARE(asked.size(), 1);
+        const QString address = asked.at(0).at(0).toString();
+        QCOMPARE(address, QStringLiteral("http://10.0.0.7:8899/live"));
+        window.show_server(8899, {});
+        QVERIFY(!window.qr_on_screen_btn->isEnabled());
+
+        RunState run;
+        LiveCaption live;
+        CaptionScreen screen(run, live);
+        screen.show_qr_code(address, {DisplayRect{0, 0, 1280, 720}, DisplayRect{1280, 0, 1280, 720}});
+        CaptionWindow* win = screen._capwin;
+        QVERIFY(win);
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+        QCOMPARE(decode_with_zbar(win->grab().toImage()), address);
+        QCOMPARE(win->qr_address()->text(), address);
     }
 
     void several_networks_let_the_operator_pick() {

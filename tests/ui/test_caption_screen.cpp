@@ -5,9 +5,14 @@
 #include "engine/live_caption.h"
 #include "ui/caption_screen.h"
 #include "ui/caption_window.h"
+#include "ui/qr_code.h"
+#include "ui/audience_window.h"
+#include "common/lan_addresses.h"
+#include "outputs/obs_server_controller.h"
 #include "engine/run_state.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -322,6 +327,94 @@ class TestCaptionScreen : public QObject {
         QCOMPARE(label->alignment(), Qt::AlignCenter);
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
         QCOMPARE(win->palette().color(QPalette::Window), QColor(Qt::black));
+    }
+
+    // The audience QR code on the caption screen: opened where Screen would open it, the code
+    // square and as large as the room the address leaves, the address in large type on one
+    // line; the caption is kept up to date behind it; Q or Escape bring the captions back, Q
+    // over the captions asks for the code again, and the window stays open throughout.
+    void qr_code_in_place_of_the_captions() {
+        ScreenRig rig;
+        rig.displays = {D1, D2};
+        rig.operator_rect = on(D1);
+        const QString address = QStringLiteral("http://192.168.1.20:8899/live");
+        rig.screen->show_qr_code(address, rig.displays, OperatorView{rig.operator_rect, std::nullopt});
+        QCOMPARE(rig.state(), QStringLiteral("display 2"));
+        QCOMPARE(rig.status(), QR_ON_SCREEN_STATUS);
+        CaptionWindow* win = rig.screen->_capwin;
+        QVERIFY(win->isFullScreen());
+        QVERIFY(rig.screen->showing_qr());
+        QVERIFY(win->label()->isHidden());
+        QCOMPARE(win->qr_code()->text(), address);
+        QVERIFY(win->qr_code()->has_code());
+        QCOMPARE(win->qr_address()->text(), address);
+        const QRect code = win->qr_code()->geometry();
+        const QRect line = win->qr_address()->geometry();
+        QCOMPARE(code.width(), code.height());
+        QVERIFY2(code.height() >= win->height() * 6 / 10, qPrintable(QString::number(code.height())));
+        QVERIFY(win->rect().contains(code) && win->rect().contains(line));
+        QVERIFY(line.top() >= code.bottom());
+        QVERIFY(QFontMetrics(win->qr_address()->font()).horizontalAdvance(address) <= line.width());
+        QVERIFY(win->qr_address()->font().pointSize() >= std::min(win->height() / 16, 40));
+        QCOMPARE(win->qr_address()->palette().color(QPalette::WindowText), QColor(Qt::white));
+
+        rig.live.with_state([&](LiveCaptionState& st) { st.current_segment = QStringLiteral("Behind the code"); });
+        QTRY_COMPARE_WITH_TIMEOUT(win->label()->text(), QStringLiteral("Behind the code"), 10000);
+        QVERIFY(win->label()->isHidden());
+
+        QSignalSpy wanted(rig.screen.get(), &CaptionScreen::qr_code_wanted);
+        QTest::keyClick(win, Qt::Key_Q);
+        QVERIFY(!rig.screen->showing_qr());
+        QVERIFY(!win->label()->isHidden());
+        QCOMPARE(wanted.size(), 0);
+        QTest::keyClick(win, Qt::Key_Q);
+        QCOMPARE(wanted.size(), 1);
+        rig.screen->show_qr_code(address, rig.displays);
+        QVERIFY(rig.screen->showing_qr());
+        QTest::keyClick(win, Qt::Key_Escape);
+        QVERIFY(!rig.screen->showing_qr());
+        QCOMPARE(rig.state(), QStringLiteral("display 2"));
+        QTest::keyClick(win, Qt::Key_Escape);
+        QCOMPARE(rig.state(), QStringLiteral("closed"));
+    }
+
+    // In the application, Q on the caption screen: without the caption server there is no
+    // address to show and the status says where to turn it on; with it, the code of this
+    // computer's audience address.
+    void qr_code_key_in_the_application() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        for (const bool serving : {false, true}) {
+            QFile config(QDir::home().filePath(".live-translator-config.json"));
+            QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            config.write(QStringLiteral(R"({"ai_notice_shown": true, "obs_enabled": %1, "obs_port": "%2"})")
+                             .arg(serving ? "true" : "false")
+                             .arg(port)
+                             .toUtf8());
+            config.close();
+            TranslationDisplay app;
+            if (serving) {
+                QTRY_VERIFY_WITH_TIMEOUT(app.obs_server->serving_port().has_value(), 10000);
+            }
+            app.root->show();
+            QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+            QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
+            CaptionWindow* win = app.caption_screen->_capwin;
+            QVERIFY(win);
+            QTest::keyClick(win, Qt::Key_Q);
+            const QStringList addresses = lan_addresses();
+            if (!serving || addresses.isEmpty()) {
+                QVERIFY(!win->showing_qr());
+                QCOMPARE(app.status_var, QR_NO_SERVER_STATUS);
+            } else {
+                QVERIFY(win->showing_qr());
+                QCOMPARE(win->qr_code()->text(), audience_url(addresses.front(), port));
+                QCOMPARE(app.status_var, QR_ON_SCREEN_STATUS);
+            }
+            app.close_caption_screen();
+        }
     }
 
     // The window destroyed behind the caption screen's back: the mirror forgets it without a

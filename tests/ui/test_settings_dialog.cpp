@@ -16,7 +16,10 @@
 #include "ui/operator_window.h"
 #include "ui/settings_dialog.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -248,6 +251,55 @@ class TestSettingsDialog : public QObject {
         QVERIFY(d.start_btn->isVisible());
     }
 
+    // Every picker's open list is as dark as the dialog: the style hands the list the menus'
+    // light palette each time it opens.
+    void open_lists_are_dark() {
+        QWidget parent;
+        SettingsRecord config;
+        SettingsDialog d(&parent, config, rig_devices());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QList<QComboBox*> combos = d.findChildren<QComboBox*>();
+        QVERIFY(combos.size() >= 8);
+        // Twice: the list is given the menus' palette again at every opening.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (QComboBox* combo : combos) {
+                for (int t = 0; t < d.tabs->count(); ++t) {
+                    if (d.tabs->widget(t)->isAncestorOf(combo)) {
+                        d.tabs->setCurrentIndex(t);
+                    }
+                }
+                combo->showPopup();
+                QWidget* list = combo->view()->window();
+                QTRY_VERIFY(list->isVisible());
+                const QString name = combo->objectName().isEmpty() ? combo->currentText() : combo->objectName();
+                QVERIFY2(list != &d, qPrintable(name));
+                QCOMPARE(list->palette().color(QPalette::Window), QColor(BAR_BG));
+                QCOMPARE(combo->view()->palette().color(QPalette::Base), QColor(FIELD_BG));
+                QCOMPARE(combo->view()->palette().color(QPalette::Text), QColor(TEXT_LIGHT));
+                QCOMPARE(combo->view()->palette().color(QPalette::Highlight), QColor(BRAND_ACCENT));
+                // As the list paints an item that is not the chosen one: on a dark ground.
+                if (combo->count() > 1) {
+                    QStyleOptionViewItem option;
+                    option.initFrom(combo->view()->viewport());
+                    option.rect = QRect(0, 0, 200, 24);
+                    option.state &= ~QStyle::State_Selected;
+                    QImage shown(option.rect.size(), QImage::Format_ARGB32);
+                    shown.fill(combo->view()->palette().color(QPalette::Base));
+                    {
+                        QPainter painter(&shown);
+                        const int other = combo->currentIndex() == 0 ? 1 : 0;
+                        combo->itemDelegate()->paint(&painter, option, combo->model()->index(other, 0));
+                    }
+                    const QColor ground = shown.pixelColor(195, 12);
+                    QVERIFY2(ground.lightness() < 80, qPrintable(name + QStringLiteral(": ") + ground.name()));
+                }
+                combo->hidePopup();
+                QTRY_VERIFY(!list->isVisible());
+            }
+        }
+    }
+
     // The overlay address follows the port box as it is typed in, and starts from the saved port.
     void overlay_url_follows_the_port_data() {
         QTest::addColumn<QString>("typed");
@@ -326,9 +378,9 @@ class TestSettingsDialog : public QObject {
         QTest::newRow("nothing stored")
             << QByteArray("{}") << FieldView{{"from", "Auto-detect"},  {"to", "Icelandic"},
                                              {"profanity", "on"},      {"blocklist", ""},
-                                             {"rules", DEFAULT_RULES}, {"microphone", "3: Scarlett 2i2 USB"},
+                                             {"rules", DEFAULT_RULES}, {"microphone", "Scarlett 2i2 USB"},
                                              {"gate", "off"},          {"threshold", "0.1500"},
-                                             {"speak", "off"},         {"voice output", "2: Headphones"},
+                                             {"speak", "off"},         {"voice output", "Headphones"},
                                              {"overlay", "off"},       {"overlay port", "8899"},
                                              {"online", "off"},        {"propresenter", "off"},
                                              {"host", "localhost"},    {"pp port", "1025"},
@@ -349,11 +401,11 @@ class TestSettingsDialog : public QObject {
                          {"to", "English"},
                          {"profanity", "off"},
                          {"rules", "Church service."},
-                         {"microphone", "5: USB Audio: Mixer (hw:1,0)"},
+                         {"microphone", "USB Audio: Mixer (hw:1,0)"},
                          {"gate", "on"},
                          {"threshold", "0.4200"},
                          {"speak", "on"},
-                         {"voice output", "7: BlackHole 2ch"},
+                         {"voice output", "BlackHole 2ch"},
                          {"overlay", "on"},
                          {"overlay port", "9000"},
                          {"online", "on"},
@@ -389,9 +441,9 @@ class TestSettingsDialog : public QObject {
             << QByteArray("{\"gate_threshold\": \"0.3\"}") << FieldView{{"threshold", "0.3000"}};
         QTest::newRow("saved index used when the name is gone")
             << QByteArray("{\"audio_in_name\": \"Unplugged\", \"audio_in_device\": 5}")
-            << FieldView{{"microphone", "5: USB Audio: Mixer (hw:1,0)"}};
+            << FieldView{{"microphone", "USB Audio: Mixer (hw:1,0)"}};
         QTest::newRow("saved output gone: first output, not the default")
-            << QByteArray("{\"audio_out_device\": 4}") << FieldView{{"voice output", "1: Built-in Output"}};
+            << QByteArray("{\"audio_out_device\": 4}") << FieldView{{"voice output", "Built-in Output"}};
     }
 
     void initial_values() {
@@ -405,6 +457,56 @@ class TestSettingsDialog : public QObject {
             QVERIFY2(view.contains(it.key()), qPrintable(it.key()));
             QCOMPARE(view.value(it.key()), it.value());
         }
+    }
+
+    // The pickers show device names without the index they are listed under; the index is what
+    // is stored, and two devices of one name are told apart (by their number in the list
+    // shown, by their index in the record).
+    void device_pickers_show_names_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<int>("choose");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("the second of a name, as saved")
+            << QByteArray(R"({"audio_in_name": "USB Audio", "audio_in_device": 4})") << -1 << "USB Audio (2)" << 4;
+        QTest::newRow("the first of a name, as saved")
+            << QByteArray(R"({"audio_in_name": "USB Audio", "audio_in_device": 0})") << -1 << "USB Audio" << 0;
+        QTest::newRow("the second of a name, chosen")
+            << QByteArray(R"({"audio_in_name": "Scarlett 2i2 USB"})") << 2 << "USB Audio (2)" << 4;
+        QTest::newRow("a name with a colon") << QByteArray(R"x({"audio_in_name": "HDA: Mic (hw:0,0)"})x") << -1
+                                             << "HDA: Mic (hw:0,0)" << 9;
+    }
+    void device_pickers_show_names() {
+        QFETCH(QByteArray, record);
+        QFETCH(int, choose);
+        QFETCH(QString, shown);
+        QFETCH(int, stored);
+        SettingsRecord config(Json::parse(record.toStdString()));
+        QWidget parent;
+        SettingsDialog d(&parent, config,
+                         rig_devices({"0: USB Audio", "3: Scarlett 2i2 USB", "4: USB Audio", "9: HDA: Mic (hw:0,0)"}));
+        QStringList items;
+        for (int i = 0; i < d.device_combo->count(); ++i) {
+            items << d.device_combo->itemText(i);
+        }
+        QCOMPARE(items, (QStringList{"USB Audio", "Scarlett 2i2 USB", "USB Audio (2)", "HDA: Mic (hw:0,0)"}));
+        QStringList outputs;
+        for (int i = 0; i < d.aout_combo->count(); ++i) {
+            outputs << d.aout_combo->itemText(i);
+        }
+        QCOMPARE(outputs, (QStringList{"Built-in Output", "Headphones", "BlackHole 2ch"}));
+        if (choose >= 0) {
+            d.device_combo->setCurrentIndex(choose);
+        }
+        QCOMPARE(d.device_combo->currentText(), shown);
+        d.aout_combo->setCurrentIndex(2);
+        d.start_btn->click();
+        QVERIFY(d.result().has_value());
+        const Json& r = *d.result();
+        QCOMPARE(r.at("device_index"), Json(stored));
+        QCOMPARE(r.at("audio_in_device"), Json(stored));
+        QCOMPARE(QString::fromStdString(r.at("audio_in_name").get<std::string>()), shown.remove(QStringLiteral(" (2)")));
+        QCOMPARE(r.at("audio_out_device"), Json(7));
     }
 
     void blocked_words_box_starts_with_the_file() {
@@ -1070,8 +1172,8 @@ class TestSettingsDialog : public QObject {
 
         app.show_settings();
         SettingsDialog* d = app._settings_dialog;
-        QCOMPARE(d->device_combo->currentText(), QStringLiteral("3: Scarlett 2i2 USB"));
-        d->device_combo->setCurrentIndex(2); // "5: USB Audio: Mixer (hw:1,0)"
+        QCOMPARE(d->device_combo->currentText(), QStringLiteral("Scarlett 2i2 USB"));
+        d->device_combo->setCurrentIndex(2); // "USB Audio: Mixer (hw:1,0)", device 5
         d->from_combo->setCurrentText("Swedish");
         d->lang_combo->setCurrentText("German");
         d->aout_chk->setChecked(true);
