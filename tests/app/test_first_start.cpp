@@ -5,7 +5,7 @@
 #include "engine/idle_meter_worker.h"
 #include "common/look.h"
 #include "settings/credentials_store.h"
-#include "settings/settings_dialog.h"
+#include "ui/settings_dialog.h"
 #include "settings/settings_store.h"
 #include "ui/operator_window.h"
 #include "ui/status_dot.h"
