@@ -35,8 +35,9 @@ peer() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.arg
 peer_count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$peers" "$1" 2>/dev/null; }
 at_least() { [ "$(peer_count "$1")" -ge "$2" ] 2>/dev/null; } # PEER N: it has logged N items
 
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_captions_enabled": true, "obs_websocket_url": "%s", "vmix_enabled": true, "vmix_url": "%s", "stream_captions_enabled": true, "meeting_captions_enabled": true, "pp_max_chars": 200}' \
-  "$port" "$(peer obs_url)" "$(peer vmix_url)" >"$HOME/.live-translator-config.json"
+write_quiet_config audio_in_name=room_mic source_language=Auto-detect target_language=English \
+  live_api_url="ws://127.0.0.1:$port" obs_captions_enabled:=true obs_websocket_url="$(peer obs_url)" \
+  vmix_enabled:=true vmix_url="$(peer vmix_url)" stream_captions_enabled:=true meeting_captions_enabled:=true pp_max_chars:=200
 python3 - "$HOME/.live-translator-credentials.json" "$(peer stream_url)" "$(peer meeting_url)" <<'EOF'
 import json, os, sys
 with open(sys.argv[1], "w") as f:
@@ -45,9 +46,8 @@ with open(sys.argv[1], "w") as f:
 os.chmod(sys.argv[1], 0o600)
 EOF
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 sleep 0.5
