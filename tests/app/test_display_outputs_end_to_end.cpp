@@ -37,7 +37,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
             if (!text.isEmpty()) {
                 out << text;
                 if (times) {
-                    *times << request.time;
+                    *times << request.at;
                 }
             }
         }
