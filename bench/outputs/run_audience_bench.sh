@@ -46,8 +46,7 @@ if [ "$target" = app ]; then
   for _ in $(seq 100); do [ -s "$work/live.port" ] && break; sleep 0.1; done
   write_quiet_config audio_in_name=room_mic audio_in_device:=999 source_language=English target_language=German \
     obs_enabled:=true obs_port="$port" live_api_url="ws://127.0.0.1:$(head -n1 "$work/live.port")"
-  printf '{"gemini_api_key": "AIzaAUDIENCEBENCH"}' >"$HOME/.live-translator-credentials.json"
-  chmod 600 "$HOME/.live-translator-credentials.json"
+  write_api_key AIzaAUDIENCEBENCH
   start_xvfb
   trap cleanup EXIT
   start_app --log "$work/app.log" "$build/vannor-live"

@@ -153,8 +153,7 @@ write_quiet_config live_api_url="ws://127.0.0.1:$live_port" audio_in_name=room_m
   source_language=Swedish target_language=English audio_out_enabled:=true audio_out_device:="$voice_out" \
   profanity_filter:=false obs_enabled:=true obs_port:="$caption_port" \
   pp_enabled:=true pp_host=127.0.0.1 pp_port="$pp_port" pp_target="Audience + Stage"
-printf '{"gemini_api_key": "AIzaSOAKRUN"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_api_key AIzaSOAKRUN
 
 start_xvfb
 trap cleanup EXIT

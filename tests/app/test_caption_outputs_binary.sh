@@ -38,13 +38,8 @@ at_least() { [ "$(peer_count "$1")" -ge "$2" ] 2>/dev/null; } # PEER N: it has l
 write_quiet_config audio_in_name=room_mic source_language=Auto-detect target_language=English \
   live_api_url="ws://127.0.0.1:$port" obs_captions_enabled:=true obs_websocket_url="$(peer obs_url)" \
   vmix_enabled:=true vmix_url="$(peer vmix_url)" stream_captions_enabled:=true meeting_captions_enabled:=true pp_max_chars:=200
-python3 - "$HOME/.live-translator-credentials.json" "$(peer stream_url)" "$(peer meeting_url)" <<'EOF'
-import json, os, sys
-with open(sys.argv[1], "w") as f:
-    json.dump({"gemini_api_key": "AIzaOUTPUTS", "obs_websocket_password": "obs-secret",
-               "stream_captions_url": sys.argv[2], "meeting_captions_url": sys.argv[3]}, f)
-os.chmod(sys.argv[1], 0o600)
-EOF
+write_credentials gemini_api_key=AIzaOUTPUTS obs_websocket_password=obs-secret \
+  stream_captions_url="$(peer stream_url)" meeting_captions_url="$(peer meeting_url)"
 
 start_app "$app"
 main=$APP_WINDOW

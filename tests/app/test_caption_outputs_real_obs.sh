@@ -104,12 +104,7 @@ wait_until 20 test -s "$recorded" || fail "nothing reached the RTMP receiver: $(
 
 write_quiet_config audio_in_name=room_mic source_language=Auto-detect target_language=French \
   live_api_url="ws://127.0.0.1:$port" obs_captions_enabled:=true obs_websocket_url="ws://127.0.0.1:$ws_port" pp_max_chars:=200
-python3 - "$HOME/.live-translator-credentials.json" "$password" <<'EOF'
-import json, os, sys
-with open(sys.argv[1], "w") as f:
-    json.dump({"gemini_api_key": "AIzaREALOBS", "obs_websocket_password": sys.argv[2]}, f)
-os.chmod(sys.argv[1], 0o600)
-EOF
+write_credentials gemini_api_key=AIzaREALOBS obs_websocket_password="$password"
 start_app "$app"
 main=$APP_WINDOW
 sleep 0.5

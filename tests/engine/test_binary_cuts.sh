@@ -44,8 +44,7 @@ trap cleanup EXIT
 start_a11y_bus
 write_quiet_config live_api_url="ws://127.0.0.1:$port" audio_in_name=room_mic audio_in_device:=999 \
   source_language=Swedish target_language=English profanity_filter:=false obs_enabled:=true obs_port:="$caption_port"
-printf '{"gemini_api_key": "AIzaCUTSRUN"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_api_key AIzaCUTSRUN
 # Continuous sound, different in every chunk (the fake tells a chunk sent again by its bytes).
 sox -n -r 16000 -c 1 -b 16 -e signed-integer -t raw "$HOME/room.raw" synth $((seconds + 15)) pinknoise vol 0.3 || fail "sox"
 

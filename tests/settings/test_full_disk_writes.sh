@@ -33,7 +33,7 @@ config="$disk/.live-translator-config.json"
 credentials="$disk/.live-translator-credentials.json"
 blocklist="$disk/.live-translator-blocklist.txt"
 write_quiet_config --file "$config" mic_gain:=1.5 target_language=German source_language=English obs_enabled:=false
-printf '{"gemini_api_key": "full-disk-test-key"}' >"$credentials"
+write_credentials --file "$credentials" gemini_api_key=full-disk-test-key
 chmod 600 "$config" "$credentials"
 printf 'darn\nheck\n' >"$blocklist"
 mkdir -p "$disk/.run" && chmod 700 "$disk/.run"

@@ -16,8 +16,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vannor-home-guard.XXXXXX")
 trap 'rm -rf "$home" "$work"' EXIT
 write_quiet_config --file "$home/.live-translator-config.json" target_language=German source_language=Swedish obs_port:=8765
 printf 'sentinel-word\nanother sentinel\n' >"$home/.live-translator-blocklist.txt"
-printf '{"gemini_api_key": "AIzaSENTINELd0n0tt0uch"}\n' >"$home/.live-translator-credentials.json"
-chmod 600 "$home/.live-translator-credentials.json"
+write_credentials --file "$home/.live-translator-credentials.json" gemini_api_key=AIzaSENTINELd0n0tt0uch
 mkdir -p "$home/Documents/Vannor Live" "$home/.config"
 printf 'a transcript of an earlier event\n' >"$home/Documents/Vannor Live/earlier.txt"
 

@@ -171,11 +171,30 @@ start_app() {
 # app_output LOG: the end of the app's output without the sound servers' chatter, for a failure message
 app_output() { grep -v '^ALSA lib\|^Cannot connect to server\|^jack server\|^JackShm' "$1" | tail -15; }
 
-# write_api_key KEY: the credentials file of $HOME with KEY, readable by its owner alone
-write_api_key() {
-  printf '{"gemini_api_key": "%s"}' "$1" >"$HOME/.live-translator-credentials.json"
-  chmod 600 "$HOME/.live-translator-credentials.json"
+# write_credentials [--file FILE] NAME=VALUE...: the credentials file (FILE, $HOME's unless
+# given) holding those secrets as strings, readable by its owner alone.
+write_credentials() {
+  local file="$HOME/.live-translator-credentials.json"
+  if [ "${1:-}" = --file ]; then
+    file=$2
+    shift 2
+  fi
+  /usr/bin/python3 - "$file" "$@" <<'PY' || fail "write_credentials: no credentials written to $file"
+import json, os, sys
+secrets = {}
+for pair in sys.argv[2:]:
+    name, eq, value = pair.partition("=")
+    if not eq or not name:
+        sys.exit(f"argument {len(secrets) + 1} is not NAME=VALUE")  # never the secret itself
+    secrets[name] = value
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+os.fchmod(fd, 0o600)
+with os.fdopen(fd, "w") as f:
+    f.write(json.dumps(secrets))
+PY
 }
+# write_api_key KEY: the credentials file of $HOME with the service key KEY alone
+write_api_key() { write_credentials gemini_api_key="$1"; }
 
 # open_settings MAIN_WINDOW -> prints the settings dialog's id: a click to focus the operator
 # window, then F1, as an operator does
