@@ -1,13 +1,13 @@
-#include "common/look.h"
-#include "ui/status_dot.h"
 #include "app/translation_display.h"
-#include "ui/operator_controls.h"
-#include "ui/operator_window.h"
+#include "common/look.h"
+#include "common/vendor_urls.h"
 #include "dialog_helpers.h"
 #include "fakes/fake_http_server.h"
 #include "settings/settings_store.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
+#include "ui/status_dot.h"
 #include "ui/update_check.h"
-#include "common/vendor_urls.h"
 
 #include <QApplication>
 #include <QDesktopServices>
