@@ -19,11 +19,9 @@ start_xvfb
 trap cleanup EXIT
 start_a11y_bus
 cport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "control_enabled": true, "control_port": %s}' \
-  "$cport" >"$HOME/.live-translator-config.json"
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+write_quiet_config control_enabled:=true control_port:="$cport"
+start_app "$app"
+main=$APP_WINDOW
 wait_until 15 curl -sf "http://127.0.0.1:$cport/api/state" -o /dev/null || fail "no control server"
 sleep 1
 for s in $(seq "$sessions"); do

@@ -39,11 +39,8 @@ FAKE_PID=$!
 for _ in $(seq 100); do [ -s "$work/fake.port" ] && break; sleep 0.1; done
 port=$(head -n1 "$work/fake.port")
 caption_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$HOME/.live-translator-config.json" <<JSON
-{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "live_api_url": "ws://127.0.0.1:$port",
- "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English",
- "obs_enabled": true, "obs_port": $caption_port}
-JSON
+write_quiet_config live_api_url="ws://127.0.0.1:$port" audio_in_name=room_mic audio_in_device:=999 \
+  source_language=Swedish target_language=English obs_enabled:=true obs_port:="$caption_port"
 write_api_key "$key"
 
 echo "== speech to caption: $words words, the fake answering ${delay} ms after each word's audio"

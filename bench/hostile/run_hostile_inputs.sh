@@ -37,13 +37,12 @@ cleanup() {
 start_xvfb
 trap cleanup EXIT
 obs_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])')
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_enabled": true, "obs_port": "%s"}' \
-  "$port" "$obs_port" >"$HOME/.live-translator-config.json"
+write_quiet_config audio_in_name=room_mic source_language=Swedish target_language=English \
+  live_api_url="ws://127.0.0.1:$port" obs_enabled:=true obs_port="$obs_port"
 write_api_key AIzaHOSTILE
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 sleep 0.5

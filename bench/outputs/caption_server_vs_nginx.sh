@@ -58,8 +58,8 @@ if [ "$target" = app ]; then
   # the caption server on.
   export HOME=$tmp/home
   mkdir -p "$HOME"
-  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "obs_enabled": true, "obs_port": "%s"}' \
-    "$app_port" >"$HOME/.live-translator-config.json"
+  source "$root/tests/tools/xvfb-session.sh"
+  write_quiet_config obs_enabled:=true obs_port="$app_port"
   Xvfb -displayfd 3 -screen 0 1400x700x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done

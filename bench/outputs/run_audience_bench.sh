@@ -44,15 +44,14 @@ if [ "$target" = app ]; then
     --sequence-hz 5 >"$work/live.port" 2>/dev/null &
   FAKE_PID=$!
   for _ in $(seq 100); do [ -s "$work/live.port" ] && break; sleep 0.1; done
-  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "English", "target_language": "German", "obs_enabled": true, "obs_port": "%s", "live_api_url": "ws://127.0.0.1:%s"}' \
-    "$port" "$(head -n1 "$work/live.port")" >"$HOME/.live-translator-config.json"
-  printf '{"gemini_api_key": "AIzaAUDIENCEBENCH"}' >"$HOME/.live-translator-credentials.json"
-  chmod 600 "$HOME/.live-translator-credentials.json"
+  write_quiet_config audio_in_name=room_mic audio_in_device:=999 source_language=English target_language=German \
+    obs_enabled:=true obs_port="$port" live_api_url="ws://127.0.0.1:$(head -n1 "$work/live.port")"
+  write_api_key AIzaAUDIENCEBENCH
   start_xvfb
   trap cleanup EXIT
-  "$build/vannor-live" >"$work/app.log" 2>&1 &
-  server=$!
-  window=$(wait_for_window "Vannor Live") || { echo "no operator window: $(tail -5 "$work/app.log")" >&2; exit 1; }
+  start_app --log "$work/app.log" "$build/vannor-live"
+  server=$APP_PID
+  window=$APP_WINDOW
   sleep 0.5
   xdotool mousemove --window "$window" 600 60 click 1
   xdotool key F9

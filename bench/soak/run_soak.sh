@@ -149,24 +149,18 @@ pp_port=$(head -n1 "$work/pp.port")
 [ -n "$live_port" ] && [ -n "$pp_port" ] || fail "the fakes did not start"
 caption_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-cat >"$HOME/.live-translator-config.json" <<JSON
-{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "live_api_url": "ws://127.0.0.1:$live_port",
- "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English",
- "audio_out_enabled": true, "audio_out_device": $voice_out, "profanity_filter": false,
- "obs_enabled": true, "obs_port": $caption_port,
- "pp_enabled": true, "pp_host": "127.0.0.1", "pp_port": "$pp_port", "pp_target": "Audience + Stage"}
-JSON
-printf '{"gemini_api_key": "AIzaSOAKRUN"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_quiet_config live_api_url="ws://127.0.0.1:$live_port" audio_in_name=room_mic audio_in_device:=999 \
+  source_language=Swedish target_language=English audio_out_enabled:=true audio_out_device:="$voice_out" \
+  profanity_filter:=false obs_enabled:=true obs_port:="$caption_port" \
+  pp_enabled:=true pp_host=127.0.0.1 pp_port="$pp_port" pp_target="Audience + Stage"
+write_api_key AIzaSOAKRUN
 
 start_xvfb
 trap cleanup EXIT
 "$launcher" --launch-immediately >/dev/null 2>&1 &
 pids+=($!)
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-"$app" >"$out/app.log" 2>&1 &
-APP_PID=$!
-wait_for_window "Vannor Live" >/dev/null || fail "no operator window"
+start_app --log "$out/app.log" "$app"
 sleep 1
 
 # The operator presses Start.

@@ -66,10 +66,9 @@ for i in $(seq $runs); do
   mkdir -p "$home"
   cp "$work/rig/asoundrc" "$home/.asoundrc"
   # The AI notice would open a second window; a settings file that has seen it keeps the runs comparable.
-  printf '{"ai_notice_shown": true, "server_url": "%s", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
-    "${UPDATE_URL:-https://127.0.0.1:$update_port/}" "$port" >"$home/.live-translator-config.json"
-  printf '{"gemini_api_key": "AIzaBENCHRUN"}' >"$home/.live-translator-credentials.json"
-  chmod 600 "$home/.live-translator-credentials.json"
+  write_quiet_config --file "$home/.live-translator-config.json" server_url="${UPDATE_URL:-https://127.0.0.1:$update_port/}" \
+    audio_in_name=room_mic source_language=Swedish target_language=English live_api_url="ws://127.0.0.1:$port"
+  write_credentials --file "$home/.live-translator-credentials.json" gemini_api_key=AIzaBENCHRUN
   t0=$(date +%s.%N)
   HOME=$home "$app" >/dev/null 2>"$work/app$i.log" &
   APP_PID=$!

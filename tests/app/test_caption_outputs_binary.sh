@@ -40,19 +40,14 @@ peer() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.arg
 peer_count() { python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))[sys.argv[2]]))' "$peers" "$1" 2>/dev/null; }
 at_least() { [ "$(peer_count "$1")" -ge "$2" ] 2>/dev/null; } # PEER N: it has logged N items
 
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_captions_enabled": true, "obs_websocket_url": "%s", "vmix_enabled": true, "vmix_url": "%s", "stream_captions_enabled": true, "meeting_captions_enabled": true, "pp_max_chars": 200}' \
-  "$port" "$(peer obs_url)" "$(peer vmix_url)" >"$HOME/.live-translator-config.json"
-python3 - "$HOME/.live-translator-credentials.json" "$(peer stream_url)" "$(peer meeting_url)" <<'EOF'
-import json, os, sys
-with open(sys.argv[1], "w") as f:
-    json.dump({"gemini_api_key": "AIzaOUTPUTS", "obs_websocket_password": "obs-secret",
-               "stream_captions_url": sys.argv[2], "meeting_captions_url": sys.argv[3]}, f)
-os.chmod(sys.argv[1], 0o600)
-EOF
+write_quiet_config audio_in_name=room_mic source_language=Auto-detect target_language=English \
+  live_api_url="ws://127.0.0.1:$port" obs_captions_enabled:=true obs_websocket_url="$(peer obs_url)" \
+  vmix_enabled:=true vmix_url="$(peer vmix_url)" stream_captions_enabled:=true meeting_captions_enabled:=true pp_max_chars:=200
+write_credentials gemini_api_key=AIzaOUTPUTS obs_websocket_password=obs-secret \
+  stream_captions_url="$(peer stream_url)" meeting_captions_url="$(peer meeting_url)"
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 sleep 0.5

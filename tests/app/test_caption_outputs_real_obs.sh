@@ -102,17 +102,11 @@ wait_until 60 grep -q "==== Streaming Start" "$HOME/obs.log" || fail "OBS did no
 stream_start=$(python3 -c 'import time; print(time.monotonic())')
 wait_until 20 test -s "$recorded" || fail "nothing reached the RTMP receiver: $(cat "$HOME/receiver.log")"
 
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "French", "live_api_url": "ws://127.0.0.1:%s", "obs_captions_enabled": true, "obs_websocket_url": "ws://127.0.0.1:%s", "pp_max_chars": 200}' \
-  "$port" "$ws_port" >"$HOME/.live-translator-config.json"
-python3 - "$HOME/.live-translator-credentials.json" "$password" <<'EOF'
-import json, os, sys
-with open(sys.argv[1], "w") as f:
-    json.dump({"gemini_api_key": "AIzaREALOBS", "obs_websocket_password": sys.argv[2]}, f)
-os.chmod(sys.argv[1], 0o600)
-EOF
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+write_quiet_config audio_in_name=room_mic source_language=Auto-detect target_language=French \
+  live_api_url="ws://127.0.0.1:$port" obs_captions_enabled:=true obs_websocket_url="ws://127.0.0.1:$ws_port" pp_max_chars:=200
+write_credentials gemini_api_key=AIzaREALOBS obs_websocket_password="$password"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 sleep 0.5

@@ -27,14 +27,13 @@ cleanup() {
 start_xvfb
 trap cleanup EXIT
 obs_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])')
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_enabled": true, "obs_port": "%s"}' \
-  "$port" "$obs_port" >"$HOME/.live-translator-config.json"
+write_quiet_config audio_in_name=room_mic source_language=Swedish target_language=English \
+  live_api_url="ws://127.0.0.1:$port" obs_enabled:=true obs_port="$obs_port"
 write_api_key "$key"
 
-prlimit --nofile=256 "$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
 # A sanitized build beside other tests can take well over the usual 20 s to map its window.
-main=$(wait_for_window "Vannor Live" 90) || fail "no operator window"
+start_app --timeout 90 prlimit --nofile=256 "$app"
+main=$APP_WINDOW
 sleep 0.5
 [ "$(awk '/Max open files/ {print $4}' "/proc/$APP_PID/limits")" = 256 ] || fail "the app does not run with 256 open files"
 

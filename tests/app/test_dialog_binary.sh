@@ -19,12 +19,10 @@ start_xvfb
 # Past the first launch (no AI notice), the update check on a closed loopback port, and the
 # rig's devices as the saved choice, stored under an index that is no longer theirs.
 settings="$HOME/.live-translator-config.json"
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "audio_out_device": %s, "hand_set": "kept"}' \
-  "$voice_index" >"$settings"
+write_quiet_config --file "$settings" audio_in_name=room_mic audio_in_device:=999 audio_out_device:="$voice_index" hand_set=kept
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.3
 dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 geometry=$(xwininfo -id "$dialog" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')

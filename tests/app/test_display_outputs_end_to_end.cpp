@@ -26,18 +26,20 @@ using namespace rigsound;
 class TestDisplayOutputsEndToEnd : public QObject {
     Q_OBJECT
 
-    QStringList stage_messages(const FakeProPresenter& pp, QList<std::chrono::steady_clock::time_point>* times = nullptr) {
+    QStringList stage_messages(const FakeProPresenter& pp,
+                               QList<std::chrono::steady_clock::time_point>* times = nullptr) {
         QStringList out;
         for (const auto& request : pp.requests()) {
             if (request.line() != "PUT /v1/stage/message") {
                 continue;
             }
             const auto body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
-            const QString text = body.is_string() ? QString::fromStdString(body.get<std::string>()) : QString();
+            const QString text =
+                body.is_string() ? QString::fromStdString(body.get<std::string>()) : QString();
             if (!text.isEmpty()) {
                 out << text;
                 if (times) {
-                    *times << request.time;
+                    *times << request.at;
                 }
             }
         }
@@ -101,12 +103,14 @@ class TestDisplayOutputsEndToEnd : public QObject {
         QVERIFY2(wait_stage("Thank"), qPrintable(stage_messages(pp).join(" | ")));
         QVERIFY2(wait_stage("Thank you"), qPrintable(stage_messages(pp).join(" | ")));
         QList<std::chrono::steady_clock::time_point> times;
-        QCOMPARE(stage_messages(pp, &times), (QStringList{"Good", "Good morning everyone.", "Thank", "Thank you"}));
+        QCOMPARE(stage_messages(pp, &times),
+                 (QStringList{"Good", "Good morning everyone.", "Thank", "Thank you"}));
         // At most two pushes in any second: every third push is at least a second after the first
         // (a little slack for the tick's own scheduling).
         for (int i = 0; i + 2 < times.size(); ++i) {
             const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 2] - times[i]);
-            QVERIFY2(gap.count() >= 950, qPrintable(QString("pushes %1 and %2 %3 ms apart").arg(i).arg(i + 2).arg(gap.count())));
+            QVERIFY2(gap.count() >= 950,
+                     qPrintable(QString("pushes %1 and %2 %3 ms apart").arg(i).arg(i + 2).arg(gap.count())));
         }
 
         // The service's speech, a 440 Hz tone at 24000 Hz in 200 ms parts, comes out of voice_out.

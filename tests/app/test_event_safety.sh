@@ -25,13 +25,11 @@ cleanup() {
 start_xvfb
 trap cleanup EXIT
 start_a11y_bus
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
-  "$port" >"$HOME/.live-translator-config.json"
+write_quiet_config audio_in_name=room_mic source_language=Swedish target_language=English live_api_url="ws://127.0.0.1:$port"
 write_api_key AIzaEVENTSAFETY
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 geometry_of() { xwininfo -id "$1" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'; }
 colour_of() { printf '%s' "${1%%$'\t'*}"; }

@@ -33,13 +33,12 @@ for rate in "${rates[@]}"; do
   SERVICE_PID=$!
   wait_until 10 test -s "$HOME/service.port" || fail "the fake service did not start: $(cat "$HOME/service.log")"
   port=$(head -n1 "$HOME/service.port")
-  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s"}' \
-    "$port" >"$HOME/.live-translator-config.json"
+  write_quiet_config audio_in_name=room_mic source_language=Swedish target_language=English \
+    live_api_url="ws://127.0.0.1:$port"
   write_api_key AIzaFLOOD
 
-  "$app" >"$HOME/app.log" 2>&1 &
-  APP_PID=$!
-  main=$(wait_for_window "Vannor Live") || fail "no operator window"
+  start_app "$app"
+  main=$APP_WINDOW
   xdotool mousemove --window "$main" 600 60 click 1
   xdotool key F9
   # The flood is flowing once a second's worth has gone out.

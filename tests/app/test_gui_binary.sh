@@ -9,8 +9,6 @@ app=${1:?app binary}
 closer=${2:?x11_close_window binary}
 shots=${3:-.}
 source "$(dirname "$0")/../tools/xvfb-session.sh"
-# started APP_LOG: the app's output when it gave no window, for the failure message
-app_output() { printf '%s' "$(grep -v '^ALSA lib\|^Cannot connect to server\|^jack server\|^JackShm' "$1" | tail -15)"; }
 
 # No display: a display number nothing serves (one past the highest lock file).
 free_display=$(( $(ls /tmp/.X*-lock 2>/dev/null | sed 's/[^0-9]//g' | sort -n | tail -1) + 100 ))
@@ -23,13 +21,9 @@ grep -q "^Vannor Live: The display :$free_display cannot be reached" <<<"$no_dis
   fail "without a display the app did not say why: $no_display"
 
 start_xvfb
-# A settings file past its first launch: no AI notice on top of the window, and the update
-# check goes to a closed loopback port instead of the vendor's server.
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/.live-translator-config.json"
-
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-id=$(wait_for_window "Vannor Live") || fail "no window titled Vannor Live: $(app_output "$HOME/app.log")"
+write_quiet_config
+start_app "$app"
+id=$APP_WINDOW
 # Qt's warnings come with their category (qt.core.qobject.connect: …): none at a normal start
 # (the start-up check's children have answered before the window opens).
 ! grep -E '^qt\.[a-z0-9_.]+: ' "$HOME/app.log" || fail "the start printed Qt warnings"
@@ -48,19 +42,16 @@ wait_for_exit "$APP_PID" 5
 rc=$?
 [ $rc = 0 ] || fail "Escape did not end the process (rc $rc)"
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-id=$(wait_for_window "Vannor Live") || fail "no window on second start: $(app_output "$HOME/app.log")"
+start_app "$app"
+id=$APP_WINDOW
 "$closer" "$id" || fail "could not send the close request"
 wait_for_exit "$APP_PID" 5
 rc=$?
 [ $rc = 0 ] || fail "the close request did not end the process (rc $rc)"
 
 for sig in TERM HUP; do
-  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/.live-translator-config.json"
-  "$app" >"$HOME/app.log" 2>&1 &
-  APP_PID=$!
-  wait_for_window "Vannor Live" >/dev/null || fail "no window before SIG$sig: $(app_output "$HOME/app.log")"
+  write_quiet_config
+  start_app "$app"
   kill -s "$sig" "$APP_PID"
   wait_for_exit "$APP_PID" 10
   rc=$?

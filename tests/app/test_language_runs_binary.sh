@@ -22,8 +22,8 @@ cleanup() {
 start_xvfb
 trap cleanup EXIT
 obs_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])')
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "extra_target_languages": ["German", "French"], "live_api_url": "ws://127.0.0.1:%s", "obs_enabled": true, "obs_port": "%s"}' \
-  "$port" "$obs_port" >"$HOME/.live-translator-config.json"
+write_quiet_config audio_in_name=room_mic source_language=Auto-detect target_language=English \
+  extra_target_languages:='["German", "French"]' live_api_url="ws://127.0.0.1:$port" obs_enabled:=true obs_port="$obs_port"
 write_api_key AIzaLANGUAGES
 
 lang_field() { # CODE NAME: a field of that target language in the fake's state
@@ -62,9 +62,8 @@ wait_caption_has() { # CODE TEXT: waits until that language's caption holds TEXT
   fail "/caption?lang=$1 is '$got', without '$2'"
 }
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 
 # F1, then Start at the dialog's bottom right: the dialog keeps the extra languages as written.

@@ -23,14 +23,13 @@ export ALSA_CONFIG_PATH="$HOME/alsa.conf"
 unset DBUS_SESSION_BUS_ADDRESS
 settings="$HOME/.live-translator-config.json"
 credentials="$HOME/.live-translator-credentials.json"
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$settings"
+write_quiet_config --file "$settings"
 rm -f "$credentials"
 key="AIzaTYPED-$RANDOM-KEY"
 
 start_xvfb
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window: $(tail -5 "$HOME/app.log")"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.3
 dialog=$(open_settings "$main") || fail "F1 did not open the settings dialog"
 read -r dw _ < <(xwininfo -id "$dialog" | awk '/Width:/{print $2}')

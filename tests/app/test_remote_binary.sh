@@ -41,13 +41,9 @@ note_reads() { # TEXT [TIMEOUT]: the status message shows TEXT (the window's not
   return 1
 }
 config() { # LAN
-  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "control_enabled": true, "control_port": %s, "control_lan": %s, "obs_enabled": true, "obs_port": %s}' \
-    "$port" "$cport" "$1" "$oport" >"$HOME/.live-translator-config.json"
-}
-start_app() {
-  "$app" >>"$HOME/app.log" 2>&1 &
-  APP_PID=$!
-  wait_for_window "Vannor Live" >/dev/null || fail "no operator window: $(tail -5 "$HOME/app.log")"
+  write_quiet_config audio_in_name=room_mic audio_in_device:=999 source_language=Swedish target_language=English \
+    live_api_url="ws://127.0.0.1:$port" control_enabled:=true control_port:="$cport" control_lan:="$1" \
+    obs_enabled:=true obs_port:="$oport"
 }
 quit_app() {
   kill -TERM "$APP_PID"
@@ -58,7 +54,7 @@ quit_app() {
 # --- loopback mode: no token ---
 config false
 write_api_key AIzaREMOTE
-start_app
+start_app --append "$app"
 wait_until 15 remote get /api/state >/dev/null || fail "the control server did not answer"
 status_reads grey >/dev/null || fail "not idle at start: $(status_now)"
 r=$(remote get /api/state)
@@ -132,7 +128,7 @@ quit_app
 
 # --- network mode: the token ---
 config true
-start_app
+start_app --append "$app"
 wait_until 15 remote get /api/state >/dev/null || fail "the control server did not answer in network mode"
 r=$(remote get /api/state)
 [ "$(answer_code "$r")" = 401 ] || fail "no token, yet: $r"

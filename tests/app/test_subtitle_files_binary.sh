@@ -84,11 +84,10 @@ hide_show() { # F5 as the operator presses it
 run_target() { # TARGET CODE
   target=$1
   local code=$2 before
-  printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "English", "target_language": "%s", "live_api_url": "ws://127.0.0.1:%s", "obs_enabled": true, "obs_port": "%s"}' \
-    "$target" "$port" "$obs_port" >"$HOME/.live-translator-config.json"
-  "$app" >"$HOME/app-$code.log" 2>&1 &
-  APP_PID=$!
-  main=$(wait_for_window "Vannor Live") || fail "no operator window: $(tail -5 "$HOME/app-$code.log")"
+  write_quiet_config audio_in_name=room_mic audio_in_device:=999 source_language=English target_language="$target" \
+    live_api_url="ws://127.0.0.1:$port" obs_enabled:=true obs_port="$obs_port"
+  start_app --log "$HOME/app-$code.log" "$app"
+  main=$APP_WINDOW
   sleep 0.5
   before=$(field setups)
   xdotool mousemove --window "$main" 600 60 click 1

@@ -22,17 +22,16 @@ cleanup() {
 start_xvfb
 trap cleanup EXIT
 start_a11y_bus
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English", "profanity_filter": true, "live_api_url": "ws://127.0.0.1:%s"}' \
-  "$port" >"$HOME/.live-translator-config.json"
+write_quiet_config audio_in_name=room_mic audio_in_device:=999 source_language=Swedish target_language=English \
+  profanity_filter:=true live_api_url="ws://127.0.0.1:$port"
 write_api_key AIzaTRANSCRIPTKILL
 folder="$HOME/Documents/Vannor Live"
 
 start_run() { # LOG -> sets APP_PID and main; the run is set up and green
   local before
   before=$(field setups)
-  "$app" >"$HOME/$1" 2>&1 &
-  APP_PID=$!
-  main=$(wait_for_window "Vannor Live") || fail "no operator window ($1): $(tail -5 "$HOME/$1")"
+  start_app --log "$HOME/$1" "$app"
+  main=$APP_WINDOW
   sleep 0.5
   xdotool mousemove --window "$main" 600 60 click 1
   xdotool key F9

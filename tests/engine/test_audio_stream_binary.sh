@@ -40,17 +40,14 @@ port=$(head -n1 "$HOME/service.port")
 
 start_xvfb
 trap cleanup EXIT
-cat >"$HOME/.live-translator-config.json" <<JSON
-{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "live_api_url": "ws://127.0.0.1:$port",
- "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English"}
-JSON
+write_quiet_config live_api_url="ws://127.0.0.1:$port" audio_in_name=room_mic audio_in_device:=999 \
+  source_language=Swedish target_language=English
 write_api_key AIzaSTREAMRUN
 sox -n -r 16000 -c 1 -b 16 -e signed-integer -t raw "$HOME/room.raw" synth $((2 * live_s + 30)) pinknoise vol 0.3 ||
   fail "sox"
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window: $(tail -5 "$HOME/app.log")"
+start_app "$app"
+main=$APP_WINDOW
 paplay --device=room --raw --rate=16000 --channels=1 --format=s16le "$HOME/room.raw" &
 PLAY_PID=$!
 

@@ -42,19 +42,14 @@ caption_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.
 start_xvfb
 trap cleanup EXIT
 start_a11y_bus
-cat >"$HOME/.live-translator-config.json" <<JSON
-{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "live_api_url": "ws://127.0.0.1:$port",
- "audio_in_name": "room_mic", "audio_in_device": 999, "source_language": "Swedish", "target_language": "English",
- "profanity_filter": false, "obs_enabled": true, "obs_port": $caption_port}
-JSON
-printf '{"gemini_api_key": "AIzaCUTSRUN"}' >"$HOME/.live-translator-credentials.json"
-chmod 600 "$HOME/.live-translator-credentials.json"
+write_quiet_config live_api_url="ws://127.0.0.1:$port" audio_in_name=room_mic audio_in_device:=999 \
+  source_language=Swedish target_language=English profanity_filter:=false obs_enabled:=true obs_port:="$caption_port"
+write_api_key AIzaCUTSRUN
 # Continuous sound, different in every chunk (the fake tells a chunk sent again by its bytes).
 sox -n -r 16000 -c 1 -b 16 -e signed-integer -t raw "$HOME/room.raw" synth $((seconds + 15)) pinknoise vol 0.3 || fail "sox"
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 paplay --device=room --raw --rate=16000 --channels=1 --format=s16le "$HOME/room.raw" &
 PLAY_PID=$!

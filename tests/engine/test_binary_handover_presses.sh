@@ -34,8 +34,8 @@ port=$(head -n1 "$HOME/service.port")
 
 start_xvfb
 trap cleanup EXIT
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Auto-detect", "target_language": "English", "extra_target_languages": ["German", "French"], "live_api_url": "ws://127.0.0.1:%s"}' \
-  "$port" >"$HOME/.live-translator-config.json"
+write_quiet_config audio_in_name=room_mic source_language=Auto-detect target_language=English \
+  extra_target_languages:='["German", "French"]' live_api_url="ws://127.0.0.1:$port"
 write_api_key AIzaPRESSES
 
 # count KIND CODE: events of that kind on connections set up for target CODE
@@ -69,9 +69,8 @@ quick_switch() { # NAME Y: NAME in the window's "Translate to" list at Y (lower 
   xdotool mousemove --window "$main" 600 100
 }
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 focus
 xdotool key F9

@@ -1,72 +1,27 @@
 #pragma once
 
+#include "fakes/fake_http_peer.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
-#include <QObject>
-#include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QTcpServer>
-
-class QTcpSocket;
 
 // Stand-ins on loopback for the HTTP peers of the caption outputs: the vMix HTTP API, a live
 // stream's caption ingestion and a meeting's caption API. Each answers as the real one documents
 // and logs what it received, so tests check deliveries at the peer's side.
 
-// One HTTP/1.1 request as it arrived.
-struct FakeRequest {
-    QByteArray method;
-    QByteArray target; // path and query as sent, still encoded
-    QByteArray content_type;
-    QByteArray body;
-    QString path() const;
-    // The query's pairs, each value percent-decoded on its own ("+" stays "+").
-    QList<QPair<QString, QString>> params() const;
-    QString param(const QString& name) const;
-    bool has_param(const QString& name) const;
-};
-
-// The HTTP plumbing the three share: each request is answered by `answer`.
-class FakeHttpEndpoint : public QObject {
-    Q_OBJECT
-  public:
-    struct Answer {
-        int status = 200;
-        QByteArray body;
-        QByteArray content_type = "text/plain";
-    };
-    explicit FakeHttpEndpoint(QObject* parent = nullptr);
-    bool start(quint16 port = 0);
-    void stop();
-    quint16 port() const { return port_; }
-    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-    const QList<FakeRequest>& requests() const { return requests_; }
-
-  Q_SIGNALS:
-    void received();
-
-  protected:
-    virtual Answer answer(const FakeRequest& request) = 0;
-
-  private:
-    void serve(QTcpSocket* socket);
-    QTcpServer server_;
-    quint16 port_ = 0;
-    QList<FakeRequest> requests_;
-};
-
 // vMix's HTTP API: GET /API/ is the XML state with the inputs; GET /API/?Function=SetText&Input=…
 // &SelectedName=…&Value=… sets a title's field (500 "Input not found" for an unknown input).
-class FakeVmix : public FakeHttpEndpoint {
+class FakeVmix : public FakeHttpPeer {
     Q_OBJECT
   public:
     struct Input {
         QString title;
         QString key;
     };
-    using FakeHttpEndpoint::FakeHttpEndpoint;
+    using FakeHttpPeer::FakeHttpPeer;
     void set_inputs(const QList<Input>& inputs) { inputs_ = inputs; }
     struct SetText {
         QString input, field, value;
@@ -76,7 +31,7 @@ class FakeVmix : public FakeHttpEndpoint {
     int state_reads() const { return state_reads_; }
 
   protected:
-    Answer answer(const FakeRequest& request) override;
+    HttpReply answer(const HttpRequest& request) override;
 
   private:
     QList<Input> inputs_{{QStringLiteral("Captions"), QStringLiteral("4b7e-captions")}};
@@ -87,7 +42,7 @@ class FakeVmix : public FakeHttpEndpoint {
 // A live stream's caption ingestion ("POST captions to URL"): POST /closedcaption?cid=…&seq=N,
 // text/plain, a time stamp line then the caption, ending with a newline; the answer's body is
 // the server's time. Posts with an unknown cid are refused (403).
-class FakeStreamIngestion : public FakeHttpEndpoint {
+class FakeStreamIngestion : public FakeHttpPeer {
     Q_OBJECT
   public:
     struct Post {
@@ -97,7 +52,7 @@ class FakeStreamIngestion : public FakeHttpEndpoint {
         QString text;
         bool accepted = false;
     };
-    using FakeHttpEndpoint::FakeHttpEndpoint;
+    using FakeHttpPeer::FakeHttpPeer;
     QString url(const QString& cid = QStringLiteral("stream-key-1")) const {
         return base_url() + QStringLiteral("/closedcaption?cid=") + cid;
     }
@@ -111,7 +66,7 @@ class FakeStreamIngestion : public FakeHttpEndpoint {
     const QStringList& faults() const { return faults_; }
 
   protected:
-    Answer answer(const FakeRequest& request) override;
+    HttpReply answer(const HttpRequest& request) override;
 
   private:
     QString cid_ = QStringLiteral("stream-key-1");
@@ -124,7 +79,7 @@ class FakeStreamIngestion : public FakeHttpEndpoint {
 // A meeting's caption API: POST /closedcaption?id=…&signature=…&seq=N&lang=xx-YY with the caption
 // as a text/plain body; GET /closedcaption/seq?… the last seq taken. 400 while the meeting has not
 // started, 403 without the signature.
-class FakeMeeting : public FakeHttpEndpoint {
+class FakeMeeting : public FakeHttpPeer {
     Q_OBJECT
   public:
     struct Post {
@@ -134,7 +89,7 @@ class FakeMeeting : public FakeHttpEndpoint {
         QByteArray content_type;
         bool accepted = false;
     };
-    using FakeHttpEndpoint::FakeHttpEndpoint;
+    using FakeHttpPeer::FakeHttpPeer;
     QString url(bool signed_url = true) const;
     void set_started(bool started) { started_ = started; }
     void set_last_seq(qint64 seq) { last_seq_ = seq; }
@@ -145,7 +100,7 @@ class FakeMeeting : public FakeHttpEndpoint {
     int seq_reads() const { return seq_reads_; }
 
   protected:
-    Answer answer(const FakeRequest& request) override;
+    HttpReply answer(const HttpRequest& request) override;
 
   private:
     bool started_ = true;

@@ -1,20 +1,19 @@
 #pragma once
 
+#include "fakes/fake_http_peer.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QPair>
 #include <QThread>
 #include <QUrl>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
 
 class FakeRelayServer;
 
 // A loopback stand-in for the hosted caption relay: an HTTP server on its own thread that
-// records every request and answers as told (a status, after a delay, or not at all).
+// logs every request and answers as told (a status, after a delay, or not at all).
 class FakeRelay {
   public:
     enum class Mode {
@@ -22,14 +21,7 @@ class FakeRelay {
         drop,   // read the request, then close without a word
         stall,  // read the request, never answer
     };
-    struct Request {
-        QByteArray method;
-        QByteArray target;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        QByteArray body;
-        std::chrono::steady_clock::time_point at;
-        QByteArray header(const QByteArray& name) const;
-    };
+    using Request = HttpRequest;
 
     FakeRelay();
     ~FakeRelay();
@@ -48,13 +40,12 @@ class FakeRelay {
     QList<Request> requests() const;
     int count() const;
     // Connections accepted, whether or not a request was read on them.
-    int connections() const { return connections_.load(); }
+    int connections() const;
     // The most requests that were ever waiting for their answer at the same time.
-    int max_in_flight() const { return max_in_flight_.load(); }
+    int max_in_flight() const;
 
   private:
     friend class FakeRelayServer;
-    void record(Request request);
 
     QThread thread_;
     FakeRelayServer* server_ = nullptr;
@@ -62,9 +53,4 @@ class FakeRelay {
     std::atomic<Mode> mode_{Mode::answer};
     std::atomic<int> status_{200};
     std::atomic<int> delay_ms_{0};
-    std::atomic<int> connections_{0};
-    std::atomic<int> in_flight_{0};
-    std::atomic<int> max_in_flight_{0};
-    mutable std::mutex mutex_;
-    QList<Request> requests_;
 };

@@ -52,6 +52,31 @@ struct Rig {
         history.begin_run({{{code, name}, &primary}}, SteadyClock::now(), run_start);
     }
     void end() { history.end_run(SteadyClock::now()); }
+    // Each output on, aimed at its stand-in.
+    void use_obs(const FakeObsWebSocket& obs, const QString& password = {}) {
+        config.set(settings_keys::OBS_CAPTIONS_ENABLED, true);
+        config.set(settings_keys::OBS_WEBSOCKET_URL, obs.url().toStdString());
+        if (!password.isEmpty()) {
+            secret(OBS_WEBSOCKET_PASSWORD, password);
+        }
+    }
+    void use_vmix(const FakeVmix& vmix) {
+        config.set(settings_keys::VMIX_ENABLED, true);
+        config.set(settings_keys::VMIX_URL, vmix.base_url().toStdString());
+    }
+    void use_stream(const QString& url) {
+        config.set(settings_keys::STREAM_CAPTIONS_ENABLED, true);
+        secret(STREAM_CAPTIONS_URL, url);
+    }
+    void use_meeting(const QString& url) {
+        config.set(settings_keys::MEETING_CAPTIONS_ENABLED, true);
+        secret(MEETING_CAPTIONS_URL, url);
+    }
+    // The outputs built as the application builds them, and a run begun.
+    void start(const QString& code = QStringLiteral("de"), const QString& name = QStringLiteral("German")) {
+        build();
+        begin(code, name);
+    }
     // The caption shows `text` (what vMix takes).
     void show(const QString& text) {
         primary.with_state([&](LiveCaptionState& s) {
@@ -91,11 +116,8 @@ class TestCaptionOutputs : public QObject {
         QVERIFY(obs.start());
         obs.set_password(QStringLiteral("hunter2"));
         Rig rig;
-        rig.config.set(settings_keys::OBS_CAPTIONS_ENABLED, true);
-        rig.config.set(settings_keys::OBS_WEBSOCKET_URL, obs.url().toStdString());
-        rig.secret(OBS_WEBSOCKET_PASSWORD, QStringLiteral("hunter2"));
-        rig.build();
-        rig.begin();
+        rig.use_obs(obs, QStringLiteral("hunter2"));
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::obs), OutputState::ready, WAIT_MS);
 
         // The growing text is not a line: nothing goes out for it.
@@ -145,11 +167,8 @@ class TestCaptionOutputs : public QObject {
         QVERIFY(obs.start());
         obs.set_password(QStringLiteral("right"));
         Rig rig;
-        rig.config.set(settings_keys::OBS_CAPTIONS_ENABLED, true);
-        rig.config.set(settings_keys::OBS_WEBSOCKET_URL, obs.url().toStdString());
-        rig.secret(OBS_WEBSOCKET_PASSWORD, QStringLiteral("wrong"));
-        rig.build();
-        rig.begin();
+        rig.use_obs(obs, QStringLiteral("wrong"));
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::obs), OutputState::refused, WAIT_MS);
         QCOMPARE(output_dot(rig.state(CaptionOutputs::obs)), OutputDot::red);
         QVERIFY2(rig.reason(CaptionOutputs::obs).contains(QStringLiteral("password")),
@@ -174,10 +193,8 @@ class TestCaptionOutputs : public QObject {
         QVERIFY(obs.start());
         const quint16 port = obs.port();
         Rig rig;
-        rig.config.set(settings_keys::OBS_CAPTIONS_ENABLED, true);
-        rig.config.set(settings_keys::OBS_WEBSOCKET_URL, obs.url().toStdString());
-        rig.build();
-        rig.begin();
+        rig.use_obs(obs);
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::obs), OutputState::ready, WAIT_MS);
         obs.stop();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::obs), OutputState::retrying, WAIT_MS);
@@ -195,10 +212,8 @@ class TestCaptionOutputs : public QObject {
         QVERIFY(obs.start());
         obs.set_streaming(false);
         Rig rig;
-        rig.config.set(settings_keys::OBS_CAPTIONS_ENABLED, true);
-        rig.config.set(settings_keys::OBS_WEBSOCKET_URL, obs.url().toStdString());
-        rig.build();
-        rig.begin();
+        rig.use_obs(obs);
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::obs), OutputState::ready, WAIT_MS);
         rig.finish(QStringLiteral("Vor dem Stream"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::obs), OutputState::waiting, WAIT_MS);
@@ -214,10 +229,8 @@ class TestCaptionOutputs : public QObject {
         FakeObsWebSocket obs;
         QVERIFY(obs.start());
         Rig rig(QStringLiteral("Chinese"));
-        rig.config.set(settings_keys::OBS_CAPTIONS_ENABLED, true);
-        rig.config.set(settings_keys::OBS_WEBSOCKET_URL, obs.url().toStdString());
-        rig.build();
-        rig.begin(QStringLiteral("zh"), QStringLiteral("Chinese"));
+        rig.use_obs(obs);
+        rig.start(QStringLiteral("zh"), QStringLiteral("Chinese"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::obs), OutputState::refused, WAIT_MS);
         QCOMPARE(
             rig.reason(CaptionOutputs::obs),
@@ -230,10 +243,8 @@ class TestCaptionOutputs : public QObject {
         FakeVmix vmix;
         QVERIFY(vmix.start());
         Rig rig;
-        rig.config.set(settings_keys::VMIX_ENABLED, true);
-        rig.config.set(settings_keys::VMIX_URL, vmix.base_url().toStdString());
-        rig.build();
-        rig.begin();
+        rig.use_vmix(vmix);
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::vmix), OutputState::delivered, WAIT_MS);
         QCOMPARE(vmix.state_reads(), 1);
         rig.show(QStringLiteral("+=5 Äpfel & Birnen"));
@@ -258,10 +269,8 @@ class TestCaptionOutputs : public QObject {
         vmix.set_inputs({{QStringLiteral("Black"), QStringLiteral("k1")},
                          {QStringLiteral("Camera 1"), QStringLiteral("k2")}});
         Rig rig;
-        rig.config.set(settings_keys::VMIX_ENABLED, true);
-        rig.config.set(settings_keys::VMIX_URL, vmix.base_url().toStdString());
-        rig.build();
-        rig.begin();
+        rig.use_vmix(vmix);
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::vmix), OutputState::refused, WAIT_MS);
         QCOMPARE(rig.reason(CaptionOutputs::vmix),
                  QStringLiteral("vMix has no input \"Captions\" (inputs: Black, Camera 1)"));
@@ -300,10 +309,8 @@ class TestCaptionOutputs : public QObject {
         FakeStreamIngestion platform;
         QVERIFY(platform.start());
         Rig rig;
-        rig.config.set(settings_keys::STREAM_CAPTIONS_ENABLED, true);
-        rig.secret(STREAM_CAPTIONS_URL, platform.url());
-        rig.build();
-        rig.begin();
+        rig.use_stream(platform.url());
+        rig.start();
         rig.finish(QStringLiteral("Erste Zeile"));
         rig.finish(QString::fromUtf8("Zweite Zeile — mit Ümlaut"));
         QTRY_COMPARE_WITH_TIMEOUT(platform.posts().size(), 2, WAIT_MS);
@@ -349,10 +356,8 @@ class TestCaptionOutputs : public QObject {
         QVERIFY(platform.start());
         platform.set_clock_offset_ms(-9000);
         Rig rig;
-        rig.config.set(settings_keys::STREAM_CAPTIONS_ENABLED, true);
-        rig.secret(STREAM_CAPTIONS_URL, platform.url());
-        rig.build();
-        rig.begin();
+        rig.use_stream(platform.url());
+        rig.start();
         rig.finish(QStringLiteral("Uhrzeit"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::stream), OutputState::noted, WAIT_MS);
         QCOMPARE(output_dot(OutputState::noted), OutputDot::amber);
@@ -364,10 +369,8 @@ class TestCaptionOutputs : public QObject {
         FakeStreamIngestion platform;
         QVERIFY(platform.start());
         Rig rig;
-        rig.config.set(settings_keys::STREAM_CAPTIONS_ENABLED, true);
-        rig.secret(STREAM_CAPTIONS_URL, platform.url());
-        rig.build();
-        rig.begin();
+        rig.use_stream(platform.url());
+        rig.start();
         rig.primary.set_captions_hidden(true);
         rig.finish(QStringLiteral("Versteckt"));
         rig.primary.set_captions_hidden(false);
@@ -382,10 +385,8 @@ class TestCaptionOutputs : public QObject {
         QVERIFY(meeting.start());
         meeting.set_last_seq(41);
         Rig rig;
-        rig.config.set(settings_keys::MEETING_CAPTIONS_ENABLED, true);
-        rig.secret(MEETING_CAPTIONS_URL, meeting.url());
-        rig.build();
-        rig.begin();
+        rig.use_meeting(meeting.url());
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::meeting), OutputState::ready, WAIT_MS);
         rig.finish(QString::fromUtf8("Grüß Gott"));
         QTRY_COMPARE_WITH_TIMEOUT(meeting.posts().size(), 1, WAIT_MS);
@@ -417,10 +418,8 @@ class TestCaptionOutputs : public QObject {
         QVERIFY(meeting.start());
         meeting.set_started(false);
         Rig rig;
-        rig.config.set(settings_keys::MEETING_CAPTIONS_ENABLED, true);
-        rig.secret(MEETING_CAPTIONS_URL, meeting.url());
-        rig.build();
-        rig.begin();
+        rig.use_meeting(meeting.url());
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::meeting), OutputState::waiting, WAIT_MS);
         QCOMPARE(rig.reason(CaptionOutputs::meeting), QStringLiteral("waiting for the meeting to start"));
         meeting.set_started(true);
@@ -434,10 +433,8 @@ class TestCaptionOutputs : public QObject {
         FakeMeeting meeting;
         QVERIFY(meeting.start());
         Rig rig;
-        rig.config.set(settings_keys::MEETING_CAPTIONS_ENABLED, true);
-        rig.secret(MEETING_CAPTIONS_URL, meeting.url(false));
-        rig.build();
-        rig.begin();
+        rig.use_meeting(meeting.url(false));
+        rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(CaptionOutputs::meeting), OutputState::refused, WAIT_MS);
         QVERIFY(rig.reason(CaptionOutputs::meeting).contains(QStringLiteral("403")));
         QVERIFY(!rig.reason(CaptionOutputs::meeting).contains(QStringLiteral("93812345")));

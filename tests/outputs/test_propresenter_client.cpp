@@ -563,7 +563,7 @@ class TestProPresenterClient : public QObject {
         // Every request had its own 2 s, counted from when it left.
         const auto& r = fake->requests();
         for (int i = 1; i < r.size(); ++i) {
-            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r[i].time - r[i - 1].time);
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r[i].at - r[i - 1].at);
             QVERIFY2(gap.count() >= 1950 && gap.count() < 3500, qPrintable(QString::number(gap.count())));
         }
 
@@ -609,7 +609,7 @@ class TestProPresenterClient : public QObject {
         QVERIFY2(r.size() % per_caption == 0 && r.size() >= 2 * per_caption,
                  qPrintable(QString::number(r.size())));
         for (int i = 1; i < r.size(); ++i) {
-            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r[i].time - r[i - 1].time);
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(r[i].at - r[i - 1].at);
             QVERIFY2(gap.count() >= 1850, "a request left before the one before it was answered");
         }
         QCOMPARE(r.first().body,

@@ -134,14 +134,12 @@ done
 [ -n "$port" ] || fail "no free port found"
 # Past its first launch (no AI notice), the update check aimed at a closed loopback port, and the
 # local caption server on.
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "obs_enabled": true, "obs_port": %s}' \
-  "$port" >"$HOME/.live-translator-config.json"
+write_quiet_config obs_enabled:=true obs_port:="$port"
 
 # Started as the desktop entry starts it: by the command on PATH (here the unpacked root's).
 cd "$HOME" || fail "no HOME"
-PATH="$root/usr/bin:$PATH" vannor-live >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-id=$(wait_for_window "Vannor Live" 60) || { cat "$HOME/app.log" >&2; fail "the unpacked program shows no window \"Vannor Live\""; }
+PATH="$root/usr/bin:$PATH" start_app --timeout 60 vannor-live
+id=$APP_WINDOW
 exe=$(readlink "/proc/$APP_PID/exe")
 [ "$exe" = "$(readlink -f "$root/usr/lib/vannor-live/vannor-live")" ] ||
   fail "the running program is '$exe', not the unpacked binary"

@@ -1,3 +1,4 @@
+#include "byte_files.h"
 #include "settings/blocklist_file.h"
 
 #include <QDir>
@@ -6,17 +7,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // The file as this platform writes it, from an LF text.
 QByteArray platform_bytes(QByteArray lf_text) {
@@ -117,9 +107,10 @@ class TestBlocklistFile : public QObject {
                                               << QByteArray("\xef\xbb\xbf"
                                                             "fan\n")
                                               << loaded << QStringLiteral("fan\n");
-        QTest::newRow("latin-1 line read as latin-1") << true << QByteArray("j\xe4vla\n") << loaded
-                                                      << QStringLiteral("jävla\n");
-        QTest::newRow("cut utf-8 sequence") << true << QByteArray("fan\xc3") << loaded << QStringLiteral("fanÃ");
+        QTest::newRow("latin-1 line read as latin-1")
+            << true << QByteArray("j\xe4vla\n") << loaded << QStringLiteral("jävla\n");
+        QTest::newRow("cut utf-8 sequence")
+            << true << QByteArray("fan\xc3") << loaded << QStringLiteral("fanÃ");
         QTest::newRow("only the bad line as latin-1")
             << true << QByteArray("j\xc3\xa4vla\r\nh\xf6ra\r\n\xc3\xa5sna") << loaded
             << QStringLiteral("jävla\nhöra\nåsna");

@@ -1,3 +1,4 @@
+#include "byte_files.h"
 #include "engine/token_source.h"
 #include "settings/credentials_store.h"
 
@@ -16,29 +17,12 @@ bool expect_keychain() {
     return qEnvironmentVariable("VANNOR_EXPECT_KEYCHAIN") == QLatin1String("1");
 }
 
-void write_bytes(const QString& path, const QByteArray& bytes, mode_t mode) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-mode_t file_mode(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 // Files under HOME that hold `secret`, leaving out the keychain's own storage.
 QStringList files_holding(const QByteArray& secret) {
     QStringList found;
     const QString keyrings = QDir::home().filePath(QStringLiteral(".local/share/keyrings"));
-    QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (!path.startsWith(keyrings) && read_bytes(path).contains(secret)) {
@@ -65,8 +49,8 @@ class TestCredentialsKeychain : public QObject {
     // The existing file's keys move into the keychain and the file goes; without a keychain
     // the file stays, owner-only.
     void existing_file_migrates() {
-        write_bytes(credentials_file_path(), R"({"gemini_api_key": "AIza-migrate-1", "relay_key": "relay-migrate-2"})",
-                    0644);
+        write_bytes(credentials_file_path(),
+                    R"({"gemini_api_key": "AIza-migrate-1", "relay_key": "relay-migrate-2"})", 0644);
         const auto opts = options();
         CredentialsStore store(opts);
         const auto report = store.prepare();
@@ -107,7 +91,8 @@ class TestCredentialsKeychain : public QObject {
     void writes_and_removals() {
         const auto opts = options();
         CredentialsStore store(opts);
-        QVERIFY(store.write({{GEMINI_API_KEY, QStringLiteral(" AIza-typed-4 ")}, {RELAY_KEY, QStringLiteral("relay-5")}}));
+        QVERIFY(store.write(
+            {{GEMINI_API_KEY, QStringLiteral(" AIza-typed-4 ")}, {RELAY_KEY, QStringLiteral("relay-5")}}));
         QCOMPARE(QFileInfo::exists(credentials_file_path()), !expect_keychain());
         QCOMPARE(files_holding("AIza-typed-4").isEmpty(), expect_keychain());
         CredentialsStore fresh(opts);

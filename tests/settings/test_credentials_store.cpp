@@ -1,3 +1,4 @@
+#include "byte_files.h"
 #include "engine/token_source.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
@@ -11,28 +12,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes, mode_t mode = 0600) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
-
-mode_t file_mode(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-} // namespace
 
 class TestCredentialsStore : public QObject {
     Q_OBJECT
@@ -86,7 +65,7 @@ class TestCredentialsStore : public QObject {
         QFETCH(QString, key);
         QFETCH(QString, expected);
         if (exists) {
-            write_bytes(path(), bytes);
+            write_bytes(path(), bytes, 0600);
         }
         const auto got = read_credential_from(path(), key);
         QCOMPARE(got.has_value(), !expected.isNull());
@@ -171,13 +150,13 @@ class TestCredentialsStore : public QObject {
     // A read that fails for want of a descriptor is not a missing key: it says why, and the
     // token source marks it as worth another try.
     void unreadable_is_not_missing() {
-        write_bytes(path(), R"({"gemini_api_key": "AIza-1"})");
+        write_bytes(path(), R"({"gemini_api_key": "AIza-1"})", 0600);
         const QString settings = dir_.filePath(QStringLiteral("settings.json"));
-        write_bytes(settings, R"({"target_language": "German"})");
+        write_bytes(settings, R"({"target_language": "German"})", 0600);
         // Made (and later destroyed) with descriptors to spare: the sanitizers check objects
         // with a pipe of their own, which the low limit below would deny them.
         const TokenSource source(std::make_shared<const CredentialFile>(path()));
-        rlimit saved {};
+        rlimit saved{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         // The lowest free descriptor as the limit: the next open fails with EMFILE.
         const int lowest = ::open("/dev/null", O_RDONLY);
@@ -207,8 +186,7 @@ class TestCredentialsStore : public QObject {
     }
 
     void missing_key_is_no_key() {
-        const TokenAnswer answer =
-            TokenSource(std::make_shared<const CredentialFile>(path())).fetch();
+        const TokenAnswer answer = TokenSource(std::make_shared<const CredentialFile>(path())).fetch();
         QCOMPARE(int(answer.status()), int(TokenAnswer::Status::NoKey));
         QCOMPARE(answer.error, NO_API_KEY_TEXT);
     }

@@ -2,6 +2,7 @@
 // tmpfs that test_full_disk_writes.sh mounts and names in VANNOR_FULL_DISK): every write that
 // cannot land keeps the old file byte for byte and leaves no temporary file behind; once there
 // is room the same write goes through.
+#include "byte_files.h"
 #include "settings/blocklist_file.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
@@ -15,11 +16,6 @@
 namespace {
 
 using Writer = std::function<bool(const QString& path)>;
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 } // namespace
 

@@ -32,8 +32,8 @@ find "$disk" -mindepth 1 -delete
 config="$disk/.live-translator-config.json"
 credentials="$disk/.live-translator-credentials.json"
 blocklist="$disk/.live-translator-blocklist.txt"
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "mic_gain": 1.5, "target_language": "German", "source_language": "English", "obs_enabled": false}' >"$config"
-printf '{"gemini_api_key": "full-disk-test-key"}' >"$credentials"
+write_quiet_config --file "$config" mic_gain:=1.5 target_language=German source_language=English obs_enabled:=false
+write_credentials --file "$credentials" gemini_api_key=full-disk-test-key
 chmod 600 "$config" "$credentials"
 printf 'darn\nheck\n' >"$blocklist"
 mkdir -p "$disk/.run" && chmod 700 "$disk/.run"

@@ -1,3 +1,4 @@
+#include "byte_files.h"
 #include "common/json_form.h"
 #include "settings/settings_store.h"
 
@@ -8,17 +9,6 @@
 #include <cmath>
 
 namespace {
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 std::optional<JsonText> parse(const QByteArray& text) {
     return parse_json_text(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
@@ -42,22 +32,24 @@ class TestJsonRead : public QObject {
                                       << QByteArray(R"({"a": 1, "b": [true, null, "x"]})");
         QTest::newRow("white space of every kind")
             << QByteArray(" \t\r\n{ \"a\" :\n1 }\n") << true << QByteArray(R"({"a": 1})");
-        QTest::newRow("lone high surrogate") << QByteArray(R"({"a": "\ud800"})") << true
-                                             << QByteArray(R"({"a": "\ud800"})");
+        QTest::newRow("lone high surrogate")
+            << QByteArray(R"({"a": "\ud800"})") << true << QByteArray(R"({"a": "\ud800"})");
         QTest::newRow("lone low surrogate, then a letter")
             << QByteArray(R"(["\uDC00x"])") << true << QByteArray(R"(["\udc00x"])");
-        QTest::newRow("escaped pair is one code point") << QByteArray(R"(["\ud83d\ude00"])") << true
-                                                        << QByteArray(R"(["\ud83d\ude00"])");
-        QTest::newRow("raw utf-8") << QByteArray("[\"j\xc3\xa4vla\"]") << true << QByteArray(R"(["j\u00e4vla"])");
-        QTest::newRow("NaN, Infinity, -Infinity") << QByteArray("[NaN, Infinity, -Infinity]") << true
-                                                  << QByteArray("[NaN, Infinity, -Infinity]");
-        QTest::newRow("1e400 and -1e400") << QByteArray("[1e400, -1e400, 1e-400]") << true
-                                          << QByteArray("[1e400, -1e400, 1e-400]");
+        QTest::newRow("escaped pair is one code point")
+            << QByteArray(R"(["\ud83d\ude00"])") << true << QByteArray(R"(["\ud83d\ude00"])");
+        QTest::newRow("raw utf-8") << QByteArray("[\"j\xc3\xa4vla\"]") << true
+                                   << QByteArray(R"(["j\u00e4vla"])");
+        QTest::newRow("NaN, Infinity, -Infinity")
+            << QByteArray("[NaN, Infinity, -Infinity]") << true << QByteArray("[NaN, Infinity, -Infinity]");
+        QTest::newRow("1e400 and -1e400")
+            << QByteArray("[1e400, -1e400, 1e-400]") << true << QByteArray("[1e400, -1e400, 1e-400]");
         QTest::newRow("integer beyond 64 bits")
             << QByteArray("{\"mic_gain\": 123456789012345678901234567890}") << true
             << QByteArray("{\"mic_gain\": 123456789012345678901234567890}");
-        QTest::newRow("decimals keep their digits") << QByteArray("[0.10, 1E2, 2.50000000000000000001, -0]")
-                                                    << true << QByteArray("[0.10, 1E2, 2.50000000000000000001, -0]");
+        QTest::newRow("decimals keep their digits")
+            << QByteArray("[0.10, 1E2, 2.50000000000000000001, -0]") << true
+            << QByteArray("[0.10, 1E2, 2.50000000000000000001, -0]");
         QTest::newRow("64-bit limits") << QByteArray("[18446744073709551615, -9223372036854775808]") << true
                                        << QByteArray("[18446744073709551615, -9223372036854775808]");
         QTest::newRow("same name twice: first place, last value")
@@ -119,16 +111,18 @@ class TestJsonRead : public QObject {
 
     void writes_keep_hand_written_numbers() {
         QFETCH(bool, merge);
-        write_bytes(path(), "{\"big\": 123456789012345678901234567890, \"gain\": 1.50, \"odd\": NaN, "
-                            "\"list\": [1E2, {\"x\": 0.10}], \"name\": \"\\ud800\", \"gate_threshold\": 0.150}");
+        write_bytes(path(),
+                    "{\"big\": 123456789012345678901234567890, \"gain\": 1.50, \"odd\": NaN, "
+                    "\"list\": [1E2, {\"x\": 0.10}], \"name\": \"\\ud800\", \"gate_threshold\": 0.150}");
         if (merge) {
             QVERIFY(merge_write_config(Json{{"gate_threshold", 0.2}, {"device_index", 3}}, path()));
         } else {
             QVERIFY(save_config_key("gate_threshold", 0.2, path()));
         }
-        QCOMPARE(read_bytes(path()),
-                 QByteArray("{\"big\": 123456789012345678901234567890, \"gain\": 1.50, \"odd\": NaN, \"list\": "
-                            "[1E2, {\"x\": 0.10}], \"name\": \"\\ud800\", \"gate_threshold\": 0.2}"));
+        QCOMPARE(
+            read_bytes(path()),
+            QByteArray("{\"big\": 123456789012345678901234567890, \"gain\": 1.50, \"odd\": NaN, \"list\": "
+                       "[1E2, {\"x\": 0.10}], \"name\": \"\\ud800\", \"gate_threshold\": 0.2}"));
     }
 
     // The same value written again keeps its text; the in-memory record sees the value.
@@ -148,12 +142,14 @@ class TestJsonRead : public QObject {
         }
         last.waitForFinished();
         QVERIFY(last.result());
-        QCOMPARE(read_bytes(path()), QByteArray("{\"big\": 123456789012345678901234567890, \"even\": 198, \"odd\": 199}"));
+        QCOMPARE(read_bytes(path()),
+                 QByteArray("{\"big\": 123456789012345678901234567890, \"even\": 198, \"odd\": 199}"));
     }
 
     // Python-readable files are settings files like any other.
     void python_readable_file_loads() {
-        write_bytes(path(), "{\"rules\": \"\\udfff\", \"gate_threshold\": 1e400, \"target_language\": \"German\"}");
+        write_bytes(path(),
+                    "{\"rules\": \"\\udfff\", \"gate_threshold\": 1e400, \"target_language\": \"German\"}");
         const Json record = load_config_file(path());
         QCOMPARE(record.value("target_language", ""), "German");
         QVERIFY(load_config_file_checked(path()).error.isEmpty());

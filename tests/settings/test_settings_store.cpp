@@ -1,3 +1,4 @@
+#include "byte_files.h"
 #include "common/json_form.h"
 #include "settings/settings_store.h"
 
@@ -13,27 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes, mode_t mode = 0644) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-    file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
-
-mode_t file_mode(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        return 0;
-    }
-    return st.st_mode & 07777;
-}
 
 Json parse(const QByteArray& text) {
     return Json::parse(text.constBegin(), text.constEnd());
@@ -193,7 +173,7 @@ class TestSettingsStore : public QObject {
         QFETCH(QByteArray, record);
         QFETCH(QByteArray, after);
         if (!before.isNull()) {
-            write_bytes(path(), before);
+            write_bytes(path(), before, 0644);
         }
         QVERIFY(write(writer, parse(record)));
         QCOMPARE(read_bytes(path()), after);
@@ -235,7 +215,7 @@ class TestSettingsStore : public QObject {
     // file.
     void concurrent_writes_all_land() {
         const QByteArray before = "{\"big\": 123456789012345678901234567890, \"gain\": 1.50}";
-        write_bytes(path(), before);
+        write_bytes(path(), before, 0644);
         constexpr int THREADS = 6;
         constexpr int KEYS = 40;
         std::atomic<bool> go{false};
@@ -252,9 +232,9 @@ class TestSettingsStore : public QObject {
                 for (int k = 0; k < KEYS; ++k) {
                     const std::string key = "t" + std::to_string(t) + "_k" + std::to_string(k);
                     // Every fifth write is a dialog's merge of two keys.
-                    futures[t].push_back(k % 5 == 4 ? merge_write_config_queued(
-                                                          Json{{key, k}, {"device_index", t}}, path())
-                                                    : save_config_key_queued(key, k, path()));
+                    futures[t].push_back(
+                        k % 5 == 4 ? merge_write_config_queued(Json{{key, k}, {"device_index", t}}, path())
+                                   : save_config_key_queued(key, k, path()));
                 }
             });
         }
@@ -262,7 +242,8 @@ class TestSettingsStore : public QObject {
             while (writing.load()) {
                 const QByteArray bytes = read_bytes(path());
                 const auto read = parse_json_text(std::string_view(bytes.constData(), bytes.size()));
-                if (!read || !read->value.is_object() || !bytes.startsWith("{\"big\": 123456789012345678901234567890")) {
+                if (!read || !read->value.is_object() ||
+                    !bytes.startsWith("{\"big\": 123456789012345678901234567890")) {
                     ++bad_reads;
                 }
                 ++reads;
@@ -350,7 +331,7 @@ class TestSettingsStore : public QObject {
         }
         QTemporaryDir locked;
         const QString file = locked.filePath("settings.json");
-        write_bytes(file, R"({"a": 1})");
+        write_bytes(file, R"({"a": 1})", 0644);
         QCOMPARE(::chmod(QFile::encodeName(locked.path()).constData(), 0500), 0);
         QVERIFY(!save_config_key("b", 2, file));
         QVERIFY(!merge_write_config(parse(R"({"b": 2})"), file));

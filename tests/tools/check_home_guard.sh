@@ -9,15 +9,14 @@
 set -uo pipefail
 list=${1:?list of binaries}
 [ -s "$list" ] || { echo "FAIL: no binaries listed in $list" >&2; exit 1; }
+source "$(dirname "$0")/xvfb-session.sh"
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/vannor-sentinel-home.XXXXXX")
 work=$(mktemp -d "${TMPDIR:-/tmp}/vannor-home-guard.XXXXXX")
 trap 'rm -rf "$home" "$work"' EXIT
-printf '{"ai_notice_shown": true, "target_language": "German", "source_language": "Swedish", "obs_port": 8765}\n' \
-  >"$home/.live-translator-config.json"
+write_quiet_config --file "$home/.live-translator-config.json" target_language=German source_language=Swedish obs_port:=8765
 printf 'sentinel-word\nanother sentinel\n' >"$home/.live-translator-blocklist.txt"
-printf '{"gemini_api_key": "AIzaSENTINELd0n0tt0uch"}\n' >"$home/.live-translator-credentials.json"
-chmod 600 "$home/.live-translator-credentials.json"
+write_credentials --file "$home/.live-translator-credentials.json" gemini_api_key=AIzaSENTINELd0n0tt0uch
 mkdir -p "$home/Documents/Vannor Live" "$home/.config"
 printf 'a transcript of an earlier event\n' >"$home/Documents/Vannor Live/earlier.txt"
 

@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
     QObject::connect(&peers.obs, &FakeObsWebSocket::caption_received, [&peers] { peers.stamp(); });
     QObject::connect(&peers.obs, &FakeObsWebSocket::client_closed, [&peers] { peers.stamp(); });
     QObject::connect(&peers.obs, &FakeObsWebSocket::client_identified, [&peers] { peers.stamp(); });
-    for (FakeHttpEndpoint* endpoint :
-         {static_cast<FakeHttpEndpoint*>(&peers.vmix), static_cast<FakeHttpEndpoint*>(&peers.stream),
-          static_cast<FakeHttpEndpoint*>(&peers.meeting)}) {
-        QObject::connect(endpoint, &FakeHttpEndpoint::received, [&peers] { peers.stamp(); });
+    for (FakeHttpPeer* endpoint :
+         {static_cast<FakeHttpPeer*>(&peers.vmix), static_cast<FakeHttpPeer*>(&peers.stream),
+          static_cast<FakeHttpPeer*>(&peers.meeting)}) {
+        QObject::connect(endpoint, &FakeHttpPeer::request_received, [&peers] { peers.stamp(); });
     }
     peers.write();
     std::printf("ready\n");

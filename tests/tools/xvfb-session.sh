@@ -106,11 +106,95 @@ wait_for_exit() {
   return 124
 }
 
-# write_api_key KEY: the credentials file of $HOME with KEY, readable by its owner alone
-write_api_key() {
-  printf '{"gemini_api_key": "%s"}' "$1" >"$HOME/.live-translator-credentials.json"
-  chmod 600 "$HOME/.live-translator-credentials.json"
+# write_quiet_config [--file FILE] [KEY=STRING | KEY:=JSON]...: a settings file past its first
+# start (no AI notice on top of the window; the update check aimed at a closed loopback port, not
+# the vendor's server) with the test's own keys on top, later ones winning, written as the app
+# writes its settings. FILE is $HOME's settings file unless given. KEY=STRING stores a JSON
+# string, KEY:=JSON any JSON value.
+write_quiet_config() {
+  local file="$HOME/.live-translator-config.json"
+  if [ "${1:-}" = --file ]; then
+    file=$2
+    shift 2
+  fi
+  /usr/bin/python3 - "$file" "$@" <<'PY' || fail "write_quiet_config: no settings written to $file"
+import json, sys
+settings = {"ai_notice_shown": True, "server_url": "http://127.0.0.1:9/"}
+for pair in sys.argv[2:]:
+    key, eq, value = pair.partition("=")
+    if not eq or not key.rstrip(":"):
+        sys.exit(f'"{pair}" is neither KEY=STRING nor KEY:=JSON')
+    if key.endswith(":"):
+        settings[key[:-1]] = json.loads(value)
+    else:
+        settings[key] = value
+with open(sys.argv[1], "w") as f:
+    f.write(json.dumps(settings))
+PY
 }
+
+# start_app [--log FILE] [--append] [--timeout S] COMMAND [ARG...]: starts the app in the
+# background, its output in FILE ($HOME/app.log unless given; --append keeps what is there), and
+# waits until its operator window is mapped. Sets APP_PID and APP_WINDOW. Fails the test when the
+# window has not shown within S seconds (20 unless given) or the app ended first. Variables set on
+# the call (VAR=value start_app …) reach the app.
+start_app() {
+  local log="$HOME/app.log" append="" timeout=20 id
+  while :; do
+    case ${1:-} in
+    --log) log=$2 && shift 2 ;;
+    --append) append=1 && shift ;;
+    --timeout) timeout=$2 && shift 2 ;;
+    *) break ;;
+    esac
+  done
+  if [ -n "$append" ]; then
+    "$@" >>"$log" 2>&1 &
+  else
+    "$@" >"$log" 2>&1 &
+  fi
+  APP_PID=$!
+  APP_WINDOW=
+  for _ in $(seq $((timeout * 10))); do
+    for id in $(xdotool search --onlyvisible --name '^Vannor Live$' 2>/dev/null); do
+      APP_WINDOW=$id
+      return 0
+    done
+    if ! kill -0 "$APP_PID" 2>/dev/null; then
+      wait "$APP_PID"
+      fail "the app ended ($?) before its window showed: $(app_output "$log")"
+    fi
+    sleep 0.1
+  done
+  fail "no operator window within ${timeout} s: $(app_output "$log")"
+}
+# app_output LOG: the end of the app's output without the sound servers' chatter, for a failure message
+app_output() { grep -v '^ALSA lib\|^Cannot connect to server\|^jack server\|^JackShm' "$1" | tail -15; }
+
+# write_credentials [--file FILE] NAME=VALUE...: the credentials file (FILE, $HOME's unless
+# given) holding those secrets as strings, readable by its owner alone.
+write_credentials() {
+  local file="$HOME/.live-translator-credentials.json"
+  if [ "${1:-}" = --file ]; then
+    file=$2
+    shift 2
+  fi
+  /usr/bin/python3 - "$file" "$@" <<'PY' || fail "write_credentials: no credentials written to $file"
+import json, os, sys
+secrets = {}
+for pair in sys.argv[2:]:
+    name, eq, value = pair.partition("=")
+    if not eq or not name:
+        sys.exit(f"argument {len(secrets) + 1} is not NAME=VALUE")  # never the secret itself
+    secrets[name] = value
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+os.fchmod(fd, 0o600)
+with os.fdopen(fd, "w") as f:
+    f.write(json.dumps(secrets))
+PY
+}
+# write_api_key KEY: the credentials file of $HOME with the service key KEY alone
+write_api_key() { write_credentials gemini_api_key="$1"; }
 
 # open_settings MAIN_WINDOW -> prints the settings dialog's id: a click to focus the operator
 # window, then F1, as an operator does

@@ -10,13 +10,9 @@ source "$(dirname "$0")/../tools/xvfb-session.sh"
 start_xvfb
 start_a11y_bus
 mkdir -p "$shots"
-# A settings file past its first launch: no AI notice on top of the window, and the update
-# check goes to a closed loopback port instead of the vendor's server.
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/"}' >"$HOME/.live-translator-config.json"
-
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-id=$(wait_for_window "Vannor Live") || fail "no window titled Vannor Live"
+write_quiet_config
+start_app "$app"
+id=$APP_WINDOW
 sleep 0.5
 
 shot() { # NAME -> file of the operator window's current look

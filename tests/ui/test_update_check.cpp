@@ -1,13 +1,13 @@
-#include "common/look.h"
-#include "ui/status_dot.h"
 #include "app/translation_display.h"
-#include "ui/operator_controls.h"
-#include "ui/operator_window.h"
+#include "common/look.h"
+#include "common/vendor_urls.h"
 #include "dialog_helpers.h"
 #include "fakes/fake_http_server.h"
 #include "settings/settings_store.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
+#include "ui/status_dot.h"
 #include "ui/update_check.h"
-#include "common/vendor_urls.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -177,7 +177,7 @@ class TestUpdateCheck : public QObject {
         QVERIFY(finished.wait(15000));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().method, QByteArray("GET"));
-        QCOMPARE(server.requests().first().path, QStringLiteral("/version.json"));
+        QCOMPARE(server.requests().first().target, QByteArray("/version.json"));
         QCOMPARE(offers.size(), offered ? 1 : 0);
         if (offered) {
             const auto offer = offers.first().first().value<UpdateOffer>();
@@ -260,7 +260,7 @@ class TestUpdateCheck : public QObject {
         TranslationDisplay app;
         QSignalSpy served(&server, &FakeHttpServer::request_received);
         QVERIFY(served.wait(15000));
-        QCOMPARE(server.requests().first().path, QStringLiteral("/version.json"));
+        QCOMPARE(server.requests().first().target, QByteArray("/version.json"));
         QMessageBox* box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = find_box("Update available")) != nullptr, 15000);
         const auto shown_after = std::chrono::steady_clock::now() - server.requests().first().at;

@@ -1,4 +1,6 @@
 #include "app/translation_display.h"
+#include "byte_files.h"
+#include "ui/settings_dialog.h"
 #include "settings/settings_store.h"
 #include "ui/operator_window.h"
 #include "ui/settings_dialog.h"
@@ -26,17 +28,6 @@ const QRect FIRST_DISPLAY(0, 0, 1920, 1080);
 const QRect SECOND_DISPLAY(1920, 0, 1280, 1024);
 const QSize DEFAULT_SIZE(1200, 400);
 
-QByteArray read_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 QByteArray settings_with(const QByteArray& geometry) {
     return R"({"ai_notice_shown": true, "server_url": "http://127.0.0.1:9", "target_language": "Swedish", "window_geometry": )" +
            geometry + "}";
@@ -63,30 +54,35 @@ class TestWindowPlacement : public QObject {
         const std::optional<QRect> none;
         QTest::newRow("four numbers") << QByteArray(R"({"x": 40, "y": 30, "width": 1200, "height": 400})")
                                       << std::optional(QRect(40, 30, 1200, 400)) << false;
-        QTest::newRow("maximized") << QByteArray(R"({"x": -1280, "y": 0, "width": 900, "height": 500, "maximized": true})")
-                                   << std::optional(QRect(-1280, 0, 900, 500)) << true;
+        QTest::newRow("maximized")
+            << QByteArray(R"({"x": -1280, "y": 0, "width": 900, "height": 500, "maximized": true})")
+            << std::optional(QRect(-1280, 0, 900, 500)) << true;
         QTest::newRow("flag as readers test one")
             << QByteArray(R"({"maximized": 0, "height": 400, "width": 1200, "y": 5, "x": 6})")
             << std::optional(QRect(6, 5, 1200, 400)) << false;
-        QTest::newRow("member missing") << QByteArray(R"({"x": 40, "y": 30, "width": 1200})") << none << false;
-        QTest::newRow("numbers as text") << QByteArray(R"({"x": "40", "y": 30, "width": 1200, "height": 400})")
-                                         << none << false;
-        QTest::newRow("fraction") << QByteArray(R"({"x": 40.5, "y": 30, "width": 1200, "height": 400})") << none
-                                  << false;
-        QTest::newRow("zero width") << QByteArray(R"({"x": 40, "y": 30, "width": 0, "height": 400})") << none << false;
-        QTest::newRow("negative height") << QByteArray(R"({"x": 40, "y": 30, "width": 1200, "height": -400})")
-                                         << none << false;
-        QTest::newRow("beyond any desktop") << QByteArray(R"({"x": 4000000000, "y": 30, "width": 1200, "height": 400})")
-                                            << none << false;
+        QTest::newRow("member missing")
+            << QByteArray(R"({"x": 40, "y": 30, "width": 1200})") << none << false;
+        QTest::newRow("numbers as text")
+            << QByteArray(R"({"x": "40", "y": 30, "width": 1200, "height": 400})") << none << false;
+        QTest::newRow("fraction") << QByteArray(R"({"x": 40.5, "y": 30, "width": 1200, "height": 400})")
+                                  << none << false;
+        QTest::newRow("zero width") << QByteArray(R"({"x": 40, "y": 30, "width": 0, "height": 400})") << none
+                                    << false;
+        QTest::newRow("negative height")
+            << QByteArray(R"({"x": 40, "y": 30, "width": 1200, "height": -400})") << none << false;
+        QTest::newRow("beyond any desktop")
+            << QByteArray(R"({"x": 4000000000, "y": 30, "width": 1200, "height": 400})") << none << false;
         QTest::newRow("beyond 64 bits")
-            << QByteArray(R"({"x": 40, "y": 30, "width": 99999999999999999999999, "height": 400})") << none << false;
-        QTest::newRow("huge negative") << QByteArray(R"({"x": -9223372036854775808, "y": 0, "width": 10, "height": 10})")
-                                       << none << false;
+            << QByteArray(R"({"x": 40, "y": 30, "width": 99999999999999999999999, "height": 400})") << none
+            << false;
+        QTest::newRow("huge negative")
+            << QByteArray(R"({"x": -9223372036854775808, "y": 0, "width": 10, "height": 10})") << none
+            << false;
         QTest::newRow("text") << QByteArray(R"("1200x400+40+30")") << none << false;
         QTest::newRow("list") << QByteArray("[40, 30, 1200, 400]") << none << false;
         QTest::newRow("null") << QByteArray("null") << none << false;
-        QTest::newRow("nested object") << QByteArray(R"({"x": {"x": 1}, "y": 30, "width": 1200, "height": 400})")
-                                       << none << false;
+        QTest::newRow("nested object")
+            << QByteArray(R"({"x": {"x": 1}, "y": 30, "width": 1200, "height": 400})") << none << false;
     }
 
     void stored_value_read() {
@@ -107,21 +103,23 @@ class TestWindowPlacement : public QObject {
         QTest::addColumn<QRect>("saved");
         QTest::addColumn<bool>("second_display");
         QTest::addColumn<std::optional<QRect>>("placed");
-        QTest::newRow("on the first display") << QRect(100, 80, 1300, 500) << true
-                                              << std::optional(QRect(100, 80, 1300, 500));
-        QTest::newRow("on the second display") << QRect(2000, 100, 1000, 600) << true
-                                               << std::optional(QRect(2000, 100, 1000, 600));
-        QTest::newRow("second display unplugged") << QRect(2000, 100, 1000, 600) << false << std::optional<QRect>();
+        QTest::newRow("on the first display")
+            << QRect(100, 80, 1300, 500) << true << std::optional(QRect(100, 80, 1300, 500));
+        QTest::newRow("on the second display")
+            << QRect(2000, 100, 1000, 600) << true << std::optional(QRect(2000, 100, 1000, 600));
+        QTest::newRow("second display unplugged")
+            << QRect(2000, 100, 1000, 600) << false << std::optional<QRect>();
         QTest::newRow("off every display") << QRect(5000, 3000, 1200, 400) << true << std::optional<QRect>();
-        QTest::newRow("left of every display") << QRect(-1500, 100, 1200, 400) << true << std::optional<QRect>();
-        QTest::newRow("over the right edge, centre on") << QRect(1000, 100, 1300, 400) << false
-                                                        << std::optional(QRect(620, 100, 1300, 400));
-        QTest::newRow("above the top, centre on") << QRect(300, -150, 1200, 400) << true
-                                                  << std::optional(QRect(300, 0, 1200, 400));
-        QTest::newRow("bigger than its display") << QRect(1900, -20, 2000, 1300) << true
-                                                 << std::optional(QRect(1920, 0, 1280, 1024));
-        QTest::newRow("smaller than the window can be") << QRect(50, 50, 200, 100) << true
-                                                        << std::optional(QRect(50, 50, 700, 300));
+        QTest::newRow("left of every display")
+            << QRect(-1500, 100, 1200, 400) << true << std::optional<QRect>();
+        QTest::newRow("over the right edge, centre on")
+            << QRect(1000, 100, 1300, 400) << false << std::optional(QRect(620, 100, 1300, 400));
+        QTest::newRow("above the top, centre on")
+            << QRect(300, -150, 1200, 400) << true << std::optional(QRect(300, 0, 1200, 400));
+        QTest::newRow("bigger than its display")
+            << QRect(1900, -20, 2000, 1300) << true << std::optional(QRect(1920, 0, 1280, 1024));
+        QTest::newRow("smaller than the window can be")
+            << QRect(50, 50, 200, 100) << true << std::optional(QRect(50, 50, 700, 300));
         QTest::newRow("centre on the second display, pulled onto it")
             << QRect(1500, 200, 1200, 400) << true << std::optional(QRect(1920, 200, 1200, 400));
     }
@@ -143,21 +141,25 @@ class TestWindowPlacement : public QObject {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<std::optional<QRect>>("restored");
         const std::optional<QRect> fallback;
-        QTest::newRow("on the first display") << settings_with(R"({"x": 100, "y": 80, "width": 1300, "height": 500})")
-                                              << std::optional(QRect(100, 80, 1300, 500));
+        QTest::newRow("on the first display")
+            << settings_with(R"({"x": 100, "y": 80, "width": 1300, "height": 500})")
+            << std::optional(QRect(100, 80, 1300, 500));
         QTest::newRow("on the second display")
             << settings_with(R"({"x": 2000, "y": 100, "width": 1100, "height": 600})")
             << std::optional(QRect(2000, 100, 1100, 600));
-        QTest::newRow("partly off, pulled on") << settings_with(R"({"x": 1600, "y": 700, "width": 1200, "height": 500})")
-                                               << std::optional(QRect(1920, 524, 1200, 500));
-        QTest::newRow("off every display") << settings_with(R"({"x": 9000, "y": 100, "width": 1200, "height": 400})")
-                                           << fallback;
+        QTest::newRow("partly off, pulled on")
+            << settings_with(R"({"x": 1600, "y": 700, "width": 1200, "height": 500})")
+            << std::optional(QRect(1920, 524, 1200, 500));
+        QTest::newRow("off every display")
+            << settings_with(R"({"x": 9000, "y": 100, "width": 1200, "height": 400})") << fallback;
         QTest::newRow("garbage text") << settings_with(R"("somewhere on the left")") << fallback;
-        QTest::newRow("garbage numbers") << settings_with(R"({"x": 1.5e30, "y": null, "width": -5, "height": "big"})")
-                                         << fallback;
+        QTest::newRow("garbage numbers")
+            << settings_with(R"({"x": 1.5e30, "y": null, "width": -5, "height": "big"})") << fallback;
         QTest::newRow("list") << settings_with("[1, 2, 3, 4]") << fallback;
-        QTest::newRow("settings file broken") << QByteArray(R"({"window_geometry": {"x": 100, "y")") << fallback;
-        QTest::newRow("settings file a list") << QByteArray(R"([{"window_geometry": {"x": 100}}])") << fallback;
+        QTest::newRow("settings file broken")
+            << QByteArray(R"({"window_geometry": {"x": 100, "y")") << fallback;
+        QTest::newRow("settings file a list")
+            << QByteArray(R"([{"window_geometry": {"x": 100}}])") << fallback;
         QTest::newRow("no settings file") << QByteArray() << fallback;
     }
 
@@ -181,8 +183,8 @@ class TestWindowPlacement : public QObject {
         } else {
             QCOMPARE(window->size(), DEFAULT_SIZE);
         }
-        // Neither the start nor the show rewrote the file.
-        QCOMPARE(read_bytes(config_file_path()), file);
+        // Neither the start nor the show rewrote the file (or made one where there was none).
+        QCOMPARE(read_bytes(config_file_path()), file.isEmpty() ? UNREADABLE_FILE : file);
     }
 
     // At quit the place is stored with a one-key write: the other keys stay as they were; a
@@ -248,10 +250,12 @@ class TestWindowPlacement : public QObject {
         TranslationDisplay app;
         QWidget& window = *app.root;
         const QRect screen = QGuiApplication::screens().at(display)->availableGeometry();
-        const QSize size = window.minimumSizeHint().expandedTo(QSize(screen.width() / 2, screen.height() / 3));
-        window.setGeometry(QRect(screen.topLeft() + QPoint((screen.width() - size.width()) * corner.x() / 100,
-                                                           (screen.height() - size.height()) * corner.y() / 100),
-                                 size));
+        const QSize size =
+            window.minimumSizeHint().expandedTo(QSize(screen.width() / 2, screen.height() / 3));
+        window.setGeometry(
+            QRect(screen.topLeft() + QPoint((screen.width() - size.width()) * corner.x() / 100,
+                                            (screen.height() - size.height()) * corner.y() / 100),
+                  size));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         app.show_settings();
@@ -278,7 +282,8 @@ class TestWindowPlacement : public QObject {
     }
 
     void maximized_and_fullscreen_keep_the_normal_place() {
-        write_bytes(config_file_path(), settings_with(R"({"x": 150, "y": 120, "width": 1250, "height": 450})"));
+        write_bytes(config_file_path(),
+                    settings_with(R"({"x": 150, "y": 120, "width": 1250, "height": 450})"));
         {
             TranslationDisplay app;
             app.root->show();
@@ -310,8 +315,7 @@ int main(int argc, char** argv) {
     if (qgetenv("QT_QPA_PLATFORM").startsWith("offscreen")) {
         const QString path = dir.filePath(QStringLiteral("displays.json"));
         QFile config(path);
-        if (!config.open(QIODevice::WriteOnly) ||
-            config.write(R"({"screens": [
+        if (!config.open(QIODevice::WriteOnly) || config.write(R"({"screens": [
                 {"name": "first", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
                 {"name": "second", "x": 1920, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
             ]})") < 0) {
