@@ -1,6 +1,7 @@
 #include "engine/response_reader.h"
 
 #include "engine/audio_format.h"
+#include "engine/caption_pump.h"
 
 #include <QTextBoundaryFinder>
 #include <QUtf8StringView>
@@ -306,6 +307,8 @@ QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTim
     }
     QString out = censor ? censor(held.out) : held.out;
     state.current_segment += out;
+    // Paged as it comes, not at the next tick: the outputs never show more than a page.
+    page_when_due(state, now);
     return out;
 }
 

@@ -184,6 +184,9 @@ class TestCaptionHistory : public QObject {
         for (int i = 1; i <= 60; ++i) {
             said << sentence.arg(i);
         }
+        // A page is on air and held: the burst waits behind it, and the turn's end comes before
+        // the next page, so the burst ends whole.
+        r.h.caption.with_state([&](LiveCaptionState& s) { s.page_since = r.h.now; });
         r.h.fragment(said.join(joiner));
         r.h.advance(2.0);
         r.h.message(turn_complete_message());
