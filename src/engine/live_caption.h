@@ -74,7 +74,8 @@ struct LiveCaptionState {
     // A line the operator sent to every output ("We'll be right back"): shown while no caption
     // is being built, until the next caption's first text or Clear.
     QString operator_line;
-    // When paging last cut the caption: the page since then shows for a while before the next.
+    // When the page on air went up (the caption's first text, or paging's last cut): it shows
+    // for a while before the next.
     std::optional<SteadyTime> page_since;
     // The paging limit (code points) the caption pump last paged at; the reader pages at it too.
     int page_chars = settings_keys::PP_MAX_CHARS.fallback;
