@@ -212,6 +212,11 @@ class TestHeldPageOutputs : public QObject {
             QVERIFY2(
                 QString(pages.last().text).replace(QLatin1Char('\n'), QLatin1Char(' ')).endsWith(BURST_END),
                 qPrintable(log));
+            QStringList times;
+            for (const Page& page : pages) {
+                times << QStringLiteral("%1 ms").arg(page.to - page.from);
+            }
+            qInfo("%s: pages shown for %s", output.name, qPrintable(times.join(QStringLiteral(", "))));
             for (const Page& page : pages) {
                 QVERIFY2(page.to - page.from >= min_page_ms - output.poll_ms - 50, qPrintable(log));
                 QVERIFY2(page.text.toUcs4().size() <= DEFAULT_PP_MAX_CHARS, qPrintable(log));
