@@ -1,11 +1,13 @@
 // The held page on every live output, through the real application: the fake service sends a
 // burst far faster than anyone speaks (the catch-up after a reconnect), and /caption, the
-// overlay page in Chromium and the caption screen each show no page for less than about 1.5 s
-// and reach the burst's newest text in one step; then words at a speaking pace show on all
-// three as they come.
+// overlay page in Chromium, the caption screen and the relay (as the fake relay received it)
+// each show no page for less than about 1.5 s and reach the burst's newest text in one step;
+// then words at a speaking pace show on /caption, the overlay and the caption screen as they
+// come.
 #include "app/translation_display.h"
 #include "engine/caption_pump.h"
 #include "fakes/fake_live_server.h"
+#include "fakes/fake_relay.h"
 #include "outputs/headless_chromium.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/raw_http.h"
@@ -16,6 +18,8 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -111,7 +115,10 @@ class TestHeldPageOutputs : public QObject {
         FakeLiveServer fake;
         QVERIFY(fake.listen());
         fake.set_expected_credential("AIzaHELDPAGE");
-        QVERIFY(write_credentials({{"gemini_api_key", "AIzaHELDPAGE"}}));
+        FakeRelay relay;
+        QVERIFY(relay.listen());
+        QVERIFY(write_credentials(
+            {{"gemini_api_key", "AIzaHELDPAGE"}, {RELAY_KEY, QStringLiteral("relay-secret")}}));
         const quint16 port = rawhttp::free_port();
         const nlohmann::ordered_json settings{{"ai_notice_shown", true},
                                               {"audio_in_name", "room_mic"},
@@ -119,13 +126,14 @@ class TestHeldPageOutputs : public QObject {
                                               {"target_language", "German"},
                                               {"live_api_url", fake.ws_base().toStdString()},
                                               {"obs_enabled", true},
-                                              {"obs_port", std::to_string(port)}};
+                                              {"obs_port", std::to_string(port)},
+                                              {"cloud_overlay_enabled", true}};
         QFile file(config_file_path());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QByteArray::fromStdString(settings.dump()));
         file.close();
 
-        TranslationDisplay display;
+        TranslationDisplay display(relay.url());
         QVERIFY(display.obs_server->is_serving());
         display.toggle_caption_screen();
         QVERIFY(display.caption_screen->_capwin_label);
@@ -159,6 +167,7 @@ class TestHeldPageOutputs : public QObject {
         // /caption and the caption screen, sampled on the test's clock.
         QElapsedTimer clock;
         clock.start();
+        const auto started = std::chrono::steady_clock::now();
         Shown served;
         Shown screen;
         const auto note = [&clock](Shown& into, const QString& text) {
@@ -191,6 +200,26 @@ class TestHeldPageOutputs : public QObject {
                 return log.size() > 1 && log.last().toArray().at(1).toString().isEmpty();
             },
             5000));
+        // What the relay was sent, when it got it.
+        const auto text_of = [](const QByteArray& body) {
+            return QJsonDocument::fromJson(body).object().value(QStringLiteral("text")).toString();
+        };
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const auto requests = relay.requests();
+                         return !requests.isEmpty() && requests.last().at > started &&
+                                text_of(requests.last().body).isEmpty();
+                     },
+                     5000),
+                 "the relay was not sent the caption's end");
+        Shown relayed;
+        for (const FakeRelay::Request& request : relay.requests()) {
+            if (request.at > started) {
+                relayed.append(
+                    {std::chrono::duration_cast<std::chrono::milliseconds>(request.at - started).count(),
+                     text_of(request.body)});
+            }
+        }
         Shown overlay;
         for (const QJsonValue& entry : browser.evaluate(QStringLiteral("window.__shown")).toArray()) {
             overlay.append({qint64(entry.toArray().at(0).toDouble()), entry.toArray().at(1).toString()});
@@ -201,8 +230,10 @@ class TestHeldPageOutputs : public QObject {
             const char* name;
             const Shown& shown;
             qint64 poll_ms;
-        } outputs[] = {
-            {"/caption", served, 20}, {"overlay page", overlay, 250}, {"caption screen", screen, 200}};
+        } outputs[] = {{"/caption", served, 20},
+                       {"overlay page", overlay, 250},
+                       {"caption screen", screen, 200},
+                       {"relay", relayed, 250}};
         const qint64 min_page_ms = std::chrono::milliseconds(MIN_PAGE_TIME).count();
         for (const auto& output : outputs) {
             const QList<Page> pages = pages_of(output.shown);
@@ -251,6 +282,7 @@ class TestHeldPageOutputs : public QObject {
         display.root->stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         display.close_caption_screen();
+        display.stop_cloud_overlay();
     }
 };
 
