@@ -1,9 +1,9 @@
 // The held page on every live output, through the real application: the fake service sends a
 // burst far faster than anyone speaks (the catch-up after a reconnect), and /caption, the
-// overlay page in Chromium, the caption screen and the relay (as the fake relay received it)
-// each show no page for less than about 1.5 s and reach the burst's newest text in one step;
-// then words at a speaking pace show on /caption, the overlay and the caption screen as they
-// come.
+// overlay page in Chromium, the caption screen, the relay (as the fake relay received it) and the
+// audience feed's current line each show no page for less than about 1.5 s and reach the burst's
+// newest text in one step; then words at a speaking pace show on /caption, the overlay and the
+// caption screen as they come.
 #include "app/translation_display.h"
 #include "engine/caption_pump.h"
 #include "fakes/fake_live_server.h"
@@ -41,6 +41,15 @@ QString caption_at(quint16 port) {
     return body.is_object() && body["text"].is_string()
                ? QString::fromStdString(body["text"].get<std::string>())
                : QStringLiteral("<not a caption>");
+}
+
+// The audience feed's current line (what its finished list does not hold yet).
+QString audience_current_at(quint16 port) {
+    const auto r = rawhttp::get(port, "/captions");
+    const auto body = r ? nlohmann::json::parse(r->body.toStdString(), nullptr, false) : nlohmann::json();
+    return body.is_object() && body["current"].is_string()
+               ? QString::fromStdString(body["current"].get<std::string>())
+               : QStringLiteral("<not a feed>");
 }
 
 // What one output showed, as (milliseconds, text) whenever it changed.
@@ -170,6 +179,7 @@ class TestHeldPageOutputs : public QObject {
         const auto started = std::chrono::steady_clock::now();
         Shown served;
         Shown screen;
+        Shown audience;
         const auto note = [&clock](Shown& into, const QString& text) {
             if (into.isEmpty() || into.last().second != text) {
                 into.append({clock.elapsed(), text});
@@ -180,6 +190,7 @@ class TestHeldPageOutputs : public QObject {
         connect(&sampler, &QTimer::timeout, this, [&] {
             note(served, caption_at(port));
             note(screen, screen_text());
+            note(audience, audience_current_at(port));
         });
         sampler.start();
 
@@ -233,16 +244,17 @@ class TestHeldPageOutputs : public QObject {
         } outputs[] = {{"/caption", served, 20},
                        {"overlay page", overlay, 250},
                        {"caption screen", screen, 200},
-                       {"relay", relayed, 250}};
+                       {"relay", relayed, 250},
+                       {"audience feed's current line", audience, 20}};
         const qint64 min_page_ms = std::chrono::milliseconds(MIN_PAGE_TIME).count();
         for (const auto& output : outputs) {
             const QList<Page> pages = pages_of(output.shown);
             const QString log = QStringLiteral("%1:\n%2").arg(output.name, describe(output.shown));
             // The page the burst started on, then its newest text: nothing of the backlog between.
             QVERIFY2(pages.size() == 2, qPrintable(log));
-            QVERIFY2(
-                QString(pages.last().text).replace(QLatin1Char('\n'), QLatin1Char(' ')).endsWith(BURST_END),
-                qPrintable(log));
+            // (The audience feed leaves out the rolled-up line: its list already holds it.)
+            const QString newest = QString(pages.last().text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            QVERIFY2(newest.endsWith(BURST_END) || BURST_END.endsWith(newest), qPrintable(log));
             QStringList times;
             for (const Page& page : pages) {
                 times << QStringLiteral("%1 ms").arg(page.to - page.from);
