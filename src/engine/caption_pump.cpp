@@ -87,29 +87,44 @@ PagedText page_through(const QString& current_segment, int max_chars) {
     return paged;
 }
 
+bool page_held(const LiveCaptionState& state, SteadyTime now) {
+    return state.page_since && now - *state.page_since < MIN_PAGE_TIME;
+}
+
+bool page_when_due(LiveCaptionState& state, SteadyTime now) {
+    const int max_chars = state.page_chars;
+    // UTF-16 units are never fewer than code points: short text fits without counting.
+    if (state.current_segment.size() <= max_chars || page_held(state, now)) {
+        return false;
+    }
+    const QString before = state.current_segment.trimmed();
+    // Page after page until the rest fits: what ran ahead is skipped to its newest page.
+    state.current_segment = page_through(state.current_segment, max_chars).rest;
+    const QString rest = state.current_segment.trimmed();
+    if (rest.size() >= before.size()) {
+        return false;
+    }
+    state.page_since = now;
+    // The page cut off the front: that part is a caption of its own, the rest goes on, with the
+    // cut part's last line rolled up above it.
+    end_caption(state, before.chopped(rest.size()), now);
+    if (!rest.isEmpty()) {
+        state.segment_start = now;
+    }
+    state.rolled_up_from(before, max_chars);
+    return true;
+}
+
 CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor) {
     CaptionTick tick;
-    const QString before = state.current_segment.trimmed();
-    const bool page_held = state.page_since && now - *state.page_since < MIN_PAGE_TIME;
-    if (!page_held) {
-        // Page after page until the rest fits: what ran ahead is skipped to its newest page.
-        state.current_segment = page_through(state.current_segment, max_chars).rest;
-    }
+    state.page_chars = max_chars;
+    page_when_due(state, now);
     tick.seg = state.current_segment.trimmed();
-    if (tick.seg.size() < before.size()) {
-        state.page_since = now;
-        // The page cut off the front: that part is a caption of its own, the rest goes on,
-        // with the cut part's last line rolled up above it.
-        end_caption(state, before.chopped(tick.seg.size()), now);
-        if (!tick.seg.isEmpty()) {
-            state.segment_start = now;
-        }
-        state.rolled_up_from(before, max_chars);
-    }
     const RollUp roll_up = state.roll_up;
 
     const bool gap = !state.last_text_time || now - *state.last_text_time > SILENCE_GAP;
-    if (gap && (!tick.seg.isEmpty() || !state.pending_word.isEmpty())) {
+    // A page the audience has not had its time with stays until it has.
+    if (gap && !page_held(state, now) && (!tick.seg.isEmpty() || !state.pending_word.isEmpty())) {
         if (!state.pending_word.isEmpty()) {
             QString word = censor ? censor(state.pending_word) : state.pending_word;
             state.pending_word.clear();
@@ -118,9 +133,11 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
         }
         end_caption(state, tick.seg, now);
         state.end_segment();
+        // ProPresenter gets the caption as the other outputs showed it, roll-up included.
+        tick.seg = roll_up.above(tick.seg);
+        return tick;
     }
-    // ProPresenter gets the caption as the other outputs show it, roll-up included.
-    tick.seg = roll_up.above(tick.seg);
+    tick.seg = state.page_on_air();
     return tick;
 }
 
@@ -136,7 +153,8 @@ std::optional<QString> CaptionPump::_caption_step(LiveCaption& caption, UiMessag
     if (caption.captions_hidden()) {
         return last_pushed;
     }
-    // While a page is held, text beyond it waits for the next page (ProPresenter takes no more).
+    // The page on air, as every output shows it; the last words a silence gap released may
+    // make it longer than ProPresenter takes.
     if (presenter.enabled() && !tick.seg.isEmpty() && tick.seg != last_pushed &&
         tick.seg.toUcs4().size() <= max_chars) {
         presenter.send(tick.seg);
@@ -145,8 +163,13 @@ std::optional<QString> CaptionPump::_caption_step(LiveCaption& caption, UiMessag
     return last_pushed;
 }
 
-CaptionPump::CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionOutput& presenter, CensorFn censor)
-    : caption_(caption), text_queue_(text_queue), presenter_(presenter), censor_(std::move(censor)) {}
+CaptionPump::CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionOutput& presenter,
+                         CensorFn censor)
+    : caption_(caption), text_queue_(text_queue), presenter_(presenter), censor_(std::move(censor)) {
+    // The reader pages at the presenter's limit from the connection's first text on.
+    caption_.with_state(
+        [max_chars = presenter_.max_chars()](LiveCaptionState& state) { state.page_chars = max_chars; });
+}
 
 std::optional<QString> CaptionPump::_caption_step(SteadyTime now) {
     last_pushed_ = _caption_step(caption_, text_queue_, presenter_, censor_, last_pushed_, now);

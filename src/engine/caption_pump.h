@@ -12,8 +12,6 @@
 #include <optional>
 
 inline constexpr int DEFAULT_PP_MAX_CHARS = settings_keys::PP_MAX_CHARS.fallback;
-// Paging looks for the last space in the 30 characters before the limit.
-inline constexpr int PAGING_WINDOW = 30;
 // A caption ends after more than this without new text.
 inline constexpr std::chrono::milliseconds SILENCE_GAP{2500};
 inline constexpr std::chrono::milliseconds CAPTION_TICK_INTERVAL{500};
@@ -40,9 +38,18 @@ struct CaptionTick {
     std::optional<QString> released_word; // a held word the silence gap let go (filtered), to post
 };
 
-// Paging and the silence gap on the record (the caller holds its lock). A page stays up for
-// MIN_PAGE_TIME after the last cut; when the text has run more than a page ahead meanwhile,
-// the cut skips to the newest page rather than flipping through the backlog.
+// Whether the page on air is held: paging cut it less than MIN_PAGE_TIME before `now`.
+bool page_held(const LiveCaptionState& state, SteadyTime now);
+
+// Paging as text comes (the caller holds the record's lock): when current_segment runs past
+// state.page_chars and its page is not held, it is cut to its newest page in one step; the part
+// cut off ends as a caption and its last line rolls up. Returns whether it cut. While a page is
+// held the text beyond it waits (every output shows the page on air, page_on_air()), and is
+// skipped to its newest page once the hold is over, not flipped through page by page.
+bool page_when_due(LiveCaptionState& state, SteadyTime now);
+
+// Paging and the silence gap on the record (the caller holds its lock), at `max_chars`, which
+// becomes the record's page_chars. The silence gap waits for a held page's time too.
 CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars, const CensorFn& censor);
 
 // The caption pump of one connection: a fresh one per connection, so the last pushed caption
@@ -51,7 +58,8 @@ CaptionTick caption_tick(LiveCaptionState& state, SteadyTime now, int max_chars,
 // the word the silence gap releases.
 class CaptionPump {
   public:
-    CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionOutput& presenter, CensorFn censor = {});
+    CaptionPump(LiveCaption& caption, UiMessageQueue& text_queue, CaptionOutput& presenter,
+                CensorFn censor = {});
 
     // One caption tick: paging, the silence gap, then the push of a changed, non-empty caption
     // while captions are shown. Returns the caption last pushed after the tick.

@@ -23,6 +23,36 @@ QString from_points(const QList<uint>& points, qsizetype from) {
 
 } // namespace
 
+QString first_page(const QString& seg, int max_chars) {
+    // UTF-16 units are never fewer than code points.
+    if (seg.size() <= max_chars || max_chars <= 0) {
+        return seg;
+    }
+    QList<uint> points;
+    points.reserve(max_chars + 1);
+    for (qsizetype i = 0; i < seg.size() && points.size() <= max_chars; ++i) {
+        const QChar c = seg.at(i);
+        if (c.isHighSurrogate() && i + 1 < seg.size() && seg.at(i + 1).isLowSurrogate()) {
+            points.append(QChar::surrogateToUcs4(c, seg.at(i + 1)));
+            ++i;
+        } else {
+            points.append(c.unicode());
+        }
+    }
+    if (points.size() <= max_chars) {
+        return seg;
+    }
+    // The last space in positions max(0, max - 30) to max - 1, else position max.
+    qsizetype cut = max_chars;
+    for (qsizetype i = max_chars - 1; i >= std::max(0, max_chars - PAGING_WINDOW); --i) {
+        if (points[i] == 0x20) {
+            cut = i;
+            break;
+        }
+    }
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), cut).trimmed();
+}
+
 int roll_up_line_chars(int max_chars) {
     return std::max(1, max_chars / 2);
 }

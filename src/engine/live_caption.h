@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/spoken_times.h"
+#include "settings/settings_keys.h"
 
 #include <QList>
 #include <QObject>
@@ -35,6 +36,13 @@ struct RollUp {
     QString above(const QString& seg) const;
 };
 
+// Paging looks for the last space in the 30 characters before the limit.
+inline constexpr int PAGING_WINDOW = 30;
+
+// The first page of `seg` (trimmed) at `max_chars`: what paging would cut off its front (the cut
+// page_segment makes), or all of it when it fits. Reads only the first max_chars + 1 code points,
+// so a held page followed by a flood costs a page, not the flood.
+QString first_page(const QString& seg, int max_chars);
 // Half the paging limit: two lines and the break between them fit within it.
 int roll_up_line_chars(int max_chars);
 // The last line of `page`: the longest run of its trailing whole words that fits in `line_chars`
@@ -69,8 +77,11 @@ struct LiveCaptionState {
     // A line the operator sent to every output ("We'll be right back"): shown while no caption
     // is being built, until the next caption's first text or Clear.
     QString operator_line;
-    // When paging last cut the caption: the page since then shows for a while before the next.
+    // When the page on air went up (the caption's first text, or paging's last cut): it shows
+    // for a while before the next.
     std::optional<SteadyTime> page_since;
+    // The paging limit (code points) the caption pump last paged at; the reader pages at it too.
+    int page_chars = settings_keys::PP_MAX_CHARS.fallback;
 
     // The caption segment ends (end of a turn, silence gap, Clear/Show, run start): it and its
     // roll-up are emptied.
@@ -82,11 +93,14 @@ struct LiveCaptionState {
     // Paging at `max_chars` has just cut `before` (current_segment as it was) down to
     // current_segment: the last line of what was cut off rolls up above the rest.
     void rolled_up_from(const QString& before, int max_chars);
-    // What every caption output shows while captions are shown: current_segment trimmed, with
-    // the roll-up above it.
+    // The page on air: current_segment trimmed with the roll-up above it. Text that ran past a
+    // held page waits for the next page, so only the caption's first page is on air then.
+    QString page_on_air() const { return roll_up.above(first_page(current_segment.trimmed(), page_chars)); }
+    // What every caption output shows while captions are shown: the page on air, or the
+    // operator's line while no caption is being built.
     QString shown_text() const {
-        const QString seg = current_segment.trimmed();
-        return seg.isEmpty() && !operator_line.isEmpty() ? operator_line : roll_up.above(seg);
+        return current_segment.trimmed().isEmpty() && !operator_line.isEmpty() ? operator_line
+                                                                               : page_on_air();
     }
 };
 

@@ -1,6 +1,7 @@
 #include "engine/response_reader.h"
 
 #include "audio/audio_format.h"
+#include "engine/caption_pump.h"
 
 #include <QTextBoundaryFinder>
 #include <QUtf8StringView>
@@ -305,7 +306,14 @@ QString release_fragment(LiveCaptionState& state, const QString& text, SteadyTim
         return {};
     }
     QString out = censor ? censor(held.out) : held.out;
+    const bool first_text = state.current_segment.trimmed().isEmpty();
     state.current_segment += out;
+    // Paged as it comes, not at the next tick: the outputs never show more than a page.
+    page_when_due(state, now);
+    // A caption's first page goes on air now, and is held as a cut page is.
+    if (first_text && !state.page_since && !state.current_segment.trimmed().isEmpty()) {
+        state.page_since = now;
+    }
     return out;
 }
 

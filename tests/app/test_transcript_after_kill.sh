@@ -8,9 +8,11 @@
 # masks the original words with the source language's words as it masks the translation with
 # the target's. The app starts (no stale lock), and its next run writes files of its own: the
 # killed run's files are left byte for byte as they were, nothing of them is written again.
+# Quitting during a run, each way it can be asked for, records the caption on show as Stop does.
 set -uo pipefail
 app=${1:?app binary}
 service=${2:?fake_live_service binary}
+closer=${3:?x11_close_window binary}
 source "$(dirname "$0")/../tools/xvfb-session.sh"
 [ -n "${PULSE_SERVER:-}" ] || fail "the audio rig is not set up (PULSE_SERVER unset)"
 
@@ -22,8 +24,10 @@ cleanup() {
 start_xvfb
 trap cleanup EXIT
 start_a11y_bus
+# The caption server is on so the test can see when a caption is on show.
+obs_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 write_quiet_config audio_in_name=room_mic audio_in_device:=999 source_language=Swedish target_language=English \
-  profanity_filter:=true live_api_url="ws://127.0.0.1:$port"
+  profanity_filter:=true live_api_url="ws://127.0.0.1:$port" obs_enabled:=true obs_port="$obs_port"
 write_api_key AIzaTRANSCRIPTKILL
 folder="$HOME/Documents/Vannor Live"
 
@@ -153,21 +157,57 @@ for f in "$folder"/*.srt; do
 done
 [ -z "$(ls "$records")" ] || fail "records left after both runs ended: $(ls "$records")"
 
-# A third run ended by quitting (SIGTERM, as a log-out does): the caption still on show is its
-# last caption, as Stop would record it, and its files are made before the app is gone.
-before=$(field setups)
-xdotool key F9
-for _ in $(seq 300); do [ "$(field setups)" -gt "$before" ] 2>/dev/null && break; sleep 0.1; done
-[ "$(field setups)" -gt "$before" ] 2>/dev/null || fail "F9 started no third run"
-sleep 1
-say "heard Sista orden."
-say "fragment The last words "
-sleep 1
-kill -TERM "$APP_PID"
-wait_for_exit "$APP_PID" 20 >/dev/null || fail "SIGTERM did not end the app"
-APP_PID=
-[ "$(ls "$folder" | wc -l)" = 24 ] || fail "quitting did not make the third run's files: $(ls "$folder")"
-grep -l "The last words" "$folder"/*English*.srt >/dev/null || fail "the caption on show at quit is in no .srt: $(ls "$folder"; tail -n 3 "$folder"/*.txt)"
-grep -l 'Sista orden.' "$folder"/*Original*.txt >/dev/null || fail "the words heard before quit are in no .txt"
-[ -z "$(ls "$records")" ] || fail "a record left after quitting: $(ls "$records")"
-echo "PASS: six captions of each track survived SIGKILL intact, masked, once each, made into files at the next start; the next run made its own files at Stop; quitting recorded the caption on show"
+# Runs ended by quitting, each way an operator or the desktop quits: the caption still on show
+# is the run's last caption, as Stop would record it, and its files are made before the app is
+# gone. SIGTERM is a log-out's (and a shutdown's) request; Escape and the window's close box
+# ask during a run, and Yes quits.
+quit_by() { # WAY MAIN_WINDOW
+  case "$1" in
+    SIGTERM) kill -TERM "$APP_PID" ;;
+    SIGHUP) kill -HUP "$APP_PID" ;;
+    Escape|close)
+      if [ "$1" = Escape ]; then
+        xdotool mousemove --window "$2" 600 60 click 1
+        xdotool key Escape
+      else
+        "$closer" "$2" || fail "could not send the close request"
+      fi
+      local question
+      question=$(wait_for_window "Vannor Live — Quit" 5) || fail "$1 during a run did not ask"
+      xdotool windowfocus --sync "$question" 2>/dev/null || true
+      xdotool key alt+y ;;
+  esac
+}
+ways=(SIGTERM Escape close SIGHUP)
+last_en=("The last words " "Escape ends here " "Closed at last " "The line hung up ")
+last_sv=("Sista orden." "Escape slutar här." "Stängt till sist." "Linjen lades på.")
+files=16
+for k in "${!ways[@]}"; do
+  way=${ways[$k]}
+  if [ "$k" = 0 ]; then # the app of the second run, idle
+    before=$(field setups)
+    xdotool key F9
+    for _ in $(seq 300); do [ "$(field setups)" -gt "$before" ] 2>/dev/null && break; sleep 0.1; done
+    [ "$(field setups)" -gt "$before" ] 2>/dev/null || fail "F9 started no run before $way"
+    status_reads green 20 >/dev/null || fail "the run before $way did not turn green"
+  else
+    start_run "app_quit_$way.log"
+  fi
+  say "heard ${last_sv[$k]}"
+  say "fragment ${last_en[$k]}"
+  shown=$(echo "${last_en[$k]}" | sed 's/ *$//')
+  wait_until 10 sh -c 'curl -fsS --max-time 2 "http://127.0.0.1:$1/caption" | grep -q "$2"' _ "$obs_port" "$shown" \
+    || fail "the caption before $way never showed: $(curl -sS "http://127.0.0.1:$obs_port/caption")"
+  quit_by "$way" "$main"
+  wait_for_exit "$APP_PID" 20 >/dev/null || fail "$way did not end the app"
+  APP_PID=
+  files=$((files + 8))
+  [ "$(ls "$folder" | wc -l)" = "$files" ] || fail "quitting by $way did not make the run's files: $(ls "$folder")"
+  grep -l "$shown" "$folder"/*English*.srt >/dev/null \
+    || fail "the caption on show at quitting by $way is in no .srt: $(ls "$folder"; tail -n 3 "$folder"/*English*.txt)"
+  grep -l "$shown" "$folder"/*English*.vtt >/dev/null || fail "the caption on show at quitting by $way is in no .vtt"
+  grep -l "$shown" "$folder"/*English*.txt >/dev/null || fail "the caption on show at quitting by $way is in no .txt"
+  grep -l "${last_sv[$k]}" "$folder"/*Original*.txt >/dev/null || fail "the words heard before quitting by $way are in no .txt"
+  [ -z "$(ls "$records")" ] || fail "a record left after quitting by $way: $(ls "$records")"
+done
+echo "PASS: six captions of each track survived SIGKILL intact, masked, once each, made into files at the next start; the next run made its own files at Stop; quitting by SIGTERM, Escape and Yes, the close box and Yes, and SIGHUP each recorded the caption on show"

@@ -56,6 +56,11 @@ struct CaptionHarness {
 
     CaptionHarness() { run.is_running = true; }
 
+    // The presenter's limit, as a new connection's pump takes it.
+    void set_max_chars(int max_chars) {
+        pp_max_chars = max_chars;
+        caption.with_state([max_chars](LiveCaptionState& state) { state.page_chars = max_chars; });
+    }
     ResponseReader::Result fragment(const QString& text) {
         return reader.handle_message(fragment_message(text), now);
     }

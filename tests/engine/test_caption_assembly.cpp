@@ -43,6 +43,8 @@ const QString EXAMPLE4_TEXT = QStringLiteral(
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
+// An event and what every live output shows after it.
+using ShownSteps = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(QList<Step>)
 
 class TestCaptionAssembly : public QObject {
@@ -149,7 +151,8 @@ class TestCaptionAssembly : public QObject {
         QTest::newRow("worked example 3, paging")
             << true << 80
             << QList<Step>{
-                   {"frag:" + EXAMPLE3_TEXT + " we", EXAMPLE3_TEXT + " ", "we", EXAMPLE3_TEXT + " ", ""},
+                   // Paged as the text comes, so no output ever shows more than a page.
+                   {"frag:" + EXAMPLE3_TEXT + " we", EXAMPLE3_TEXT + " ", "we", "association today ", ""},
                    // The page's last line rolls up above the rest (half of 80 at most).
                    {"tick", "", "we", "association today ",
                     "the annual meeting of the regional choir\nassociation today"},
@@ -158,7 +161,7 @@ class TestCaptionAssembly : public QObject {
         QTest::newRow("worked example 4, hard cut")
             << true << 80
             << QList<Step>{
-                   {"frag:" + EXAMPLE4_TEXT, EXAMPLE4_TEXT, "", EXAMPLE4_TEXT, ""},
+                   {"frag:" + EXAMPLE4_TEXT, EXAMPLE4_TEXT, "", "haftskapitaensmuetz.", ""},
                    {"tick", "", "", "haftskapitaensmuetz.",
                     "word word Donaudampfschifffahrtsgesellsc\nhaftskapitaensmuetz."},
                };
@@ -248,8 +251,7 @@ class TestCaptionAssembly : public QObject {
             << true << 20
             << QList<Step>{
                    {"frag:aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.",
-                    "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", "",
-                    "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", ""},
+                    "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk.", "", "iiii jjjj kkkk.", ""},
                    {"tick", "", "", "iiii jjjj kkkk.", "iiii jjjj kkkk."},
                    {"tick", "", "", "iiii jjjj kkkk.", ""},
                    {"frag: llll mmmm nnnn.", " llll mmmm nnnn.", "", "iiii jjjj kkkk. llll mmmm nnnn.", ""},
@@ -264,13 +266,115 @@ class TestCaptionAssembly : public QObject {
         QFETCH(QList<Step>, steps);
         CaptionHarness h;
         h.pp_enabled = pp_enabled;
-        h.pp_max_chars = max_chars;
+        h.set_max_chars(max_chars);
         for (const Step& step : steps) {
             run_step(h, step);
             if (QTest::currentTestFailed()) {
                 return;
             }
         }
+    }
+
+    // What every live output shows (output_text) after each event: a page stays on air at least
+    // MIN_PAGE_TIME however fast the text comes, the text that ran ahead is reached in one step,
+    // and words of normal speech show as they come. event: as in sequences, plus "clear" (the
+    // Clear press).
+    void held_page_on_every_output_data() {
+        QTest::addColumn<int>("max_chars");
+        QTest::addColumn<ShownSteps>("steps");
+        using Steps = ShownSteps;
+        QTest::newRow("normal speech shows words as they come")
+            << 80
+            << Steps{{"frag:Good", ""},
+                     {"frag: morning", "Good"},
+                     {"tick", "Good"},
+                     {"frag: everyone", "Good morning"},
+                     {"frag: and", "Good morning everyone"},
+                     {"tick", "Good morning everyone"}};
+        QTest::newRow("a burst waits behind the held page, then skips to its newest page")
+            << 20
+            << Steps{{"frag:aaaa bbbb cccc dddd eeee ffff gggg.", "eeee ffff gggg."},
+                     {"frag: hhhh iiii jjjj kkkk.", "eeee ffff gggg."},
+                     {"tick", "eeee ffff gggg."},
+                     {"wait:1.0", "eeee ffff gggg."},
+                     {"frag: llll mmmm.", "eeee ffff gggg."},
+                     {"tick", "eeee ffff gggg."},
+                     {"wait:0.3", "eeee ffff gggg."},
+                     {"tick", "kkkk. llll mmmm."},
+                     {"frag: nnnn oooo pppp.", "kkkk. llll mmmm."},
+                     {"wait:1.2", "kkkk. llll mmmm."},
+                     {"tick", "kkkk. llll mmmm."},
+                     {"wait:0.3", "kkkk. llll mmmm."},
+                     {"tick", "nnnn oooo pppp."}};
+        QTest::newRow("a page shorter than the limit fills while it is held")
+            << 20
+            << Steps{{"frag:aaaa bbbb cccc dddd ee.", "cccc dddd\nee."},
+                     {"frag: ff", "cccc dddd\nee."},
+                     {"frag: gg hhhh iiii jjjj.", "ee. ff gg hhhh iiii"},
+                     {"wait:1.2", "ee. ff gg hhhh iiii"},
+                     {"tick", "ee. ff gg hhhh iiii"},
+                     {"wait:0.1", "ee. ff gg hhhh iiii"},
+                     {"tick", "hhhh iiii\njjjj."}};
+        QTest::newRow("the silence gap waits for the held page")
+            << 20
+            << Steps{{"frag:aaaa bbbb cccc dddd eeee.", "cccc dddd\neeee."},
+                     {"frag: ffff gggg hhhh iiii jjjj.", "eeee. ffff gggg"},
+                     {"wait:1.5", "eeee. ffff gggg"},
+                     {"tick", "hhhh iiii jjjj."},
+                     {"wait:1.0", "hhhh iiii jjjj."},
+                     {"tick", "hhhh iiii jjjj."},
+                     {"wait:0.5", "hhhh iiii jjjj."},
+                     {"tick", ""}};
+        QTest::newRow("Clear takes a held page away at once")
+            << 20
+            << Steps{{"frag:aaaa bbbb cccc dddd eeee.", "cccc dddd\neeee."},
+                     {"frag: ffff gggg hhhh iiii jjjj.", "eeee. ffff gggg"},
+                     {"clear", ""},
+                     {"tick", ""}};
+    }
+    void held_page_on_every_output() {
+        QFETCH(int, max_chars);
+        QFETCH(ShownSteps, steps);
+        CaptionHarness h;
+        h.set_max_chars(max_chars);
+        for (const auto& [event, shown] : steps) {
+            if (event.startsWith(QLatin1String("frag:"))) {
+                h.advance(0.1);
+                QCOMPARE(h.fragment(event.mid(5)).outcome, ResponseReader::Outcome::Handled);
+            } else if (event == QLatin1String("tick")) {
+                h.tick();
+            } else if (event.startsWith(QLatin1String("wait:"))) {
+                h.advance(event.mid(5).toDouble());
+            } else if (event == QLatin1String("clear")) {
+                h.caption.end_caption_and_set_hidden(true, h.now);
+            }
+            const QString where = QStringLiteral(" after event '%1'").arg(event);
+            QCOMPARE(h.caption.output_text() + where, shown + where);
+            // ProPresenter is pushed the page on air, never more than its limit.
+            if (!h.pushes.isEmpty()) {
+                QVERIFY2(h.pushes.last().toUcs4().size() <= max_chars, qPrintable(h.pushes.last()));
+            }
+        }
+    }
+
+    // The first page as the held page shows it is what paging cuts off the front.
+    void first_page_is_the_page_paging_cuts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("max_chars");
+        QTest::newRow("fits") << QStringLiteral("short words here") << 20;
+        QTest::newRow("last space in the window") << EXAMPLE3_TEXT << 80;
+        QTest::newRow("hard cut") << EXAMPLE4_TEXT << 80;
+        QTest::newRow("window from zero") << QStringLiteral("aaaa bbbb cccc dddd eeee ffff") << 20;
+        QTest::newRow("outside the BMP")
+            << QStringLiteral("\U0001F600\U0001F601 \U0001F602\U0001F603 abc") << 4;
+        QTest::newRow("a flood") << QStringLiteral("word ").repeated(5000) << 80;
+    }
+    void first_page_is_the_page_paging_cuts() {
+        QFETCH(QString, text);
+        QFETCH(int, max_chars);
+        const PagedText paged = page_through(text, max_chars);
+        QCOMPARE(first_page(text.trimmed(), max_chars),
+                 paged.dropped.isEmpty() ? text.trimmed() : paged.dropped.first());
     }
 
     void worked_example_1_outputs_and_window() {
@@ -337,7 +441,8 @@ class TestCaptionAssembly : public QObject {
     void paging_through_a_burst() {
         QFETCH(QString, segment);
         QFETCH(int, max_chars);
-        for (const QString& text : {segment, segment.repeated(7), QStringLiteral(" ") + segment.repeated(3) + " "}) {
+        for (const QString& text :
+             {segment, segment.repeated(7), QStringLiteral(" ") + segment.repeated(3) + " "}) {
             for (const int limit : {max_chars, 1, 0, -5}) {
                 QStringList dropped;
                 QString rest = text;
@@ -367,7 +472,8 @@ class TestCaptionAssembly : public QObject {
         const PagedText paged = page_through(flood, 80);
         QVERIFY(paged.rest.trimmed().toUcs4().size() <= 80);
         QVERIFY(paged.rest.trimmed().endsWith(QStringLiteral("f39999")));
-        QCOMPARE((paged.dropped.join(QLatin1Char(' ')) + QLatin1Char(' ') + paged.rest).simplified(), flood.simplified());
+        QCOMPARE((paged.dropped.join(QLatin1Char(' ')) + QLatin1Char(' ') + paged.rest).simplified(),
+                 flood.simplified());
     }
 
     void paging_is_code_point_exact() {
@@ -402,11 +508,12 @@ class TestCaptionAssembly : public QObject {
         // Hidden: the reader still posts and appends, paging and the gap still run, nothing is pushed.
         QFETCH(bool, hidden);
         CaptionHarness h;
-        h.pp_max_chars = 20;
+        h.set_max_chars(20);
         h.caption.set_captions_hidden(hidden);
         h.fragment(QStringLiteral("one two three four five six seven"));
         QCOMPARE(h.posted(), QStringList{QStringLiteral("one two three four five six ")});
-        QCOMPARE(h.caption.current_segment(), QStringLiteral("one two three four five six "));
+        // Paged as it came.
+        QCOMPARE(h.caption.current_segment(), QStringLiteral("five six "));
         h.tick();
         QCOMPARE(h.caption.current_segment(), QStringLiteral("five six "));
         // Shown with the cut page's last line above it, until the new text fills a line (10).

@@ -220,7 +220,10 @@ class TestCaptionHistory : public QObject {
         for (int i = 1; i <= 60; ++i) {
             said << sentence.arg(i);
         }
-        r.h.fragment(said.join(joiner));
+        // The first sentence goes on air and is held: the rest waits behind it, and the turn's
+        // end comes before the next page, so the burst ends whole.
+        r.h.fragment(said.first() + joiner);
+        r.h.fragment(said.mid(1).join(joiner));
         r.h.advance(2.0);
         r.h.message(turn_complete_message());
         const HistoryPage page = r.all();

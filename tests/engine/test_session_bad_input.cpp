@@ -150,9 +150,14 @@ class TestSessionBadInput : public QObject {
             text += QStringLiteral("word ");
         }
         rig.fake.send_transcription(text + "end.");
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.caption.current_segment().isEmpty(), 10000);
-        QCOMPARE(rig.caption.current_segment().size(), MAX_FRAGMENT_CHARS);
-        QVERIFY(rig.caption.current_segment().endsWith("word "));
+        // The window is posted the fragment cut to MAX_FRAGMENT_CHARS at a word's end.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.index_of_prefix(QStringLiteral("word ")) >= 0, 10000);
+        const QString posted = rig.posted[rig.index_of_prefix(QStringLiteral("word "))];
+        QCOMPARE(posted.size(), MAX_FRAGMENT_CHARS);
+        QVERIFY(posted.endsWith("word "));
+        // The outputs show its newest page, paged as it came.
+        QVERIFY(rig.caption.output_text().toUcs4().size() <= settings_keys::PP_MAX_CHARS.fallback);
+        QVERIFY(rig.caption.output_text().endsWith("word"));
         QCOMPARE(rig.index_of_prefix("[ERROR]"), -1);
     }
 

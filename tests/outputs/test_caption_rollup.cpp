@@ -124,10 +124,9 @@ class TestCaptionRollup : public QObject {
             const QString answer = caption_answer();
             answers << answer;
             const QStringList lines = answer.split(QLatin1Char('\n'));
-            // (Between ticks one line may run past the limit until the next tick pages it, as
-            // before; a roll-up never does.)
+            // Paged as the words come: never more than a page, between ticks too.
             QVERIFY2(lines.size() <= 2, qPrintable(answer));
-            QVERIFY2(lines.size() == 1 || points(answer) <= MAX, qPrintable(answer));
+            QVERIFY2(points(answer) <= MAX, qPrintable(answer));
             if (answer.isEmpty()) {
                 QVERIFY2(!paged, "the caption was wiped");
                 continue;

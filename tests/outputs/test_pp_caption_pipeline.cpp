@@ -39,6 +39,8 @@ class TestPpCaptionPipeline : public QObject {
                                                   {"pp_port", QString::number(fake->port()).toStdString()},
                                                   {"pp_max_chars", max_chars},
                                                   {"pp_target", "Stage only (speaker screen)"}}));
+        // As at Start: setup first, then the connection's pump, which takes the limit it fixed.
+        pump = new CaptionPump(*caption, *text_queue, *client);
         QVERIFY(settle());
         fake->clear_requests();
     }
@@ -76,7 +78,6 @@ class TestPpCaptionPipeline : public QObject {
         caption = new LiveCaption;
         run.is_running = true; // on, without speech
         reader = new ResponseReader(*caption, *text_queue, audio_out_queue, run, 0, {});
-        pump = new CaptionPump(*caption, *text_queue, *client);
     }
 
     void cleanup() {
