@@ -8,20 +8,27 @@ const std::vector<std::unique_ptr<ExtraLanguageRun>>& RunCaptions::no_extras() {
     return none;
 }
 
-RunCaptions::RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history,
+RunCaptions::RunCaptions(const LiveCaption& primary, const RunState& primary_run,
+                         const SettingsRecord& config, const CaptionHistory& history,
                          const std::vector<std::unique_ptr<ExtraLanguageRun>>& extras)
-    : audience_(history, *this, primary), primary_(primary), config_(config), extras_(extras) {}
+    : audience_(history, *this, primary), primary_(primary), primary_run_(primary_run), config_(config),
+      extras_(extras) {}
 
 std::optional<std::string> RunCaptions::audience_captions(std::string_view target) const {
     return audience_.captions_body(target);
 }
 
-QString RunCaptions::primary_caption() const { return primary_.output_text(); }
+QString RunCaptions::primary_caption() const {
+    return primary_.output_text();
+}
 
 std::optional<QString> RunCaptions::caption_for(std::string_view code) const {
     // Language tags are caseless ("zh-hant" is "zh-Hant").
     const QString wanted = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
-    const QString primary_code = translation_code(config_.text("target_language", DEFAULT_TARGET_LANGUAGE));
+    QString primary_code = primary_run_.caption_code();
+    if (primary_code.isEmpty()) {
+        primary_code = translation_code(config_.text(settings_keys::TARGET_LANGUAGE));
+    }
     if (wanted.compare(primary_code, Qt::CaseInsensitive) == 0) {
         return primary_caption();
     }

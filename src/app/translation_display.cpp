@@ -457,8 +457,17 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     }
     // 2. One change under the record's lock, device_index included.
     const Json extras_before = config.get(settings_keys::EXTRA_TARGET_LANGUAGES);
+    const bool speech_before = config.flag(settings_keys::AUDIO_OUT_ENABLED);
     config.merge(result);
     const bool extras_changed = config.get(settings_keys::EXTRA_TARGET_LANGUAGES) != extras_before;
+    // A Save that changes what the quick switches set does what they do during a run: the
+    // primary restarts into the chosen target (and speech); until then every output keeps
+    // serving the language the run is in.
+    const QString target = text_of(settings_keys::TARGET_LANGUAGE.name);
+    const bool restart_primary_run =
+        !start_run && run_state.is_running.load() &&
+        ((!target.isEmpty() && target != run_state.target_language.value_or(target)) ||
+         config.flag(settings_keys::AUDIO_OUT_ENABLED) != speech_before);
     // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
     const auto speak = result.find(settings_keys::AUDIO_OUT_ENABLED.name);
     operator_controls->set_quick_lang(text_of(settings_keys::TARGET_LANGUAGE.name));
@@ -469,9 +478,15 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     restart_cloud_overlay();
     remote_control->restart_control_server();
     caption_outputs->restart();
-    // Save says it did, and what waits for the next Start (a run's languages stay as started).
+    if (restart_primary_run) {
+        // With the extra languages as now saved, as after a quick switch.
+        restart_primary(config.text(settings_keys::TARGET_LANGUAGE));
+    }
+    // Save says it did, and what waits for the next Start (a run's languages stay as started
+    // unless the primary restarted).
     if (!start_run) {
-        set_status(extras_changed && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS : SAVED_STATUS);
+        set_status(extras_changed && !restart_primary_run && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS
+                                                                                          : SAVED_STATUS);
     }
     // 8. The device chosen in the dialog, not resolved again.
     const auto device = result.find(settings_keys::DEVICE_INDEX.name);

@@ -96,7 +96,7 @@ void TranslationDisplay::build_outputs(const QUrl& relay_url) {
     caption_history = std::make_unique<CaptionHistory>();
     transcripts = std::make_unique<TranscriptWriter>();
     // The caption server and the relay publish the same captions.
-    const auto captions = std::make_shared<RunCaptions>(live_caption, config, *caption_history, extra_runs);
+    const auto captions = std::make_shared<RunCaptions>(live_caption, run_state, config, *caption_history, extra_runs);
     obs_server = std::make_unique<ObsServerController>(config, captions);
     // The server's start failure goes straight onto the status line.
     connect(obs_server.get(), &ObsServerController::status_changed, this, &TranslationDisplay::set_status);

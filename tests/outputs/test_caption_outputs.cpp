@@ -24,6 +24,7 @@ struct Rig {
     QTemporaryDir dir;
     SettingsRecord config;
     LiveCaption primary;
+    RunState primary_run; // never started: the primary is served under the configured target
     CaptionHistory history;
     std::shared_ptr<CredentialsStore> store;
     std::unique_ptr<CaptionOutputs> outputs;
@@ -37,7 +38,7 @@ struct Rig {
     void secret(const QString& key, const QString& value) { QVERIFY(store->write({{key, value}})); }
     void build() {
         outputs = std::make_unique<CaptionOutputs>(
-            config, primary, std::make_shared<RunCaptions>(primary, config, history), store);
+            config, primary, std::make_shared<RunCaptions>(primary, primary_run, config, history), store);
         QObject::connect(&history, &CaptionHistory::run_begun, outputs.get(), &CaptionOutputs::begin_run,
                          Qt::DirectConnection);
         QObject::connect(&history, &CaptionHistory::caption_finished, outputs.get(),

@@ -43,6 +43,7 @@ class TestCaptionRollup : public QObject {
 
   private:
     LiveCaption caption;
+    RunState served_run; // never started: the caption is served under the configured target
     CaptionHistory history;
     UiMessageQueue text_queue;
     SpeechQueue audio_queue;
@@ -66,7 +67,7 @@ class TestCaptionRollup : public QObject {
     void initTestCase() {
         port = rawhttp::free_port();
         config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
-        server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(caption, config, history));
+        server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(caption, served_run, config, history));
         server->start_obs_server();
         QVERIFY(server->is_serving());
     }
