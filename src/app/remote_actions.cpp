@@ -204,7 +204,7 @@ Json WindowRemoteActions::state() const {
                            {"detail", detail},
                            {"last_delivery", last_delivery}});
     };
-    const auto port = app_.obs_server->serving_port();
+    const auto port = app_.outputs().caption_server().serving_port();
     row("Caption server", app_.config.flag(settings_keys::OBS_ENABLED), port ? "green" : "red",
         port ? "port " + std::to_string(*port) : std::string("not serving"));
     row("Caption relay", app_.config.flag(settings_keys::CLOUD_OVERLAY_ENABLED), nullptr, {});
@@ -214,7 +214,7 @@ Json WindowRemoteActions::state() const {
             .toStdString());
     row("Transcripts", app_.config.flag(settings_keys::TRANSCRIPTS_ENABLED), nullptr, {});
     static const char* const dots[] = {"grey", "green", "amber", "red"};
-    for (const OutputRow& output : app_.caption_outputs->rows()) {
+    for (const OutputRow& output : app_.outputs().rows()) {
         const std::string name = output.name.toStdString();
         outputs.push_back({{"name", name},
                            {"enabled", output.state != OutputState::off},

@@ -186,7 +186,7 @@ void TranslationDisplay::quit() {
     // A log-out waits for no one: what is not written within a second (a long run's files) is
     // made from the run's record, already on disk, at the next start.
     end_caption_record();
-    transcripts->wait_until_written(std::chrono::seconds(1));
+    caption_outputs->transcripts().wait_until_written(std::chrono::seconds(1));
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
     QCoreApplication::exit(0);

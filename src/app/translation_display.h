@@ -99,11 +99,6 @@ class TranslationDisplay : public QObject {
     // The original words of a run are in the source language: masked with its words (and the
     // operator's own), as each translation is masked with the words of its language.
     CaptionFilter original_filter;
-    // The record of what was said, per run: the audience page reads it, the transcripts are
-    // written from it. Declared before the outputs, so a caption server still winding down
-    // never outlives it.
-    std::unique_ptr<CaptionHistory> caption_history;
-    std::unique_ptr<TranscriptWriter> transcripts;
 
     // --- status line ---
     QString status_var;      // with its leading dot
@@ -184,12 +179,11 @@ class TranslationDisplay : public QObject {
     void restart_cloud_overlay();
     void setup_propresenter();
     void _clear_propresenter();
-    std::unique_ptr<ProPresenterClient> propresenter;
-    std::unique_ptr<SpeechPlayer> speech_player;
-    std::unique_ptr<ObsServerController> obs_server;
-    std::unique_ptr<RelayPublisher> cloud_overlay;
-    // OBS stream captions, the vMix title, the live stream's and the meeting's captions.
+    // Every caption output: the caption record and transcripts, ProPresenter, speech, the
+    // caption server, the relay, OBS stream captions, the vMix title, the live stream's and the
+    // meeting's captions.
     std::unique_ptr<CaptionOutputs> caption_outputs;
+    CaptionOutputs& outputs() { return *caption_outputs; }
     std::shared_ptr<IdleMeterWorker> idle_meter;
     // The remote control (control/): its server while `control_enabled`, and what its
     // commands do in this window.

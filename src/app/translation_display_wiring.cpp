@@ -87,26 +87,32 @@ void TranslationDisplay::place_beside_window(QWidget* window) {
 // --- building ---
 
 void TranslationDisplay::build_outputs(const QUrl& relay_url) {
-    propresenter = std::make_unique<ProPresenterClient>();
-    // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
-    connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice, &OutputNotice::show_trouble);
-    connect(propresenter.get(), &ProPresenterClient::recovered, root->output_notice,
-            &OutputNotice::show_all_clear);
-    speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config, run_state.is_running);
-    caption_history = std::make_unique<CaptionHistory>();
-    transcripts = std::make_unique<TranscriptWriter>();
-    // The caption server and the relay publish the same captions.
-    const auto captions = std::make_shared<RunCaptions>(live_caption, run_state, config, *caption_history, extra_runs);
-    obs_server = std::make_unique<ObsServerController>(config, captions);
-    // The server's start failure goes straight onto the status line.
-    connect(obs_server.get(), &ObsServerController::status_changed, this, &TranslationDisplay::set_status);
     // The process's store lives until exit: shared without an owner.
     const std::shared_ptr<CredentialsStore> credentials(std::shared_ptr<void>(), &credentials_store());
-    cloud_overlay = std::make_unique<RelayPublisher>(config, captions, credentials, relay_url);
+    // The caption server, the relay and the remote read the same captions, which read the
+    // outputs' record of the run.
+    auto history = std::make_unique<CaptionHistory>();
+    const auto captions =
+        std::make_shared<RunCaptions>(live_caption, run_state, config, *history, extra_runs);
+    caption_outputs = std::make_unique<CaptionOutputs>(CaptionOutputFeeds{.config = config,
+                                                                          .hidden = live_caption,
+                                                                          .speech = audio_out_queue,
+                                                                          .running = run_state.is_running,
+                                                                          .text_queue = text_queue,
+                                                                          .credentials = credentials,
+                                                                          .relay_url = relay_url},
+                                                       std::move(history), captions);
+    // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
+    connect(&caption_outputs->propresenter(), &ProPresenterClient::trouble, root->output_notice,
+            &OutputNotice::show_trouble);
+    connect(&caption_outputs->propresenter(), &ProPresenterClient::recovered, root->output_notice,
+            &OutputNotice::show_all_clear);
+    // The server's start failure goes straight onto the status line.
+    connect(&caption_outputs->caption_server(), &ObsServerController::status_changed, this,
+            &TranslationDisplay::set_status);
     // The remote reads the same captions; its commands press this window's buttons.
     remote_actions = std::make_unique<WindowRemoteActions>(*this);
     remote_control = std::make_unique<RemoteControl>(config, *remote_actions, captions);
-    caption_outputs = std::make_unique<CaptionOutputs>(config, live_caption, captions, credentials);
 }
 
 void TranslationDisplay::build_supervisor() {
@@ -120,8 +126,8 @@ void TranslationDisplay::build_supervisor() {
                                   .filter = caption_filter,
                                   .input = run_input_,
                                   .tokens = run_tokens_,
-                                  .presenter = *propresenter,
-                                  .speech = *speech_player};
+                                  .presenter = caption_outputs->propresenter(),
+                                  .speech = caption_outputs->speech_player()};
     microphone = std::make_shared<SharedMicrophone>(config, mic_gain, muted, audio_level, run_input_);
     supervisor = std::make_unique<SessionSupervisor>(run_state, services, microphone);
     for (int i = 0; i < MAX_EXTRA_TARGET_LANGUAGES; ++i) {
@@ -201,7 +207,7 @@ void TranslationDisplay::wire_operator_controls() {
     // Speech player: drop queued speech, keeping the end markers of live workers; ProPresenter:
     // blank stage and audience messages in the background.
     connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
-        speech_player->clear();
+        caption_outputs->speech_player().clear();
         _clear_propresenter();
         // The operator's line goes from every language with the primary's caption.
         for (auto& run : extra_runs) {
@@ -238,13 +244,14 @@ void TranslationDisplay::wire_caption_record() {
         }
     });
     // Captions finish on the session thread; the writer only queues them for its own thread.
-    connect(caption_history.get(), &CaptionHistory::run_begun, transcripts.get(), &TranscriptWriter::begin_run,
-            Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::caption_finished, transcripts.get(), &TranscriptWriter::add,
-            Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::run_ended, transcripts.get(), &TranscriptWriter::end_run,
-            Qt::DirectConnection);
-    connect(transcripts.get(), &TranscriptWriter::write_failed, this, &TranslationDisplay::set_status);
+    connect(&caption_outputs->history(), &CaptionHistory::run_begun, &caption_outputs->transcripts(),
+            &TranscriptWriter::begin_run, Qt::DirectConnection);
+    connect(&caption_outputs->history(), &CaptionHistory::caption_finished, &caption_outputs->transcripts(),
+            &TranscriptWriter::add, Qt::DirectConnection);
+    connect(&caption_outputs->history(), &CaptionHistory::run_ended, &caption_outputs->transcripts(),
+            &TranscriptWriter::end_run, Qt::DirectConnection);
+    connect(&caption_outputs->transcripts(), &TranscriptWriter::write_failed, this,
+            &TranslationDisplay::set_status);
     connect(root->audience_btn, &QPushButton::clicked, this, &TranslationDisplay::show_audience_window);
     connect(root->transcripts_btn, &QPushButton::clicked, this, &TranslationDisplay::open_transcripts_folder);
 }
@@ -252,11 +259,11 @@ void TranslationDisplay::wire_caption_record() {
 void TranslationDisplay::wire_caption_outputs() {
     // The broadcast and platform outputs take the run's finished lines where the transcripts
     // take them, start with its first caption record and stop with its end.
-    connect(caption_history.get(), &CaptionHistory::run_begun, caption_outputs.get(),
+    connect(&caption_outputs->history(), &CaptionHistory::run_begun, caption_outputs.get(),
             &CaptionOutputs::begin_run, Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::caption_finished, caption_outputs.get(),
+    connect(&caption_outputs->history(), &CaptionHistory::caption_finished, caption_outputs.get(),
             &CaptionOutputs::add_caption, Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::run_ended, caption_outputs.get(),
+    connect(&caption_outputs->history(), &CaptionHistory::run_ended, caption_outputs.get(),
             &CaptionOutputs::end_run, Qt::DirectConnection);
     // Their rows sit beside the run's status, never in it.
     connect(caption_outputs.get(), &CaptionOutputs::rows_changed, root->output_rows,

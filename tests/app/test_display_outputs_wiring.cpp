@@ -2,10 +2,11 @@
 // live caption, the relay reads its key from the credentials file (in this test's own HOME) and
 // posts to a fake relay on loopback, and the Clear/Show button blanks and brings back both.
 
-#include "app/translation_display.h"
 #include "app/extra_language_run.h"
+#include "app/translation_display.h"
 #include "common/look.h"
 #include "engine/live_caption.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
@@ -47,7 +48,7 @@ class TestDisplayOutputsWiring : public QObject {
 
         // Both outputs start with the application, as the settings ask.
         TranslationDisplay display(relay.url());
-        QVERIFY(display.obs_server->is_serving());
+        QVERIFY(display.outputs().caption_server().is_serving());
         const QString status_at_start = display.status_var;
 
         const auto set_segment = [&](const QString& text) {
@@ -117,7 +118,7 @@ class TestDisplayOutputsWiring : public QObject {
         file.close();
         TranslationDisplay display(relay.url());
         display.setup_propresenter();
-        QVERIFY(display.obs_server->is_serving());
+        QVERIFY(display.outputs().caption_server().is_serving());
         display.toggle_caption_screen();
         QVERIFY(display.caption_screen->_capwin_label);
 

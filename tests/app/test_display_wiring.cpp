@@ -1,24 +1,25 @@
 // Start and Stop of the real window drive the run supervisor: the buttons, the status line,
 // the green status after "[OK]", and the caption reaching the live caption record.
-#include "app/translation_display.h"
 #include "app/extra_language_run.h"
-#include "engine/caption_history.h"
-#include "outputs/transcript_writer.h"
-#include "ui/caption_screen.h"
-#include "ui/language_rows.h"
-#include "ui/status_dot.h"
+#include "app/translation_display.h"
 #include "common/look.h"
-#include "ui/operator_controls.h"
-#include "ui/operator_window.h"
+#include "engine/caption_history.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
+#include "outputs/caption_outputs.h"
+#include "outputs/obs_server_controller.h"
+#include "outputs/raw_http.h"
+#include "outputs/transcript_writer.h"
+#include "session_waits.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
-#include "session_waits.h"
-#include "outputs/raw_http.h"
-#include "outputs/obs_server_controller.h"
+#include "ui/caption_screen.h"
 #include "ui/caption_text_area.h"
+#include "ui/language_rows.h"
 #include "ui/on_air_light.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
+#include "ui/status_dot.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -130,7 +131,7 @@ class TestDisplayWiring : public QObject {
                 .arg(fake.ws_base())
                 .arg(port)));
         TranslationDisplay display;
-        QVERIFY(display.obs_server->is_serving());
+        QVERIFY(display.outputs().caption_server().is_serving());
         LanguageRows& rows = *display.root->language_rows;
         display.root->start_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.connection_count(), 2, 30000);
@@ -267,8 +268,9 @@ class TestDisplayWiring : public QObject {
         qputenv("PATH", old_path);
         QMessageBox* box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = display.root->findChild<QMessageBox*>(QStringLiteral("transcripts_folder_box"))), 5000);
-        QVERIFY2(box->text().contains(QDir::toNativeSeparators(display.transcripts->folder())), qPrintable(box->text()));
-        QVERIFY(QFileInfo(display.transcripts->folder()).isDir());
+        QVERIFY2(box->text().contains(QDir::toNativeSeparators(display.outputs().transcripts().folder())),
+                 qPrintable(box->text()));
+        QVERIFY(QFileInfo(display.outputs().transcripts().folder()).isDir());
         box->close();
     }
 
@@ -307,7 +309,7 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(rows.row_line(1), QString());
         // The audience page and the transcripts have a track per language, the primary first.
         QStringList codes;
-        for (const HistoryTrack& track : display.caption_history->tracks()) {
+        for (const HistoryTrack& track : display.outputs().history().tracks()) {
             codes << track.code;
         }
         QCOMPARE(codes.mid(0, 3), (QStringList{"en", "de", "fr"}));

@@ -5,6 +5,7 @@
 #include "app/translation_display.h"
 #include "engine/caption_history.h"
 #include "fakes/fake_live_server.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/raw_http.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
@@ -133,8 +134,9 @@ class TestEveryScriptLive : public QObject {
                          [&] {
                              QStringList texts;
                              for (const FinishedCaption& c :
-                                  display.caption_history
-                                      ->captions_after(display.caption_history->tracks().front().code, 0)
+                                  display.outputs()
+                                      .history()
+                                      .captions_after(display.outputs().history().tracks().front().code, 0)
                                       .captions) {
                                  texts << c.text;
                              }

@@ -2,15 +2,16 @@
 // on, the rig microphone, the fake service cutting the connection twice, and the page loaded in
 // headless Chromium at a phone's size the way a phone in the room loads it.
 #include "app/translation_display.h"
-#include "ui/operator_window.h"
 #include "engine/caption_history.h"
 #include "fakes/fake_live_server.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/headless_chromium.h"
 #include "outputs/raw_http.h"
 #include "outputs/srt_reader.h"
 #include "outputs/transcript_writer.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
+#include "ui/operator_window.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -169,7 +170,7 @@ class TestAudienceEndToEnd : public QObject {
         browser.reset();
 
         // The transcripts: every fragment in order, cue times that increase, readable by a parser.
-        QSignalSpy written(display.transcripts.get(), &TranscriptWriter::written);
+        QSignalSpy written(&display.outputs().transcripts(), &TranscriptWriter::written);
         display.root->stop_btn->click();
         german << QStringLiteral("Noch nicht fertig");
         const QString folder = transcripts_folder();

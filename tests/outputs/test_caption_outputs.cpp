@@ -25,7 +25,12 @@ struct Rig {
     SettingsRecord config;
     LiveCaption primary;
     RunState primary_run; // never started: the primary is served under the configured target
-    CaptionHistory history;
+    // Kept by the outputs once built.
+    std::unique_ptr<CaptionHistory> owned_history = std::make_unique<CaptionHistory>();
+    CaptionHistory& history = *owned_history;
+    SpeechQueue speech;
+    UiMessageQueue text_queue;
+    std::atomic<bool> running{false};
     std::shared_ptr<CredentialsStore> store;
     std::unique_ptr<CaptionOutputs> outputs;
     QDateTime run_start;
@@ -37,8 +42,14 @@ struct Rig {
     }
     void secret(const QString& key, const QString& value) { QVERIFY(store->write({{key, value}})); }
     void build() {
-        outputs = std::make_unique<CaptionOutputs>(
-            config, primary, std::make_shared<RunCaptions>(primary, primary_run, config, history), store);
+        const auto captions = std::make_shared<RunCaptions>(primary, primary_run, config, history);
+        outputs = std::make_unique<CaptionOutputs>(CaptionOutputFeeds{.config = config,
+                                                                      .hidden = primary,
+                                                                      .speech = speech,
+                                                                      .running = running,
+                                                                      .text_queue = text_queue,
+                                                                      .credentials = store},
+                                                   std::move(owned_history), captions);
         QObject::connect(&history, &CaptionHistory::run_begun, outputs.get(), &CaptionOutputs::begin_run,
                          Qt::DirectConnection);
         QObject::connect(&history, &CaptionHistory::caption_finished, outputs.get(),

@@ -1,16 +1,17 @@
 // A whole run of the real window with ProPresenter stalled (it takes every request and never
 // answers): the running status stays on the status line throughout, the trouble shows once in
 // the notice beside it, and "Stopped" stays after Stop while the last requests time out.
-#include "ui/operator_window.h"
-#include "ui/output_notice.h"
 #include "app/translation_display.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/propresenter_client.h"
+#include "session_waits.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
-#include "session_waits.h"
+#include "ui/operator_window.h"
+#include "ui/output_notice.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -56,7 +57,7 @@ class TestPpStalledRun : public QObject {
         });
         watch.start();
         OutputNotice* notice = display.root->output_notice;
-        QSignalSpy troubles(display.propresenter.get(), &ProPresenterClient::trouble);
+        QSignalSpy troubles(&display.outputs().propresenter(), &ProPresenterClient::trouble);
 
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
         display.root->start_btn->click();
@@ -80,7 +81,7 @@ class TestPpStalledRun : public QObject {
         display.root->stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         // The requests still out end by their time-outs; none of it reaches the status line.
-        QTRY_COMPARE_WITH_TIMEOUT(display.propresenter->pending_operations(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.outputs().propresenter().pending_operations(), 0, 15000);
         QTest::qWait(50);
         QCOMPARE(display.status_var, STATUS_STOPPED);
         QCOMPARE(troubles.size(), 1);

@@ -1,20 +1,21 @@
-#include "common/look.h"
-#include "ui/operator_window.h"
-#include "app/translation_display.h"
-#include "ui/operator_controls.h"
-#include "dialog_helpers.h"
-#include "settings/language_catalogue.h"
-#include "engine/session_setup.h"
-#include "settings/credentials_store.h"
-#include "settings/settings_dialog.h"
 #include "app/status_line.h"
+#include "app/translation_display.h"
 #include "common/lan_addresses.h"
-#include "settings/settings_store.h"
+#include "common/look.h"
 #include "common/serial_worker.h"
-#include "settings/blocklist_file.h"
+#include "dialog_helpers.h"
+#include "engine/session_setup.h"
 #include "engine/session_supervisor.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
+#include "settings/blocklist_file.h"
+#include "settings/credentials_store.h"
+#include "settings/language_catalogue.h"
+#include "settings/settings_dialog.h"
+#include "settings/settings_store.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -137,15 +138,15 @@ struct HookLog {
         QObject::connect(display.supervisor.get(), &SessionSupervisor::running_changed, [this](bool running) {
             if (!running) {
                 calls << "stop";
-                relay_generation_at_stop = app->cloud_overlay->generation();
+                relay_generation_at_stop = app->outputs().relay().generation();
             }
         });
         QObject::connect(display.supervisor.get(), &SessionSupervisor::run_started, [this] {
-            pp_enabled_at_start = app->propresenter->pp_enabled();
+            pp_enabled_at_start = app->outputs().propresenter().pp_enabled();
             if (pp_enabled_at_start) {
                 calls << "propresenter";
             }
-            if (app->cloud_overlay->generation() > relay_generation_at_stop) {
+            if (app->outputs().relay().generation() > relay_generation_at_stop) {
                 calls << "cloud";
                 ++relay_restarts;
             }
