@@ -1,8 +1,8 @@
 #include "app/remote_actions.h"
 
-#include "app/extra_language_run.h"
 #include "app/translation_display.h"
 #include "common/look.h"
+#include "engine/language_runs.h"
 #include "engine/session_supervisor.h"
 #include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
@@ -177,7 +177,8 @@ Json WindowRemoteActions::state() const {
     const QString primary = app_.run_state.target_language.value_or(app_.config.text(settings_keys::TARGET_LANGUAGE));
     state["primary"] = {{"language", primary.toStdString()}, {"code", translation_code(primary).toStdString()}};
     Json extra = Json::array();
-    for (const auto& run : app_.extra_runs) {
+    for (std::size_t slot = 0; slot < app_.runs().extra_count(); ++slot) {
+        const LanguageRun* run = &app_.runs().extra(slot);
         if (run->language().isEmpty()) {
             continue;
         }

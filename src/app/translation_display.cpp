@@ -1,46 +1,46 @@
 #include "app/translation_display.h"
 
-#include "app/extra_language_run.h"
+#include "engine/language_runs.h"
 
 #include "engine/caption_history.h"
 #include "outputs/transcript_writer.h"
 #include "ui/audience_window.h"
 
-#include "ui/caption_text_area.h"
-#include "ui/elided_label.h"
-#include "common/look.h"
-#include "ui/operator_window.h"
-#include "app/queue_item.h"
-#include "ui/status_dot.h"
+#include "app/remote_actions.h"
 #include "app/status_line.h"
 #include "app/transient_status.h"
+#include "common/look.h"
+#include "common/message_box.h"
+#include "common/queue_item.h"
+#include "common/vendor_urls.h"
 #include "common/when_finished.h"
-#include "engine/idle_meter_worker.h"
-#include "app/remote_actions.h"
 #include "control/remote_control.h"
+#include "engine/idle_meter_worker.h"
+#include "engine/key_check.h"
+#include "engine/live_api_client.h"
+#include "engine/session_setup.h"
+#include "engine/session_supervisor.h"
 #include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
-#include "settings/language_catalogue.h"
-#include "engine/key_check.h"
-#include "engine/live_api_client.h"
-#include "engine/session_setup.h"
-#include "engine/session_supervisor.h"
 #include "settings/audio_devices.h"
 #include "settings/credentials_store.h"
+#include "settings/language_catalogue.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
-#include "ui/help_window.h"
-#include "ui/on_air_light.h"
-#include "common/message_box.h"
-#include "common/vendor_urls.h"
 #include "ui/caption_screen.h"
+#include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
+#include "ui/help_window.h"
 #include "ui/level_meter_driver.h"
+#include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 #include "ui/quit_guard.h"
+#include "ui/status_dot.h"
 #include "ui/window_modes.h"
 #include "ui/window_placement.h"
 
@@ -101,8 +101,7 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     }
     root->gain_label->setText(gain_label_text(mic_gain));
     // The outputs and the engine's run supervisor, before the controls that use them.
-    build_outputs(relay_url);
-    build_supervisor();
+    build_runs_and_outputs(relay_url);
     // 8-9. The live controls (with the quick switches), the level meter's 100 ms redraw, window
     // modes, caption screen.
     build_operator_controls();
@@ -178,10 +177,7 @@ void TranslationDisplay::run() {
 void TranslationDisplay::quit() {
     // Before anything ends: where the window is now, for the next start.
     window_placement->remember();
-    run_state.is_running = false;
-    for (auto& run : extra_runs) {
-        run->supervisor().quit();
-    }
+    language_runs->quit();
     // As Stop does: what is on show is the run's last caption, and the run's files are made.
     // A log-out waits for no one: what is not written within a second (a long run's files) is
     // made from the run's record, already on disk, at the next start.

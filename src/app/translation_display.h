@@ -39,9 +39,8 @@ class OperatorControls;
 class OperatorWindow;
 class ProPresenterClient;
 class RelayPublisher;
+class LanguageRuns;
 class SessionSupervisor;
-class SharedMicrophone;
-class ExtraLanguageRun;
 class SpeechPlayer;
 class WindowModes;
 class WindowPlacement;
@@ -143,31 +142,19 @@ class TranslationDisplay : public QObject {
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
     // The Stop button; also before a restart.
     void stop_translation();
-    // The microphone every language's run listens to.
-    std::shared_ptr<SharedMicrophone> microphone;
-    std::unique_ptr<SessionSupervisor> supervisor;
-    // The extra target languages, one run each beside the primary's; as many as can be chosen,
-    // made once (the caption server reads them from its threads). A slot without a language
-    // is idle.
-    std::vector<std::unique_ptr<ExtraLanguageRun>> extra_runs;
-    // After the primary has started: a run for each `extra_target_languages` entry a run reads
-    // (the others idle); none when the primary did not start.
+    // Every language's run and the microphone they share (engine/language_runs.h); declared
+    // before the outputs, which read its captions until they are gone.
+    std::unique_ptr<LanguageRuns> language_runs;
+    LanguageRuns& runs() { return *language_runs; }
+    // The extra languages' runs (LanguageRuns::start does them with the primary).
     void start_extra_languages();
     void stop_extra_languages();
-    // The extra language each slot is to run (empty: idle): `extra_target_languages` as the
-    // run on now reads it (never its primary), a language keeping the slot it runs in.
     QStringList extra_language_slots() const;
-    // The quick language and speech switches: the primary alone restarts (on the run's device,
-    // else the one found now; with none every language stops); an extra language the new
-    // primary duplicates stops, one the primary left comes back, the others run on untouched.
     void restart_primary(const QString& target_language);
     // An extra language's row in the operator window follows its run.
     void update_language_row(std::size_t index);
-    // The extra languages as the settings now list them, applied to a run on now (each language
-    // keeping its slot); nothing while stopped.
     void apply_extra_languages();
-    // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty
-    // otherwise. Shown in the status line over a live primary, whose dot stays as it is.
+    // Shown in the status line over a live primary, whose dot stays as it is.
     QString extra_language_notice() const;
 
     // --- caption outputs (outputs/) and the idle level meter ---
@@ -253,11 +240,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<WindowPlacement> window_placement;
 
   private:
-    // `keep_running`: extra languages already running in their slot are left alone.
-    void start_extra_languages(bool keep_running);
     // Builds each component (translation_display_wiring.cpp, beside the connections).
-    void build_outputs(const QUrl& relay_url);
-    void build_supervisor();
+    void build_runs_and_outputs(const QUrl& relay_url);
     void build_operator_controls();
     void start_idle_meter();
     void start_outputs_at_start_up();

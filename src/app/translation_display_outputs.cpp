@@ -3,7 +3,7 @@
 // process.
 #include "app/translation_display.h"
 
-#include "app/extra_language_run.h"
+#include "engine/language_runs.h"
 
 #include "common/message_box.h"
 #include "engine/caption_history.h"
@@ -83,7 +83,7 @@ void TranslationDisplay::begin_caption_record() {
     for (qsizetype i = 0; i < slots.size(); ++i) {
         if (!slots[i].isEmpty()) {
             tracks.append({{translation_code(slots[i]), slots[i]},
-                           &extra_runs[static_cast<std::size_t>(i)]->caption()});
+                           &language_runs->extra(static_cast<std::size_t>(i)).caption()});
         }
     }
     caption_outputs->history().begin_run(
@@ -109,8 +109,8 @@ void TranslationDisplay::empty_outputs() {
 void TranslationDisplay::send_operator_line(const QString& line) {
     const QString text = line.trimmed();
     live_caption.set_operator_line(text);
-    for (auto& run : extra_runs) {
-        run->caption().set_operator_line(text);
+    for (std::size_t i = 0; i < language_runs->extra_count(); ++i) {
+        language_runs->extra(i).caption().set_operator_line(text);
     }
     if (caption_outputs->propresenter().enabled()) {
         if (text.isEmpty()) {

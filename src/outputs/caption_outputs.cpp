@@ -82,10 +82,12 @@ const QString STARTS_WITH_RUN = QStringLiteral("starts with the run");
 } // namespace
 
 CaptionOutputs::CaptionOutputs(const CaptionOutputFeeds& feeds, std::unique_ptr<CaptionHistory> history,
+                               std::unique_ptr<ProPresenterClient> propresenter,
+                               std::unique_ptr<SpeechPlayer> speech,
                                std::shared_ptr<const ServedCaptions> captions, QObject* parent)
     : QObject(parent), config_(feeds.config), hidden_(feeds.hidden),
       credentials_keepalive_(feeds.credentials), history_(std::move(history)),
-      speech_player_(feeds.speech, feeds.text_queue, feeds.config, feeds.running),
+      propresenter_(std::move(propresenter)), speech_player_(std::move(speech)),
       caption_server_(feeds.config, captions),
       relay_(feeds.config, captions, feeds.credentials, feeds.relay_url) {
     const std::shared_ptr<CredentialsStore>& credentials = feeds.credentials;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/speech_chunk.h"
-#include "common/ui_message_queue.h"
 #include "engine/caption_history.h"
 #include "engine/live_caption.h"
 #include "outputs/caption_handler.h"
@@ -21,7 +19,6 @@
 #include <QUrl>
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -88,17 +85,11 @@ class CaptionOutputWorker : public QObject {
     QDateTime last_delivery_;
 };
 
-// What the caption outputs read (and the speech player writes) that others own; all of it
-// outlives the outputs.
+// What the caption outputs read that others own; all of it outlives the outputs.
 struct CaptionOutputFeeds {
     const SettingsRecord& config;
     // The primary caption: its Clear/Show hides every output.
     const LiveCaption& hidden;
-    // The primary's translated speech, and whether its run is on (the speech player).
-    SpeechQueue& speech;
-    const std::atomic<bool>& running;
-    // Where the speech player says what went wrong.
-    UiMessageQueue& text_queue;
     // Where the passwords, URLs and keys are kept.
     std::shared_ptr<CredentialsStore> credentials;
     // Where the relay publisher posts (the hosted relay unless a test gives its own).
@@ -121,9 +112,11 @@ class CaptionOutputs : public QObject {
   public:
     enum Output { obs, vmix, stream, meeting, count };
 
-    // `history`: the run's record, which `captions` (the current caption per language, served and
-    // published) read too; kept here, it outlives every output that reads it.
+    // Made before the outputs and kept here: `history`, the run's record, which `captions` (the
+    // current caption per language, served and published) read too; `propresenter` and `speech`,
+    // which the primary's run sends to. Each outlives every output that reads it.
     CaptionOutputs(const CaptionOutputFeeds& feeds, std::unique_ptr<CaptionHistory> history,
+                   std::unique_ptr<ProPresenterClient> propresenter, std::unique_ptr<SpeechPlayer> speech,
                    std::shared_ptr<const ServedCaptions> captions, QObject* parent = nullptr);
     ~CaptionOutputs() override;
     CaptionOutputs(const CaptionOutputs&) = delete;
@@ -132,8 +125,8 @@ class CaptionOutputs : public QObject {
     // The parts, for the wiring and for the outputs' own start, stop and restart below.
     CaptionHistory& history() { return *history_; }
     TranscriptWriter& transcripts() { return transcripts_; }
-    ProPresenterClient& propresenter() { return propresenter_; }
-    SpeechPlayer& speech_player() { return speech_player_; }
+    ProPresenterClient& propresenter() { return *propresenter_; }
+    SpeechPlayer& speech_player() { return *speech_player_; }
     ObsServerController& caption_server() { return caption_server_; }
     RelayPublisher& relay() { return relay_; }
     // What the settings turn on, at start-up: the caption server and the relay.
@@ -177,8 +170,8 @@ class CaptionOutputs : public QObject {
     // Before the outputs that read it, so a caption server still winding down never outlives it.
     std::unique_ptr<CaptionHistory> history_;
     TranscriptWriter transcripts_;
-    ProPresenterClient propresenter_;
-    SpeechPlayer speech_player_;
+    std::unique_ptr<ProPresenterClient> propresenter_;
+    std::unique_ptr<SpeechPlayer> speech_player_;
     ObsServerController caption_server_;
     RelayPublisher relay_;
     std::array<Lane, count> lanes_;

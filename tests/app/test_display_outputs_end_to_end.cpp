@@ -2,16 +2,17 @@
 // examples' captions in order and no faster than the caption tick, and the service's speech
 // parts come out of the rig's voice_out (recorded from voice.monitor, measured with sox).
 #include "app/translation_display.h"
-#include "ui/operator_controls.h"
-#include "ui/operator_window.h"
+#include "engine/language_runs.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
 #include "outputs/rig_sound.h"
+#include "session_waits.h"
 #include "settings/audio_devices.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
-#include "session_waits.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -129,7 +130,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
         display.root->stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
     }
 };
 

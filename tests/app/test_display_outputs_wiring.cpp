@@ -2,9 +2,10 @@
 // live caption, the relay reads its key from the credentials file (in this test's own HOME) and
 // posts to a fake relay on loopback, and the Clear/Show button blanks and brings back both.
 
-#include "app/extra_language_run.h"
 #include "app/translation_display.h"
 #include "common/look.h"
+#include "engine/language_run.h"
+#include "engine/language_runs.h"
 #include "engine/live_caption.h"
 #include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
@@ -156,7 +157,7 @@ class TestDisplayOutputsWiring : public QObject {
         QCOMPARE(display.live_caption.output_text(), line);
         QVERIFY(rawhttp::get(port, "/caption?_=t2")->body.contains(line.toUtf8()));
         // Every extra language's caption carries it as well (what /caption?lang= serves in a run).
-        for (const auto& extra : display.extra_runs) {
+        for (const auto& extra : display.runs().extras()) {
             QCOMPARE(extra->caption().output_text(), line);
         }
         QTRY_VERIFY_WITH_TIMEOUT(stage_texts().contains(line), 5000);
@@ -173,7 +174,7 @@ class TestDisplayOutputsWiring : public QObject {
         display.root->clear_btn->click();
         display.root->clear_btn->click();
         QCOMPARE(display.live_caption.output_text(), QString());
-        for (const auto& extra : display.extra_runs) {
+        for (const auto& extra : display.runs().extras()) {
             QCOMPARE(extra->caption().output_text(), QString());
         }
         QCOMPARE(rawhttp::get(port, "/caption?_=t4")->body, QByteArray(R"({"text": ""})"));

@@ -1,9 +1,10 @@
 // Start and Stop of the real window drive the run supervisor: the buttons, the status line,
 // the green status after "[OK]", and the caption reaching the live caption record.
-#include "app/extra_language_run.h"
 #include "app/translation_display.h"
 #include "common/look.h"
 #include "engine/caption_history.h"
+#include "engine/language_run.h"
+#include "engine/language_runs.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "outputs/caption_outputs.h"
@@ -108,7 +109,7 @@ class TestDisplayWiring : public QObject {
         QVERIFY(display.root->start_btn->isEnabled());
         QVERIFY(!display.root->stop_btn->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
         // Stopped, the outputs show nothing; the operator's own window keeps what was said.
         QCOMPARE(display.caption_output_text(), QString());
         QVERIFY(display.root->text_display->toPlainText().contains(QStringLiteral("Good morning everyone.")));
@@ -158,7 +159,7 @@ class TestDisplayWiring : public QObject {
         QVERIFY(display.caption_screen->_capwin_label);
         QCOMPARE(display.caption_screen->_capwin_label->text(), QString());
         display.close_caption_screen();
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
 
         // The next run: German's row is empty until German speaks again.
         display.root->start_btn->click();
@@ -166,8 +167,8 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(rows.row_line(0), QString());
         display.root->stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
-        QVERIFY(wait_sessions_ended(*display.supervisor));
-        for (const auto& extra : display.extra_runs) {
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
+        for (const auto& extra : display.runs().extras()) {
             QVERIFY(wait_sessions_ended(extra->supervisor()));
         }
     }
@@ -232,7 +233,7 @@ class TestDisplayWiring : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Off, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!light.clock_running(), 5000);
         QCOMPARE(light.text(), QStringLiteral("OFF AIR"));
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
     }
 
     // A refused key: red, with where to put it right.
@@ -254,7 +255,7 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(display.root->status_dot->colour(), QColor(STATE_RED));
         QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_RED));
         display.stop_translation();
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
     }
 
     // 📄 Transcripts where no file manager can be started (PATH an empty folder): a box with
@@ -382,7 +383,7 @@ class TestDisplayWiring : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         QCOMPARE(rows.row_dot(0), QColor(GREY_DIM));
         QCOMPARE(rows.row_dot(1), QColor(GREY_DIM));
-        for (const auto& extra : display.extra_runs) {
+        for (const auto& extra : display.runs().extras()) {
             QVERIFY(wait_sessions_ended(extra->supervisor()));
         }
     }
@@ -416,7 +417,7 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(target_of(fake, 1), QStringLiteral("en"));
         QVERIFY(!display.root->language_rows->isVisibleTo(display.root.get()));
         display.root->stop_btn->click();
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
         QCOMPARE(settings_bytes(), written);
     }
 };

@@ -1,11 +1,12 @@
-// The captions served by language: the primary's caption answers under the code of the
-// language its run really translates into, whatever the settings name by then (a Save during
-// the run), and under the configured target only before any run.
+// The captions served by language, as LanguageRuns keys them: the primary's caption answers
+// under the code of the language its run really translates into, whatever the settings name by
+// then (a Save during the run), and under the configured target only before any run.
 
 #include "app/run_captions.h"
 #include "engine/caption_history.h"
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
+#include "idle_language_runs.h"
 #include "settings/settings_record.h"
 
 #include <QtTest>
@@ -53,9 +54,10 @@ class TestRunCaptions : public QObject {
         LiveCaption caption;
         caption.with_state([](LiveCaptionState& s) { s.current_segment = QStringLiteral("Good morning"); });
         RunState run;
-        run.set_caption_code(running);
+        run.set_caption_code(running); // as the primary's start sets it
+        IdleLanguageRuns languages(config, caption, run);
         CaptionHistory history;
-        const RunCaptions captions(caption, run, config, history);
+        const RunCaptions captions(languages.runs, caption, history);
         const std::optional<QString> answer = captions.caption_for(asked.toStdString());
         QCOMPARE(answer.has_value(), answers);
         if (answers) {

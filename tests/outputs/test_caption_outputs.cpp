@@ -6,6 +6,7 @@
 #include "app/run_captions.h"
 #include "engine/caption_history.h"
 #include "engine/live_caption.h"
+#include "idle_language_runs.h"
 #include "outputs/caption_outputs.h"
 #include "settings/credentials_store.h"
 
@@ -25,6 +26,7 @@ struct Rig {
     SettingsRecord config;
     LiveCaption primary;
     RunState primary_run; // never started: the primary is served under the configured target
+    IdleLanguageRuns languages{config, primary, primary_run};
     // Kept by the outputs once built.
     std::unique_ptr<CaptionHistory> owned_history = std::make_unique<CaptionHistory>();
     CaptionHistory& history = *owned_history;
@@ -42,14 +44,11 @@ struct Rig {
     }
     void secret(const QString& key, const QString& value) { QVERIFY(store->write({{key, value}})); }
     void build() {
-        const auto captions = std::make_shared<RunCaptions>(primary, primary_run, config, history);
-        outputs = std::make_unique<CaptionOutputs>(CaptionOutputFeeds{.config = config,
-                                                                      .hidden = primary,
-                                                                      .speech = speech,
-                                                                      .running = running,
-                                                                      .text_queue = text_queue,
-                                                                      .credentials = store},
-                                                   std::move(owned_history), captions);
+        const auto captions = std::make_shared<RunCaptions>(languages.runs, primary, history);
+        outputs = std::make_unique<CaptionOutputs>(
+            CaptionOutputFeeds{.config = config, .hidden = primary, .credentials = store},
+            std::move(owned_history), std::make_unique<ProPresenterClient>(),
+            std::make_unique<SpeechPlayer>(speech, text_queue, config, running), captions);
         QObject::connect(&history, &CaptionHistory::run_begun, outputs.get(), &CaptionOutputs::begin_run,
                          Qt::DirectConnection);
         QObject::connect(&history, &CaptionHistory::caption_finished, outputs.get(),

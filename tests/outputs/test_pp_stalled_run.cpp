@@ -2,6 +2,7 @@
 // answers): the running status stays on the status line throughout, the trouble shows once in
 // the notice beside it, and "Stopped" stays after Stop while the last requests time out.
 #include "app/translation_display.h"
+#include "engine/language_runs.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
@@ -92,7 +93,7 @@ class TestPpStalledRun : public QObject {
         const qsizetype first_green = shown.indexOf(running);
         QVERIFY(first_green >= 0);
         QCOMPARE(shown.mid(first_green), (QStringList{running, STATUS_STOPPED}));
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
     }
 };
 

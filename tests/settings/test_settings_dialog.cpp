@@ -4,6 +4,7 @@
 #include "common/look.h"
 #include "common/serial_worker.h"
 #include "dialog_helpers.h"
+#include "engine/language_runs.h"
 #include "engine/session_setup.h"
 #include "engine/session_supervisor.h"
 #include "outputs/caption_outputs.h"
@@ -135,13 +136,14 @@ struct HookLog {
 
     void attach(TranslationDisplay& display) {
         app = &display;
-        QObject::connect(display.supervisor.get(), &SessionSupervisor::running_changed, [this](bool running) {
-            if (!running) {
-                calls << "stop";
-                relay_generation_at_stop = app->outputs().relay().generation();
-            }
-        });
-        QObject::connect(display.supervisor.get(), &SessionSupervisor::run_started, [this] {
+        QObject::connect(&display.runs().primary(), &SessionSupervisor::running_changed,
+                         [this](bool running) {
+                             if (!running) {
+                                 calls << "stop";
+                                 relay_generation_at_stop = app->outputs().relay().generation();
+                             }
+                         });
+        QObject::connect(&display.runs().primary(), &SessionSupervisor::run_started, [this] {
             pp_enabled_at_start = app->outputs().propresenter().pp_enabled();
             if (pp_enabled_at_start) {
                 calls << "propresenter";
@@ -160,9 +162,9 @@ struct HookLog {
         if (!app) {
             return;
         }
-        QSignalSpy ended(app->supervisor.get(), &SessionSupervisor::sessions_ended);
+        QSignalSpy ended(&app->runs().primary(), &SessionSupervisor::sessions_ended);
         app->stop_translation();
-        if (app->supervisor->live_session_threads() > 0 && !ended.wait(20000)) {
+        if (app->runs().primary().live_session_threads() > 0 && !ended.wait(20000)) {
             qWarning("a session thread was still running 20 s after the test");
         }
     }
