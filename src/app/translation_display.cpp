@@ -408,27 +408,7 @@ void TranslationDisplay::show_settings() {
     }
     auto* dialog = new SettingsDialog(root.get(), config, settings_devices);
     _settings_dialog = dialog;
-    connect(dialog, &QDialog::finished, this, [this, dialog](int) {
-        // A dialog closed without Start has no result: nothing is stored or changed. The
-        // result is applied once the dialog has gone.
-        if (const std::optional<Json> result = dialog->result()) {
-            QTimer::singleShot(0, this, [this, record = *result] { apply_settings_result(record); });
-        }
-    });
-    // Save applies the result to the record and the outputs, leaving the run as it is.
-    connect(dialog, &SettingsDialog::saved, this,
-            [this](const Json& record) { apply_settings_result(record, false); });
-    // A new control token shuts the old one out at once: the server starts again with it.
-    connect(dialog, &SettingsDialog::control_token_replaced, remote_control.get(),
-            &RemoteControl::restart_control_server);
-    // Check key: one connection with the key typed and the languages chosen so far.
-    auto* key_check = new KeyCheck(dialog);
-    connect(dialog, &SettingsDialog::check_key_requested, key_check, [this, dialog, key_check](const QString& key) {
-        const SessionSetup setup =
-            build_session_setup(config, dialog->from_combo->currentText(), dialog->lang_combo->currentText());
-        key_check->start(live_api_base(config), key, setup_message_bytes(setup));
-    });
-    connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
+    wire_settings_dialog(dialog);
     // Modeless and not waiting here: the operator window's controls, the UI thread's timers,
     // the queue drain and any running run carry on while the operator edits. Beside the
     // window, not over it: Stop, Clear, Mute and the status stay in sight.
@@ -511,11 +491,7 @@ void TranslationDisplay::_show_ai_notice() {
 UpdateCheck* TranslationDisplay::_check_for_update() {
     auto* check = new UpdateCheck(QCoreApplication::applicationFilePath(), this);
     const QString base = update_base_url(config.get(settings_keys::SERVER_URL), SERVER_URL);
-    connect(check, &UpdateCheck::offer, this, [this](const UpdateOffer& offer) {
-        // Counted from the moment the manifest was read; dropped if the application has gone.
-        QTimer::singleShot(UPDATE_PROMPT_DELAY, this, [this, offer] { _show_update_prompt(offer); });
-    });
-    connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
+    wire_update_check(check);
     check->start(manifest_url(base), APP_VERSION, download_page_url());
     return check;
 }

@@ -89,37 +89,59 @@ class TranslationDisplay : public QObject {
     UiMessageQueue text_queue;
     std::atomic<bool> muted{false};
     std::atomic<double> audio_level{0.0};
+
+  private:
     LaterLevel idle_later_level; // the idle meter's second level of each block
+  public:
     std::atomic<double> mic_gain{1.0};
     // The caption every output shows; also whether captions are hidden.
     LiveCaption live_caption;
     SpeechQueue audio_out_queue;
+
+  private:
     CaptionFilter caption_filter;
     // The original words of a run are in the source language: masked with its words (and the
     // operator's own), as each translation is masked with the words of its language.
     CaptionFilter original_filter;
 
+  public:
     // --- status line ---
     QString status_var;      // with its leading dot
     QString status_text_var; // as shown, without it
     // Passing notes over the lasting status, and their 4 s (app/transient_status).
     TransientStatus _status_rule;
+
+  private:
     QTimer _transient_timer;
+
+  public:
     void _transient_status_over();
+
+  private:
     // The next drain of text_queue; runs while items come, rests when a drain finds none, and
     // comes at once after a drain that ran out of its time with items left.
     QTimer _drain_timer;
+
+  public:
     // What the bounded queue let go: said on the status line as a passing note, at most once
     // a second, with the count since the flood began.
     UiMessageQueue::Dropped _dropped_pending;
     UiMessageQueue::Dropped _dropped_shown;
+
+  private:
     QTimer _drop_notice_timer;
+
+  public:
     void _note_dropped(const UiMessageQueue::Dropped& dropped);
     void _show_drop_notice();
+
+  private:
     // Since when the run has had no connection after trouble (lost, or never made); the status
     // line counts it every second, and the caption area marks the last caption as old.
     std::optional<SteadyTime> _outage_since;
     QTimer _outage_tick;
+
+  public:
     // The run stopped (or ended by itself): the LIVE light and its clock go off.
     void _run_over();
     // Once the window is on screen: whether a key is stored and a microphone can be found;
@@ -142,9 +164,13 @@ class TranslationDisplay : public QObject {
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
     // The Stop button; also before a restart.
     void stop_translation();
+
+  private:
     // Every language's run and the microphone they share (engine/language_runs.h); declared
     // before the outputs, which read its captions until they are gone.
     std::unique_ptr<LanguageRuns> language_runs;
+
+  public:
     LanguageRuns& runs() { return *language_runs; }
     // The extra languages' runs (LanguageRuns::start does them with the primary).
     void start_extra_languages();
@@ -166,17 +192,24 @@ class TranslationDisplay : public QObject {
     void restart_cloud_overlay();
     void setup_propresenter();
     void _clear_propresenter();
+
+  private:
     // Every caption output: the caption record and transcripts, ProPresenter, speech, the
     // caption server, the relay, OBS stream captions, the vMix title, the live stream's and the
     // meeting's captions.
     std::unique_ptr<CaptionOutputs> caption_outputs;
+
+  public:
     CaptionOutputs& outputs() { return *caption_outputs; }
+
+  private:
     std::shared_ptr<IdleMeterWorker> idle_meter;
     // The remote control (control/): its server while `control_enabled`, and what its
     // commands do in this window.
     std::unique_ptr<WindowRemoteActions> remote_actions;
     std::unique_ptr<RemoteControl> remote_control;
 
+  public:
     // Shows `line` (trimmed; empty takes it away) on every output: each language's caption
     // (caption server, audience feed, relay, caption screen) and ProPresenter, until ✕ Clear or
     // the next caption.
@@ -196,8 +229,11 @@ class TranslationDisplay : public QObject {
     void refresh_audience_window();
     // 📄 Transcripts: the transcripts folder in the system's file manager.
     void open_transcripts_folder();
+
+  private:
     QPointer<AudienceWindow> audience_window;
 
+  public:
     // --- settings dialog, help, notices, update check ---
     // Opens the settings dialog (F1, ⚙ Settings) and, after a Start, applies its result.
     void show_settings();
@@ -231,7 +267,11 @@ class TranslationDisplay : public QObject {
     QString caption_output_text() const;
     // Built after the fields above, destroyed before them.
     std::unique_ptr<OperatorControls> operator_controls;
+
+  private:
     std::unique_ptr<LevelMeterDriver> level_meter_driver;
+
+  public:
     std::unique_ptr<WindowModes> window_modes;
     std::unique_ptr<CaptionScreen> caption_screen;
     // Escape and the close button: asks before ending a run (ui/quit_guard).
@@ -254,6 +294,9 @@ class TranslationDisplay : public QObject {
     void wire_caption_outputs();
     void wire_extra_languages();
     void wire_remote_control();
+    void wire_settings_dialog(SettingsDialog* dialog);
+    void wire_update_check(UpdateCheck* check);
+    void wire_audience_window(AudienceWindow* window);
     void bind_keys();
     void handle_queue_item(const QString& item);
     void _start_notice_and_update_check();

@@ -224,12 +224,7 @@ void TranslationDisplay::show_audience_window() {
     if (!audience_window) {
         audience_window = new AudienceWindow(root.get());
         audience_window->setAttribute(Qt::WA_DeleteOnClose);
-        connect(audience_window, &AudienceWindow::turn_on_requested, this, [this] {
-            // Asked for here, it stays on as if ticked in the settings.
-            config.set(settings_keys::OBS_ENABLED.name, true);
-            save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
-            start_obs_server();
-        });
+        wire_audience_window(audience_window);
     }
     refresh_audience_window();
     audience_window->show();

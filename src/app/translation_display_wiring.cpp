@@ -9,12 +9,14 @@
 #include "engine/caption_history.h"
 #include "outputs/transcript_writer.h"
 
-#include "engine/idle_meter_worker.h"
-#include "settings/language_catalogue.h"
-#include "engine/session_supervisor.h"
-#include "engine/shared_microphone.h"
 #include "app/remote_actions.h"
 #include "control/remote_control.h"
+#include "engine/idle_meter_worker.h"
+#include "engine/key_check.h"
+#include "engine/live_api_client.h"
+#include "engine/session_setup.h"
+#include "engine/session_supervisor.h"
+#include "engine/shared_microphone.h"
 #include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
@@ -22,7 +24,9 @@
 #include "outputs/speech_player.h"
 #include "settings/audio_devices.h"
 #include "settings/credentials_store.h"
+#include "settings/language_catalogue.h"
 #include "settings/settings_store.h"
+#include "ui/audience_window.h"
 #include "ui/caption_screen.h"
 #include "ui/caption_text_area.h"
 #include "ui/displays.h"
@@ -34,15 +38,17 @@
 #include "ui/output_notice.h"
 #include "ui/output_rows.h"
 #include "ui/quit_guard.h"
+#include "ui/update_check.h"
 #include "ui/window_modes.h"
 
 #include "common/look.h"
 
+#include <QComboBox>
 #include <QFrame>
-#include <QLineEdit>
 #include <QGuiApplication>
-#include <QScreen>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
@@ -307,6 +313,49 @@ void TranslationDisplay::wire_settings_and_help() {
     connect(root->settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
     connect(root->help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
     connect(root->guide_btn, &QPushButton::clicked, this, &TranslationDisplay::open_online_guide);
+}
+
+// The windows made on demand are wired as they are made.
+void TranslationDisplay::wire_settings_dialog(SettingsDialog* dialog) {
+    connect(dialog, &QDialog::finished, this, [this, dialog](int) {
+        // A dialog closed without Start has no result: nothing is stored or changed. The
+        // result is applied once the dialog has gone.
+        if (const std::optional<Json> result = dialog->result()) {
+            QTimer::singleShot(0, this, [this, record = *result] { apply_settings_result(record); });
+        }
+    });
+    // Save applies the result to the record and the outputs, leaving the run as it is.
+    connect(dialog, &SettingsDialog::saved, this,
+            [this](const Json& record) { apply_settings_result(record, false); });
+    // A new control token shuts the old one out at once: the server starts again with it.
+    connect(dialog, &SettingsDialog::control_token_replaced, remote_control.get(),
+            &RemoteControl::restart_control_server);
+    // Check key: one connection with the key typed and the languages chosen so far.
+    auto* key_check = new KeyCheck(dialog);
+    connect(dialog, &SettingsDialog::check_key_requested, key_check,
+            [this, dialog, key_check](const QString& key) {
+                const SessionSetup setup = build_session_setup(config, dialog->from_combo->currentText(),
+                                                               dialog->lang_combo->currentText());
+                key_check->start(live_api_base(config), key, setup_message_bytes(setup));
+            });
+    connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
+}
+
+void TranslationDisplay::wire_update_check(UpdateCheck* check) {
+    connect(check, &UpdateCheck::offer, this, [this](const UpdateOffer& offer) {
+        // Counted from the moment the manifest was read; dropped if the application has gone.
+        QTimer::singleShot(UPDATE_PROMPT_DELAY, this, [this, offer] { _show_update_prompt(offer); });
+    });
+    connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
+}
+
+void TranslationDisplay::wire_audience_window(AudienceWindow* window) {
+    connect(window, &AudienceWindow::turn_on_requested, this, [this] {
+        // Asked for here, it stays on as if ticked in the settings.
+        config.set(settings_keys::OBS_ENABLED.name, true);
+        save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
+        start_obs_server();
+    });
 }
 
 void TranslationDisplay::bind_keys() {
