@@ -80,8 +80,13 @@ class TranslationDisplay : public QObject {
     void _update_status_dot();
 
     // The window; every widget is reached through it.
+    OperatorWindow& window() { return *root; }
+    const OperatorWindow& window() const { return *root; }
+
+  private:
     std::unique_ptr<OperatorWindow> root;
 
+  public:
     // --- state shared with workers ---
     SettingsRecord config;
     // The translation run: its flags, generation, device and status texts.

@@ -77,7 +77,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
 
         TranslationDisplay display;
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(display.run_state.is_running.load());
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
@@ -127,7 +127,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
         QVERIFY2(std::abs(m.rms - 0.3 / std::sqrt(2.0)) < 0.03, qPrintable(m.report));
         QVERIFY2(std::abs(m.frequency - 440) < 20, qPrintable(m.report));
 
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         QVERIFY(wait_sessions_ended(display.runs().primary()));

@@ -57,7 +57,7 @@ class TestFirstStart : public QObject {
         QCOMPARE(display.status_var, status);
         // The next step is in the status's colour: amber, a thing to do before Start.
         if (status != READY_STATUS) {
-            QCOMPARE(display.root->status_dot->colour(), QColor(STATE_AMBER));
+            QCOMPARE(display.window().status_dot->colour(), QColor(STATE_AMBER));
         }
         qunsetenv("ALSA_CONFIG_PATH");
     }

@@ -76,7 +76,7 @@ class TestAudienceEndToEnd : public QObject {
 
         TranslationDisplay display;
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
 
@@ -171,7 +171,7 @@ class TestAudienceEndToEnd : public QObject {
 
         // The transcripts: every fragment in order, cue times that increase, readable by a parser.
         QSignalSpy written(&display.outputs().transcripts(), &TranscriptWriter::written);
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         german << QStringLiteral("Noch nicht fertig");
         const QString folder = transcripts_folder();
         QVERIFY(folder.startsWith(QDir::homePath()));

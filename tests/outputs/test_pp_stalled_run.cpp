@@ -57,11 +57,11 @@ class TestPpStalledRun : public QObject {
             }
         });
         watch.start();
-        OutputNotice* notice = display.root->output_notice;
+        OutputNotice* notice = display.window().output_notice;
         QSignalSpy troubles(&display.outputs().propresenter(), &ProPresenterClient::trouble);
 
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
         const QString running = display.status_var;
@@ -79,7 +79,7 @@ class TestPpStalledRun : public QObject {
         QVERIFY2(pp.requests().size() >= 3, "sends went on after the first time-out");
         QCOMPARE(display.status_var, running);
 
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         // The requests still out end by their time-outs; none of it reaches the status line.
         QTRY_COMPARE_WITH_TIMEOUT(display.outputs().propresenter().pending_operations(), 0, 15000);
