@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
         rates = {5000, 30000};
     }
     TranslationDisplay display;
-    display.root->show();
+    display.window().show();
     run_until([] { return false; }, std::chrono::milliseconds(300));
     for (const int rate : rates) {
         flood(display, rate, length);

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     prepare_credentials_in_background();
     TranslationDisplay display(std::move(window));
     QObject::connect(&instance, &SingleInstance::raise_requested, &app,
-                     [&display] { bring_to_front(display.root.get()); });
+                     [&display] { bring_to_front(&display.window()); });
     QObject::connect(&quit_signals, &QuitSignals::quit_requested, &display, &TranslationDisplay::quit);
     display.run();
     // A setting changed just before quitting still reaches the file; a disk that does not

@@ -1,9 +1,9 @@
 #include "app/remote_actions.h"
 
-#include "app/extra_language_run.h"
 #include "app/translation_display.h"
 #include "common/language_catalogue.h"
 #include "common/look.h"
+#include "engine/language_runs.h"
 #include "engine/session_supervisor.h"
 #include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
@@ -68,7 +68,7 @@ QString colour_name(const QColor& colour) {
 }
 
 ControlReply WindowRemoteActions::carry_out(const ControlCommand& command) {
-    OperatorWindow& window = *app_.root;
+    OperatorWindow& window = app_.window();
     const bool running = app_.run_state.is_running.load();
     const auto press = [](QAbstractButton* button) {
         if (button->isEnabled()) {
@@ -137,7 +137,7 @@ ControlReply WindowRemoteActions::choose_language(const std::string& name) {
     if (language.isEmpty()) {
         return ControlReply{400, "no such language: " + name, {}};
     }
-    QComboBox* menu = app_.root->lang_menu;
+    QComboBox* menu = app_.window().lang_menu;
     const int index = menu->findText(language);
     if (index < 0) {
         return ControlReply{400, "no such language: " + name, {}};
@@ -173,11 +173,12 @@ Json WindowRemoteActions::state() const {
     const bool running = app_.run_state.is_running.load();
     state["running"] = running;
     state["status"] = {{"text", app_.status_text_var.toStdString()},
-                       {"colour", colour_name(app_.root->status_dot->colour()).toStdString()}};
+                       {"colour", colour_name(app_.window().status_dot->colour()).toStdString()}};
     const QString primary = app_.run_state.target_language.value_or(app_.config.text(settings_keys::TARGET_LANGUAGE));
     state["primary"] = {{"language", primary.toStdString()}, {"code", translation_code(primary).toStdString()}};
     Json extra = Json::array();
-    for (const auto& run : app_.extra_runs) {
+    for (std::size_t slot = 0; slot < app_.runs().extra_count(); ++slot) {
+        const LanguageRun* run = &app_.runs().extra(slot);
         if (run->language().isEmpty()) {
             continue;
         }
@@ -189,7 +190,7 @@ Json WindowRemoteActions::state() const {
     state["extra"] = std::move(extra);
     state["muted"] = app_.muted.load();
     state["hidden"] = app_.live_caption.captions_hidden();
-    state["speaking"] = app_.root->speak_chk->isChecked();
+    state["speaking"] = app_.window().speak_chk->isChecked();
     state["level"] = std::round(std::clamp(app_.audio_level.load(), 0.0, 1.0) * 100.0) / 100.0;
     state["caption_screen"] = !app_.caption_screen->_capwin.isNull();
 
@@ -204,7 +205,7 @@ Json WindowRemoteActions::state() const {
                            {"detail", detail},
                            {"last_delivery", last_delivery}});
     };
-    const auto port = app_.obs_server->serving_port();
+    const auto port = app_.outputs().caption_server().serving_port();
     row("Caption server", app_.config.flag(settings_keys::OBS_ENABLED), port ? "green" : "red",
         port ? "port " + std::to_string(*port) : std::string("not serving"));
     row("Caption relay", app_.config.flag(settings_keys::CLOUD_OVERLAY_ENABLED), nullptr, {});
@@ -214,7 +215,7 @@ Json WindowRemoteActions::state() const {
             .toStdString());
     row("Transcripts", app_.config.flag(settings_keys::TRANSCRIPTS_ENABLED), nullptr, {});
     static const char* const dots[] = {"grey", "green", "amber", "red"};
-    for (const OutputRow& output : app_.caption_outputs->rows()) {
+    for (const OutputRow& output : app_.outputs().rows()) {
         const std::string name = output.name.toStdString();
         outputs.push_back({{"name", name},
                            {"enabled", output.state != OutputState::off},
@@ -225,12 +226,12 @@ Json WindowRemoteActions::state() const {
                                                  : std::string()}});
     }
     state["outputs"] = std::move(outputs);
-    const OnAirState on_air = app_.root->on_air->state();
+    const OnAirState on_air = app_.window().on_air->state();
     state["on_air"] = on_air == OnAirState::Live         ? "live"
                       : on_air == OnAirState::Connecting ? "connecting"
                       : on_air == OnAirState::Muted      ? "muted"
                                                          : "off";
-    if (const auto since = app_.root->on_air->since(); running && since) {
+    if (const auto since = app_.window().on_air->since(); running && since) {
         state["uptime_s"] = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *since).count();
     } else {
         state["uptime_s"] = nullptr;

@@ -3,33 +3,24 @@
 #include "engine/live_caption.h"
 #include "outputs/audience_page.h"
 #include "outputs/caption_handler.h"
-#include "settings/settings_record.h"
 
-#include <memory>
-#include <vector>
+class LanguageRuns;
 
-class ExtraLanguageRun;
-
-// The captions the local caption server answers with, by language: the primary, known by the
-// catalogue's translation code of `target_language`, and each extra language that has a run.
-// Read on the server's threads; LiveCaption, SettingsRecord and ExtraLanguageRun::caption_for
-// each guard themselves.
+// The captions the local caption server (and the relay, vMix and the remote) answer with, by
+// language, as LanguageRuns keys them: on the language each run really runs. Read on the
+// server's threads; LanguageRuns::caption_for and LiveCaption guard themselves.
 class RunCaptions : public ServedCaptions {
   public:
-    // `history`: the run's finished captions, for the audience page.
-    // `extras`: the extra languages' runs, made before the server starts and kept.
-    RunCaptions(const LiveCaption& primary, const SettingsRecord& config, const CaptionHistory& history,
-                const std::vector<std::unique_ptr<ExtraLanguageRun>>& extras = no_extras());
+    // `primary`: the primary's caption (also whether captions are hidden); `history`: the run's
+    // finished captions, for the audience page.
+    RunCaptions(const LanguageRuns& runs, const LiveCaption& primary, const CaptionHistory& history);
 
     QString primary_caption() const override;
     std::optional<QString> caption_for(std::string_view code) const override;
     std::optional<std::string> audience_captions(std::string_view target) const override;
 
-    static const std::vector<std::unique_ptr<ExtraLanguageRun>>& no_extras();
-
   private:
     AudienceFeed audience_;
+    const LanguageRuns& runs_;
     const LiveCaption& primary_;
-    const SettingsRecord& config_;
-    const std::vector<std::unique_ptr<ExtraLanguageRun>>& extras_;
 };

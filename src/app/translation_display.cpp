@@ -1,23 +1,23 @@
 #include "app/translation_display.h"
 
-#include "app/extra_language_run.h"
+#include "engine/language_runs.h"
 
 #include "engine/caption_history.h"
 #include "outputs/transcript_writer.h"
 #include "ui/audience_window.h"
 
-#include "ui/caption_text_area.h"
-#include "ui/elided_label.h"
-#include "common/look.h"
-#include "ui/operator_window.h"
-#include "ui/output_notice.h"
-#include "app/queue_item.h"
 #include "app/remote_actions.h"
 #include "app/status_line.h"
 #include "app/transient_status.h"
 #include "audio/audio_devices.h"
 #include "common/language_catalogue.h"
+#include "common/look.h"
 #include "common/message_box.h"
+#include "common/queue_item.h"
+#include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
+#include "ui/operator_window.h"
+#include "ui/output_notice.h"
 #include "common/vendor_urls.h"
 #include "common/when_finished.h"
 #include "control/remote_control.h"
@@ -31,15 +31,20 @@
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
+#include "audio/audio_devices.h"
 #include "settings/credentials_store.h"
+#include "common/language_catalogue.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
 #include "ui/caption_screen.h"
+#include "ui/caption_text_area.h"
+#include "ui/elided_label.h"
 #include "ui/help_window.h"
 #include "ui/level_meter_driver.h"
 #include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 #include "ui/quit_guard.h"
 #include "ui/status_dot.h"
 #include "ui/window_modes.h"
@@ -103,8 +108,7 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     }
     root->gain_label->setText(gain_label_text(mic_gain));
     // The outputs and the engine's run supervisor, before the controls that use them.
-    build_outputs(relay_url);
-    build_supervisor();
+    build_runs_and_outputs(relay_url);
     // 8-9. The live controls (with the quick switches), the level meter's 100 ms redraw, window
     // modes, caption screen.
     build_operator_controls();
@@ -186,15 +190,12 @@ void TranslationDisplay::run() {
 void TranslationDisplay::quit() {
     // Before anything ends: where the window is now, for the next start.
     window_placement->remember();
-    run_state.is_running = false;
-    for (auto& run : extra_runs) {
-        run->supervisor().quit();
-    }
+    language_runs->quit();
     // As Stop does: what is on show is the run's last caption, and the run's files are made.
     // A log-out waits for no one: what is not written within a second (a long run's files) is
     // made from the run's record, already on disk, at the next start.
     end_caption_record();
-    transcripts->wait_until_written(std::chrono::seconds(1));
+    caption_outputs->transcripts().wait_until_written(std::chrono::seconds(1));
     // exit() rather than quit(): quit() would first ask every window to close, and the
     // operator window turns a close request into this very call.
     QCoreApplication::exit(0);
@@ -376,7 +377,7 @@ void TranslationDisplay::_run_over() {
     root->on_air->stop_clock();
     // An output's trouble was the run's; the next failure (the next Start, a Save) is told anew.
     root->output_notice->hide_notice();
-    propresenter->forget_trouble();
+    caption_outputs->propresenter().forget_trouble();
     _outage_since.reset();
     _update_status_dot();
 }
@@ -448,27 +449,7 @@ void TranslationDisplay::show_settings() {
     }
     auto* dialog = new SettingsDialog(root.get(), config, settings_devices);
     _settings_dialog = dialog;
-    connect(dialog, &QDialog::finished, this, [this, dialog](int) {
-        // A dialog closed without Start has no result: nothing is stored or changed. The
-        // result is applied once the dialog has gone.
-        if (const std::optional<Json> result = dialog->result()) {
-            QTimer::singleShot(0, this, [this, record = *result] { apply_settings_result(record); });
-        }
-    });
-    // Save applies the result to the record and the outputs, leaving the run as it is.
-    connect(dialog, &SettingsDialog::saved, this,
-            [this](const Json& record) { apply_settings_result(record, false); });
-    // A new control token shuts the old one out at once: the server starts again with it.
-    connect(dialog, &SettingsDialog::control_token_replaced, remote_control.get(),
-            &RemoteControl::restart_control_server);
-    // Check key: one connection with the key typed and the languages chosen so far.
-    auto* key_check = new KeyCheck(dialog);
-    connect(dialog, &SettingsDialog::check_key_requested, key_check, [this, dialog, key_check](const QString& key) {
-        const SessionSetup setup =
-            build_session_setup(config, dialog->from_combo->currentText(), dialog->lang_combo->currentText());
-        key_check->start(live_api_base(config), key, setup_message_bytes(setup));
-    });
-    connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
+    wire_settings_dialog(dialog);
     // Modeless and not waiting here: the operator window's controls, the UI thread's timers,
     // the queue drain and any running run carry on while the operator edits. Beside the
     // window, not over it: Stop, Clear, Mute and the status stay in sight.
@@ -493,8 +474,17 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     }
     // 2. One change under the record's lock, device_index included.
     const Json extras_before = config.get(settings_keys::EXTRA_TARGET_LANGUAGES);
+    const bool speech_before = config.flag(settings_keys::AUDIO_OUT_ENABLED);
     config.merge(result);
     const bool extras_changed = config.get(settings_keys::EXTRA_TARGET_LANGUAGES) != extras_before;
+    // A Save that changes what the quick switches set does what they do during a run: the
+    // primary restarts into the chosen target (and speech); until then every output keeps
+    // serving the language the run is in.
+    const QString target = text_of(settings_keys::TARGET_LANGUAGE.name);
+    const bool restart_primary_run =
+        !start_run && run_state.is_running.load() &&
+        ((!target.isEmpty() && target != run_state.target_language.value_or(target)) ||
+         config.flag(settings_keys::AUDIO_OUT_ENABLED) != speech_before);
     // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
     const auto speak = result.find(settings_keys::AUDIO_OUT_ENABLED.name);
     operator_controls->set_quick_lang(text_of(settings_keys::TARGET_LANGUAGE.name));
@@ -505,9 +495,15 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     restart_cloud_overlay();
     remote_control->restart_control_server();
     caption_outputs->restart();
-    // Save says it did, and what waits for the next Start (a run's languages stay as started).
+    if (restart_primary_run) {
+        // With the extra languages as now saved, as after a quick switch.
+        restart_primary(config.text(settings_keys::TARGET_LANGUAGE));
+    }
+    // Save says it did, and what waits for the next Start (a run's languages stay as started
+    // unless the primary restarted).
     if (!start_run) {
-        set_status(extras_changed && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS : SAVED_STATUS);
+        set_status(extras_changed && !restart_primary_run && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS
+                                                                                          : SAVED_STATUS);
         // A key or a microphone just given: the idle status says what is still missing, if
         // anything (a run's status is the run's).
         if (!run_state.is_running.load()) {
@@ -541,11 +537,7 @@ void TranslationDisplay::_show_ai_notice() {
 UpdateCheck* TranslationDisplay::_check_for_update() {
     auto* check = new UpdateCheck(QCoreApplication::applicationFilePath(), this);
     const QString base = update_base_url(config.get(settings_keys::SERVER_URL), SERVER_URL);
-    connect(check, &UpdateCheck::offer, this, [this](const UpdateOffer& offer) {
-        // Counted from the moment the manifest was read; dropped if the application has gone.
-        QTimer::singleShot(UPDATE_PROMPT_DELAY, this, [this, offer] { _show_update_prompt(offer); });
-    });
-    connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
+    wire_update_check(check);
     check->start(manifest_url(base), APP_VERSION, download_page_url());
     return check;
 }

@@ -40,9 +40,8 @@ class OperatorControls;
 class OperatorWindow;
 class ProPresenterClient;
 class RelayPublisher;
+class LanguageRuns;
 class SessionSupervisor;
-class SharedMicrophone;
-class ExtraLanguageRun;
 class SpeechPlayer;
 class WindowModes;
 class WindowPlacement;
@@ -82,8 +81,15 @@ class TranslationDisplay : public QObject {
     void _update_status_dot();
 
     // The window; every widget is reached through it.
+    OperatorWindow& window() { return *root; }
+    const OperatorWindow& window() const { return *root; }
+    // The idle level meter's worker while it runs (null before the window is up).
+    const IdleMeterWorker* idle_meter_worker() const { return idle_meter.get(); }
+
+  private:
     std::unique_ptr<OperatorWindow> root;
 
+  public:
     // --- state shared with workers ---
     SettingsRecord config;
     // The translation run: its flags, generation, device and status texts.
@@ -91,42 +97,59 @@ class TranslationDisplay : public QObject {
     UiMessageQueue text_queue;
     std::atomic<bool> muted{false};
     std::atomic<double> audio_level{0.0};
+
+  private:
     LaterLevel idle_later_level; // the idle meter's second level of each block
+  public:
     std::atomic<double> mic_gain{1.0};
     // The caption every output shows; also whether captions are hidden.
     LiveCaption live_caption;
     SpeechQueue audio_out_queue;
+
+  private:
     CaptionFilter caption_filter;
     // The original words of a run are in the source language: masked with its words (and the
     // operator's own), as each translation is masked with the words of its language.
     CaptionFilter original_filter;
-    // The record of what was said, per run: the audience page reads it, the transcripts are
-    // written from it. Declared before the outputs, so a caption server still winding down
-    // never outlives it.
-    std::unique_ptr<CaptionHistory> caption_history;
-    std::unique_ptr<TranscriptWriter> transcripts;
 
+  public:
     // --- status line ---
     QString status_var;      // with its leading dot
     QString status_text_var; // as shown, without it
     // Passing notes over the lasting status, and their 4 s (app/transient_status).
     TransientStatus _status_rule;
+
+  private:
     QTimer _transient_timer;
+
+  public:
     void _transient_status_over();
+
+  private:
     // The next drain of text_queue; runs while items come, rests when a drain finds none, and
     // comes at once after a drain that ran out of its time with items left.
     QTimer _drain_timer;
+
+  public:
     // What the bounded queue let go: said on the status line as a passing note, at most once
     // a second, with the count since the flood began.
     UiMessageQueue::Dropped _dropped_pending;
     UiMessageQueue::Dropped _dropped_shown;
+
+  private:
     QTimer _drop_notice_timer;
+
+  public:
     void _note_dropped(const UiMessageQueue::Dropped& dropped);
     void _show_drop_notice();
+
+  private:
     // Since when the run has had no connection after trouble (lost, or never made); the status
     // line counts it every second, and the caption area marks the last caption as old.
     std::optional<SteadyTime> _outage_since;
     QTimer _outage_tick;
+
+  public:
     // The run stopped (or ended by itself): the LIVE light and its clock go off.
     void _run_over();
     // Once the window is on screen: whether a key is stored and a microphone can be found;
@@ -156,31 +179,23 @@ class TranslationDisplay : public QObject {
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
     // The Stop button; also before a restart.
     void stop_translation();
-    // The microphone every language's run listens to.
-    std::shared_ptr<SharedMicrophone> microphone;
-    std::unique_ptr<SessionSupervisor> supervisor;
-    // The extra target languages, one run each beside the primary's; as many as can be chosen,
-    // made once (the caption server reads them from its threads). A slot without a language
-    // is idle.
-    std::vector<std::unique_ptr<ExtraLanguageRun>> extra_runs;
-    // After the primary has started: a run for each `extra_target_languages` entry a run reads
-    // (the others idle); none when the primary did not start.
+
+  private:
+    // Every language's run and the microphone they share (engine/language_runs.h); declared
+    // before the outputs, which read its captions until they are gone.
+    std::unique_ptr<LanguageRuns> language_runs;
+
+  public:
+    LanguageRuns& runs() { return *language_runs; }
+    // The extra languages' runs (LanguageRuns::start does them with the primary).
     void start_extra_languages();
     void stop_extra_languages();
-    // The extra language each slot is to run (empty: idle): `extra_target_languages` as the
-    // run on now reads it (never its primary), a language keeping the slot it runs in.
     QStringList extra_language_slots() const;
-    // The quick language and speech switches: the primary alone restarts (on the run's device,
-    // else the one found now; with none every language stops); an extra language the new
-    // primary duplicates stops, one the primary left comes back, the others run on untouched.
     void restart_primary(const QString& target_language);
     // An extra language's row in the operator window follows its run.
     void update_language_row(std::size_t index);
-    // The extra languages as the settings now list them, applied to a run on now (each language
-    // keeping its slot); nothing while stopped.
     void apply_extra_languages();
-    // "🟡 German: connection lost — reconnecting…" while an extra language reconnects; empty
-    // otherwise. Shown in the status line over a live primary, whose dot stays as it is.
+    // Shown in the status line over a live primary, whose dot stays as it is.
     QString extra_language_notice() const;
 
     // --- caption outputs (outputs/) and the idle level meter ---
@@ -192,18 +207,24 @@ class TranslationDisplay : public QObject {
     void restart_cloud_overlay();
     void setup_propresenter();
     void _clear_propresenter();
-    std::unique_ptr<ProPresenterClient> propresenter;
-    std::unique_ptr<SpeechPlayer> speech_player;
-    std::unique_ptr<ObsServerController> obs_server;
-    std::unique_ptr<RelayPublisher> cloud_overlay;
-    // OBS stream captions, the vMix title, the live stream's and the meeting's captions.
+
+  private:
+    // Every caption output: the caption record and transcripts, ProPresenter, speech, the
+    // caption server, the relay, OBS stream captions, the vMix title, the live stream's and the
+    // meeting's captions.
     std::unique_ptr<CaptionOutputs> caption_outputs;
+
+  public:
+    CaptionOutputs& outputs() { return *caption_outputs; }
+
+  private:
     std::shared_ptr<IdleMeterWorker> idle_meter;
     // The remote control (control/): its server while `control_enabled`, and what its
     // commands do in this window.
     std::unique_ptr<WindowRemoteActions> remote_actions;
     std::unique_ptr<RemoteControl> remote_control;
 
+  public:
     // Shows `line` (trimmed; empty takes it away) on every output: each language's caption
     // (caption server, audience feed, relay, caption screen) and ProPresenter, until ✕ Clear or
     // the next caption.
@@ -223,8 +244,11 @@ class TranslationDisplay : public QObject {
     void refresh_audience_window();
     // 📄 Transcripts: the transcripts folder in the system's file manager.
     void open_transcripts_folder();
+
+  private:
     QPointer<AudienceWindow> audience_window;
 
+  public:
     // --- settings dialog, help, notices, update check ---
     // Opens the settings dialog (F1, ⚙ Settings) and, after a Start, applies its result.
     void show_settings();
@@ -261,7 +285,11 @@ class TranslationDisplay : public QObject {
     QString caption_output_text() const;
     // Built after the fields above, destroyed before them.
     std::unique_ptr<OperatorControls> operator_controls;
+
+  private:
     std::unique_ptr<LevelMeterDriver> level_meter_driver;
+
+  public:
     std::unique_ptr<WindowModes> window_modes;
     std::unique_ptr<CaptionScreen> caption_screen;
     // Escape and the close button: asks before ending a run (ui/quit_guard).
@@ -270,11 +298,8 @@ class TranslationDisplay : public QObject {
     std::unique_ptr<WindowPlacement> window_placement;
 
   private:
-    // `keep_running`: extra languages already running in their slot are left alone.
-    void start_extra_languages(bool keep_running);
     // Builds each component (translation_display_wiring.cpp, beside the connections).
-    void build_outputs(const QUrl& relay_url);
-    void build_supervisor();
+    void build_runs_and_outputs(const QUrl& relay_url);
     void build_operator_controls();
     void start_idle_meter();
     void start_outputs_at_start_up();
@@ -287,6 +312,9 @@ class TranslationDisplay : public QObject {
     void wire_caption_outputs();
     void wire_extra_languages();
     void wire_remote_control();
+    void wire_settings_dialog(SettingsDialog* dialog);
+    void wire_update_check(UpdateCheck* check);
+    void wire_audience_window(AudienceWindow* window);
     void bind_keys();
     void handle_queue_item(const QString& item);
     void _start_notice_and_update_check();

@@ -3,7 +3,7 @@
 // process.
 #include "app/translation_display.h"
 
-#include "app/extra_language_run.h"
+#include "engine/language_runs.h"
 
 #include "common/language_catalogue.h"
 #include "common/look.h"
@@ -27,54 +27,50 @@
 #include <QUrl>
 
 #include "control/remote_control.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
 
 void TranslationDisplay::start_outputs_at_start_up() {
-    // 14. The local caption server.
-    if (config.flag(settings_keys::OBS_ENABLED)) {
-        start_obs_server();
-    }
-    // 15. The hosted caption relay.
-    if (config.flag(settings_keys::CLOUD_OVERLAY_ENABLED)) {
-        start_cloud_overlay();
-    }
+    // 14-15. The local caption server and the hosted caption relay.
+    caption_outputs->start_at_start_up();
+    refresh_audience_window();
     // The remote control, when enabled.
     remote_control->start_control_server();
 }
 
 void TranslationDisplay::start_obs_server() {
-    obs_server->start_obs_server();
+    caption_outputs->caption_server().start_obs_server();
     refresh_audience_window();
 }
 void TranslationDisplay::stop_obs_server() {
-    obs_server->stop_obs_server();
+    caption_outputs->caption_server().stop_obs_server();
     refresh_audience_window();
 }
 void TranslationDisplay::restart_obs_server() {
-    obs_server->restart_obs_server();
+    caption_outputs->caption_server().restart_obs_server();
     refresh_audience_window();
 }
 void TranslationDisplay::start_cloud_overlay() {
-    cloud_overlay->start_cloud_overlay();
+    caption_outputs->relay().start_cloud_overlay();
 }
 void TranslationDisplay::stop_cloud_overlay() {
-    cloud_overlay->stop_cloud_overlay();
+    caption_outputs->relay().stop_cloud_overlay();
 }
 void TranslationDisplay::restart_cloud_overlay() {
-    cloud_overlay->restart_cloud_overlay();
+    caption_outputs->relay().restart_cloud_overlay();
 }
 void TranslationDisplay::setup_propresenter() {
-    propresenter->setup_propresenter(config);
+    caption_outputs->propresenter().setup_propresenter(config);
 }
 void TranslationDisplay::_clear_propresenter() {
-    propresenter->_clear_propresenter();
+    caption_outputs->propresenter()._clear_propresenter();
 }
 
 void TranslationDisplay::begin_caption_record() {
-    transcripts->set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));
+    caption_outputs->transcripts().set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));
     const QString target = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
     const QString code = translation_code(target);
     // Auto-detect names no language: the target's words are the best guess there is.
@@ -87,16 +83,17 @@ void TranslationDisplay::begin_caption_record() {
     for (qsizetype i = 0; i < slots.size(); ++i) {
         if (!slots[i].isEmpty()) {
             tracks.append({{translation_code(slots[i]), slots[i]},
-                           &extra_runs[static_cast<std::size_t>(i)]->caption()});
+                           &language_runs->extra(static_cast<std::size_t>(i)).caption()});
         }
     }
-    caption_history->begin_run(
+    caption_outputs->history().begin_run(
         tracks, SteadyClock::now(), QDateTime::currentDateTime(),
-        [this](const QString& text) { return original_filter.censor(text); }, propresenter->pp_max_chars());
+        [this](const QString& text) { return original_filter.censor(text); },
+        caption_outputs->propresenter().pp_max_chars());
 }
 
 void TranslationDisplay::end_caption_record() {
-    caption_history->end_run(SteadyClock::now());
+    caption_outputs->history().end_run(SteadyClock::now());
 }
 
 void TranslationDisplay::empty_outputs() {
@@ -112,14 +109,14 @@ void TranslationDisplay::empty_outputs() {
 void TranslationDisplay::send_operator_line(const QString& line) {
     const QString text = line.trimmed();
     live_caption.set_operator_line(text);
-    for (auto& run : extra_runs) {
-        run->caption().set_operator_line(text);
+    for (std::size_t i = 0; i < language_runs->extra_count(); ++i) {
+        language_runs->extra(i).caption().set_operator_line(text);
     }
-    if (propresenter->enabled()) {
+    if (caption_outputs->propresenter().enabled()) {
         if (text.isEmpty()) {
             _clear_propresenter();
         } else {
-            propresenter->pp_send(text);
+            caption_outputs->propresenter().pp_send(text);
         }
     }
     if (text.isEmpty()) {
@@ -183,8 +180,8 @@ QFuture<void> TranslationDisplay::send_test_caption() {
     if (config.flag(settings_keys::CLOUD_OVERLAY_ENABLED)) {
         check->unconfirmed << QStringLiteral("relay");
     }
-    const std::optional<std::uint16_t> port = obs_server->serving_port();
-    const bool pp = propresenter->enabled();
+    const std::optional<std::uint16_t> port = caption_outputs->caption_server().serving_port();
+    const bool pp = caption_outputs->propresenter().enabled();
     check->pending = (port ? 1 : 0) + (pp ? 1 : 0);
     if (port) {
         // Asked as an overlay asks: the caption server's own answer on loopback.
@@ -201,12 +198,15 @@ QFuture<void> TranslationDisplay::send_test_caption() {
     }
     if (pp) {
         auto heard = std::make_shared<bool>(false);
-        connect(propresenter.get(), &ProPresenterClient::answered, context, [heard, settle] {
-            if (!*heard) {
-                *heard = true;
-                settle(QStringLiteral("ProPresenter"), true);
-            }
-        }, Qt::QueuedConnection);
+        connect(
+            &caption_outputs->propresenter(), &ProPresenterClient::answered, context,
+            [heard, settle] {
+                if (!*heard) {
+                    *heard = true;
+                    settle(QStringLiteral("ProPresenter"), true);
+                }
+            },
+            Qt::QueuedConnection);
         QTimer::singleShot(TEST_CAPTION_WAIT_MS, context, [heard, settle] {
             if (!*heard) {
                 *heard = true;
@@ -224,14 +224,7 @@ void TranslationDisplay::show_audience_window() {
     if (!audience_window) {
         audience_window = new AudienceWindow(root.get());
         audience_window->setAttribute(Qt::WA_DeleteOnClose);
-        connect(audience_window, &AudienceWindow::turn_on_requested, this, [this] {
-            // Asked for here, it stays on as if ticked in the settings.
-            config.set(settings_keys::OBS_ENABLED.name, true);
-            save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
-            start_obs_server();
-        });
-        connect(audience_window, &AudienceWindow::qr_on_screen_requested, this,
-                &TranslationDisplay::show_qr_on_caption_screen);
+        wire_audience_window(audience_window);
     }
     refresh_audience_window();
     audience_window->show();
@@ -241,12 +234,13 @@ void TranslationDisplay::show_audience_window() {
 
 void TranslationDisplay::refresh_audience_window() {
     if (audience_window) {
-        audience_window->show_server(obs_server->serving_port(), lan_addresses(), obs_server->start_error());
+        audience_window->show_server(caption_outputs->caption_server().serving_port(), lan_addresses(),
+                                     caption_outputs->caption_server().start_error());
     }
 }
 
 void TranslationDisplay::open_transcripts_folder() {
-    const QString folder = transcripts->folder();
+    const QString folder = caption_outputs->transcripts().folder();
     QDir().mkpath(folder);
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
         return;

@@ -3,8 +3,8 @@
 // signals and take the state they read as references; none of them knows another.
 #include "app/translation_display.h"
 
-#include "app/extra_language_run.h"
 #include "app/run_captions.h"
+#include "engine/language_runs.h"
 
 #include "engine/caption_history.h"
 #include "outputs/transcript_writer.h"
@@ -14,6 +14,9 @@
 #include "common/language_catalogue.h"
 #include "control/remote_control.h"
 #include "engine/idle_meter_worker.h"
+#include "engine/key_check.h"
+#include "engine/live_api_client.h"
+#include "engine/session_setup.h"
 #include "engine/session_supervisor.h"
 #include "engine/shared_microphone.h"
 #include "outputs/caption_outputs.h"
@@ -22,7 +25,9 @@
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
 #include "settings/credentials_store.h"
+#include "common/language_catalogue.h"
 #include "settings/settings_store.h"
+#include "ui/audience_window.h"
 #include "ui/caption_screen.h"
 #include "ui/caption_text_area.h"
 #include "ui/displays.h"
@@ -36,15 +41,17 @@
 #include "ui/output_notice.h"
 #include "ui/output_rows.h"
 #include "ui/quit_guard.h"
+#include "ui/update_check.h"
 #include "ui/window_modes.h"
 
 #include "common/look.h"
 
+#include <QComboBox>
 #include <QFrame>
-#include <QLineEdit>
 #include <QGuiApplication>
-#include <QScreen>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
@@ -88,30 +95,13 @@ void TranslationDisplay::place_beside_window(QWidget* window) {
 
 // --- building ---
 
-void TranslationDisplay::build_outputs(const QUrl& relay_url) {
-    propresenter = std::make_unique<ProPresenterClient>();
-    // Under the status, never in it: trouble with ProPresenter must not hide the run's state.
-    connect(propresenter.get(), &ProPresenterClient::trouble, root->output_notice, &OutputNotice::show_trouble);
-    connect(propresenter.get(), &ProPresenterClient::recovered, root->output_notice,
-            &OutputNotice::show_all_clear);
-    speech_player = std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config, run_state.is_running);
-    caption_history = std::make_unique<CaptionHistory>();
-    transcripts = std::make_unique<TranscriptWriter>();
-    // The caption server and the relay publish the same captions.
-    const auto captions = std::make_shared<RunCaptions>(live_caption, config, *caption_history, extra_runs);
-    obs_server = std::make_unique<ObsServerController>(config, captions);
-    // The server's start failure goes straight onto the status line.
-    connect(obs_server.get(), &ObsServerController::status_changed, this, &TranslationDisplay::set_status);
-    // The process's store lives until exit: shared without an owner.
-    const std::shared_ptr<CredentialsStore> credentials(std::shared_ptr<void>(), &credentials_store());
-    cloud_overlay = std::make_unique<RelayPublisher>(config, captions, credentials, relay_url);
-    // The remote reads the same captions; its commands press this window's buttons.
-    remote_actions = std::make_unique<WindowRemoteActions>(*this);
-    remote_control = std::make_unique<RemoteControl>(config, *remote_actions, captions);
-    caption_outputs = std::make_unique<CaptionOutputs>(config, live_caption, captions, credentials);
-}
-
-void TranslationDisplay::build_supervisor() {
+void TranslationDisplay::build_runs_and_outputs(const QUrl& relay_url) {
+    // The primary's run sends to ProPresenter and the speech player; the caption server, the
+    // relay and the remote read every language's caption from the runs and the outputs' record.
+    // Both are made first and handed to the outputs, which keep them.
+    auto propresenter = std::make_unique<ProPresenterClient>();
+    auto speech_player =
+        std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config, run_state.is_running);
     const EngineServices services{.config = config,
                                   .text_queue = text_queue,
                                   .audio_out_queue = audio_out_queue,
@@ -124,11 +114,26 @@ void TranslationDisplay::build_supervisor() {
                                   .tokens = run_tokens_,
                                   .presenter = *propresenter,
                                   .speech = *speech_player};
-    microphone = std::make_shared<SharedMicrophone>(config, mic_gain, muted, audio_level, run_input_);
-    supervisor = std::make_unique<SessionSupervisor>(run_state, services, microphone);
-    for (int i = 0; i < MAX_EXTRA_TARGET_LANGUAGES; ++i) {
-        extra_runs.push_back(std::make_unique<ExtraLanguageRun>(services, microphone));
-    }
+    language_runs = std::make_unique<LanguageRuns>(run_state, services);
+    auto history = std::make_unique<CaptionHistory>();
+    const auto captions = std::make_shared<RunCaptions>(*language_runs, live_caption, *history);
+    // The process's store lives until exit: shared without an owner.
+    const std::shared_ptr<CredentialsStore> credentials(std::shared_ptr<void>(), &credentials_store());
+    caption_outputs = std::make_unique<CaptionOutputs>(
+        CaptionOutputFeeds{
+            .config = config, .hidden = live_caption, .credentials = credentials, .relay_url = relay_url},
+        std::move(history), std::move(propresenter), std::move(speech_player), captions);
+    // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
+    connect(&caption_outputs->propresenter(), &ProPresenterClient::trouble, root->output_notice,
+            &OutputNotice::show_trouble);
+    connect(&caption_outputs->propresenter(), &ProPresenterClient::recovered, root->output_notice,
+            &OutputNotice::show_all_clear);
+    // The server's start failure goes straight onto the status line.
+    connect(&caption_outputs->caption_server(), &ObsServerController::status_changed, this,
+            &TranslationDisplay::set_status);
+    // The remote reads the same captions; its commands press this window's buttons.
+    remote_actions = std::make_unique<WindowRemoteActions>(*this);
+    remote_control = std::make_unique<RemoteControl>(config, *remote_actions, captions);
 }
 
 void TranslationDisplay::build_operator_controls() {
@@ -176,8 +181,9 @@ void TranslationDisplay::start_idle_meter() {
 void TranslationDisplay::wire_supervisor() {
     connect(root->start_btn, &QPushButton::clicked, this, &TranslationDisplay::quick_start);
     connect(root->stop_btn, &QPushButton::clicked, this, &TranslationDisplay::stop_translation);
-    connect(supervisor.get(), &SessionSupervisor::status_changed, this, &TranslationDisplay::set_status);
-    connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
+    connect(&language_runs->primary(), &SessionSupervisor::status_changed, this,
+            &TranslationDisplay::set_status);
+    connect(&language_runs->primary(), &SessionSupervisor::running_changed, this, [this](bool running) {
         root->start_btn->setEnabled(!running);
         root->stop_btn->setEnabled(running);
         // The run's clock counts from Start to Stop; a restart in between (a quick switch, the
@@ -193,7 +199,8 @@ void TranslationDisplay::wire_supervisor() {
         }
         _update_status_dot();
     });
-    connect(supervisor.get(), &SessionSupervisor::run_started, root->text_display, &CaptionTextArea::clear);
+    connect(&language_runs->primary(), &SessionSupervisor::run_started, root->text_display,
+            &CaptionTextArea::clear);
 }
 
 void TranslationDisplay::wire_operator_controls() {
@@ -203,11 +210,11 @@ void TranslationDisplay::wire_operator_controls() {
     // Speech player: drop queued speech, keeping the end markers of live workers; ProPresenter:
     // blank stage and audience messages in the background.
     connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
-        speech_player->clear();
+        caption_outputs->speech_player().clear();
         _clear_propresenter();
         // The operator's line goes from every language with the primary's caption.
-        for (auto& run : extra_runs) {
-            run->caption().set_operator_line(QString());
+        for (std::size_t i = 0; i < language_runs->extra_count(); ++i) {
+            language_runs->extra(i).caption().set_operator_line(QString());
         }
     });
     // The operator's own line (Return in the entry too) and the Test caption.
@@ -233,21 +240,23 @@ void TranslationDisplay::wire_window_modes_and_caption_screen() {
 }
 
 void TranslationDisplay::wire_caption_record() {
-    connect(supervisor.get(), &SessionSupervisor::run_started, this, &TranslationDisplay::begin_caption_record);
-    connect(supervisor.get(), &SessionSupervisor::running_changed, this, [this](bool running) {
+    connect(&language_runs->primary(), &SessionSupervisor::run_started, this,
+            &TranslationDisplay::begin_caption_record);
+    connect(&language_runs->primary(), &SessionSupervisor::running_changed, this, [this](bool running) {
         if (!running) {
             end_caption_record();
             empty_outputs();
         }
     });
     // Captions finish on the session thread; the writer only queues them for its own thread.
-    connect(caption_history.get(), &CaptionHistory::run_begun, transcripts.get(), &TranscriptWriter::begin_run,
-            Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::caption_finished, transcripts.get(), &TranscriptWriter::add,
-            Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::run_ended, transcripts.get(), &TranscriptWriter::end_run,
-            Qt::DirectConnection);
-    connect(transcripts.get(), &TranscriptWriter::write_failed, this, &TranslationDisplay::set_status);
+    connect(&caption_outputs->history(), &CaptionHistory::run_begun, &caption_outputs->transcripts(),
+            &TranscriptWriter::begin_run, Qt::DirectConnection);
+    connect(&caption_outputs->history(), &CaptionHistory::caption_finished, &caption_outputs->transcripts(),
+            &TranscriptWriter::add, Qt::DirectConnection);
+    connect(&caption_outputs->history(), &CaptionHistory::run_ended, &caption_outputs->transcripts(),
+            &TranscriptWriter::end_run, Qt::DirectConnection);
+    connect(&caption_outputs->transcripts(), &TranscriptWriter::write_failed, this,
+            &TranslationDisplay::set_status);
     connect(root->audience_btn, &QPushButton::clicked, this, &TranslationDisplay::show_audience_window);
     connect(root->transcripts_btn, &QPushButton::clicked, this, &TranslationDisplay::open_transcripts_folder);
 }
@@ -255,11 +264,11 @@ void TranslationDisplay::wire_caption_record() {
 void TranslationDisplay::wire_caption_outputs() {
     // The broadcast and platform outputs take the run's finished lines where the transcripts
     // take them, start with its first caption record and stop with its end.
-    connect(caption_history.get(), &CaptionHistory::run_begun, caption_outputs.get(),
+    connect(&caption_outputs->history(), &CaptionHistory::run_begun, caption_outputs.get(),
             &CaptionOutputs::begin_run, Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::caption_finished, caption_outputs.get(),
+    connect(&caption_outputs->history(), &CaptionHistory::caption_finished, caption_outputs.get(),
             &CaptionOutputs::add_caption, Qt::DirectConnection);
-    connect(caption_history.get(), &CaptionHistory::run_ended, caption_outputs.get(),
+    connect(&caption_outputs->history(), &CaptionHistory::run_ended, caption_outputs.get(),
             &CaptionOutputs::end_run, Qt::DirectConnection);
     // Their rows sit beside the run's status, never in it.
     connect(caption_outputs.get(), &CaptionOutputs::rows_changed, root->output_rows,
@@ -274,16 +283,27 @@ void TranslationDisplay::wire_extra_languages() {
         const bool hidden = live_caption.captions_hidden();
         // Where the primary's caption ended, so each language is cut at the same instant.
         const SteadyTime now = live_caption.hidden_changed_at().value_or(SteadyClock::now());
-        for (const auto& extra : extra_runs) {
-            extra->caption().end_caption_and_set_hidden(hidden, now);
+        for (std::size_t i = 0; i < language_runs->extra_count(); ++i) {
+            language_runs->extra(i).caption().end_caption_and_set_hidden(hidden, now);
         }
     });
-    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
-        connect(extra_runs[i].get(), &ExtraLanguageRun::changed, this, [this, i] {
-            update_language_row(i);
-            _update_status_dot();
-        });
-    }
+    connect(language_runs.get(), &LanguageRuns::extra_changed, this, [this](std::size_t slot) {
+        update_language_row(slot);
+        _update_status_dot();
+    });
+    // The caption screen offers every language of the run on now.
+    connect(language_runs.get(), &LanguageRuns::languages_changed, this, [this] {
+        const QString primary =
+            run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
+        std::vector<ShownLanguage> shown{{primary, &live_caption}};
+        for (std::size_t i = 0; i < language_runs->extra_count(); ++i) {
+            LanguageRun& run = language_runs->extra(i);
+            if (!run.language().isEmpty()) {
+                shown.push_back({run.language(), &run.caption()});
+            }
+        }
+        caption_screen->set_languages(std::move(shown));
+    });
 }
 
 void TranslationDisplay::wire_remote_control() {
@@ -297,6 +317,50 @@ void TranslationDisplay::wire_settings_and_help() {
     connect(root->settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
     connect(root->help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
     connect(root->guide_btn, &QPushButton::clicked, this, &TranslationDisplay::open_online_guide);
+}
+
+// The windows made on demand are wired as they are made.
+void TranslationDisplay::wire_settings_dialog(SettingsDialog* dialog) {
+    connect(dialog, &QDialog::finished, this, [this, dialog](int) {
+        // A dialog closed without Start has no result: nothing is stored or changed. The
+        // result is applied once the dialog has gone.
+        if (const std::optional<Json> result = dialog->result()) {
+            QTimer::singleShot(0, this, [this, record = *result] { apply_settings_result(record); });
+        }
+    });
+    // Save applies the result to the record and the outputs, leaving the run as it is.
+    connect(dialog, &SettingsDialog::saved, this,
+            [this](const Json& record) { apply_settings_result(record, false); });
+    // A new control token shuts the old one out at once: the server starts again with it.
+    connect(dialog, &SettingsDialog::control_token_replaced, remote_control.get(),
+            &RemoteControl::restart_control_server);
+    // Check key: one connection with the key typed and the languages chosen so far.
+    auto* key_check = new KeyCheck(dialog);
+    connect(dialog, &SettingsDialog::check_key_requested, key_check,
+            [this, dialog, key_check](const QString& key) {
+                const SessionSetup setup = build_session_setup(config, dialog->from_combo->currentText(),
+                                                               dialog->lang_combo->currentText());
+                key_check->start(live_api_base(config), key, setup_message_bytes(setup));
+            });
+    connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
+}
+
+void TranslationDisplay::wire_update_check(UpdateCheck* check) {
+    connect(check, &UpdateCheck::offer, this, [this](const UpdateOffer& offer) {
+        // Counted from the moment the manifest was read; dropped if the application has gone.
+        QTimer::singleShot(UPDATE_PROMPT_DELAY, this, [this, offer] { _show_update_prompt(offer); });
+    });
+    connect(check, &UpdateCheck::finished, check, &QObject::deleteLater);
+}
+
+void TranslationDisplay::wire_audience_window(AudienceWindow* window) {
+    connect(window, &AudienceWindow::turn_on_requested, this, [this] {
+        // Asked for here, it stays on as if ticked in the settings.
+        config.set(settings_keys::OBS_ENABLED.name, true);
+        save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
+        start_obs_server();
+    });
+    connect(window, &AudienceWindow::qr_on_screen_requested, this, &TranslationDisplay::show_qr_on_caption_screen);
 }
 
 void TranslationDisplay::bind_keys() {
@@ -329,71 +393,36 @@ void TranslationDisplay::bind_keys() {
 // --- operations handed on to their components ---
 
 void TranslationDisplay::quick_start() {
-    if (run_state.is_running.load()) {
-        return;
-    }
-    supervisor->quick_start();
-    start_extra_languages();
+    language_runs->quick_start();
 }
 void TranslationDisplay::start_translation(int device_index, const QString& source_language,
                                            const QString& target_language) {
-    supervisor->start_translation(device_index, source_language, target_language);
-    start_extra_languages();
+    language_runs->start(device_index, source_language, target_language);
 }
 void TranslationDisplay::stop_translation() {
-    supervisor->stop_translation();
-    stop_extra_languages();
+    language_runs->stop();
 }
-
 void TranslationDisplay::start_extra_languages() {
-    start_extra_languages(false);
+    language_runs->start_extra_languages();
 }
-
+void TranslationDisplay::stop_extra_languages() {
+    language_runs->stop_extra_languages();
+}
 void TranslationDisplay::apply_extra_languages() {
-    if (run_state.is_running.load()) {
-        start_extra_languages(true);
-    }
+    language_runs->apply_extra_languages();
 }
-
-void TranslationDisplay::start_extra_languages(bool keep_running) {
-    if (!run_state.is_running.load() || !run_state.current_device) {
-        return;
-    }
-    const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
-    const QStringList plan = extra_language_slots();
-    const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
-    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
-        ExtraLanguageRun& run = *extra_runs[i];
-        const QString& language = plan[static_cast<qsizetype>(i)];
-        if (language.isEmpty()) {
-            run.clear();
-        } else if (!keep_running || language != run.language() || !run.run().is_running.load()) {
-            run.start(*run_state.current_device, source, language);
-        }
-    }
-    std::vector<ShownLanguage> shown{{primary, &live_caption}};
-    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
-        if (!plan[static_cast<qsizetype>(i)].isEmpty()) {
-            shown.push_back({extra_runs[i]->language(), &extra_runs[i]->caption()});
-        }
-    }
-    caption_screen->set_languages(std::move(shown));
-}
-
 void TranslationDisplay::restart_primary(const QString& target_language) {
-    supervisor->restart_run(target_language);
-    if (!run_state.is_running.load()) {
-        // No device to restart on: the run stays stopped, every language with it.
-        stop_extra_languages();
-        return;
-    }
-    // A new primary that is one of the extra languages takes over from that language's run;
-    // the primary leaving one brings it back. The others run on untouched.
-    start_extra_languages(true);
+    language_runs->restart_primary(target_language);
+}
+QStringList TranslationDisplay::extra_language_slots() const {
+    return language_runs->extra_language_slots();
+}
+QString TranslationDisplay::extra_language_notice() const {
+    return language_runs->extra_language_notice();
 }
 
 void TranslationDisplay::update_language_row(std::size_t index) {
-    const ExtraLanguageRun& run = *extra_runs[index];
+    const LanguageRun& run = language_runs->extra(index);
     const int row = static_cast<int>(index);
     if (run.language().isEmpty()) {
         root->language_rows->hide_row(row);
@@ -416,46 +445,6 @@ void TranslationDisplay::update_language_row(std::size_t index) {
     root->language_rows->show_row(row, run.language(), QColor(colour), run.reason(), run.last_line());
 }
 
-QString TranslationDisplay::extra_language_notice() const {
-    for (const auto& run : extra_runs) {
-        if (run->reconnecting()) {
-            QString reason = run->reason();
-            if (!reason.isEmpty()) {
-                reason[0] = reason[0].toLower();
-            }
-            return QStringLiteral("🟡 %1: %2").arg(run->language(), reason);
-        }
-    }
-    return {};
-}
-
-QStringList TranslationDisplay::extra_language_slots() const {
-    const QString primary = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
-    QStringList wanted =
-        read_extra_target_languages(config.get(settings_keys::EXTRA_TARGET_LANGUAGES), primary, languages());
-    // A language keeps its slot (its run, row and caption) while it is still wanted; the
-    // others take the free slots in the order the settings give them.
-    QStringList plan(static_cast<qsizetype>(extra_runs.size()));
-    for (std::size_t i = 0; i < extra_runs.size(); ++i) {
-        const QString current = extra_runs[i]->language();
-        if (!current.isEmpty() && wanted.contains(current)) {
-            plan[static_cast<qsizetype>(i)] = current;
-            wanted.removeAll(current);
-        }
-    }
-    for (QString& slot : plan) {
-        if (slot.isEmpty() && !wanted.isEmpty()) {
-            slot = wanted.takeFirst();
-        }
-    }
-    return plan;
-}
-
-void TranslationDisplay::stop_extra_languages() {
-    for (auto& run : extra_runs) {
-        run->stop();
-    }
-}
 void TranslationDisplay::clear_output() { operator_controls->clear_output(); }
 void TranslationDisplay::toggle_mute() { operator_controls->toggle_mute(); }
 void TranslationDisplay::toggle_overlay() { window_modes->toggle_overlay(); }
@@ -467,7 +456,7 @@ void TranslationDisplay::close_caption_screen() { caption_screen->close_caption_
 void TranslationDisplay::show_qr_on_caption_screen(const QString& audience_address) {
     QString address = audience_address;
     if (address.isEmpty()) {
-        const std::optional<quint16> port = obs_server->serving_port();
+        const std::optional<quint16> port = caption_outputs->caption_server().serving_port();
         const QString host = audience_window ? audience_window->current_address() : lan_addresses().value(0);
         if (port && !host.isEmpty()) {
             address = audience_url(host, *port);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-// The prefixes that make an item a status line rather than caption text (app/queue_item.h
+// The prefixes that make an item a status line rather than caption text (common/queue_item.h
 // says how the window takes each).
 inline constexpr QLatin1StringView UI_ERROR_PREFIX{"[ERROR]"};
 inline constexpr QLatin1StringView UI_STATUS_PREFIX{"[STATUS]"};

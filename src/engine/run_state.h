@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 // The idle status the window falls back to after a transient status when no run is on.
@@ -32,6 +33,13 @@ class RunState {
     // The green status of a live run, what "[OK]" shows.
     std::optional<QString> running_status;
 
+    // --- any thread ---
+    // The translation code of the language the run last started translates into ("de"; empty
+    // before the first start): the code its captions are served under. The settings may name
+    // another target by then (a Save during the run); the captions are still in this one.
+    QString caption_code() const;
+    void set_caption_code(const QString& code);
+
     // Run `gen` is the one on now.
     bool current(int gen) const { return is_running.load() && run_gen.load() == gen; }
 
@@ -40,6 +48,10 @@ class RunState {
     // connecting leaves the line as it is (nothing), and so does a ready run with no running
     // status composed yet.
     std::optional<QString> restored_status() const;
+
+  private:
+    mutable std::mutex code_mutex_;
+    QString caption_code_; // under code_mutex_
 };
 
 // The restoration rule on plain values (RunState::restored_status reads them from the state).

@@ -111,6 +111,7 @@ void SessionSupervisor::start_translation(int device_index, const QString& sourc
     run_.is_running.store(true);                             // 1
     run_.current_device = device_index;                      // 2
     run_.target_language = target_language;
+    run_.set_caption_code(translation_code(target_language));
     const int gen = run_.run_gen.fetch_add(1) + 1;           // 3
     Q_EMIT running_changed(true);                            // 4
     s.filter.build_censor(target_language, s.config.flag(settings_keys::PROFANITY_FILTER)); // 5

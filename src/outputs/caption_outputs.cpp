@@ -81,10 +81,16 @@ const QString STARTS_WITH_RUN = QStringLiteral("starts with the run");
 
 } // namespace
 
-CaptionOutputs::CaptionOutputs(const SettingsRecord& config, const LiveCaption& hidden,
-                               std::shared_ptr<const ServedCaptions> captions,
-                               std::shared_ptr<CredentialsStore> credentials, QObject* parent)
-    : QObject(parent), config_(config), hidden_(hidden), credentials_keepalive_(credentials) {
+CaptionOutputs::CaptionOutputs(const CaptionOutputFeeds& feeds, std::unique_ptr<CaptionHistory> history,
+                               std::unique_ptr<ProPresenterClient> propresenter,
+                               std::unique_ptr<SpeechPlayer> speech,
+                               std::shared_ptr<const ServedCaptions> captions, QObject* parent)
+    : QObject(parent), config_(feeds.config), hidden_(feeds.hidden),
+      credentials_keepalive_(feeds.credentials), history_(std::move(history)),
+      propresenter_(std::move(propresenter)), speech_player_(std::move(speech)),
+      caption_server_(feeds.config, captions),
+      relay_(feeds.config, captions, feeds.credentials, feeds.relay_url) {
+    const std::shared_ptr<CredentialsStore>& credentials = feeds.credentials;
     qRegisterMetaType<OutputState>();
     // The workers keep the store and the captions for as long as their threads run.
     CredentialsStore& store = *credentials;
@@ -135,6 +141,15 @@ CaptionOutputs::~CaptionOutputs() {
     }
     for (Lane& lane : lanes_) {
         lane.thread.wait();
+    }
+}
+
+void CaptionOutputs::start_at_start_up() {
+    if (config_.flag(settings_keys::OBS_ENABLED)) {
+        caption_server_.start_obs_server();
+    }
+    if (config_.flag(settings_keys::CLOUD_OVERLAY_ENABLED)) {
+        relay_.start_cloud_overlay();
     }
 }
 

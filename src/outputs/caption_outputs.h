@@ -3,6 +3,11 @@
 #include "engine/caption_history.h"
 #include "engine/live_caption.h"
 #include "outputs/caption_handler.h"
+#include "outputs/obs_server_controller.h"
+#include "outputs/propresenter_client.h"
+#include "outputs/relay_publisher.h"
+#include "outputs/speech_player.h"
+#include "outputs/transcript_writer.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_record.h"
 
@@ -11,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QUrl>
 
 #include <array>
 #include <memory>
@@ -79,10 +85,24 @@ class CaptionOutputWorker : public QObject {
     QDateTime last_delivery_;
 };
 
-// The caption outputs that take a run's captions to the broadcast and the platforms: OBS stream
-// captions, the vMix title, the live stream's caption ingestion and the meeting's captions. One
-// owner for their start, stop and restart, and for the rows the operator window shows; each
-// output runs on a worker thread of its own.
+// What the caption outputs read that others own; all of it outlives the outputs.
+struct CaptionOutputFeeds {
+    const SettingsRecord& config;
+    // The primary caption: its Clear/Show hides every output.
+    const LiveCaption& hidden;
+    // Where the passwords, URLs and keys are kept.
+    std::shared_ptr<CredentialsStore> credentials;
+    // Where the relay publisher posts (the hosted relay unless a test gives its own).
+    QUrl relay_url = QUrl(CLOUD_OVERLAY_URL);
+};
+
+// Every output of the captions, for the whole process: the record of what was said (the caption
+// history) and the transcripts written from it, ProPresenter, the speech player, the caption
+// server (overlay, audience page, /caption), the relay publisher, and the outputs that take a run's
+// captions to the broadcast and the platforms: OBS stream captions, the vMix title, the live
+// stream's caption ingestion and the meeting's captions. One owner for their start, stop and
+// restart, and for the rows the operator window shows; each broadcast output runs on a worker
+// thread of its own. A new output is one more member here.
 //
 // Finished lines (a paged line or a turn's end, the same ones the caption history keeps) go to
 // OBS, the stream and the meeting; the current caption (the one the overlay shows) to vMix.
@@ -92,14 +112,25 @@ class CaptionOutputs : public QObject {
   public:
     enum Output { obs, vmix, stream, meeting, count };
 
-    // `captions`: the current caption per language (vMix); `hidden`: the primary caption, whose
-    // Clear/Show hides every output; `credentials`: where the passwords and URLs are kept.
-    CaptionOutputs(const SettingsRecord& config, const LiveCaption& hidden,
-                   std::shared_ptr<const ServedCaptions> captions,
-                   std::shared_ptr<CredentialsStore> credentials, QObject* parent = nullptr);
+    // Made before the outputs and kept here: `history`, the run's record, which `captions` (the
+    // current caption per language, served and published) read too; `propresenter` and `speech`,
+    // which the primary's run sends to. Each outlives every output that reads it.
+    CaptionOutputs(const CaptionOutputFeeds& feeds, std::unique_ptr<CaptionHistory> history,
+                   std::unique_ptr<ProPresenterClient> propresenter, std::unique_ptr<SpeechPlayer> speech,
+                   std::shared_ptr<const ServedCaptions> captions, QObject* parent = nullptr);
     ~CaptionOutputs() override;
     CaptionOutputs(const CaptionOutputs&) = delete;
     CaptionOutputs& operator=(const CaptionOutputs&) = delete;
+
+    // The parts, for the wiring and for the outputs' own start, stop and restart below.
+    CaptionHistory& history() { return *history_; }
+    TranscriptWriter& transcripts() { return transcripts_; }
+    ProPresenterClient& propresenter() { return *propresenter_; }
+    SpeechPlayer& speech_player() { return *speech_player_; }
+    ObsServerController& caption_server() { return caption_server_; }
+    RelayPublisher& relay() { return relay_; }
+    // What the settings turn on, at start-up: the caption server and the relay.
+    void start_at_start_up();
 
     // CaptionHistory's signals, connected directly: any thread, each returns at once.
     void begin_run(quint64 run, const QList<HistoryTrack>& tracks, const QDateTime& wall_start);
@@ -136,6 +167,13 @@ class CaptionOutputs : public QObject {
     const SettingsRecord& config_;
     const LiveCaption& hidden_;
     std::shared_ptr<CredentialsStore> credentials_keepalive_; // outlives the workers' threads
+    // Before the outputs that read it, so a caption server still winding down never outlives it.
+    std::unique_ptr<CaptionHistory> history_;
+    TranscriptWriter transcripts_;
+    std::unique_ptr<ProPresenterClient> propresenter_;
+    std::unique_ptr<SpeechPlayer> speech_player_;
+    ObsServerController caption_server_;
+    RelayPublisher relay_;
     std::array<Lane, count> lanes_;
 
     // The run's tracks (primary first) and wall-clock start, read by add_caption on any thread.

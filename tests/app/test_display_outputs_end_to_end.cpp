@@ -3,11 +3,13 @@
 // parts come out of the rig's voice_out (recorded from voice.monitor, measured with sox).
 #include "app/translation_display.h"
 #include "audio/audio_devices.h"
+#include "engine/language_runs.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
 #include "outputs/rig_sound.h"
 #include "session_waits.h"
+#include "audio/audio_devices.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"
@@ -78,7 +80,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
 
         TranslationDisplay display;
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(display.run_state.is_running.load());
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
@@ -130,10 +132,10 @@ class TestDisplayOutputsEndToEnd : public QObject {
         QVERIFY2(std::abs(m.rms - 0.3 / std::sqrt(2.0)) < 0.03, qPrintable(m.report));
         QVERIFY2(std::abs(m.frequency - 440) < 20, qPrintable(m.report));
 
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
     }
 };
 

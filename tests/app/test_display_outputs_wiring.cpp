@@ -3,9 +3,11 @@
 // posts to a fake relay on loopback, and the Clear/Show button blanks and brings back both.
 
 #include "app/translation_display.h"
-#include "app/extra_language_run.h"
 #include "common/look.h"
+#include "engine/language_run.h"
+#include "engine/language_runs.h"
 #include "engine/live_caption.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
@@ -47,7 +49,7 @@ class TestDisplayOutputsWiring : public QObject {
 
         // Both outputs start with the application, as the settings ask.
         TranslationDisplay display(relay.url());
-        QVERIFY(display.obs_server->is_serving());
+        QVERIFY(display.outputs().caption_server().is_serving());
         const QString status_at_start = display.status_var;
 
         const auto set_segment = [&](const QString& text) {
@@ -69,14 +71,14 @@ class TestDisplayOutputsWiring : public QObject {
         QCOMPARE(relay.requests().last().header("Authorization"), QByteArray("Bearer relay-secret"));
 
         // Clear blanks both, and captions that arrive while hidden reach neither.
-        display.root->clear_btn->click();
+        display.window().clear_btn->click();
         QCOMPARE(rawhttp::get(port, "/caption")->body, QByteArray(R"({"text": ""})"));
         QTRY_COMPARE_WITH_TIMEOUT(relay.count(), 2, 10000);
         QCOMPARE(relay.requests().last().body, QByteArray(R"({"text": ""})"));
         set_segment(QStringLiteral("Gute Nacht"));
         QCOMPARE(rawhttp::get(port, "/caption?_=3")->body, QByteArray(R"({"text": ""})"));
         // Show starts from nothing; the next caption reaches both.
-        display.root->clear_btn->click();
+        display.window().clear_btn->click();
         QCOMPARE(rawhttp::get(port, "/caption?_=4")->body, QByteArray(R"({"text": ""})"));
         set_segment(QStringLiteral("Bis morgen"));
         QCOMPARE(rawhttp::get(port, "/caption?_=5")->body, QByteArray(R"({"text": "Bis morgen"})"));
@@ -117,7 +119,7 @@ class TestDisplayOutputsWiring : public QObject {
         file.close();
         TranslationDisplay display(relay.url());
         display.setup_propresenter();
-        QVERIFY(display.obs_server->is_serving());
+        QVERIFY(display.outputs().caption_server().is_serving());
         display.toggle_caption_screen();
         QVERIFY(display.caption_screen->_capwin_label);
 
@@ -131,7 +133,7 @@ class TestDisplayOutputsWiring : public QObject {
             }
             return texts;
         };
-        display.root->test_caption_btn->click();
+        display.window().test_caption_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🔔 Test caption —")), 10000);
         const QString sample = display.live_caption.output_text();
         QVERIFY2(sample.startsWith(QStringLiteral("Test caption")), qPrintable(sample));
@@ -149,13 +151,13 @@ class TestDisplayOutputsWiring : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(display.caption_screen->_capwin_label->text(), sample, 5000);
 
         // The operator's own line, on every language's output.
-        display.root->line_entry->setText(QStringLiteral("  We'll be right back "));
-        QTest::keyClick(display.root->line_entry, Qt::Key_Return);
+        display.window().line_entry->setText(QStringLiteral("  We'll be right back "));
+        QTest::keyClick(display.window().line_entry, Qt::Key_Return);
         const QString line = QStringLiteral("We'll be right back");
         QCOMPARE(display.live_caption.output_text(), line);
         QVERIFY(rawhttp::get(port, "/caption?_=t2")->body.contains(line.toUtf8()));
         // Every extra language's caption carries it as well (what /caption?lang= serves in a run).
-        for (const auto& extra : display.extra_runs) {
+        for (const auto& extra : display.runs().extras()) {
             QCOMPARE(extra->caption().output_text(), line);
         }
         QTRY_VERIFY_WITH_TIMEOUT(stage_texts().contains(line), 5000);
@@ -169,10 +171,10 @@ class TestDisplayOutputsWiring : public QObject {
         // Clear takes a line away too.
         display.send_operator_line(line);
         QCOMPARE(display.live_caption.output_text(), line);
-        display.root->clear_btn->click();
-        display.root->clear_btn->click();
+        display.window().clear_btn->click();
+        display.window().clear_btn->click();
         QCOMPARE(display.live_caption.output_text(), QString());
-        for (const auto& extra : display.extra_runs) {
+        for (const auto& extra : display.runs().extras()) {
             QCOMPARE(extra->caption().output_text(), QString());
         }
         QCOMPARE(rawhttp::get(port, "/caption?_=t4")->body, QByteArray(R"({"text": ""})"));

@@ -1,24 +1,26 @@
 // Start and Stop of the real window drive the run supervisor: the buttons, the status line,
 // the green status after "[OK]", and the caption reaching the live caption record.
 #include "app/translation_display.h"
-#include "app/extra_language_run.h"
-#include "engine/caption_history.h"
-#include "outputs/transcript_writer.h"
-#include "ui/caption_screen.h"
-#include "ui/language_rows.h"
-#include "ui/status_dot.h"
 #include "common/look.h"
-#include "ui/operator_controls.h"
-#include "ui/operator_window.h"
+#include "engine/caption_history.h"
+#include "engine/language_run.h"
+#include "engine/language_runs.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
+#include "outputs/caption_outputs.h"
+#include "outputs/obs_server_controller.h"
+#include "outputs/raw_http.h"
+#include "outputs/transcript_writer.h"
+#include "session_waits.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
-#include "session_waits.h"
-#include "outputs/raw_http.h"
-#include "outputs/obs_server_controller.h"
+#include "ui/caption_screen.h"
 #include "ui/caption_text_area.h"
+#include "ui/language_rows.h"
 #include "ui/on_air_light.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
+#include "ui/status_dot.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -84,14 +86,14 @@ class TestDisplayWiring : public QObject {
         settings.close();
 
         TranslationDisplay display;
-        QVERIFY(display.root->start_btn->isEnabled());
-        QVERIFY(!display.root->stop_btn->isEnabled());
+        QVERIFY(display.window().start_btn->isEnabled());
+        QVERIFY(!display.window().stop_btn->isEnabled());
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(display.run_state.is_running.load());
         QCOMPARE(display.status_var, STATUS_STARTING);
-        QVERIFY(!display.root->start_btn->isEnabled());
-        QVERIFY(display.root->stop_btn->isEnabled());
+        QVERIFY(!display.window().start_btn->isEnabled());
+        QVERIFY(display.window().stop_btn->isEnabled());
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var,
@@ -102,15 +104,16 @@ class TestDisplayWiring : public QObject {
         fake.send_transcription("Good morning everyone. ");
         QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good morning everyone."), 10000);
 
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
-        QVERIFY(display.root->start_btn->isEnabled());
-        QVERIFY(!display.root->stop_btn->isEnabled());
+        QVERIFY(display.window().start_btn->isEnabled());
+        QVERIFY(!display.window().stop_btn->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
         // Stopped, the outputs show nothing; the operator's own window keeps what was said.
         QCOMPARE(display.caption_output_text(), QString());
-        QVERIFY(display.root->text_display->toPlainText().contains(QStringLiteral("Good morning everyone.")));
+        QVERIFY(
+            display.window().text_display->toPlainText().contains(QStringLiteral("Good morning everyone.")));
     }
 
     // Stop empties every output at once (the overlay fades out as at a sentence's end): the
@@ -130,9 +133,9 @@ class TestDisplayWiring : public QObject {
                 .arg(fake.ws_base())
                 .arg(port)));
         TranslationDisplay display;
-        QVERIFY(display.obs_server->is_serving());
-        LanguageRows& rows = *display.root->language_rows;
-        display.root->start_btn->click();
+        QVERIFY(display.outputs().caption_server().is_serving());
+        LanguageRows& rows = *display.window().language_rows;
+        display.window().start_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.connection_count(), 2, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(display.run_state.session_ready.load(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
@@ -143,7 +146,7 @@ class TestDisplayWiring : public QObject {
                                   QByteArray(R"({"text": "Good evening"})"), 10000);
         QCOMPARE(rawhttp::get(port, "/caption?lang=de")->body, QByteArray(R"({"text": "Guten Abend"})"));
 
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         // The first answers after the press, well inside the overlay's fade.
         QCOMPARE(rawhttp::get(port, "/caption?_=1")->body, QByteArray(R"({"text": ""})"));
         QCOMPARE(rawhttp::get(port, "/caption?lang=de&_=2")->body, QByteArray(R"({"text": ""})"));
@@ -157,16 +160,16 @@ class TestDisplayWiring : public QObject {
         QVERIFY(display.caption_screen->_capwin_label);
         QCOMPARE(display.caption_screen->_capwin_label->text(), QString());
         display.close_caption_screen();
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
 
         // The next run: German's row is empty until German speaks again.
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 30000);
         QCOMPARE(rows.row_line(0), QString());
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
-        QVERIFY(wait_sessions_ended(*display.supervisor));
-        for (const auto& extra : display.extra_runs) {
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
+        for (const auto& extra : display.runs().extras()) {
             QVERIFY(wait_sessions_ended(extra->supervisor()));
         }
     }
@@ -184,24 +187,25 @@ class TestDisplayWiring : public QObject {
         QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "%1"})")
                                    .arg(fake.ws_base())));
         TranslationDisplay display;
-        OnAirLight& light = *display.root->on_air;
-        CaptionTextArea& area = *display.root->text_display;
+        OnAirLight& light = *display.window().on_air;
+        CaptionTextArea& area = *display.window().text_display;
         QCOMPARE(light.state(), OnAirState::Off);
         QCOMPARE(light.text(), QStringLiteral("OFF AIR"));
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QCOMPARE(light.state(), OnAirState::Connecting);
         QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Live, 30000);
         QVERIFY2(light.text().startsWith(QStringLiteral("● LIVE 00:00:")), qPrintable(light.text()));
-        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_GREEN));
+        QCOMPARE(display.window().status->property("text_colour").toString(),
+                 QString::fromLatin1(STATE_GREEN));
         // The clock counts on its own.
         const QString first = light.clock_text();
         QTRY_VERIFY_WITH_TIMEOUT(light.clock_text() != first, 5000);
 
-        display.root->mute_btn->click();
+        display.window().mute_btn->click();
         QCOMPARE(light.state(), OnAirState::Muted);
         QVERIFY(area.mute_banner()->isVisibleTo(&area));
         QCOMPARE(area.mute_banner()->text(), MUTED_BANNER);
-        display.root->mute_btn->click();
+        display.window().mute_btn->click();
         QVERIFY(!area.mute_banner()->isVisibleTo(&area));
         QCOMPARE(light.state(), OnAirState::Live);
 
@@ -213,7 +217,8 @@ class TestDisplayWiring : public QObject {
         fake.drop();
         QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var.contains(QStringLiteral("no connection for 0:0")), 10000);
         QVERIFY2(display.status_text_var.startsWith(QStringLiteral("Connection lost")), qPrintable(display.status_text_var));
-        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_AMBER));
+        QCOMPARE(display.window().status->property("text_colour").toString(),
+                 QString::fromLatin1(STATE_AMBER));
         QCOMPARE(light.state(), OnAirState::Connecting);
         QVERIFY(area.stale());
         QVERIFY(area.stale_note()->isVisibleTo(&area));
@@ -227,11 +232,11 @@ class TestDisplayWiring : public QObject {
         QVERIFY(!area.stale());
         QVERIFY(!display.status_text_var.contains(QStringLiteral("no connection")));
 
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Off, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!light.clock_running(), 5000);
         QCOMPARE(light.text(), QStringLiteral("OFF AIR"));
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
     }
 
     // A refused key: red, with where to put it right.
@@ -246,14 +251,14 @@ class TestDisplayWiring : public QObject {
         QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "target_language": "English", "live_api_url": "%1"})")
                                    .arg(fake.ws_base())));
         TranslationDisplay display;
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var.contains(QStringLiteral("Settings → Account (F1)")), 30000);
         QVERIFY2(display.status_text_var.contains(QStringLiteral("API key not valid")), qPrintable(display.status_text_var));
         QVERIFY(!display.status_text_var.contains(QStringLiteral("AIzaWRONG")));
-        QCOMPARE(display.root->status_dot->colour(), QColor(STATE_RED));
-        QCOMPARE(display.root->status->property("text_colour").toString(), QString::fromLatin1(STATE_RED));
+        QCOMPARE(display.window().status_dot->colour(), QColor(STATE_RED));
+        QCOMPARE(display.window().status->property("text_colour").toString(), QString::fromLatin1(STATE_RED));
         display.stop_translation();
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
     }
 
     // 📄 Transcripts where no file manager can be started (PATH an empty folder): a box with
@@ -263,12 +268,14 @@ class TestDisplayWiring : public QObject {
         const QByteArray old_path = qgetenv("PATH");
         qputenv("PATH", empty_bin.path().toLocal8Bit());
         TranslationDisplay display;
-        display.root->transcripts_btn->click();
+        display.window().transcripts_btn->click();
         qputenv("PATH", old_path);
         QMessageBox* box = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((box = display.root->findChild<QMessageBox*>(QStringLiteral("transcripts_folder_box"))), 5000);
-        QVERIFY2(box->text().contains(QDir::toNativeSeparators(display.transcripts->folder())), qPrintable(box->text()));
-        QVERIFY(QFileInfo(display.transcripts->folder()).isDir());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (box = display.window().findChild<QMessageBox*>(QStringLiteral("transcripts_folder_box"))), 5000);
+        QVERIFY2(box->text().contains(QDir::toNativeSeparators(display.outputs().transcripts().folder())),
+                 qPrintable(box->text()));
+        QVERIFY(QFileInfo(display.outputs().transcripts().folder()).isDir());
         box->close();
     }
 
@@ -286,9 +293,9 @@ class TestDisplayWiring : public QObject {
                                    .arg(fake.ws_base())));
 
         TranslationDisplay display;
-        LanguageRows& rows = *display.root->language_rows;
+        LanguageRows& rows = *display.window().language_rows;
         QVERIFY(!rows.row_shown(0) && !rows.row_shown(1));
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.connection_count(), 3, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
@@ -307,7 +314,7 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(rows.row_line(1), QString());
         // The audience page and the transcripts have a track per language, the primary first.
         QStringList codes;
-        for (const HistoryTrack& track : display.caption_history->tracks()) {
+        for (const HistoryTrack& track : display.outputs().history().tracks()) {
             codes << track.code;
         }
         QCOMPARE(codes.mid(0, 3), (QStringList{"en", "de", "fr"}));
@@ -340,7 +347,7 @@ class TestDisplayWiring : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(display.status_text_var, notice, 10000);
         QCOMPARE(rows.row_dot(0), QColor(STATE_AMBER));
         QCOMPARE(rows.row_dot(1), QColor(STATE_GREEN));
-        QCOMPARE(display.root->status_dot->colour(), QColor(STATE_GREEN));
+        QCOMPARE(display.window().status_dot->colour(), QColor(STATE_GREEN));
         QVERIFY(setups.wait(20000));
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
         QVERIFY(display.status_text_var != notice);
@@ -348,8 +355,8 @@ class TestDisplayWiring : public QObject {
 
         // The quick switch: a new primary, the same German and French connections.
         const int de2 = connection_for(fake, "de");
-        display.root->lang_menu->setCurrentText(QStringLiteral("Spanish"));
-        Q_EMIT display.root->lang_menu->activated(display.root->lang_menu->currentIndex());
+        display.window().lang_menu->setCurrentText(QStringLiteral("Spanish"));
+        Q_EMIT display.window().lang_menu->activated(display.window().lang_menu->currentIndex());
         QTRY_VERIFY_WITH_TIMEOUT(connection_for(fake, "es") != 0, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → Spanish") + KEY_HINTS), 20000);
         QCOMPARE(connection_for(fake, "de"), de2);
@@ -359,15 +366,15 @@ class TestDisplayWiring : public QObject {
 
         // The primary switched to German takes over from German's run; switched away again,
         // German comes back. French runs on untouched throughout.
-        display.root->lang_menu->setCurrentText(QStringLiteral("German"));
-        Q_EMIT display.root->lang_menu->activated(display.root->lang_menu->currentIndex());
+        display.window().lang_menu->setCurrentText(QStringLiteral("German"));
+        Q_EMIT display.window().lang_menu->activated(display.window().lang_menu->currentIndex());
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → German") + KEY_HINTS), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!fake.connection(de2)->open, 10000);
         QVERIFY(!rows.row_shown(0));
         QCOMPARE(rows.row_name(1), QStringLiteral("French"));
         QCOMPARE(screen.languages(), (QStringList{"German", "French"}));
-        display.root->lang_menu->setCurrentText(QStringLiteral("English"));
-        Q_EMIT display.root->lang_menu->activated(display.root->lang_menu->currentIndex());
+        display.window().lang_menu->setCurrentText(QStringLiteral("English"));
+        Q_EMIT display.window().lang_menu->activated(display.window().lang_menu->currentIndex());
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
         QCOMPARE(rows.row_name(0), QStringLiteral("German"));
         QVERIFY(connection_for(fake, "de") > de2);
@@ -376,11 +383,11 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(screen.languages(), (QStringList{"English", "German", "French"}));
 
         // Stop ends every language; the rows stay, grey.
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         QCOMPARE(rows.row_dot(0), QColor(GREY_DIM));
         QCOMPARE(rows.row_dot(1), QColor(GREY_DIM));
-        for (const auto& extra : display.extra_runs) {
+        for (const auto& extra : display.runs().extras()) {
             QVERIFY(wait_sessions_ended(extra->supervisor()));
         }
     }
@@ -407,14 +414,14 @@ class TestDisplayWiring : public QObject {
                                    .arg(fake.ws_base(), value)));
         const QByteArray written = settings_bytes();
         TranslationDisplay display;
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Speech → English") + KEY_HINTS), 30000);
         QTest::qWait(500);
         QCOMPARE(fake.connection_count(), 1);
         QCOMPARE(target_of(fake, 1), QStringLiteral("en"));
-        QVERIFY(!display.root->language_rows->isVisibleTo(display.root.get()));
-        display.root->stop_btn->click();
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(!display.window().language_rows->isVisibleTo(&display.window()));
+        display.window().stop_btn->click();
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
         QCOMPARE(settings_bytes(), written);
     }
 };

@@ -5,6 +5,7 @@
 #include "app/translation_display.h"
 #include "engine/caption_history.h"
 #include "fakes/fake_live_server.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/raw_http.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
@@ -98,7 +99,7 @@ class TestEveryScriptLive : public QObject {
 
         TranslationDisplay display;
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
 
@@ -114,9 +115,9 @@ class TestEveryScriptLive : public QObject {
                     QTest::qWaitFor([&] { return caption_at(port) == shown; }, 10000),
                     qPrintable(QStringLiteral("/caption shows '%1', not '%2'").arg(caption_at(port), shown)));
                 QVERIFY2(
-                    QTest::qWaitFor([&] { return display.root->text_display->toPlainText().contains(shown); },
-                                    10000),
-                    qPrintable(display.root->text_display->toPlainText()));
+                    QTest::qWaitFor(
+                        [&] { return display.window().text_display->toPlainText().contains(shown); }, 10000),
+                    qPrintable(display.window().text_display->toPlainText()));
                 QVERIFY2(QTest::qWaitFor(
                              [&] {
                                  const auto a = audience_at(port);
@@ -133,8 +134,9 @@ class TestEveryScriptLive : public QObject {
                          [&] {
                              QStringList texts;
                              for (const FinishedCaption& c :
-                                  display.caption_history
-                                      ->captions_after(display.caption_history->tracks().front().code, 0)
+                                  display.outputs()
+                                      .history()
+                                      .captions_after(display.outputs().history().tracks().front().code, 0)
                                       .captions) {
                                  texts << c.text;
                              }
@@ -143,7 +145,7 @@ class TestEveryScriptLive : public QObject {
                          10000),
                      qPrintable(finished.join('|')));
         }
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
     }
 };

@@ -62,7 +62,7 @@ class TestFirstStart : public QObject {
         QCOMPARE(display.status_var, status);
         // The next step is in the status's colour: amber, a thing to do before Start.
         if (status != READY_STATUS) {
-            QCOMPARE(display.root->status_dot->colour(), QColor(STATE_AMBER));
+            QCOMPARE(display.window().status_dot->colour(), QColor(STATE_AMBER));
         }
         qunsetenv("ALSA_CONFIG_PATH");
     }
@@ -96,8 +96,8 @@ class TestFirstStart : public QObject {
 
         TranslationDisplay display;
         if (shown) {
-            display.root->show();
-            QVERIFY(QTest::qWaitForWindowExposed(display.root.get()));
+            display.window().show();
+            QVERIFY(QTest::qWaitForWindowExposed(&display.window()));
         }
         QFutureWatcher<void> decided;
         QSignalSpy finished(&decided, &QFutureWatcher<void>::finished);
@@ -112,15 +112,15 @@ class TestFirstStart : public QObject {
         display._settings_dialog->save_btn->click();
         QCOMPARE(display.status_var, SAVED_STATUS);
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var, first_start_status(false, true), 20000);
-        QCOMPARE(display.root->status_dot->colour(), QColor(STATE_AMBER));
+        QCOMPARE(display.window().status_dot->colour(), QColor(STATE_AMBER));
         display._settings_dialog->close();
 
         // A microphone turns up: found by a later look, without a press.
         plug(true);
         QTRY_COMPARE_WITH_TIMEOUT(display.status_var, READY_STATUS, 20000);
-        QCOMPARE(display.root->status_dot->colour(), QColor(GREY_DIM));
+        QCOMPARE(display.window().status_dot->colour(), QColor(GREY_DIM));
         if (shown) {
-            QCOMPARE(display.idle_meter->state(), IdleMeterState::Reading);
+            QCOMPARE(display.idle_meter_worker()->state(), IdleMeterState::Reading);
         }
         // Nothing missing: no more looking.
         QTRY_VERIFY(!display._first_start_recheck.isActive());

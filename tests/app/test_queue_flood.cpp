@@ -72,7 +72,7 @@ class TestQueueFlood : public QObject {
         constexpr auto LENGTH = std::chrono::seconds(10);
         constexpr auto STATUS_EVERY = std::chrono::milliseconds(500);
         TranslationDisplay display;
-        display.root->show();
+        display.window().show();
         QuitSignals quit_signals;
         QSignalSpy quit(&quit_signals, &QuitSignals::quit_requested);
         // Let the start-up settle (first drain, idle meter) before the flood and the first RSS.
@@ -141,7 +141,7 @@ class TestQueueFlood : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(display.text_queue.empty(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(display._status_rule.lasting(), QStringLiteral("🟡 Flood over"), 5000);
         // The newest text is what the window shows.
-        QVERIFY(display.root->text_display->toPlainText().endsWith(
+        QVERIFY(display.window().text_display->toPlainText().endsWith(
             QStringLiteral(" f%1 ").arg(last_fragment.load())));
         const qint64 rss_after = rss_kib();
         probe.stop();
@@ -190,7 +190,7 @@ class TestQueueFlood : public QObject {
         QVERIFY2(kept_units <= UiMessageQueue::CAPTION_UNITS &&
                      kept_units > UiMessageQueue::CAPTION_UNITS - UiMessageQueue::MERGED_UNITS,
                  qPrintable(QString::number(left_out)));
-        QVERIFY(display.root->text_display->toPlainText().endsWith(QStringLiteral(" f2999 ")));
+        QVERIFY(display.window().text_display->toPlainText().endsWith(QStringLiteral(" f2999 ")));
     }
 };
 

@@ -98,12 +98,12 @@ class TestSettingsFileTrouble : public QObject {
         QVERIFY2(display.status_var.startsWith("🟡 Could not read the settings file: "), qPrintable(display.status_var));
         QVERIFY2(display.status_var.contains(reason, Qt::CaseInsensitive), qPrintable(display.status_var));
         QVERIFY(display.status_var.contains("using the defaults; the file is left as it is"));
-        QVERIFY(display.root->status->toolTip().contains(QDir::toNativeSeparators(path)));
+        QVERIFY(display.window().status->toolTip().contains(QDir::toNativeSeparators(path)));
         // The defaults: nothing of the file was taken.
         QVERIFY(display.config.text(settings_keys::TARGET_LANGUAGE) != QStringLiteral("German"));
 
         // A control's write: the gain slider's key goes through the settings writer.
-        display.root->gain_scale->setValue(display.root->gain_scale->value() + 5);
+        display.window().gain_scale->setValue(display.window().gain_scale->value() + 5);
         QTRY_VERIFY_WITH_TIMEOUT(!display.operator_controls->gain_save_pending(), 10000);
         // The dialog's Save: refused, and the operator is told so.
         display.settings_devices = fixed_device_lists({}, {}, 0);
@@ -137,7 +137,7 @@ class TestSettingsFileTrouble : public QObject {
     void missing_file_is_ready() {
         TranslationDisplay display;
         QCOMPARE(display.status_var, READY_STATUS);
-        display.root->gain_scale->setValue(display.root->gain_scale->value() + 5);
+        display.window().gain_scale->setValue(display.window().gain_scale->value() + 5);
         QTRY_VERIFY_WITH_TIMEOUT(!display.operator_controls->gain_save_pending(), 10000);
         QVERIFY(wait_for_settings_writes());
         QVERIFY(load_config_file().contains("mic_gain"));

@@ -1,7 +1,7 @@
 // The UI message queue's bound: consecutive caption fragments merge once a backlog builds,
 // the oldest caption text goes past the bound and is counted, status lines are never merged,
 // never make way for captions and keep their order, and what comes out reads as what went in.
-#include "app/queue_item.h"
+#include "common/queue_item.h"
 #include "common/ui_message_queue.h"
 
 #include <QSignalSpy>

@@ -2,15 +2,16 @@
 // on, the rig microphone, the fake service cutting the connection twice, and the page loaded in
 // headless Chromium at a phone's size the way a phone in the room loads it.
 #include "app/translation_display.h"
-#include "ui/operator_window.h"
 #include "engine/caption_history.h"
 #include "fakes/fake_live_server.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/headless_chromium.h"
 #include "outputs/raw_http.h"
 #include "outputs/srt_reader.h"
 #include "outputs/transcript_writer.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
+#include "ui/operator_window.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -75,7 +76,7 @@ class TestAudienceEndToEnd : public QObject {
 
         TranslationDisplay display;
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
 
@@ -169,8 +170,8 @@ class TestAudienceEndToEnd : public QObject {
         browser.reset();
 
         // The transcripts: every fragment in order, cue times that increase, readable by a parser.
-        QSignalSpy written(display.transcripts.get(), &TranscriptWriter::written);
-        display.root->stop_btn->click();
+        QSignalSpy written(&display.outputs().transcripts(), &TranscriptWriter::written);
+        display.window().stop_btn->click();
         german << QStringLiteral("Noch nicht fertig");
         const QString folder = transcripts_folder();
         QVERIFY(folder.startsWith(QDir::homePath()));

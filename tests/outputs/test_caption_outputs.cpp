@@ -6,6 +6,7 @@
 #include "app/run_captions.h"
 #include "engine/caption_history.h"
 #include "engine/live_caption.h"
+#include "idle_language_runs.h"
 #include "outputs/caption_outputs.h"
 #include "settings/credentials_store.h"
 
@@ -26,7 +27,14 @@ struct Rig {
     QTemporaryDir dir;
     SettingsRecord config;
     LiveCaption primary;
-    CaptionHistory history;
+    RunState primary_run; // never started: the primary is served under the configured target
+    IdleLanguageRuns languages{config, primary, primary_run};
+    // Kept by the outputs once built.
+    std::unique_ptr<CaptionHistory> owned_history = std::make_unique<CaptionHistory>();
+    CaptionHistory& history = *owned_history;
+    SpeechQueue speech;
+    UiMessageQueue text_queue;
+    std::atomic<bool> running{false};
     std::shared_ptr<CredentialsStore> store;
     std::unique_ptr<CaptionOutputs> outputs;
     QDateTime run_start;
@@ -38,8 +46,11 @@ struct Rig {
     }
     void secret(const QString& key, const QString& value) { QVERIFY(store->write({{key, value}})); }
     void build() {
+        const auto captions = std::make_shared<RunCaptions>(languages.runs, primary, history);
         outputs = std::make_unique<CaptionOutputs>(
-            config, primary, std::make_shared<RunCaptions>(primary, config, history), store);
+            CaptionOutputFeeds{.config = config, .hidden = primary, .credentials = store},
+            std::move(owned_history), std::make_unique<ProPresenterClient>(),
+            std::make_unique<SpeechPlayer>(speech, text_queue, config, running), captions);
         QObject::connect(&history, &CaptionHistory::run_begun, outputs.get(), &CaptionOutputs::begin_run,
                          Qt::DirectConnection);
         QObject::connect(&history, &CaptionHistory::caption_finished, outputs.get(),

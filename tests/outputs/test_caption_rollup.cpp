@@ -6,6 +6,7 @@
 #include "engine/caption_history.h"
 #include "engine/caption_pump.h"
 #include "engine/response_reader.h"
+#include "idle_language_runs.h"
 #include "outputs/obs_server_controller.h"
 
 #include "outputs/raw_http.h"
@@ -43,11 +44,13 @@ class TestCaptionRollup : public QObject {
 
   private:
     LiveCaption caption;
+    RunState served_run; // never started: the caption is served under the configured target
     CaptionHistory history;
     UiMessageQueue text_queue;
     SpeechQueue audio_queue;
     QStringList pushed;
     SettingsRecord config;
+    IdleLanguageRuns languages{config, caption, served_run};
     std::unique_ptr<ObsServerController> server;
     quint16 port = 0;
 
@@ -66,7 +69,8 @@ class TestCaptionRollup : public QObject {
     void initTestCase() {
         port = rawhttp::free_port();
         config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
-        server = std::make_unique<ObsServerController>(config, std::make_shared<RunCaptions>(caption, config, history));
+        server = std::make_unique<ObsServerController>(
+            config, std::make_shared<RunCaptions>(languages.runs, caption, history));
         server->start_obs_server();
         QVERIFY(server->is_serving());
     }

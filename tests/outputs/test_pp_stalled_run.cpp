@@ -1,16 +1,18 @@
 // A whole run of the real window with ProPresenter stalled (it takes every request and never
 // answers): the running status stays on the status line throughout, the trouble shows once in
 // the notice beside it, and "Stopped" stays after Stop while the last requests time out.
-#include "ui/operator_window.h"
-#include "ui/output_notice.h"
 #include "app/translation_display.h"
+#include "engine/language_runs.h"
 #include "engine/session_supervisor.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_propresenter.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/propresenter_client.h"
+#include "session_waits.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
-#include "session_waits.h"
+#include "ui/operator_window.h"
+#include "ui/output_notice.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -56,11 +58,11 @@ class TestPpStalledRun : public QObject {
             }
         });
         watch.start();
-        OutputNotice* notice = display.root->output_notice;
-        QSignalSpy troubles(display.propresenter.get(), &ProPresenterClient::trouble);
+        OutputNotice* notice = display.window().output_notice;
+        QSignalSpy troubles(&display.outputs().propresenter(), &ProPresenterClient::trouble);
 
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
         const QString running = display.status_var;
@@ -87,12 +89,12 @@ class TestPpStalledRun : public QObject {
         QVERIFY2(pp.requests().size() >= 3, "sends went on after the first time-out");
         QCOMPARE(display.status_var, running);
 
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QCOMPARE(display.status_var, STATUS_STOPPED);
         // The run's trouble goes with the run.
         QTRY_VERIFY(notice->isHidden());
         // The requests still out end by their time-outs; none of it reaches the status line.
-        QTRY_COMPARE_WITH_TIMEOUT(display.propresenter->pending_operations(), 0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.outputs().propresenter().pending_operations(), 0, 15000);
         QTest::qWait(50);
         QCOMPARE(display.status_var, STATUS_STOPPED);
         QCOMPARE(troubles.size(), 1);
@@ -104,7 +106,7 @@ class TestPpStalledRun : public QObject {
         const qsizetype first_green = shown.indexOf(running);
         QVERIFY(first_green >= 0);
         QCOMPARE(shown.mid(first_green), (QStringList{running, STATUS_STOPPED}));
-        QVERIFY(wait_sessions_ended(*display.supervisor));
+        QVERIFY(wait_sessions_ended(display.runs().primary()));
     }
 };
 

@@ -474,14 +474,14 @@ class TestCaptionScreen : public QObject {
     void screen_button_in_the_application() {
         QFile::remove(QDir::home().filePath(".live-translator-config.json"));
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         app.run_state.is_running = true; // would be cleared by quit
-        QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
+        QTest::mouseClick(app.window().screen_btn, Qt::LeftButton);
         CaptionWindow* win = app.caption_screen->_capwin;
         QVERIFY(win);
         // Beside or below the operator window, never over its control bar.
-        const QRect bar(app.root->controls->mapToGlobal(QPoint(0, 0)), app.root->controls->size());
+        const QRect bar(app.window().controls->mapToGlobal(QPoint(0, 0)), app.window().controls->size());
         QVERIFY(!win->frameGeometry().intersects(bar));
         QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE);
         QCOMPARE(app.status_text_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE); // grey dot, symbol kept
@@ -491,12 +491,12 @@ class TestCaptionScreen : public QObject {
         QTest::keyClick(win, Qt::Key_Escape);
         QVERIFY(!app.caption_screen->_capwin);
         QVERIFY(app.run_state.is_running);
-        QVERIFY(app.root->isVisible());
+        QVERIFY(app.window().isVisible());
         // With is_running set but no session ready, the line is left as it was.
         QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE);
         app.run_state.is_running = false;
-        QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
-        QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
+        QTest::mouseClick(app.window().screen_btn, Qt::LeftButton);
+        QTest::mouseClick(app.window().screen_btn, Qt::LeftButton);
         QVERIFY(!app.caption_screen->_capwin);
         QCOMPARE(app.status_var, IDLE_STATUS);
     }

@@ -286,10 +286,10 @@ class TestHelpAndNotice : public QObject {
         write_file(config_file_path(), "{\"ai_notice_shown\": true, " + NO_UPDATE_CHECK + "}");
         TranslationDisplay app;
         app.run_state.is_running = true;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-        app.root->help_btn->click();
-        app.root->help_btn->click();
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
+        app.window().help_btn->click();
+        app.window().help_btn->click();
         QTRY_COMPARE(open_help_windows().size(), 2);
         HelpWindow* first = open_help_windows().at(0);
         QCOMPARE(first->windowTitle(), QStringLiteral("Vannor Live — Help"));
@@ -302,7 +302,7 @@ class TestHelpAndNotice : public QObject {
         QCOMPARE(first->text_area->font().pointSize(), 12);
         QVERIFY(first->text_area->font().fixedPitch());
         QVERIFY(!first->isModal() && first->windowModality() == Qt::NonModal);
-        QVERIFY(app.root->isEnabled());
+        QVERIFY(app.window().isEnabled());
 
         // Typing into the manual changes nothing.
         QTest::keyClicks(first->text_area, "xyz");
@@ -313,7 +313,7 @@ class TestHelpAndNotice : public QObject {
         QTest::keyClick(first->text_area, Qt::Key_Escape);
         QTRY_COMPARE(open_help_windows().size(), 1);
         QVERIFY(app.run_state.is_running); // Escape in a help window never quits
-        QVERIFY(app.root->isVisible());
+        QVERIFY(app.window().isVisible());
     }
 
     // The notice shows 900 ms after start-up and counts as shown however it is dismissed.

@@ -424,15 +424,15 @@ class TestOperatorControls : public QObject {
 
         TranslationDisplay app;
         if (!before_show.isEmpty()) {
-            QCOMPARE(app.root->gain_label->text(), before_show);
+            QCOMPARE(app.window().gain_label->text(), before_show);
         }
         QVERIFY(!app.operator_controls->gain_save_pending());
         QSignalSpy saves(app.operator_controls.get(), &OperatorControls::setting_changed);
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         QCOMPARE(app.mic_gain.load(), gain);
-        QCOMPARE(app.root->gain_label->text(), gain_report_text(gain));
-        QCOMPARE(slider_to_gain(app.root->gain_scale->value()), gain);
+        QCOMPARE(app.window().gain_label->text(), gain_report_text(gain));
+        QCOMPARE(slider_to_gain(app.window().gain_scale->value()), gain);
         QCOMPARE(app.config.get("mic_gain"), Json(gain));
         // Written through the settings store 600 ms later, the file's other keys kept.
         QVERIFY(app.operator_controls->gain_save_pending());
@@ -444,8 +444,8 @@ class TestOperatorControls : public QObject {
         QCOMPARE(written.value("mic_gain", Json()), Json(gain));
         QCOMPARE(written.value("obs_port", Json()), Json(9000));
         // Later shows report nothing more.
-        app.root->hide();
-        app.root->show();
+        app.window().hide();
+        app.window().show();
         QTest::qWait(50);
         QVERIFY(!app.operator_controls->gain_save_pending());
         QFile::remove(file.fileName());
@@ -455,28 +455,28 @@ class TestOperatorControls : public QObject {
     void application_wires_the_buttons() {
         QFile::remove(QDir::home().filePath(".live-translator-config.json"));
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         app.audio_out_queue.put(SpeechChunk{QByteArray(480, '\1'), 24000, false});
         app.audio_out_queue.put(SpeechChunk{QByteArray(480, '\2'), 24000, false});
-        QTest::mouseClick(app.root->clear_btn, Qt::LeftButton);
+        QTest::mouseClick(app.window().clear_btn, Qt::LeftButton);
         QVERIFY(app.live_caption.captions_hidden());
         // Clear drops the speech still queued.
         QVERIFY(app.audio_out_queue.empty());
-        QCOMPARE(app.root->clear_btn->text(), SHOW_TEXT);
+        QCOMPARE(app.window().clear_btn->text(), SHOW_TEXT);
         QCOMPARE(app.status_var, CAPTIONS_HIDDEN_STATUS);
         // Caption text that arrives while hidden reaches the operator's window only.
         app.text_queue.put(QStringLiteral("hello"));
         app.poll_queue();
-        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("hello"));
+        QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral("hello"));
         QCOMPARE(app.caption_output_text(), QString());
-        QTest::mouseClick(app.root->clear_btn, Qt::LeftButton);
+        QTest::mouseClick(app.window().clear_btn, Qt::LeftButton);
         QCOMPARE(app.status_var, IDLE_STATUS);
-        QTest::mouseClick(app.root->mute_btn, Qt::LeftButton);
+        QTest::mouseClick(app.window().mute_btn, Qt::LeftButton);
         QVERIFY(app.muted);
-        QCOMPARE(app.root->mute_btn->text(), UNMUTE_TEXT);
+        QCOMPARE(app.window().mute_btn->text(), UNMUTE_TEXT);
         QCOMPARE(app.status_text_var, MUTED_STATUS);
-        QTest::mouseClick(app.root->mute_btn, Qt::LeftButton);
+        QTest::mouseClick(app.window().mute_btn, Qt::LeftButton);
         QCOMPARE(app.status_var, IDLE_STATUS);
         QCOMPARE(app.status_text_var, QStringLiteral("Ready — press ▶ Start"));
     }

@@ -1,8 +1,8 @@
-#include "app/queue_item.h"
 #include "app/status_line.h"
 #include "app/translation_display.h"
 #include "common/language_catalogue.h"
 #include "common/look.h"
+#include "common/queue_item.h"
 #include "ui/caption_text_area.h"
 #include "ui/elided_label.h"
 #include "ui/language_rows.h"
@@ -172,38 +172,39 @@ class TestOperatorWindow : public QObject {
 
     void window_starts_as_operators_expect() {
         TranslationDisplay app;
-        OperatorWindow* w = app.root.get();
+        OperatorWindow* w = &app.window();
         QCOMPARE(w->windowTitle(), QStringLiteral("Vannor Live"));
         QCOMPARE(w->size(), QSize(1200, 400));
-        QCOMPARE(app.root->brand->text(), QStringLiteral("VANNOR LIVE"));
+        QCOMPARE(app.window().brand->text(), QStringLiteral("VANNOR LIVE"));
         const QList<QPair<QPushButton*, QString>> buttons = {
-            {app.root->start_btn, "▶ Start"},   {app.root->stop_btn, "⏹ Stop"},          {app.root->clear_btn, "✕ Clear"},
-            {app.root->mute_btn, "🔇 Mute"},    {app.root->screen_btn, "🖥 Screen"},     {app.root->settings_btn, "⚙ Settings"},
-            {app.root->help_btn, "? Help"},     {app.root->guide_btn, "📖 Guide"}};
+            {app.window().start_btn, "▶ Start"},      {app.window().stop_btn, "⏹ Stop"},
+            {app.window().clear_btn, "✕ Clear"},      {app.window().mute_btn, "🔇 Mute"},
+            {app.window().screen_btn, "🖥 Screen"}, {app.window().settings_btn, "⚙ Settings"},
+            {app.window().help_btn, "? Help"},        {app.window().guide_btn, "📖 Guide"}};
         for (const auto& [button, text] : buttons) {
             QCOMPARE(button->text(), text);
         }
-        QVERIFY(app.root->start_btn->isEnabled());
-        QVERIFY(!app.root->stop_btn->isEnabled());
-        QCOMPARE(app.root->lang_menu->count(), 78);
-        QCOMPARE(app.root->lang_menu->currentText(), QStringLiteral("Icelandic"));
-        QCOMPARE(app.root->speak_chk->text(), QStringLiteral("🔊 Speak"));
-        QVERIFY(!app.root->speak_chk->isChecked());
-        QCOMPARE(app.root->gain_label->text(), QStringLiteral("Mic gain 1.0×"));
-        QCOMPARE(app.root->gain_scale->value(), 10);
-        QCOMPARE(app.root->level_canvas->size(), QSize(110, 12));
-        QCOMPARE(app.root->level_canvas->bar_width(), 0);
+        QVERIFY(app.window().start_btn->isEnabled());
+        QVERIFY(!app.window().stop_btn->isEnabled());
+        QCOMPARE(app.window().lang_menu->count(), 78);
+        QCOMPARE(app.window().lang_menu->currentText(), QStringLiteral("Icelandic"));
+        QCOMPARE(app.window().speak_chk->text(), QStringLiteral("🔊 Speak"));
+        QVERIFY(!app.window().speak_chk->isChecked());
+        QCOMPARE(app.window().gain_label->text(), QStringLiteral("Mic gain 1.0×"));
+        QCOMPARE(app.window().gain_scale->value(), 10);
+        QCOMPARE(app.window().level_canvas->size(), QSize(110, 12));
+        QCOMPARE(app.window().level_canvas->bar_width(), 0);
         QCOMPARE(app.status_var, READY_STATUS);
-        QCOMPARE(app.root->status->text(), READY_STATUS.mid(2));
-        QVERIFY(app.root->status->text().contains(QStringLiteral("F9")));
+        QCOMPARE(app.window().status->text(), READY_STATUS.mid(2));
+        QVERIFY(app.window().status->text().contains(QStringLiteral("F9")));
 #if !defined(__APPLE__) && !defined(_WIN32)
         // No overlay mode here, so F2 is not offered.
-        QVERIFY(!app.root->status->text().contains(QStringLiteral("F2")));
+        QVERIFY(!app.window().status->text().contains(QStringLiteral("F2")));
 #endif
-        QCOMPARE(app.root->status_dot->colour(), QColor(GREY_DIM));
-        QVERIFY(app.root->text_display->toPlainText().isEmpty());
-        QCOMPARE(app.root->text_display->font().pointSize(), 36);
-        QVERIFY(app.root->text_display->font().bold());
+        QCOMPARE(app.window().status_dot->colour(), QColor(GREY_DIM));
+        QVERIFY(app.window().text_display->toPlainText().isEmpty());
+        QCOMPARE(app.window().text_display->font().pointSize(), 36);
+        QVERIFY(app.window().text_display->font().bold());
     }
 
     // At the smallest size the window can be made, every label, button and picker of the
@@ -211,7 +212,7 @@ class TestOperatorWindow : public QObject {
     // still shows a line of caption.
     void nothing_clipped_at_the_minimum_size() {
         TranslationDisplay app;
-        OperatorWindow* w = app.root.get();
+        OperatorWindow* w = &app.window();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         w->resize(100, 100);
@@ -247,7 +248,7 @@ class TestOperatorWindow : public QObject {
     // window; more of it shows when the window grows, less when it shrinks, all of it on hover.
     void long_status_cut_to_the_window() {
         TranslationDisplay app;
-        OperatorWindow* w = app.root.get();
+        OperatorWindow* w = &app.window();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         const QString reason =
@@ -285,7 +286,7 @@ class TestOperatorWindow : public QObject {
     // The caption area lays its text out again at every width, the newest line in view.
     void caption_relaid_on_resize() {
         TranslationDisplay app;
-        OperatorWindow* w = app.root.get();
+        OperatorWindow* w = &app.window();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         const QString words = QStringLiteral("and the choir sings the evening hymn together ");
@@ -316,7 +317,7 @@ class TestOperatorWindow : public QObject {
     // emoji keeps its colours.
     void disabled_button_greyed_emoji_and_all() {
         TranslationDisplay app;
-        OperatorWindow* w = app.root.get();
+        OperatorWindow* w = &app.window();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         const auto coloured_pixels = [](QWidget* button) {
@@ -377,11 +378,12 @@ class TestOperatorWindow : public QObject {
         write_settings(file);
         TranslationDisplay app;
         QCOMPARE(app.operator_controls->quick_lang(), language);
-        const QString shown = app.root->lang_menu->currentIndex() >= 0 ? app.root->lang_menu->currentText()
-                                                                  : app.root->lang_menu->placeholderText();
+        const QString shown = app.window().lang_menu->currentIndex() >= 0
+                                  ? app.window().lang_menu->currentText()
+                                  : app.window().lang_menu->placeholderText();
         QCOMPARE(shown, language);
-        QCOMPARE(app.root->speak_chk->isChecked(), speak);
-        QCOMPARE(app.root->gain_label->text(), gain);
+        QCOMPARE(app.window().speak_chk->isChecked(), speak);
+        QCOMPARE(app.window().gain_label->text(), gain);
     }
 
     void queue_drain_applies_items_in_order() {
@@ -391,20 +393,20 @@ class TestOperatorWindow : public QObject {
         app.text_queue.put(" morning");
         app.text_queue.put("[OK]"); // no running status yet: nothing happens
         app.poll_queue();
-        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral(" Good morning"));
+        QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral(" Good morning"));
         QCOMPARE(app.status_var, QStringLiteral("🟡 Connecting…"));
-        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_AMBER));
+        QCOMPARE(app.window().status_dot->colour(), QColor(STATE_AMBER));
         QVERIFY(app.text_queue.empty());
 
         app.run_state.running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
         app.text_queue.put("[ERROR]Receive: closed");
         app.poll_queue();
-        QCOMPARE(app.root->status->text(), QStringLiteral("Receive: closed"));
-        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_RED));
+        QCOMPARE(app.window().status->text(), QStringLiteral("Receive: closed"));
+        QCOMPARE(app.window().status_dot->colour(), QColor(STATE_RED));
         app.text_queue.put("[OK]");
         app.poll_queue();
         QCOMPARE(app.status_var, *app.run_state.running_status);
-        QCOMPARE(app.root->status_dot->colour(), QColor(STATE_GREEN));
+        QCOMPARE(app.window().status_dot->colour(), QColor(STATE_GREEN));
     }
 
     // What a screen reader (and the binary tests, over AT-SPI) learns of the status: the dot's
@@ -428,57 +430,58 @@ class TestOperatorWindow : public QObject {
         QFETCH(QString, dot);
         QFETCH(QString, text);
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         app.run_state.running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
         for (const QString& item : items) {
             app.text_queue.put(item);
         }
         app.poll_queue();
-        QAccessibleInterface* dot_said = QAccessible::queryAccessibleInterface(app.root->status_dot);
-        QAccessibleInterface* text_said = QAccessible::queryAccessibleInterface(app.root->status);
+        QAccessibleInterface* dot_said = QAccessible::queryAccessibleInterface(app.window().status_dot);
+        QAccessibleInterface* text_said = QAccessible::queryAccessibleInterface(app.window().status);
         QVERIFY(dot_said && text_said);
         QCOMPARE(dot_said->text(QAccessible::Name), QStringLiteral("Status"));
         QCOMPARE(dot_said->text(QAccessible::Description), dot);
         QCOMPARE(text_said->text(QAccessible::Description), QStringLiteral("Status message"));
         QCOMPARE(text_said->text(QAccessible::Name), text);
         if (text.size() > 200) {
-            QVERIFY(app.root->status->elided());
+            QVERIFY(app.window().status->elided());
         }
     }
 
     void drain_runs_on_its_own_timer() {
         TranslationDisplay app;
         app.text_queue.put("hello");
-        QTRY_COMPARE_WITH_TIMEOUT(app.root->text_display->toPlainText(), QStringLiteral("hello"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.window().text_display->toPlainText(), QStringLiteral("hello"), 5000);
         app.text_queue.put(" again");
-        QTRY_COMPARE_WITH_TIMEOUT(app.root->text_display->toPlainText(), QStringLiteral("hello again"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.window().text_display->toPlainText(), QStringLiteral("hello again"),
+                                  5000);
     }
 
     // Hidden captions blank the outputs only: the operator's window goes on showing what is
     // said, dimmed, under the banner.
     void hidden_captions_stay_in_the_operator_window() {
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         app.text_queue.put("before ");
         app.poll_queue();
-        app.root->clear_btn->click();
+        app.window().clear_btn->click();
         QVERIFY(app.live_caption.captions_hidden());
-        QVERIFY(app.root->text_display->captions_off());
-        QVERIFY(app.root->text_display->banner()->isVisible());
-        QCOMPARE(app.root->text_display->banner()->text(), CAPTIONS_OFF_BANNER);
+        QVERIFY(app.window().text_display->captions_off());
+        QVERIFY(app.window().text_display->banner()->isVisible());
+        QCOMPARE(app.window().text_display->banner()->text(), CAPTIONS_OFF_BANNER);
         app.live_caption.with_state([](LiveCaptionState& st) { st.current_segment = QStringLiteral("secret"); });
         app.text_queue.put("secret");
         app.poll_queue();
-        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("before secret"));
+        QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral("before secret"));
         QCOMPARE(app.caption_output_text(), QString());
-        app.root->clear_btn->click();
-        QVERIFY(!app.root->text_display->captions_off());
-        QVERIFY(!app.root->text_display->banner()->isVisible());
+        app.window().clear_btn->click();
+        QVERIFY(!app.window().text_display->captions_off());
+        QVERIFY(!app.window().text_display->banner()->isVisible());
         app.text_queue.put(" shown");
         app.poll_queue();
-        QCOMPARE(app.root->text_display->toPlainText(), QStringLiteral("before secret shown"));
+        QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral("before secret shown"));
     }
 
     // With captions off the operator still reads along: the newest lines of a long caption
@@ -492,15 +495,15 @@ class TestOperatorWindow : public QObject {
     void newest_lines_readable_beside_the_banner() {
         QFETCH(QSize, size);
         TranslationDisplay app;
-        app.root->resize(size);
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.window().resize(size);
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         app.text_queue.put("Good evening and welcome, everyone, to tonight's concert in the town hall. "
                            "We are very glad that you could join us. The choir will sing first, then the "
                            "orchestra plays the second half. Please keep your phones silent.");
         app.poll_queue();
-        app.root->clear_btn->click();
-        CaptionTextArea* area = app.root->text_display;
+        app.window().clear_btn->click();
+        CaptionTextArea* area = app.window().text_display;
         QVERIFY(area->banner()->isVisible());
         QTRY_VERIFY(area->verticalScrollBar()->value() == area->verticalScrollBar()->maximum());
         const QRect banner = area->banner()->geometry();
@@ -520,7 +523,7 @@ class TestOperatorWindow : public QObject {
             cursor.movePosition(QTextCursor::Up);
         }
         // Back on: the whole area is the text's again.
-        app.root->clear_btn->click();
+        app.window().clear_btn->click();
         QVERIFY(!area->banner()->isVisible());
         QCOMPARE(area->viewport()->height(), area->height() - 2 * area->frameWidth());
     }
@@ -528,10 +531,10 @@ class TestOperatorWindow : public QObject {
     // Without a run Escape and the close request quit at once; with one they ask first.
     void escape_and_close_request_quit() {
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         app.run_state.is_running = true;
-        QTest::keyClick(app.root.get(), Qt::Key_Escape);
+        QTest::keyClick(&app.window(), Qt::Key_Escape);
         QVERIFY(app.run_state.is_running);
         QVERIFY(app.quit_guard->question());
         app.quit_guard->question()->button(QMessageBox::No)->click();
@@ -539,33 +542,33 @@ class TestOperatorWindow : public QObject {
         QVERIFY(app.run_state.is_running);
         // Quit ends the event loop; exec() returns at once when started afterwards.
         app.run_state.is_running = false;
-        QTest::keyClick(app.root.get(), Qt::Key_Escape);
+        QTest::keyClick(&app.window(), Qt::Key_Escape);
         QVERIFY(!app.quit_guard->question());
-        app.root->close();
+        app.window().close();
         QVERIFY(!app.quit_guard->question());
-        QVERIFY(app.root->isVisible()); // nothing is torn down first
+        QVERIFY(app.window().isVisible()); // nothing is torn down first
     }
 
     // F5, F6 and F9 press Clear/Show, Mute/Unmute and Start/Stop.
     void function_keys_press_the_buttons() {
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowActive(app.root.get()));
-        QTest::keyClick(app.root.get(), Qt::Key_F5);
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        QTest::keyClick(&app.window(), Qt::Key_F5);
         QVERIFY(app.live_caption.captions_hidden());
-        QTest::keyClick(app.root.get(), Qt::Key_F5);
+        QTest::keyClick(&app.window(), Qt::Key_F5);
         QVERIFY(!app.live_caption.captions_hidden());
-        QTest::keyClick(app.root.get(), Qt::Key_F6);
+        QTest::keyClick(&app.window(), Qt::Key_F6);
         QVERIFY(app.muted);
-        QTest::keyClick(app.root.get(), Qt::Key_F6);
+        QTest::keyClick(&app.window(), Qt::Key_F6);
         QVERIFY(!app.muted);
-        QSignalSpy started(app.root->start_btn, &QPushButton::clicked);
-        QSignalSpy stopped(app.root->stop_btn, &QPushButton::clicked);
-        QTest::keyClick(app.root.get(), Qt::Key_F9);
+        QSignalSpy started(app.window().start_btn, &QPushButton::clicked);
+        QSignalSpy stopped(app.window().stop_btn, &QPushButton::clicked);
+        QTest::keyClick(&app.window(), Qt::Key_F9);
         QCOMPARE(started.count(), 1);
         QCOMPARE(stopped.count(), 0);
-        app.root->stop_btn->setEnabled(true);
-        QTest::keyClick(app.root.get(), Qt::Key_F9);
+        app.window().stop_btn->setEnabled(true);
+        QTest::keyClick(&app.window(), Qt::Key_F9);
         QCOMPARE(stopped.count(), 1);
         app.stop_translation();
     }

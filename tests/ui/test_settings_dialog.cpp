@@ -5,12 +5,15 @@
 #include "common/look.h"
 #include "common/serial_worker.h"
 #include "dialog_helpers.h"
+#include "engine/language_runs.h"
 #include "engine/session_setup.h"
 #include "engine/session_supervisor.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "settings/blocklist_file.h"
 #include "settings/credentials_store.h"
+#include "common/language_catalogue.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
@@ -139,18 +142,19 @@ struct HookLog {
 
     void attach(TranslationDisplay& display) {
         app = &display;
-        QObject::connect(display.supervisor.get(), &SessionSupervisor::running_changed, [this](bool running) {
-            if (!running) {
-                calls << "stop";
-                relay_generation_at_stop = app->cloud_overlay->generation();
-            }
-        });
-        QObject::connect(display.supervisor.get(), &SessionSupervisor::run_started, [this] {
-            pp_enabled_at_start = app->propresenter->pp_enabled();
+        QObject::connect(&display.runs().primary(), &SessionSupervisor::running_changed,
+                         [this](bool running) {
+                             if (!running) {
+                                 calls << "stop";
+                                 relay_generation_at_stop = app->outputs().relay().generation();
+                             }
+                         });
+        QObject::connect(&display.runs().primary(), &SessionSupervisor::run_started, [this] {
+            pp_enabled_at_start = app->outputs().propresenter().pp_enabled();
             if (pp_enabled_at_start) {
                 calls << "propresenter";
             }
-            if (app->cloud_overlay->generation() > relay_generation_at_stop) {
+            if (app->outputs().relay().generation() > relay_generation_at_stop) {
                 calls << "cloud";
                 ++relay_restarts;
             }
@@ -164,9 +168,9 @@ struct HookLog {
         if (!app) {
             return;
         }
-        QSignalSpy ended(app->supervisor.get(), &SessionSupervisor::sessions_ended);
+        QSignalSpy ended(&app->runs().primary(), &SessionSupervisor::sessions_ended);
         app->stop_translation();
-        if (app->supervisor->live_session_threads() > 0 && !ended.wait(20000)) {
+        if (app->runs().primary().live_session_threads() > 0 && !ended.wait(20000)) {
             qWarning("a session thread was still running 20 s after the test");
         }
     }
@@ -1072,19 +1076,19 @@ class TestSettingsDialog : public QObject {
     void f1_and_the_button_open_the_dialog() {
         TranslationDisplay app;
         app.settings_devices = rig_devices();
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-        QTest::keyClick(app.root.get(), Qt::Key_F1);
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
+        QTest::keyClick(&app.window(), Qt::Key_F1);
         QTRY_VERIFY(app._settings_dialog != nullptr);
         QVERIFY(app._settings_dialog->isVisible());
-        QCOMPARE(app._settings_dialog->parentWidget(), app.root.get());
+        QCOMPARE(app._settings_dialog->parentWidget(), &app.window());
         QPointer<SettingsDialog> first = app._settings_dialog;
         // Asked again while open: the same dialog, not a second one.
-        app.root->settings_btn->click();
+        app.window().settings_btn->click();
         QCOMPARE(app._settings_dialog.data(), first.data());
         first->close();
         QTRY_VERIFY(first == nullptr); // destroyed when closed
-        app.root->settings_btn->click();
+        app.window().settings_btn->click();
         QVERIFY(app._settings_dialog != nullptr);
         app._settings_dialog->close();
     }
@@ -1166,9 +1170,9 @@ class TestSettingsDialog : public QObject {
         HookLog log;
         log.attach(app);
         app.run_state.is_running = true;
-        QSignalSpy lang_handler(app.root->lang_menu, &QComboBox::currentIndexChanged);
-        QSignalSpy lang_activated(app.root->lang_menu, &QComboBox::activated);
-        QSignalSpy speak_handler(app.root->speak_chk, &QCheckBox::toggled);
+        QSignalSpy lang_handler(app.window().lang_menu, &QComboBox::currentIndexChanged);
+        QSignalSpy lang_activated(app.window().lang_menu, &QComboBox::activated);
+        QSignalSpy speak_handler(app.window().speak_chk, &QCheckBox::toggled);
 
         app.show_settings();
         SettingsDialog* d = app._settings_dialog;
@@ -1196,14 +1200,14 @@ class TestSettingsDialog : public QObject {
 
         // The quick switches follow, set from code: their handlers never ran.
         QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("German"));
-        QCOMPARE(app.root->lang_menu->currentText(), QStringLiteral("German"));
+        QCOMPARE(app.window().lang_menu->currentText(), QStringLiteral("German"));
         QVERIFY(app.operator_controls->speak_var());
-        QVERIFY(app.root->speak_chk->isChecked());
+        QVERIFY(app.window().speak_chk->isChecked());
         QCOMPARE(lang_handler.size(), 0);
         QCOMPARE(lang_activated.size(), 0);
         QCOMPARE(speak_handler.size(), 0);
         QVERIFY(!app.status_var.contains("never-shown"));
-        QVERIFY(!app.root->status->text().contains("never-shown"));
+        QVERIFY(!app.window().status->text().contains("never-shown"));
     }
 
     void start_while_no_run_is_on_starts_one() {
@@ -1241,9 +1245,9 @@ class TestSettingsDialog : public QObject {
                                   "\"source_language\": \"Auto-detect\", \"audio_out_enabled\": false}");
         app.apply_settings_result(result);
         QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("Klingon"));
-        QCOMPARE(app.root->lang_menu->currentIndex(), -1);
-        QCOMPARE(app.root->lang_menu->placeholderText(), QStringLiteral("Klingon"));
-        QVERIFY(!app.root->speak_chk->isChecked());
+        QCOMPARE(app.window().lang_menu->currentIndex(), -1);
+        QCOMPARE(app.window().lang_menu->placeholderText(), QStringLiteral("Klingon"));
+        QVERIFY(!app.window().speak_chk->isChecked());
         QCOMPARE(log.started_device, std::optional<int>(1));
     }
 };

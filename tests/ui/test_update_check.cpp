@@ -274,8 +274,8 @@ class TestUpdateCheck : public QObject {
         QTRY_VERIFY(find_box("Update available") == nullptr);
         const QString latest = body.contains("2.0-beta") ? "2.0-beta" : "1.17";
         QCOMPARE(app.status_var, update_status_text(latest, vendor_site_host()));
-        QCOMPARE(app.root->status->text(), app.status_var); // the bell stays in the visible text
-        QCOMPARE(app.root->status_dot->colour(), QColor(BRAND_ACCENT));
+        QCOMPARE(app.window().status->text(), app.status_var); // the bell stays in the visible text
+        QCOMPARE(app.window().status_dot->colour(), QColor(BRAND_ACCENT));
         QCOMPARE(catcher.opened.size(), opened.isEmpty() ? 0 : 1);
         if (!opened.isEmpty()) {
             QCOMPARE(catcher.opened.first(), QUrl(opened));
@@ -286,7 +286,7 @@ class TestUpdateCheck : public QObject {
         write_settings({{"ai_notice_shown", true}, {"server_url", "http://127.0.0.1:9"}});
         UrlCatcher catcher;
         TranslationDisplay app;
-        app.root->guide_btn->click();
+        app.window().guide_btn->click();
         QCOMPARE(catcher.opened, QList<QUrl>{QUrl(GUIDE_URL)});
         QVERIFY(GUIDE_URL.startsWith(vendor_site_url()));
     }

@@ -199,34 +199,34 @@ class TestWindowModes : public QObject {
     void f2_on_this_system() {
         QFile::remove(QDir::home().filePath(".live-translator-config.json"));
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowActive(app.root.get()));
-        app.root->layout()->activate();
-        const Look start = look_of(*app.root);
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        app.window().layout()->activate();
+        const Look start = look_of(app.window());
         for (int press = 0; press < 2; ++press) {
-            QTest::keyClick(app.root.get(), Qt::Key_F2);
+            QTest::keyClick(&app.window(), Qt::Key_F2);
             QVERIFY(!app.window_modes->overlay_mode());
             // A passing amber note, then the status as it was.
             QCOMPARE(app.status_var, OVERLAY_UNAVAILABLE_STATUS);
             QCOMPARE(app.status_text_var, QStringLiteral("Overlay mode is not available on this system"));
-            QCOMPARE(app.root->status_dot->colour(), QColor(STATE_AMBER));
-            app.root->layout()->activate();
-            QCOMPARE(look_of(*app.root), start);
+            QCOMPARE(app.window().status_dot->colour(), QColor(STATE_AMBER));
+            app.window().layout()->activate();
+            QCOMPARE(look_of(app.window()), start);
         }
         QTRY_COMPARE_WITH_TIMEOUT(app.status_var, READY_STATUS, 6000);
-        QCOMPARE(app.root->status_dot->colour(), QColor(GREY_DIM));
+        QCOMPARE(app.window().status_dot->colour(), QColor(GREY_DIM));
     }
 #endif
 
     void f11_in_the_application() {
         QFile::remove(QDir::home().filePath(".live-translator-config.json"));
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowActive(app.root.get()));
-        QTest::keyClick(app.root.get(), Qt::Key_F11);
-        QVERIFY(app.root->windowState().testFlag(Qt::WindowFullScreen));
-        QTest::keyClick(app.root.get(), Qt::Key_F11);
-        QVERIFY(!app.root->windowState().testFlag(Qt::WindowFullScreen));
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        QTest::keyClick(&app.window(), Qt::Key_F11);
+        QVERIFY(app.window().windowState().testFlag(Qt::WindowFullScreen));
+        QTest::keyClick(&app.window(), Qt::Key_F11);
+        QVERIFY(!app.window().windowState().testFlag(Qt::WindowFullScreen));
     }
 };
 

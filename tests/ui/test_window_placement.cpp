@@ -170,7 +170,7 @@ class TestWindowPlacement : public QObject {
             write_bytes(config_file_path(), file);
         }
         TranslationDisplay app;
-        OperatorWindow* window = app.root.get();
+        OperatorWindow* window = &app.window();
         if (restored) {
             QCOMPARE(window->geometry(), *restored);
         } else {
@@ -200,10 +200,10 @@ class TestWindowPlacement : public QObject {
         const Json before = load_config_file();
         const bool settings_object = file.isEmpty() || (!before.empty() && before.is_object());
         TranslationDisplay app;
-        app.root->show();
-        QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-        app.root->setGeometry(QRect(300, 200, 1250, 450));
-        QTRY_COMPARE(app.root->geometry(), QRect(300, 200, 1250, 450));
+        app.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
+        app.window().setGeometry(QRect(300, 200, 1250, 450));
+        QTRY_COMPARE(app.window().geometry(), QRect(300, 200, 1250, 450));
         app.quit();
         if (!settings_object) {
             QCOMPARE(read_bytes(config_file_path()), file);
@@ -225,7 +225,7 @@ class TestWindowPlacement : public QObject {
 
         // The next start opens there.
         TranslationDisplay next;
-        QCOMPARE(next.root->geometry(), QRect(300, 200, 1250, 450));
+        QCOMPARE(next.window().geometry(), QRect(300, 200, 1250, 450));
     }
 
     // Maximized or fullscreen, the place kept is the one the window goes back to; a
@@ -248,7 +248,7 @@ class TestWindowPlacement : public QObject {
         QFETCH(int, display);
         QFETCH(QPoint, corner);
         TranslationDisplay app;
-        QWidget& window = *app.root;
+        QWidget& window = app.window();
         const QRect screen = QGuiApplication::screens().at(display)->availableGeometry();
         const QSize size =
             window.minimumSizeHint().expandedTo(QSize(screen.width() / 2, screen.height() / 3));
@@ -262,7 +262,7 @@ class TestWindowPlacement : public QObject {
         QPointer<SettingsDialog> d = app._settings_dialog;
         QVERIFY(d);
         QVERIFY(QTest::qWaitForWindowExposed(d));
-        const QRect bar(app.root->controls->mapToGlobal(QPoint(0, 0)), app.root->controls->size());
+        const QRect bar(app.window().controls->mapToGlobal(QPoint(0, 0)), app.window().controls->size());
         QVERIFY2(!d->frameGeometry().intersects(bar),
                  qPrintable(QStringLiteral("dialog %1,%2 %3x%4 over the bar at %5,%6 %7x%8")
                                 .arg(d->frameGeometry().x())
@@ -286,17 +286,17 @@ class TestWindowPlacement : public QObject {
                     settings_with(R"({"x": 150, "y": 120, "width": 1250, "height": 450})"));
         {
             TranslationDisplay app;
-            app.root->show();
-            QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-            app.root->showFullScreen();
-            QTRY_VERIFY(app.root->isFullScreen());
-            QTRY_COMPARE(app.root->screen()->geometry(), app.root->geometry());
+            app.window().show();
+            QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
+            app.window().showFullScreen();
+            QTRY_VERIFY(app.window().isFullScreen());
+            QTRY_COMPARE(app.window().screen()->geometry(), app.window().geometry());
             const auto now = app.window_placement->current();
             QVERIFY(now);
             QCOMPARE(now->rect, QRect(150, 120, 1250, 450));
             QVERIFY(!now->maximized);
-            app.root->showMaximized();
-            QTRY_VERIFY(app.root->isMaximized());
+            app.window().showMaximized();
+            QTRY_VERIFY(app.window().isMaximized());
             app.quit();
         }
         const auto stored = read_window_geometry(load_config_file().value("window_geometry", Json()));
@@ -304,8 +304,8 @@ class TestWindowPlacement : public QObject {
         QCOMPARE(stored->rect, QRect(150, 120, 1250, 450));
         QVERIFY(stored->maximized);
         TranslationDisplay next;
-        QCOMPARE(next.root->geometry(), QRect(150, 120, 1250, 450));
-        QVERIFY(next.root->windowState().testFlag(Qt::WindowMaximized));
+        QCOMPARE(next.window().geometry(), QRect(150, 120, 1250, 450));
+        QVERIFY(next.window().windowState().testFlag(Qt::WindowMaximized));
     }
 };
 

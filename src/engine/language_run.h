@@ -25,20 +25,21 @@ enum class LanguageHealth {
     Failed,       // the run reported an error (red)
 };
 
-// One extra target language of the run: a run of its own (its RunState, its supervisor with the
-// connection loop, back-off and resumption, its live caption, its profanity filter built for its
-// language, its message queue) on the microphone the primary shares. Nothing it does reaches the
-// primary's status line, caption area, ProPresenter or speech. UI thread, but caption_for, which
-// the caption server's threads call.
-class ExtraLanguageRun : public QObject {
+// One extra target language of the run (LanguageRuns keeps them beside the primary): a run of
+// its own (its RunState, its supervisor with the connection loop, back-off and resumption, its
+// live caption, its profanity filter built for its language, its message queue) on the
+// microphone the primary shares. Nothing it does reaches the primary's status line, caption
+// area, ProPresenter or speech. UI thread, but caption_for, which the caption server's threads
+// call.
+class LanguageRun : public QObject {
     Q_OBJECT
   public:
     // `base`: the primary's services; the token source, the input and the operator's live
     // controls are shared, everything that holds run state is this language's own, and it has
     // no ProPresenter and no speech.
-    ExtraLanguageRun(const EngineServices& base, std::shared_ptr<SharedMicrophone> microphone,
-                     SupervisorTiming timing = {}, QObject* parent = nullptr);
-    ~ExtraLanguageRun() override;
+    LanguageRun(const EngineServices& base, std::shared_ptr<SharedMicrophone> microphone,
+                SupervisorTiming timing = {}, QObject* parent = nullptr);
+    ~LanguageRun() override;
 
     // Starts a run into `language` (a catalogue name) on `device_index`, replacing the one on.
     void start(int device_index, const QString& source_language, const QString& language);

@@ -1,4 +1,4 @@
-#include "app/queue_item.h"
+#include "common/queue_item.h"
 
 #include "common/ui_message_queue.h"
 

@@ -1,8 +1,9 @@
-#include "app/extra_language_run.h"
+#include "engine/language_run.h"
 
-#include "app/queue_item.h"
 #include "common/language_catalogue.h"
+#include "common/queue_item.h"
 #include "engine/shared_microphone.h"
+#include "common/language_catalogue.h"
 #include "settings/settings_keys.h"
 
 namespace {
@@ -17,23 +18,23 @@ QString without_dot(const QString& status) {
 }
 } // namespace
 
-ExtraLanguageRun::ExtraLanguageRun(const EngineServices& base, std::shared_ptr<SharedMicrophone> microphone,
-                                   SupervisorTiming timing, QObject* parent)
+LanguageRun::LanguageRun(const EngineServices& base, std::shared_ptr<SharedMicrophone> microphone,
+                         SupervisorTiming timing, QObject* parent)
     : QObject(parent) {
     // Its own queue, caption and filter; no ProPresenter and no speech.
     const EngineServices services = extra_language_services(base, text_queue_, speech_queue_, caption_, filter_);
     supervisor_ = std::make_unique<SessionSupervisor>(run_state_, services, std::move(microphone), timing);
-    connect(supervisor_.get(), &SessionSupervisor::status_changed, this, &ExtraLanguageRun::on_status);
+    connect(supervisor_.get(), &SessionSupervisor::status_changed, this, &LanguageRun::on_status);
     drain_timer_.setInterval(DRAIN_INTERVAL_MS);
     drain_timer_.setTimerType(Qt::CoarseTimer);
-    connect(&drain_timer_, &QTimer::timeout, this, &ExtraLanguageRun::drain);
+    connect(&drain_timer_, &QTimer::timeout, this, &LanguageRun::drain);
 }
 
-ExtraLanguageRun::~ExtraLanguageRun() {
+LanguageRun::~LanguageRun() {
     supervisor_->quit();
 }
 
-void ExtraLanguageRun::start(int device_index, const QString& source_language, const QString& language) {
+void LanguageRun::start(int device_index, const QString& source_language, const QString& language) {
     supervisor_->stop_translation();
     // Every run starts from nothing: no caption and no line of the run before.
     caption_.reset();
@@ -48,7 +49,7 @@ void ExtraLanguageRun::start(int device_index, const QString& source_language, c
     Q_EMIT changed();
 }
 
-void ExtraLanguageRun::stop() {
+void LanguageRun::stop() {
     if (run_state_.is_running.load()) {
         supervisor_->stop_translation();
     }
@@ -58,7 +59,7 @@ void ExtraLanguageRun::stop() {
     set_health(LanguageHealth::Off, QString());
 }
 
-void ExtraLanguageRun::clear() {
+void LanguageRun::clear() {
     stop();
     drain_timer_.stop();
     {
@@ -71,7 +72,7 @@ void ExtraLanguageRun::clear() {
     Q_EMIT changed();
 }
 
-std::optional<QString> ExtraLanguageRun::caption_for(QStringView code) const {
+std::optional<QString> LanguageRun::caption_for(QStringView code) const {
     {
         std::lock_guard lock(code_mutex_);
         if (code_.isEmpty() || code.compare(code_, Qt::CaseInsensitive) != 0) {
@@ -81,7 +82,7 @@ std::optional<QString> ExtraLanguageRun::caption_for(QStringView code) const {
     return caption_.output_text();
 }
 
-void ExtraLanguageRun::on_status(const QString& text) {
+void LanguageRun::on_status(const QString& text) {
     if (text == STATUS_STOPPED) {
         set_health(LanguageHealth::Off, QString());
     } else if (text.startsWith(QStringLiteral("🔴"))) {
@@ -91,7 +92,7 @@ void ExtraLanguageRun::on_status(const QString& text) {
     }
 }
 
-void ExtraLanguageRun::drain() {
+void LanguageRun::drain() {
     bool caption_changed = false;
     // What is there now, no more: a flood that keeps coming waits for the next drain.
     for (std::size_t waiting = text_queue_.size(); waiting > 0; --waiting) {
@@ -129,7 +130,7 @@ void ExtraLanguageRun::drain() {
     }
 }
 
-void ExtraLanguageRun::set_health(LanguageHealth health, const QString& reason) {
+void LanguageRun::set_health(LanguageHealth health, const QString& reason) {
     if (health == health_ && reason == reason_) {
         return;
     }
@@ -138,7 +139,7 @@ void ExtraLanguageRun::set_health(LanguageHealth health, const QString& reason) 
     Q_EMIT changed();
 }
 
-bool ExtraLanguageRun::reconnecting() const {
+bool LanguageRun::reconnecting() const {
     return health_ == LanguageHealth::Connecting && run_state_.is_running.load() &&
            reason_.startsWith(RECONNECTING_MESSAGE.mid(QStringLiteral("[STATUS]").size()));
 }
