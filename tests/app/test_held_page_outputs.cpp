@@ -5,6 +5,8 @@
 // newest text in one step; then words at a speaking pace show on /caption, the overlay and the
 // caption screen as they come.
 #include "app/translation_display.h"
+#include "outputs/caption_outputs.h"
+#include "outputs/obs_server_controller.h"
 #include "engine/caption_pump.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_relay.h"
@@ -143,7 +145,7 @@ class TestHeldPageOutputs : public QObject {
         file.close();
 
         TranslationDisplay display(relay.url());
-        QVERIFY(display.obs_server->is_serving());
+        QVERIFY(display.outputs().caption_server().is_serving());
         display.toggle_caption_screen();
         QVERIFY(display.caption_screen->_capwin_label);
         const auto screen_text = [&display] {
@@ -169,7 +171,7 @@ class TestHeldPageOutputs : public QObject {
             "})(); true"));
 
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
-        display.root->start_btn->click();
+        display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
 
@@ -291,7 +293,7 @@ class TestHeldPageOutputs : public QObject {
             QTest::qWait(int(std::max<qint64>(0, 300 - since.elapsed())));
         }
 
-        display.root->stop_btn->click();
+        display.window().stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         display.close_caption_screen();
         display.stop_cloud_overlay();

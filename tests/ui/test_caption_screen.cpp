@@ -1,6 +1,8 @@
 #include "common/look.h"
 #include "ui/operator_window.h"
 #include "app/translation_display.h"
+#include "outputs/caption_outputs.h"
+#include "outputs/obs_server_controller.h"
 #include "ui/operator_controls.h"
 #include "engine/live_caption.h"
 #include "ui/caption_screen.h"
@@ -396,11 +398,11 @@ class TestCaptionScreen : public QObject {
             config.close();
             TranslationDisplay app;
             if (serving) {
-                QTRY_VERIFY_WITH_TIMEOUT(app.obs_server->serving_port().has_value(), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(app.outputs().caption_server().serving_port().has_value(), 10000);
             }
-            app.root->show();
-            QVERIFY(QTest::qWaitForWindowExposed(app.root.get()));
-            QTest::mouseClick(app.root->screen_btn, Qt::LeftButton);
+            app.window().show();
+            QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
+            QTest::mouseClick(app.window().screen_btn, Qt::LeftButton);
             CaptionWindow* win = app.caption_screen->_capwin;
             QVERIFY(win);
             QTest::keyClick(win, Qt::Key_Q);
