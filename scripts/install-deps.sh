@@ -9,7 +9,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config
   libasound2-plugins fonts-dejavu-core fonts-noto-color-emoji fonts-noto-cjk)
 test_pkgs=(libx11-dev bc desktop-file-utils curl pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   xvfb xauth x11-utils x11-apps xdotool imagemagick
-  chromium chromium-driver wrk nginx clang libclang-rt-14-dev zbar-tools python3-srt
+  chromium chromium-driver wrk nginx clang clang-format libclang-rt-14-dev zbar-tools python3-srt
   liblo-tools python3-websocket dbus gnome-keyring libsecret-tools at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 strace python3-xlib
   obs-studio ffmpeg)
 pkgs=("${build_pkgs[@]}")
