@@ -87,10 +87,10 @@ void flood(TranslationDisplay& display, int per_second, std::chrono::seconds len
             const long long due = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() *
                                   per_second / 1000000;
             for (; sent < due; ++sent) {
-                display.text_queue.put(QStringLiteral("f%1 ").arg(sent));
+                display.text_queue().put(QStringLiteral("f%1 ").arg(sent));
             }
             if (now >= next_status) {
-                display.text_queue.put(QStringLiteral("[STATUS]Still here %1").arg(++lines));
+                display.text_queue().put(QStringLiteral("[STATUS]Still here %1").arg(++lines));
                 next_status += std::chrono::milliseconds(500);
             }
             if (!signalled && now - start >= length / 2) {
@@ -105,7 +105,7 @@ void flood(TranslationDisplay& display, int per_second, std::chrono::seconds len
     });
     probe.start(10);
     last = Clock::now();
-    run_until([&] { return flood_over.load() && display.text_queue.empty(); },
+    run_until([&] { return flood_over.load() && display.text_queue().empty(); },
               length + std::chrono::minutes(5));
     const auto cleared_at = Clock::now();
     // Something at the end that the drain has to reach, and one more probe tick past it.

@@ -69,7 +69,7 @@ QString colour_name(const QColor& colour) {
 
 ControlReply WindowRemoteActions::carry_out(const ControlCommand& command) {
     OperatorWindow& window = app_.window();
-    const bool running = app_.run_state.is_running.load();
+    const bool running = app_.run_state().is_running.load();
     const auto press = [](QAbstractButton* button) {
         if (button->isEnabled()) {
             button->click();
@@ -84,10 +84,10 @@ ControlReply WindowRemoteActions::carry_out(const ControlCommand& command) {
             return cannot(QStringLiteral("Start is not available now"));
         }
         window.start_btn->click();
-        if (!app_.run_state.is_running.load()) {
+        if (!app_.run_state().is_running.load()) {
             // The reason is what the window's status line says now.
-            return cannot(app_.status_text_var.isEmpty() ? QStringLiteral("The run could not start")
-                                                         : app_.status_text_var);
+            return cannot(app_.status_text().isEmpty() ? QStringLiteral("The run could not start")
+                                                       : app_.status_text());
         }
         return done();
     case ControlAction::Stop:
@@ -96,22 +96,22 @@ ControlReply WindowRemoteActions::carry_out(const ControlCommand& command) {
         }
         return done();
     case ControlAction::Clear:
-        if (!app_.live_caption.captions_hidden()) {
+        if (!app_.live_caption().captions_hidden()) {
             press(window.clear_btn);
         }
         return done();
     case ControlAction::Show:
-        if (app_.live_caption.captions_hidden()) {
+        if (app_.live_caption().captions_hidden()) {
             press(window.clear_btn);
         }
         return done();
     case ControlAction::Mute:
-        if (!app_.muted.load()) {
+        if (!app_.muted()) {
             press(window.mute_btn);
         }
         return done();
     case ControlAction::Unmute:
-        if (app_.muted.load()) {
+        if (app_.muted()) {
             press(window.mute_btn);
         }
         return done();
@@ -162,7 +162,7 @@ ControlReply WindowRemoteActions::choose_extra_languages(const std::vector<std::
     }
     // Stored as the dialog stores it; a run on now takes them at once, each language keeping
     // the slot it runs in.
-    app_.config.set(settings_keys::EXTRA_TARGET_LANGUAGES, chosen);
+    app_.config().set(settings_keys::EXTRA_TARGET_LANGUAGES, chosen);
     save_config_key_queued(settings_keys::EXTRA_TARGET_LANGUAGES.name, chosen);
     app_.apply_extra_languages();
     return done();
@@ -170,11 +170,11 @@ ControlReply WindowRemoteActions::choose_extra_languages(const std::vector<std::
 
 Json WindowRemoteActions::state() const {
     Json state = Json::object();
-    const bool running = app_.run_state.is_running.load();
+    const bool running = app_.run_state().is_running.load();
     state["running"] = running;
-    state["status"] = {{"text", app_.status_text_var.toStdString()},
+    state["status"] = {{"text", app_.status_text().toStdString()},
                        {"colour", colour_name(app_.window().status_dot->colour()).toStdString()}};
-    const QString primary = app_.run_state.target_language.value_or(app_.config.text(settings_keys::TARGET_LANGUAGE));
+    const QString primary = app_.run_state().target_language.value_or(app_.config().text(settings_keys::TARGET_LANGUAGE));
     state["primary"] = {{"language", primary.toStdString()}, {"code", translation_code(primary).toStdString()}};
     Json extra = Json::array();
     for (std::size_t slot = 0; slot < app_.runs().extra_count(); ++slot) {
@@ -188,11 +188,11 @@ Json WindowRemoteActions::state() const {
                          {"reason", run->reason().toStdString()}});
     }
     state["extra"] = std::move(extra);
-    state["muted"] = app_.muted.load();
-    state["hidden"] = app_.live_caption.captions_hidden();
+    state["muted"] = app_.muted();
+    state["hidden"] = app_.live_caption().captions_hidden();
     state["speaking"] = app_.window().speak_chk->isChecked();
-    state["level"] = std::round(std::clamp(app_.audio_level.load(), 0.0, 1.0) * 100.0) / 100.0;
-    state["caption_screen"] = !app_.caption_screen->_capwin.isNull();
+    state["level"] = std::round(std::clamp(app_.audio_level(), 0.0, 1.0) * 100.0) / 100.0;
+    state["caption_screen"] = !app_.caption_screen()._capwin.isNull();
 
     // One row per output: whether it is on, its dot where the window has one ("green", "amber",
     // "red"; null where only on or off is known), what it says and when it last delivered.
@@ -206,14 +206,14 @@ Json WindowRemoteActions::state() const {
                            {"last_delivery", last_delivery}});
     };
     const auto port = app_.outputs().caption_server().serving_port();
-    row("Caption server", app_.config.flag(settings_keys::OBS_ENABLED), port ? "green" : "red",
+    row("Caption server", app_.config().flag(settings_keys::OBS_ENABLED), port ? "green" : "red",
         port ? "port " + std::to_string(*port) : std::string("not serving"));
-    row("Caption relay", app_.config.flag(settings_keys::CLOUD_OVERLAY_ENABLED), nullptr, {});
-    row("ProPresenter", app_.config.flag(settings_keys::PP_ENABLED), nullptr,
-        (app_.config.text(settings_keys::PP_HOST) + QStringLiteral(":") +
-         QString::number(app_.config.integer(settings_keys::PP_PORT).value_or(settings_keys::PP_PORT.fallback)))
+    row("Caption relay", app_.config().flag(settings_keys::CLOUD_OVERLAY_ENABLED), nullptr, {});
+    row("ProPresenter", app_.config().flag(settings_keys::PP_ENABLED), nullptr,
+        (app_.config().text(settings_keys::PP_HOST) + QStringLiteral(":") +
+         QString::number(app_.config().integer(settings_keys::PP_PORT).value_or(settings_keys::PP_PORT.fallback)))
             .toStdString());
-    row("Transcripts", app_.config.flag(settings_keys::TRANSCRIPTS_ENABLED), nullptr, {});
+    row("Transcripts", app_.config().flag(settings_keys::TRANSCRIPTS_ENABLED), nullptr, {});
     static const char* const dots[] = {"grey", "green", "amber", "red"};
     for (const OutputRow& output : app_.outputs().rows()) {
         const std::string name = output.name.toStdString();

@@ -98,15 +98,15 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     // 3. The settings record, and the window where the operator left it (on a display that
     // is still there; otherwise where the system puts it).
     const QString settings_trouble = load_config();
-    window_placement = std::make_unique<WindowPlacement>(root.get(), config, config_file_path());
-    window_placement->restore();
+    window_placement_ = std::make_unique<WindowPlacement>(root.get(), config_, config_file_path());
+    window_placement_->restore();
 
-    mic_gain = read_mic_gain(config.get(settings_keys::MIC_GAIN));
+    mic_gain_ = read_mic_gain(config_.get(settings_keys::MIC_GAIN));
     {
         const QSignalBlocker block(root->gain_scale);
-        root->gain_scale->setValue(gain_to_slider(mic_gain));
+        root->gain_scale->setValue(gain_to_slider(mic_gain_));
     }
-    root->gain_label->setText(gain_label_text(mic_gain));
+    root->gain_label->setText(gain_label_text(mic_gain_));
     // The outputs and the engine's run supervisor, before the controls that use them.
     build_runs_and_outputs(relay_url);
     // 8-9. The live controls (with the quick switches), the level meter's 100 ms redraw, window
@@ -115,18 +115,18 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     start_idle_meter();
 
     // 10. Status row.
-    _transient_timer.setSingleShot(true);
-    _transient_timer.setTimerType(Qt::PreciseTimer);
-    connect(&_transient_timer, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
-    _first_start_recheck.setSingleShot(true);
-    _first_start_recheck.setInterval(FIRST_START_RECHECK);
-    connect(&_first_start_recheck, &QTimer::timeout, this, [this] {
-        _first_start_rechecking = true;
+    transient_timer_.setSingleShot(true);
+    transient_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&transient_timer_, &QTimer::timeout, this, &TranslationDisplay::_transient_status_over);
+    first_start_recheck_.setSingleShot(true);
+    first_start_recheck_.setInterval(FIRST_START_RECHECK);
+    connect(&first_start_recheck_, &QTimer::timeout, this, [this] {
+        first_start_rechecking_ = true;
         _check_first_start();
     });
-    _outage_tick.setInterval(1000);
-    _outage_tick.setTimerType(Qt::CoarseTimer);
-    connect(&_outage_tick, &QTimer::timeout, this, &TranslationDisplay::_update_status_dot);
+    outage_tick_.setInterval(1000);
+    outage_tick_.setTimerType(Qt::CoarseTimer);
+    connect(&outage_tick_, &QTimer::timeout, this, &TranslationDisplay::_update_status_dot);
     // A settings file that could not be read is said once, in place of Ready, until the
     // operator starts (the file is never written over: every write refuses it).
     set_status(settings_trouble.isEmpty() ? READY_STATUS : settings_trouble_status(settings_trouble));
@@ -146,23 +146,23 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     // empty queue (a word's caption waits for no tick), then every DRAIN_INTERVAL_MS while items
     // keep coming, so a burst is drawn at most 20 times a second.
     // Coarse: the drain may come a few milliseconds late, and in return shares its wake-up.
-    _drain_timer.setSingleShot(true);
-    _drain_timer.setTimerType(Qt::CoarseTimer);
-    _drain_timer.setInterval(DRAIN_INTERVAL_MS);
-    connect(&_drain_timer, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
-    connect(&text_queue, &UiMessageQueue::arrived, this, [this] {
-        if (!_drain_timer.isActive()) {
+    drain_timer_.setSingleShot(true);
+    drain_timer_.setTimerType(Qt::CoarseTimer);
+    drain_timer_.setInterval(DRAIN_INTERVAL_MS);
+    connect(&drain_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
+    connect(&text_queue_, &UiMessageQueue::arrived, this, [this] {
+        if (!drain_timer_.isActive()) {
             poll_queue();
         }
     }, Qt::QueuedConnection);
-    _drop_notice_timer.setSingleShot(true);
-    _drop_notice_timer.setInterval(DROP_NOTICE_MS);
-    connect(&_drop_notice_timer, &QTimer::timeout, this, [this] {
-        if (_dropped_pending.any()) {
+    drop_notice_timer_.setSingleShot(true);
+    drop_notice_timer_.setInterval(DROP_NOTICE_MS);
+    connect(&drop_notice_timer_, &QTimer::timeout, this, [this] {
+        if (dropped_pending_.any()) {
             _show_drop_notice();
         } else {
             // A second without a drop: the flood is over, the next one counts from nought.
-            _dropped_shown = {};
+            dropped_shown_ = {};
         }
     });
     QTimer::singleShot(FIRST_DRAIN_MS, this, &TranslationDisplay::poll_queue);
@@ -189,7 +189,7 @@ void TranslationDisplay::run() {
 
 void TranslationDisplay::quit() {
     // Before anything ends: where the window is now, for the next start.
-    window_placement->remember();
+    window_placement_->remember();
     language_runs->quit();
     // As Stop does: what is on show is the run's last caption, and the run's files are made.
     // A log-out waits for no one: what is not written within a second (a long run's files) is
@@ -203,7 +203,7 @@ void TranslationDisplay::quit() {
 
 QString TranslationDisplay::load_config() {
     ConfigFileLoad load = load_config_file_checked();
-    config.replace(std::move(load.record));
+    config_.replace(std::move(load.record));
     return load.error;
 }
 
@@ -213,7 +213,7 @@ void TranslationDisplay::poll_queue() {
     const auto deadline = std::chrono::steady_clock::now() + DRAIN_BUDGET;
     bool any = false;
     bool out_of_time = false;
-    while (auto item = text_queue.try_take()) {
+    while (auto item = text_queue_.try_take()) {
         any = true;
         handle_queue_item(*item);
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -221,15 +221,15 @@ void TranslationDisplay::poll_queue() {
             break;
         }
     }
-    _note_dropped(text_queue.take_dropped());
-    if (out_of_time && !text_queue.empty()) {
-        _drain_timer.start(0);
+    _note_dropped(text_queue_.take_dropped());
+    if (out_of_time && !text_queue_.empty()) {
+        drain_timer_.start(0);
         return;
     }
     // While items come the drain comes again; once one finds nothing it rests, and the next
     // item into the empty queue starts it (no wake-up every 50 ms for nothing while idle).
-    if (any && !_drain_timer.isActive()) {
-        _drain_timer.start(DRAIN_INTERVAL_MS);
+    if (any && !drain_timer_.isActive()) {
+        drain_timer_.start(DRAIN_INTERVAL_MS);
     }
 }
 
@@ -237,21 +237,21 @@ void TranslationDisplay::_note_dropped(const UiMessageQueue::Dropped& dropped) {
     if (!dropped.any()) {
         return;
     }
-    _dropped_pending.fragments += dropped.fragments;
-    _dropped_pending.status_lines += dropped.status_lines;
+    dropped_pending_.fragments += dropped.fragments;
+    dropped_pending_.status_lines += dropped.status_lines;
     // Said at once, then at most once a second while the flood lasts.
-    if (!_drop_notice_timer.isActive()) {
+    if (!drop_notice_timer_.isActive()) {
         _show_drop_notice();
     }
 }
 
 void TranslationDisplay::_show_drop_notice() {
-    _dropped_shown.fragments += std::exchange(_dropped_pending.fragments, 0);
-    _dropped_shown.status_lines += std::exchange(_dropped_pending.status_lines, 0);
-    const QString notice = queue_dropped_status(_dropped_shown.fragments, _dropped_shown.status_lines);
+    dropped_shown_.fragments += std::exchange(dropped_pending_.fragments, 0);
+    dropped_shown_.status_lines += std::exchange(dropped_pending_.status_lines, 0);
+    const QString notice = queue_dropped_status(dropped_shown_.fragments, dropped_shown_.status_lines);
     qWarning().noquote() << notice.mid(3);
     set_status(notice);
-    _drop_notice_timer.start();
+    drop_notice_timer_.start();
 }
 
 void TranslationDisplay::handle_queue_item(const QString& raw) {
@@ -260,7 +260,7 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
     case QueueItemKind::Error:
         set_status(item.text);
         // A run that ended by itself leaves nothing on the outputs either.
-        if (!run_state.is_running.load()) {
+        if (!run_state_.is_running.load()) {
             empty_outputs();
             _run_over();
         }
@@ -269,8 +269,8 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
         set_status(item.text);
         break;
     case QueueItemKind::Ready:
-        if (run_state.running_status && !run_state.running_status->isEmpty()) {
-            set_status(*run_state.running_status);
+        if (run_state_.running_status && !run_state_.running_status->isEmpty()) {
+            set_status(*run_state_.running_status);
         }
         break;
     case QueueItemKind::Caption:
@@ -282,27 +282,27 @@ void TranslationDisplay::handle_queue_item(const QString& raw) {
 }
 
 void TranslationDisplay::set_status(const QString& text) {
-    status_var = text;
-    _status_rule.set(text, TransientStatus::Clock::now());
-    if (_status_rule.transient_shown()) {
-        _transient_timer.start(static_cast<int>(TransientStatus::TRANSIENT_HOLD.count()));
+    status_var_ = text;
+    status_rule_.set(text, TransientStatus::Clock::now());
+    if (status_rule_.transient_shown()) {
+        transient_timer_.start(static_cast<int>(TransientStatus::TRANSIENT_HOLD.count()));
     } else {
-        _transient_timer.stop();
+        transient_timer_.stop();
     }
     _update_status_dot();
 }
 
 void TranslationDisplay::_transient_status_over() {
     const auto now = TransientStatus::Clock::now();
-    if (!_status_rule.expire(now)) {
+    if (!status_rule_.expire(now)) {
         // Woken a little early: wait out the rest.
-        if (const auto until = _status_rule.expires_at()) {
+        if (const auto until = status_rule_.expires_at()) {
             const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
-            _transient_timer.start(static_cast<int>(std::max<long long>(1, rest.count())));
+            transient_timer_.start(static_cast<int>(std::max<long long>(1, rest.count())));
         }
         return;
     }
-    set_status(_status_rule.lasting());
+    set_status(status_rule_.lasting());
 }
 
 QFuture<void> TranslationDisplay::_check_first_start() {
@@ -316,44 +316,44 @@ QFuture<void> TranslationDisplay::_check_first_start() {
     };
     auto answers = std::make_shared<Answers>();
     answers->decided.start();
-    _first_start_recheck.stop();
-    const std::uint64_t check = ++_first_start_checks;
+    first_start_recheck_.stop();
+    const std::uint64_t check = ++first_start_checks_;
     const auto decide = [this, answers, check] {
         if (!answers->key_missing || !answers->microphone_missing) {
             return;
         }
         const auto decided = qScopeGuard([&answers] { answers->decided.finish(); });
-        if (check != _first_start_checks) {
+        if (check != first_start_checks_) {
             return; // a newer check decides
         }
         // Only over the idle status (Ready, or what a check said was missing), a note passing
         // over it kept: never over a run or the operator's news.
-        const QString& lasting = _status_rule.lasting();
-        if (run_state.is_running.load() || (lasting != READY_STATUS && !is_first_start_status(lasting))) {
+        const QString& lasting = status_rule_.lasting();
+        if (run_state_.is_running.load() || (lasting != READY_STATUS && !is_first_start_status(lasting))) {
             return;
         }
         const QString missing = first_start_status(*answers->key_missing, *answers->microphone_missing);
         const QString now_true = missing.isEmpty() ? READY_STATUS : missing;
         if (now_true != lasting) {
-            if (_status_rule.transient_shown()) {
-                _status_rule.set_under_note(now_true);
+            if (status_rule_.transient_shown()) {
+                status_rule_.set_under_note(now_true);
             } else {
                 set_status(now_true);
             }
         }
         if (*answers->microphone_missing) {
-            _first_start_recheck.start();
+            first_start_recheck_.start();
         }
     };
     // Looking again while the level meter is in view and idle: its own search (every 3 s while
     // it holds no device) answers, so the devices are not probed twice over.
-    const bool meter_answers = std::exchange(_first_start_rechecking, false) && idle_meter &&
+    const bool meter_answers = std::exchange(first_start_rechecking_, false) && idle_meter &&
                                idle_meter->watched() && idle_meter->state() != IdleMeterState::Released &&
                                idle_meter->state() != IdleMeterState::Unwatched;
     // A copy of the settings: the probe may outlive the application object.
     const QFuture<bool> microphone =
         meter_answers ? QtFuture::makeReadyFuture(idle_meter->state() != IdleMeterState::Reading)
-                      : QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config.snapshot())] {
+                      : QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config_.snapshot())] {
                             try {
                                 return !find_device(*settings).has_value();
                             } catch (...) {
@@ -378,51 +378,51 @@ void TranslationDisplay::_run_over() {
     // An output's trouble was the run's; the next failure (the next Start, a Save) is told anew.
     root->output_notice->hide_notice();
     caption_outputs->propresenter().forget_trouble();
-    _outage_since.reset();
+    outage_since_.reset();
     _update_status_dot();
 }
 
 void TranslationDisplay::_update_status_dot() {
-    const bool running = run_state.is_running.load();
-    const bool ready = running && run_state.session_ready.load();
+    const bool running = run_state_.is_running.load();
+    const bool ready = running && run_state_.session_ready.load();
     // An outage lasts from the first word of trouble until the run is ready again or stops;
     // other news meanwhile (a receive error) does not end it.
     const SteadyTime now = SteadyClock::now();
     if (!running || ready) {
-        _outage_since.reset();
-    } else if (!_outage_since && is_outage_status(_status_rule.lasting())) {
-        _outage_since = now;
+        outage_since_.reset();
+    } else if (!outage_since_ && is_outage_status(status_rule_.lasting())) {
+        outage_since_ = now;
     }
     std::optional<std::chrono::seconds> lasted;
-    if (_outage_since) {
-        lasted = std::chrono::duration_cast<std::chrono::seconds>(now - *_outage_since);
-        if (!_outage_tick.isActive()) {
-            _outage_tick.start();
+    if (outage_since_) {
+        lasted = std::chrono::duration_cast<std::chrono::seconds>(now - *outage_since_);
+        if (!outage_tick_.isActive()) {
+            outage_tick_.start();
         }
     } else {
-        _outage_tick.stop();
+        outage_tick_.stop();
     }
     root->text_display->set_stale(lasted ? stale_caption_note(*lasted) : QString());
     root->on_air->set_state(!running ? OnAirState::Off
                             : !ready ? OnAirState::Connecting
-                            : muted.load() ? OnAirState::Muted
+                            : muted_.load() ? OnAirState::Muted
                                            : OnAirState::Live);
 
-    StatusShown look = status_shown(status_var, _status_rule.transient_shown(), ready);
-    if (!_status_rule.transient_shown()) {
+    StatusShown look = status_shown(status_var_, status_rule_.transient_shown(), ready);
+    if (!status_rule_.transient_shown()) {
         look.text = shown_status_text(look.text, lasted);
     }
     // An extra language reconnecting says so over a live primary, in amber; the dot keeps
     // describing the primary.
-    const QString notice = ready && !_status_rule.transient_shown() ? extra_language_notice() : QString();
+    const QString notice = ready && !status_rule_.transient_shown() ? extra_language_notice() : QString();
     if (!notice.isEmpty()) {
         look.text = notice;
         look.text_colour = QString::fromLatin1(STATE_AMBER);
     }
-    status_text_var = look.text;
+    status_text_var_ = look.text;
     // Cut to the room there is at every width, never widening the window; the whole text on
     // hover.
-    root->status->set_full_text(status_text_var);
+    root->status->set_full_text(status_text_var_);
     if (root->status->property("text_colour").toString() != look.text_colour) {
         root->status->setProperty("text_colour", look.text_colour);
         root->status->setStyleSheet(
@@ -434,21 +434,21 @@ void TranslationDisplay::_update_status_dot() {
 // --- settings dialog, help, notices, update check ---
 
 void TranslationDisplay::_start_notice_and_update_check() {
-    if (!config.flag(settings_keys::AI_NOTICE_SHOWN)) {
+    if (!config_.flag(settings_keys::AI_NOTICE_SHOWN)) {
         QTimer::singleShot(AI_NOTICE_DELAY, this, &TranslationDisplay::_show_ai_notice);
     }
     _check_for_update();
 }
 
 void TranslationDisplay::show_settings() {
-    if (_settings_dialog) {
+    if (settings_dialog_) {
         // Already open: one dialog, brought to the front.
-        _settings_dialog->raise();
-        _settings_dialog->activateWindow();
+        settings_dialog_->raise();
+        settings_dialog_->activateWindow();
         return;
     }
-    auto* dialog = new SettingsDialog(root.get(), config, settings_devices);
-    _settings_dialog = dialog;
+    auto* dialog = new SettingsDialog(root.get(), config_, settings_devices_);
+    settings_dialog_ = dialog;
     wire_settings_dialog(dialog);
     // Modeless and not waiting here: the operator window's controls, the UI thread's timers,
     // the queue drain and any running run carry on while the operator edits. Beside the
@@ -473,22 +473,22 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
         stop_translation();
     }
     // 2. One change under the record's lock, device_index included.
-    const Json extras_before = config.get(settings_keys::EXTRA_TARGET_LANGUAGES);
-    const bool speech_before = config.flag(settings_keys::AUDIO_OUT_ENABLED);
-    config.merge(result);
-    const bool extras_changed = config.get(settings_keys::EXTRA_TARGET_LANGUAGES) != extras_before;
+    const Json extras_before = config_.get(settings_keys::EXTRA_TARGET_LANGUAGES);
+    const bool speech_before = config_.flag(settings_keys::AUDIO_OUT_ENABLED);
+    config_.merge(result);
+    const bool extras_changed = config_.get(settings_keys::EXTRA_TARGET_LANGUAGES) != extras_before;
     // A Save that changes what the quick switches set does what they do during a run: the
     // primary restarts into the chosen target (and speech); until then every output keeps
     // serving the language the run is in.
     const QString target = text_of(settings_keys::TARGET_LANGUAGE.name);
     const bool restart_primary_run =
-        !start_run && run_state.is_running.load() &&
-        ((!target.isEmpty() && target != run_state.target_language.value_or(target)) ||
-         config.flag(settings_keys::AUDIO_OUT_ENABLED) != speech_before);
+        !start_run && run_state_.is_running.load() &&
+        ((!target.isEmpty() && target != run_state_.target_language.value_or(target)) ||
+         config_.flag(settings_keys::AUDIO_OUT_ENABLED) != speech_before);
     // 3-4. The quick switches follow the dialog; set from code, their handlers stay quiet.
     const auto speak = result.find(settings_keys::AUDIO_OUT_ENABLED.name);
-    operator_controls->set_quick_lang(text_of(settings_keys::TARGET_LANGUAGE.name));
-    operator_controls->set_speak_var(speak != result.end() && json_truthy(*speak));
+    operator_controls_->set_quick_lang(text_of(settings_keys::TARGET_LANGUAGE.name));
+    operator_controls_->set_speak_var(speak != result.end() && json_truthy(*speak));
     // 5-7.
     setup_propresenter();
     restart_obs_server();
@@ -497,16 +497,16 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     caption_outputs->restart();
     if (restart_primary_run) {
         // With the extra languages as now saved, as after a quick switch.
-        restart_primary(config.text(settings_keys::TARGET_LANGUAGE));
+        restart_primary(config_.text(settings_keys::TARGET_LANGUAGE));
     }
     // Save says it did, and what waits for the next Start (a run's languages stay as started
     // unless the primary restarted).
     if (!start_run) {
-        set_status(extras_changed && !restart_primary_run && run_state.is_running.load() ? SAVED_EXTRAS_LATER_STATUS
+        set_status(extras_changed && !restart_primary_run && run_state_.is_running.load() ? SAVED_EXTRAS_LATER_STATUS
                                                                                           : SAVED_STATUS);
         // A key or a microphone just given: the idle status says what is still missing, if
         // anything (a run's status is the run's).
-        if (!run_state.is_running.load()) {
+        if (!run_state_.is_running.load()) {
             _check_first_start();
         }
     }
@@ -531,12 +531,12 @@ void TranslationDisplay::open_online_guide() {
 }
 
 void TranslationDisplay::_show_ai_notice() {
-    show_ai_notice(root.get(), config);
+    show_ai_notice(root.get(), config_);
 }
 
 UpdateCheck* TranslationDisplay::_check_for_update() {
     auto* check = new UpdateCheck(QCoreApplication::applicationFilePath(), this);
-    const QString base = update_base_url(config.get(settings_keys::SERVER_URL), SERVER_URL);
+    const QString base = update_base_url(config_.get(settings_keys::SERVER_URL), SERVER_URL);
     wire_update_check(check);
     check->start(manifest_url(base), APP_VERSION, download_page_url());
     return check;

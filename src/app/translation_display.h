@@ -76,7 +76,7 @@ class TranslationDisplay : public QObject {
     QString load_config();
     // One drain of the UI message queue; schedules the next one.
     void poll_queue();
-    // Writes status_var (UI thread only) and recolours the dot with it.
+    // Writes the status (UI thread only) and recolours the dot with it.
     void set_status(const QString& text);
     void _update_status_dot();
 
@@ -86,58 +86,76 @@ class TranslationDisplay : public QObject {
     // The idle level meter's worker while it runs (null before the window is up).
     const IdleMeterWorker* idle_meter_worker() const { return idle_meter.get(); }
 
+    // The state the remote and tests read; writable where they set it (a record entry, a run
+    // flag, a queued item).
+    SettingsRecord& config() { return config_; }
+    const SettingsRecord& config() const { return config_; }
+    RunState& run_state() { return run_state_; }
+    const RunState& run_state() const { return run_state_; }
+    UiMessageQueue& text_queue() { return text_queue_; }
+    bool muted() const { return muted_.load(); }
+    double audio_level() const { return audio_level_.load(); }
+    double mic_gain() const { return mic_gain_.load(); }
+    LiveCaption& live_caption() { return live_caption_; }
+    const LiveCaption& live_caption() const { return live_caption_; }
+    SpeechQueue& audio_out_queue() { return audio_out_queue_; }
+    // The status line: as set (with its leading dot), and as shown (without it).
+    const QString& status() const { return status_var_; }
+    const QString& status_text() const { return status_text_var_; }
+    const TransientStatus& status_rule() const { return status_rule_; }
+    const UiMessageQueue::Dropped& dropped_pending() const { return dropped_pending_; }
+    const UiMessageQueue::Dropped& dropped_shown() const { return dropped_shown_; }
+    const QTimer& first_start_recheck() const { return first_start_recheck_; }
+    // The devices the settings dialog lists when it next opens.
+    void set_settings_devices(std::shared_ptr<const DeviceLists> devices) { settings_devices_ = std::move(devices); }
+    // The open settings dialog, if any.
+    SettingsDialog* settings_dialog() const { return settings_dialog_; }
+    const OperatorControls& operator_controls() const { return *operator_controls_; }
+    const WindowModes& window_modes() const { return *window_modes_; }
+    CaptionScreen& caption_screen() { return *caption_screen_; }
+    const CaptionScreen& caption_screen() const { return *caption_screen_; }
+    const QuitGuard& quit_guard() const { return *quit_guard_; }
+    WindowPlacement& window_placement() { return *window_placement_; }
+
   private:
     std::unique_ptr<OperatorWindow> root;
 
-  public:
     // --- state shared with workers ---
-    SettingsRecord config;
+    SettingsRecord config_;
     // The translation run: its flags, generation, device and status texts.
-    RunState run_state;
-    UiMessageQueue text_queue;
-    std::atomic<bool> muted{false};
-    std::atomic<double> audio_level{0.0};
-
-  private:
+    RunState run_state_;
+    UiMessageQueue text_queue_;
+    std::atomic<bool> muted_{false};
+    std::atomic<double> audio_level_{0.0};
     LaterLevel idle_later_level; // the idle meter's second level of each block
-  public:
-    std::atomic<double> mic_gain{1.0};
+    std::atomic<double> mic_gain_{1.0};
     // The caption every output shows; also whether captions are hidden.
-    LiveCaption live_caption;
-    SpeechQueue audio_out_queue;
-
-  private:
+    LiveCaption live_caption_;
+    SpeechQueue audio_out_queue_;
     CaptionFilter caption_filter;
     // The original words of a run are in the source language: masked with its words (and the
     // operator's own), as each translation is masked with the words of its language.
     CaptionFilter original_filter;
 
-  public:
     // --- status line ---
-    QString status_var;      // with its leading dot
-    QString status_text_var; // as shown, without it
+    QString status_var_;      // with its leading dot
+    QString status_text_var_; // as shown, without it
     // Passing notes over the lasting status, and their 4 s (app/transient_status).
-    TransientStatus _status_rule;
-
-  private:
-    QTimer _transient_timer;
+    TransientStatus status_rule_;
+    QTimer transient_timer_;
 
   public:
     void _transient_status_over();
 
   private:
-    // The next drain of text_queue; runs while items come, rests when a drain finds none, and
+    // The next drain of text_queue_; runs while items come, rests when a drain finds none, and
     // comes at once after a drain that ran out of its time with items left.
-    QTimer _drain_timer;
-
-  public:
+    QTimer drain_timer_;
     // What the bounded queue let go: said on the status line as a passing note, at most once
     // a second, with the count since the flood began.
-    UiMessageQueue::Dropped _dropped_pending;
-    UiMessageQueue::Dropped _dropped_shown;
-
-  private:
-    QTimer _drop_notice_timer;
+    UiMessageQueue::Dropped dropped_pending_;
+    UiMessageQueue::Dropped dropped_shown_;
+    QTimer drop_notice_timer_;
 
   public:
     void _note_dropped(const UiMessageQueue::Dropped& dropped);
@@ -146,8 +164,8 @@ class TranslationDisplay : public QObject {
   private:
     // Since when the run has had no connection after trouble (lost, or never made); the status
     // line counts it every second, and the caption area marks the last caption as old.
-    std::optional<SteadyTime> _outage_since;
-    QTimer _outage_tick;
+    std::optional<SteadyTime> outage_since_;
+    QTimer outage_tick_;
 
   public:
     // The run stopped (or ended by itself): the LIVE light and its clock go off.
@@ -160,17 +178,17 @@ class TranslationDisplay : public QObject {
     // decides.
     QFuture<void> _check_first_start();
     static constexpr std::chrono::milliseconds FIRST_START_RECHECK{3000};
-    QTimer _first_start_recheck;
-    bool _first_start_rechecking = false; // the timer's look: the level meter may answer it
-    std::uint64_t _first_start_checks = 0;
 
   private:
+    QTimer first_start_recheck_;
+    bool first_start_rechecking_ = false; // the timer's look: the level meter may answer it
+    std::uint64_t first_start_checks_ = 0;
     // What every language's run asks for its credential (one source: a store that stops
     // answering mid-run does not stop its reconnects) and where it finds and opens the
     // microphone. Used only through EngineServices; declared before the runs so that they
     // outlive every run's session thread.
     TokenSource run_tokens_;
-    MicrophoneMeterInput run_input_{config};
+    MicrophoneMeterInput run_input_{config_};
 
   public:
     // --- translation engine (engine/) ---
@@ -268,9 +286,11 @@ class TranslationDisplay : public QObject {
     // on its display, never over its control bar, as the small caption window is.
     void place_beside_window(QWidget* window);
 
-    std::shared_ptr<const DeviceLists> settings_devices = system_device_lists();
-    QPointer<SettingsDialog> _settings_dialog;
+  private:
+    std::shared_ptr<const DeviceLists> settings_devices_ = system_device_lists();
+    QPointer<SettingsDialog> settings_dialog_;
 
+  public:
     // --- operator controls, window modes, caption screen (ui/) ---
     void clear_output();
     void toggle_mute();
@@ -283,21 +303,18 @@ class TranslationDisplay : public QObject {
     void show_qr_on_caption_screen(const QString& audience_address = {});
     // The caption as every output shows it: trimmed, empty while captions are hidden.
     QString caption_output_text() const;
+
+  private:
     // Built after the fields above, destroyed before them.
-    std::unique_ptr<OperatorControls> operator_controls;
-
-  private:
+    std::unique_ptr<OperatorControls> operator_controls_;
     std::unique_ptr<LevelMeterDriver> level_meter_driver;
-
-  public:
-    std::unique_ptr<WindowModes> window_modes;
-    std::unique_ptr<CaptionScreen> caption_screen;
+    std::unique_ptr<WindowModes> window_modes_;
+    std::unique_ptr<CaptionScreen> caption_screen_;
     // Escape and the close button: asks before ending a run (ui/quit_guard).
-    std::unique_ptr<QuitGuard> quit_guard;
+    std::unique_ptr<QuitGuard> quit_guard_;
     // The window's place, put back at start-up and stored at quit (`window_geometry`).
-    std::unique_ptr<WindowPlacement> window_placement;
+    std::unique_ptr<WindowPlacement> window_placement_;
 
-  private:
     // Builds each component (translation_display_wiring.cpp, beside the connections).
     void build_runs_and_outputs(const QUrl& relay_url);
     void build_operator_controls();

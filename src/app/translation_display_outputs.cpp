@@ -63,21 +63,21 @@ void TranslationDisplay::restart_cloud_overlay() {
     caption_outputs->relay().restart_cloud_overlay();
 }
 void TranslationDisplay::setup_propresenter() {
-    caption_outputs->propresenter().setup_propresenter(config);
+    caption_outputs->propresenter().setup_propresenter(config_);
 }
 void TranslationDisplay::_clear_propresenter() {
     caption_outputs->propresenter()._clear_propresenter();
 }
 
 void TranslationDisplay::begin_caption_record() {
-    caption_outputs->transcripts().set_enabled(config.flag(settings_keys::TRANSCRIPTS_ENABLED));
-    const QString target = run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
+    caption_outputs->transcripts().set_enabled(config_.flag(settings_keys::TRANSCRIPTS_ENABLED));
+    const QString target = run_state_.target_language.value_or(config_.text(settings_keys::TARGET_LANGUAGE));
     const QString code = translation_code(target);
     // Auto-detect names no language: the target's words are the best guess there is.
-    const QString source = config.text(settings_keys::SOURCE_LANGUAGE);
+    const QString source = config_.text(settings_keys::SOURCE_LANGUAGE);
     original_filter.build_censor(source == AUTO_DETECT ? target : source,
-                                 config.flag(settings_keys::PROFANITY_FILTER));
-    QList<CaptionHistory::RunTrack> tracks{{{code.isEmpty() ? target : code, target}, &live_caption}};
+                                 config_.flag(settings_keys::PROFANITY_FILTER));
+    QList<CaptionHistory::RunTrack> tracks{{{code.isEmpty() ? target : code, target}, &live_caption_}};
     // The extra languages of this run, each with the caption of the slot that runs it.
     const QStringList slots = extra_language_slots();
     for (qsizetype i = 0; i < slots.size(); ++i) {
@@ -100,15 +100,15 @@ void TranslationDisplay::empty_outputs() {
     // After the record has taken what was on show: the caption server, the audience feed, the
     // relay and the caption screen read the live caption; ProPresenter is told. A line the
     // operator sent stays (a break announced, then the run stopped).
-    live_caption.reset_keeping_operator_line();
-    if (live_caption.snapshot().operator_line.isEmpty()) {
+    live_caption_.reset_keeping_operator_line();
+    if (live_caption_.snapshot().operator_line.isEmpty()) {
         _clear_propresenter();
     }
 }
 
 void TranslationDisplay::send_operator_line(const QString& line) {
     const QString text = line.trimmed();
-    live_caption.set_operator_line(text);
+    live_caption_.set_operator_line(text);
     for (std::size_t i = 0; i < language_runs->extra_count(); ++i) {
         language_runs->extra(i).caption().set_operator_line(text);
     }
@@ -174,10 +174,10 @@ QFuture<void> TranslationDisplay::send_test_caption() {
             finish();
         }
     };
-    if (caption_screen->_capwin) {
+    if (caption_screen_->_capwin) {
         check->answered << QStringLiteral("caption screen");
     }
-    if (config.flag(settings_keys::CLOUD_OVERLAY_ENABLED)) {
+    if (config_.flag(settings_keys::CLOUD_OVERLAY_ENABLED)) {
         check->unconfirmed << QStringLiteral("relay");
     }
     const std::optional<std::uint16_t> port = caption_outputs->caption_server().serving_port();

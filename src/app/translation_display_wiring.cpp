@@ -101,27 +101,27 @@ void TranslationDisplay::build_runs_and_outputs(const QUrl& relay_url) {
     // Both are made first and handed to the outputs, which keep them.
     auto propresenter = std::make_unique<ProPresenterClient>();
     auto speech_player =
-        std::make_unique<SpeechPlayer>(audio_out_queue, text_queue, config, run_state.is_running);
-    const EngineServices services{.config = config,
-                                  .text_queue = text_queue,
-                                  .audio_out_queue = audio_out_queue,
-                                  .caption = live_caption,
-                                  .audio_level = audio_level,
-                                  .mic_gain = mic_gain,
-                                  .muted = muted,
+        std::make_unique<SpeechPlayer>(audio_out_queue_, text_queue_, config_, run_state_.is_running);
+    const EngineServices services{.config = config_,
+                                  .text_queue = text_queue_,
+                                  .audio_out_queue = audio_out_queue_,
+                                  .caption = live_caption_,
+                                  .audio_level = audio_level_,
+                                  .mic_gain = mic_gain_,
+                                  .muted = muted_,
                                   .filter = caption_filter,
                                   .input = run_input_,
                                   .tokens = run_tokens_,
                                   .presenter = *propresenter,
                                   .speech = *speech_player};
-    language_runs = std::make_unique<LanguageRuns>(run_state, services);
+    language_runs = std::make_unique<LanguageRuns>(run_state_, services);
     auto history = std::make_unique<CaptionHistory>();
-    const auto captions = std::make_shared<RunCaptions>(*language_runs, live_caption, *history);
+    const auto captions = std::make_shared<RunCaptions>(*language_runs, live_caption_, *history);
     // The process's store lives until exit: shared without an owner.
     const std::shared_ptr<CredentialsStore> credentials(std::shared_ptr<void>(), &credentials_store());
     caption_outputs = std::make_unique<CaptionOutputs>(
         CaptionOutputFeeds{
-            .config = config, .hidden = live_caption, .credentials = credentials, .relay_url = relay_url},
+            .config = config_, .hidden = live_caption_, .credentials = credentials, .relay_url = relay_url},
         std::move(history), std::move(propresenter), std::move(speech_player), captions);
     // Beside the status, never in it: trouble with ProPresenter must not hide the run's state.
     connect(&caption_outputs->propresenter(), &ProPresenterClient::trouble, root->output_notice,
@@ -133,7 +133,7 @@ void TranslationDisplay::build_runs_and_outputs(const QUrl& relay_url) {
             &TranslationDisplay::set_status);
     // The remote reads the same captions; its commands press this window's buttons.
     remote_actions = std::make_unique<WindowRemoteActions>(*this);
-    remote_control = std::make_unique<RemoteControl>(config, *remote_actions, captions);
+    remote_control = std::make_unique<RemoteControl>(config_, *remote_actions, captions);
 }
 
 void TranslationDisplay::build_operator_controls() {
@@ -145,23 +145,23 @@ void TranslationDisplay::build_operator_controls() {
     widgets.speak_chk = root->speak_chk;
     widgets.gain_label = root->gain_label;
     widgets.gain_scale = root->gain_scale;
-    const OperatorControlState state{run_state, live_caption, muted, mic_gain, config};
-    operator_controls = std::make_unique<OperatorControls>(widgets, state, root.get());
+    const OperatorControlState state{run_state_, live_caption_, muted_, mic_gain_, config_};
+    operator_controls_ = std::make_unique<OperatorControls>(widgets, state, root.get());
 
     // First redraw 100 ms from now, then every 100 ms.
-    level_meter_driver = std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level, idle_later_level);
+    level_meter_driver = std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level_, idle_later_level);
 
-    window_modes = std::make_unique<WindowModes>(root.get(), root->text_display, root->controls);
+    window_modes_ = std::make_unique<WindowModes>(root.get(), root->text_display, root->controls);
 
-    caption_screen = std::make_unique<CaptionScreen>(run_state, live_caption);
+    caption_screen_ = std::make_unique<CaptionScreen>(run_state_, live_caption_);
 }
 
 void TranslationDisplay::start_idle_meter() {
     // The saved input, else the default, resolved anew each time the meter opens a stream.
     // The worker measures only while the meter is in view: not before the window is first on
     // screen (its device probe stays off the start-up path) and not while it is minimised.
-    idle_meter = IdleMeterWorker::start(IdleMeterShared{run_state, mic_gain, audio_level, idle_later_level},
-                                        std::make_unique<MicrophoneMeterInput>(config), level_meter_driver->in_view());
+    idle_meter = IdleMeterWorker::start(IdleMeterShared{run_state_, mic_gain_, audio_level_, idle_later_level},
+                                        std::make_unique<MicrophoneMeterInput>(config_), level_meter_driver->in_view());
     connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
             [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });
     // What a first start lacks is looked for once the window is first on screen, with the
@@ -192,7 +192,7 @@ void TranslationDisplay::wire_supervisor() {
             root->on_air->start_clock(OnAirLight::Clock::now());
         } else if (!running) {
             QTimer::singleShot(0, this, [this] {
-                if (!run_state.is_running.load()) {
+                if (!run_state_.is_running.load()) {
                     _run_over();
                 }
             });
@@ -206,10 +206,10 @@ void TranslationDisplay::wire_supervisor() {
 void TranslationDisplay::wire_operator_controls() {
     // Clear/Show, Mute, the quick switches and the gain slider connect themselves to their
     // widgets (OperatorControls); what they do reaches the rest from here.
-    connect(operator_controls.get(), &OperatorControls::status_changed, this, &TranslationDisplay::set_status);
+    connect(operator_controls_.get(), &OperatorControls::status_changed, this, &TranslationDisplay::set_status);
     // Speech player: drop queued speech, keeping the end markers of live workers; ProPresenter:
     // blank stage and audience messages in the background.
-    connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
+    connect(operator_controls_.get(), &OperatorControls::outputs_cleared, this, [this] {
         caption_outputs->speech_player().clear();
         _clear_propresenter();
         // The operator's line goes from every language with the primary's caption.
@@ -224,18 +224,18 @@ void TranslationDisplay::wire_operator_controls() {
     connect(root->test_caption_btn, &QPushButton::clicked, this, [this] { send_test_caption(); });
     // The supervisor restarts on the run's device, else the one found now; the quick language
     // switch restarts the primary alone, the extra languages run on (restart_primary).
-    connect(operator_controls.get(), &OperatorControls::restart_requested, this,
+    connect(operator_controls_.get(), &OperatorControls::restart_requested, this,
             &TranslationDisplay::restart_primary);
     // Settings store: the one-key write that keeps the file's other keys; failures are silent
     // (the record in memory holds the value all the same).
-    connect(operator_controls.get(), &OperatorControls::setting_changed, this,
+    connect(operator_controls_.get(), &OperatorControls::setting_changed, this,
             [](const std::string& key, const Json& value) { save_config_key_queued(key, value); });
 }
 
 void TranslationDisplay::wire_window_modes_and_caption_screen() {
-    connect(window_modes.get(), &WindowModes::status_changed, this, &TranslationDisplay::set_status);
-    connect(caption_screen.get(), &CaptionScreen::status_changed, this, &TranslationDisplay::set_status);
-    connect(caption_screen.get(), &CaptionScreen::qr_code_wanted, this, [this] { show_qr_on_caption_screen(); });
+    connect(window_modes_.get(), &WindowModes::status_changed, this, &TranslationDisplay::set_status);
+    connect(caption_screen_.get(), &CaptionScreen::status_changed, this, &TranslationDisplay::set_status);
+    connect(caption_screen_.get(), &CaptionScreen::qr_code_wanted, this, [this] { show_qr_on_caption_screen(); });
     connect(root->screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
 }
 
@@ -279,10 +279,10 @@ void TranslationDisplay::wire_caption_outputs() {
 void TranslationDisplay::wire_extra_languages() {
     // Clear/Show hides every language and blanks them on both presses: each extra caption ends
     // there as the primary's does, so nothing said while hidden shows once shown again.
-    connect(operator_controls.get(), &OperatorControls::outputs_cleared, this, [this] {
-        const bool hidden = live_caption.captions_hidden();
+    connect(operator_controls_.get(), &OperatorControls::outputs_cleared, this, [this] {
+        const bool hidden = live_caption_.captions_hidden();
         // Where the primary's caption ended, so each language is cut at the same instant.
-        const SteadyTime now = live_caption.hidden_changed_at().value_or(SteadyClock::now());
+        const SteadyTime now = live_caption_.hidden_changed_at().value_or(SteadyClock::now());
         for (std::size_t i = 0; i < language_runs->extra_count(); ++i) {
             language_runs->extra(i).caption().end_caption_and_set_hidden(hidden, now);
         }
@@ -294,15 +294,15 @@ void TranslationDisplay::wire_extra_languages() {
     // The caption screen offers every language of the run on now.
     connect(language_runs.get(), &LanguageRuns::languages_changed, this, [this] {
         const QString primary =
-            run_state.target_language.value_or(config.text(settings_keys::TARGET_LANGUAGE));
-        std::vector<ShownLanguage> shown{{primary, &live_caption}};
+            run_state_.target_language.value_or(config_.text(settings_keys::TARGET_LANGUAGE));
+        std::vector<ShownLanguage> shown{{primary, &live_caption_}};
         for (std::size_t i = 0; i < language_runs->extra_count(); ++i) {
             LanguageRun& run = language_runs->extra(i);
             if (!run.language().isEmpty()) {
                 shown.push_back({run.language(), &run.caption()});
             }
         }
-        caption_screen->set_languages(std::move(shown));
+        caption_screen_->set_languages(std::move(shown));
     });
 }
 
@@ -338,9 +338,9 @@ void TranslationDisplay::wire_settings_dialog(SettingsDialog* dialog) {
     auto* key_check = new KeyCheck(dialog);
     connect(dialog, &SettingsDialog::check_key_requested, key_check,
             [this, dialog, key_check](const QString& key) {
-                const SessionSetup setup = build_session_setup(config, dialog->from_combo->currentText(),
+                const SessionSetup setup = build_session_setup(config_, dialog->from_combo->currentText(),
                                                                dialog->lang_combo->currentText());
-                key_check->start(live_api_base(config), key, setup_message_bytes(setup));
+                key_check->start(live_api_base(config_), key, setup_message_bytes(setup));
             });
     connect(key_check, &KeyCheck::finished, dialog, &SettingsDialog::show_key_check_result);
 }
@@ -356,7 +356,7 @@ void TranslationDisplay::wire_update_check(UpdateCheck* check) {
 void TranslationDisplay::wire_audience_window(AudienceWindow* window) {
     connect(window, &AudienceWindow::turn_on_requested, this, [this] {
         // Asked for here, it stays on as if ticked in the settings.
-        config.set(settings_keys::OBS_ENABLED.name, true);
+        config_.set(settings_keys::OBS_ENABLED.name, true);
         save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
         start_obs_server();
     });
@@ -364,14 +364,14 @@ void TranslationDisplay::wire_audience_window(AudienceWindow* window) {
 }
 
 void TranslationDisplay::bind_keys() {
-    quit_guard = std::make_unique<QuitGuard>(root.get(), run_state.is_running);
-    connect(quit_guard.get(), &QuitGuard::quit_confirmed, this, &TranslationDisplay::quit);
+    quit_guard_ = std::make_unique<QuitGuard>(root.get(), run_state_.is_running);
+    connect(quit_guard_.get(), &QuitGuard::quit_confirmed, this, &TranslationDisplay::quit);
     const auto key = [this](Qt::Key k, auto&& action) {
         auto* shortcut = new QShortcut(QKeySequence(k), root.get());
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, std::forward<decltype(action)>(action));
     };
-    key(Qt::Key_Escape, [this] { quit_guard->request(QuitRequest::EscapeKey); });
+    key(Qt::Key_Escape, [this] { quit_guard_->request(QuitRequest::EscapeKey); });
     key(Qt::Key_F1, &TranslationDisplay::show_settings);
     key(Qt::Key_F2, &TranslationDisplay::toggle_overlay);
     key(Qt::Key_F11, &TranslationDisplay::toggle_fullscreen);
@@ -387,7 +387,7 @@ void TranslationDisplay::bind_keys() {
         }
     });
     connect(root.get(), &OperatorWindow::close_requested, this,
-            [this] { quit_guard->request(QuitRequest::CloseButton); });
+            [this] { quit_guard_->request(QuitRequest::CloseButton); });
 }
 
 // --- operations handed on to their components ---
@@ -445,14 +445,14 @@ void TranslationDisplay::update_language_row(std::size_t index) {
     root->language_rows->show_row(row, run.language(), QColor(colour), run.reason(), run.last_line());
 }
 
-void TranslationDisplay::clear_output() { operator_controls->clear_output(); }
-void TranslationDisplay::toggle_mute() { operator_controls->toggle_mute(); }
-void TranslationDisplay::toggle_overlay() { window_modes->toggle_overlay(); }
-void TranslationDisplay::toggle_fullscreen() { window_modes->toggle_fullscreen(); }
+void TranslationDisplay::clear_output() { operator_controls_->clear_output(); }
+void TranslationDisplay::toggle_mute() { operator_controls_->toggle_mute(); }
+void TranslationDisplay::toggle_overlay() { window_modes_->toggle_overlay(); }
+void TranslationDisplay::toggle_fullscreen() { window_modes_->toggle_fullscreen(); }
 void TranslationDisplay::toggle_caption_screen() {
-    caption_screen->toggle_caption_screen(get_displays_in_window_pixels(), operator_view(*root));
+    caption_screen_->toggle_caption_screen(get_displays_in_window_pixels(), operator_view(*root));
 }
-void TranslationDisplay::close_caption_screen() { caption_screen->close_caption_screen(); }
+void TranslationDisplay::close_caption_screen() { caption_screen_->close_caption_screen(); }
 void TranslationDisplay::show_qr_on_caption_screen(const QString& audience_address) {
     QString address = audience_address;
     if (address.isEmpty()) {
@@ -466,6 +466,6 @@ void TranslationDisplay::show_qr_on_caption_screen(const QString& audience_addre
         set_status(QR_NO_SERVER_STATUS);
         return;
     }
-    caption_screen->show_qr_code(address, get_displays_in_window_pixels(), operator_view(*root));
+    caption_screen_->show_qr_code(address, get_displays_in_window_pixels(), operator_view(*root));
 }
-QString TranslationDisplay::caption_output_text() const { return live_caption.output_text(); }
+QString TranslationDisplay::caption_output_text() const { return live_caption_.output_text(); }

@@ -81,12 +81,12 @@ class TestDisplayOutputsEndToEnd : public QObject {
         TranslationDisplay display;
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
         display.window().start_btn->click();
-        QVERIFY(display.run_state.is_running.load());
+        QVERIFY(display.run_state().is_running.load());
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
-        QTRY_VERIFY_WITH_TIMEOUT(display.run_state.session_ready.load(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
-        QVERIFY2(display.status_var.contains(QStringLiteral("🔊")), qPrintable(display.status_var));
+        QTRY_VERIFY_WITH_TIMEOUT(display.run_state().session_ready.load(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.status().startsWith(QStringLiteral("🟢")), 20000);
+        QVERIFY2(display.status().contains(QStringLiteral("🔊")), qPrintable(display.status()));
 
         // Worked examples 1 and 2 as the service sends them; "Good" is held as the pending word
         // until " morning" arrives, so the first push is "Good".
@@ -124,7 +124,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
             fake.send_speech(pcm.mid(at, part));
         }
         QVERIFY(recorder.record_on(1.6));
-        QTRY_VERIFY_WITH_TIMEOUT(display.audio_out_queue.empty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.audio_out_queue().empty(), 10000);
         QVERIFY(recorder.record_on(0.4));
         recorder.stop();
         const Measured m = sox_stat(dir.filePath("voice.raw"), VOICE_RATE);
@@ -133,7 +133,7 @@ class TestDisplayOutputsEndToEnd : public QObject {
         QVERIFY2(std::abs(m.frequency - 440) < 20, qPrintable(m.report));
 
         display.window().stop_btn->click();
-        QCOMPARE(display.status_var, STATUS_STOPPED);
+        QCOMPARE(display.status(), STATUS_STOPPED);
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
         QVERIFY(wait_sessions_ended(display.runs().primary()));
     }

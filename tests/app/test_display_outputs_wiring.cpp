@@ -50,10 +50,10 @@ class TestDisplayOutputsWiring : public QObject {
         // Both outputs start with the application, as the settings ask.
         TranslationDisplay display(relay.url());
         QVERIFY(display.outputs().caption_server().is_serving());
-        const QString status_at_start = display.status_var;
+        const QString status_at_start = display.status();
 
         const auto set_segment = [&](const QString& text) {
-            display.live_caption.with_state([&](LiveCaptionState& s) { s.current_segment = text; });
+            display.live_caption().with_state([&](LiveCaptionState& s) { s.current_segment = text; });
         };
         set_segment(QStringLiteral("  Guten Abend "));
         QCOMPARE(rawhttp::get(port, "/caption?_=1")->body, QByteArray(R"({"text": "Guten Abend"})"));
@@ -86,7 +86,7 @@ class TestDisplayOutputsWiring : public QObject {
 
         // Neither output had anything to say on the status line.
         QCOMPARE(status_at_start, READY_STATUS);
-        QCOMPARE(display.status_var, IDLE_STATUS);
+        QCOMPARE(display.status(), IDLE_STATUS);
         display.stop_cloud_overlay();
         display.stop_obs_server();
         QFile::remove(config_file_path());
@@ -121,7 +121,7 @@ class TestDisplayOutputsWiring : public QObject {
         display.setup_propresenter();
         QVERIFY(display.outputs().caption_server().is_serving());
         display.toggle_caption_screen();
-        QVERIFY(display.caption_screen->_capwin_label);
+        QVERIFY(display.caption_screen()._capwin_label);
 
         const auto stage_texts = [&pp] {
             QStringList texts;
@@ -134,13 +134,13 @@ class TestDisplayOutputsWiring : public QObject {
             return texts;
         };
         display.window().test_caption_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🔔 Test caption —")), 10000);
-        const QString sample = display.live_caption.output_text();
+        QTRY_VERIFY_WITH_TIMEOUT(display.status().startsWith(QStringLiteral("🔔 Test caption —")), 10000);
+        const QString sample = display.live_caption().output_text();
         QVERIFY2(sample.startsWith(QStringLiteral("Test caption")), qPrintable(sample));
-        QVERIFY2(display.status_var.contains(QStringLiteral("answered: caption screen, caption server, ProPresenter")),
-                 qPrintable(display.status_var));
-        QVERIFY2(display.status_var.contains(QStringLiteral("sent, no answer to wait for: relay")),
-                 qPrintable(display.status_var));
+        QVERIFY2(display.status().contains(QStringLiteral("answered: caption screen, caption server, ProPresenter")),
+                 qPrintable(display.status()));
+        QVERIFY2(display.status().contains(QStringLiteral("sent, no answer to wait for: relay")),
+                 qPrintable(display.status()));
         const auto text_of = [](const QByteArray& body) {
             const Json json = Json::parse(body.toStdString(), nullptr, false);
             return json.is_object() ? QString::fromStdString(json.value("text", std::string())) : QString();
@@ -148,32 +148,32 @@ class TestDisplayOutputsWiring : public QObject {
         QCOMPARE(text_of(rawhttp::get(port, "/caption?_=t1")->body), sample);
         QVERIFY(stage_texts().contains(sample));
         QTRY_VERIFY_WITH_TIMEOUT(relay.count() > 0 && text_of(relay.requests().last().body) == sample, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.caption_screen->_capwin_label->text(), sample, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.caption_screen()._capwin_label->text(), sample, 5000);
 
         // The operator's own line, on every language's output.
         display.window().line_entry->setText(QStringLiteral("  We'll be right back "));
         QTest::keyClick(display.window().line_entry, Qt::Key_Return);
         const QString line = QStringLiteral("We'll be right back");
-        QCOMPARE(display.live_caption.output_text(), line);
+        QCOMPARE(display.live_caption().output_text(), line);
         QVERIFY(rawhttp::get(port, "/caption?_=t2")->body.contains(line.toUtf8()));
         // Every extra language's caption carries it as well (what /caption?lang= serves in a run).
         for (const auto& extra : display.runs().extras()) {
             QCOMPARE(extra->caption().output_text(), line);
         }
         QTRY_VERIFY_WITH_TIMEOUT(stage_texts().contains(line), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.caption_screen->_capwin_label->text(), line, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.caption_screen()._capwin_label->text(), line, 5000);
         // It stays while no caption is built; the next caption's first words take over.
-        display.live_caption.with_state(
+        display.live_caption().with_state(
             [](LiveCaptionState& state) { release_fragment(state, QStringLiteral("Guten Abend "), SteadyClock::now(), {}); });
-        QCOMPARE(display.live_caption.output_text(), QStringLiteral("Guten Abend"));
-        display.live_caption.with_state([](LiveCaptionState& state) { state.end_segment(); });
-        QCOMPARE(display.live_caption.output_text(), QString());
+        QCOMPARE(display.live_caption().output_text(), QStringLiteral("Guten Abend"));
+        display.live_caption().with_state([](LiveCaptionState& state) { state.end_segment(); });
+        QCOMPARE(display.live_caption().output_text(), QString());
         // Clear takes a line away too.
         display.send_operator_line(line);
-        QCOMPARE(display.live_caption.output_text(), line);
+        QCOMPARE(display.live_caption().output_text(), line);
         display.window().clear_btn->click();
         display.window().clear_btn->click();
-        QCOMPARE(display.live_caption.output_text(), QString());
+        QCOMPARE(display.live_caption().output_text(), QString());
         for (const auto& extra : display.runs().extras()) {
             QCOMPARE(extra->caption().output_text(), QString());
         }

@@ -90,22 +90,22 @@ class TestDisplayWiring : public QObject {
         QVERIFY(!display.window().stop_btn->isEnabled());
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
         display.window().start_btn->click();
-        QVERIFY(display.run_state.is_running.load());
-        QCOMPARE(display.status_var, STATUS_STARTING);
+        QVERIFY(display.run_state().is_running.load());
+        QCOMPARE(display.status(), STATUS_STARTING);
         QVERIFY(!display.window().start_btn->isEnabled());
         QVERIFY(display.window().stop_btn->isEnabled());
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_var,
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(),
                                   (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
-        QVERIFY(display.run_state.session_ready.load());
-        QCOMPARE(display.run_state.running_status.value_or(""), display.status_var);
+        QVERIFY(display.run_state().session_ready.load());
+        QCOMPARE(display.run_state().running_status.value_or(""), display.status());
 
         fake.send_transcription("Good morning everyone. ");
         QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good morning everyone."), 10000);
 
         display.window().stop_btn->click();
-        QCOMPARE(display.status_var, STATUS_STOPPED);
+        QCOMPARE(display.status(), STATUS_STOPPED);
         QVERIFY(display.window().start_btn->isEnabled());
         QVERIFY(!display.window().stop_btn->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(fake.open_connections(), 0, 10000);
@@ -137,7 +137,7 @@ class TestDisplayWiring : public QObject {
         LanguageRows& rows = *display.window().language_rows;
         display.window().start_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.connection_count(), 2, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(display.run_state.session_ready.load(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.run_state().session_ready.load(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
         fake.send_transcription(QStringLiteral("Good evening "), connection_for(fake, "en"));
         fake.send_transcription(QStringLiteral("Guten Abend "), connection_for(fake, "de"));
@@ -157,8 +157,8 @@ class TestDisplayWiring : public QObject {
         // What was on show went into the record all the same.
         QVERIFY2(feed->body.contains("Good evening"), feed->body.constData());
         display.toggle_caption_screen();
-        QVERIFY(display.caption_screen->_capwin_label);
-        QCOMPARE(display.caption_screen->_capwin_label->text(), QString());
+        QVERIFY(display.caption_screen()._capwin_label);
+        QCOMPARE(display.caption_screen()._capwin_label->text(), QString());
         display.close_caption_screen();
         QVERIFY(wait_sessions_ended(display.runs().primary()));
 
@@ -215,22 +215,22 @@ class TestDisplayWiring : public QObject {
         // The service goes away and refuses to come back for a while: the outage is counted.
         fake.refuse_connections(-1);
         fake.drop();
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var.contains(QStringLiteral("no connection for 0:0")), 10000);
-        QVERIFY2(display.status_text_var.startsWith(QStringLiteral("Connection lost")), qPrintable(display.status_text_var));
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text().contains(QStringLiteral("no connection for 0:0")), 10000);
+        QVERIFY2(display.status_text().startsWith(QStringLiteral("Connection lost")), qPrintable(display.status_text()));
         QCOMPARE(display.window().status->property("text_colour").toString(),
                  QString::fromLatin1(STATE_AMBER));
         QCOMPARE(light.state(), OnAirState::Connecting);
         QVERIFY(area.stale());
         QVERIFY(area.stale_note()->isVisibleTo(&area));
         QVERIFY(area.stale_note()->text().startsWith(QStringLiteral("NOT LIVE")));
-        const QString counted = display.status_text_var;
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var != counted, 5000);
-        QVERIFY(display.status_text_var.contains(QStringLiteral("no connection for 0:0")));
+        const QString counted = display.status_text();
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text() != counted, 5000);
+        QVERIFY(display.status_text().contains(QStringLiteral("no connection for 0:0")));
         // Back: live again, the note gone, the clock still that of the run.
         fake.refuse_connections(0);
         QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Live, 30000);
         QVERIFY(!area.stale());
-        QVERIFY(!display.status_text_var.contains(QStringLiteral("no connection")));
+        QVERIFY(!display.status_text().contains(QStringLiteral("no connection")));
 
         display.window().stop_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(light.state(), OnAirState::Off, 5000);
@@ -252,9 +252,9 @@ class TestDisplayWiring : public QObject {
                                    .arg(fake.ws_base())));
         TranslationDisplay display;
         display.window().start_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_text_var.contains(QStringLiteral("Settings → Account (F1)")), 30000);
-        QVERIFY2(display.status_text_var.contains(QStringLiteral("API key not valid")), qPrintable(display.status_text_var));
-        QVERIFY(!display.status_text_var.contains(QStringLiteral("AIzaWRONG")));
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text().contains(QStringLiteral("Settings → Account (F1)")), 30000);
+        QVERIFY2(display.status_text().contains(QStringLiteral("API key not valid")), qPrintable(display.status_text()));
+        QVERIFY(!display.status_text().contains(QStringLiteral("AIzaWRONG")));
         QCOMPARE(display.window().status_dot->colour(), QColor(STATE_RED));
         QCOMPARE(display.window().status->property("text_colour").toString(), QString::fromLatin1(STATE_RED));
         display.stop_translation();
@@ -297,7 +297,7 @@ class TestDisplayWiring : public QObject {
         QVERIFY(!rows.row_shown(0) && !rows.row_shown(1));
         display.window().start_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.connection_count(), 3, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(1), QColor(STATE_GREEN), 20000);
         QCOMPARE(rows.row_name(0), QStringLiteral("German"));
@@ -320,7 +320,7 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(codes.mid(0, 3), (QStringList{"en", "de", "fr"}));
 
         // The caption screen: the primary unless another language is chosen on it.
-        CaptionScreen& screen = *display.caption_screen;
+        CaptionScreen& screen = display.caption_screen();
         QCOMPARE(screen.languages(), (QStringList{"English", "German", "French"}));
         display.toggle_caption_screen();
         QVERIFY(screen._capwin_label);
@@ -332,9 +332,9 @@ class TestDisplayWiring : public QObject {
         QCOMPARE(screen.language(), QStringLiteral("German"));
         QCOMPARE(screen._capwin_label->text(), QStringLiteral("Guten Morgen"));
         // Hiding captions blanks the screen whichever language it shows.
-        display.live_caption.set_captions_hidden(true);
+        display.live_caption().set_captions_hidden(true);
         QTRY_COMPARE_WITH_TIMEOUT(screen._capwin_label->text(), QString(), 5000);
-        display.live_caption.set_captions_hidden(false);
+        display.live_caption().set_captions_hidden(false);
         QTRY_COMPARE_WITH_TIMEOUT(screen._capwin_label->text(), QStringLiteral("Guten Morgen"), 5000);
         // Closed again: its opening note would hold the status line for a few seconds.
         display.close_caption_screen();
@@ -344,21 +344,21 @@ class TestDisplayWiring : public QObject {
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
         fake.drop(de);
         const QString notice = QStringLiteral("🟡 German: connection lost — reconnecting…");
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_text_var, notice, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_text(), notice, 10000);
         QCOMPARE(rows.row_dot(0), QColor(STATE_AMBER));
         QCOMPARE(rows.row_dot(1), QColor(STATE_GREEN));
         QCOMPARE(display.window().status_dot->colour(), QColor(STATE_GREEN));
         QVERIFY(setups.wait(20000));
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
-        QVERIFY(display.status_text_var != notice);
-        QVERIFY(display.status_text_var.startsWith(QStringLiteral("Swedish → English")));
+        QVERIFY(display.status_text() != notice);
+        QVERIFY(display.status_text().startsWith(QStringLiteral("Swedish → English")));
 
         // The quick switch: a new primary, the same German and French connections.
         const int de2 = connection_for(fake, "de");
         display.window().lang_menu->setCurrentText(QStringLiteral("Spanish"));
         Q_EMIT display.window().lang_menu->activated(display.window().lang_menu->currentIndex());
         QTRY_VERIFY_WITH_TIMEOUT(connection_for(fake, "es") != 0, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → Spanish") + KEY_HINTS), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → Spanish") + KEY_HINTS), 20000);
         QCOMPARE(connection_for(fake, "de"), de2);
         QCOMPARE(connection_for(fake, "fr"), fr);
         QVERIFY(fake.connection(de2)->open && fake.connection(fr)->open);
@@ -368,7 +368,7 @@ class TestDisplayWiring : public QObject {
         // German comes back. French runs on untouched throughout.
         display.window().lang_menu->setCurrentText(QStringLiteral("German"));
         Q_EMIT display.window().lang_menu->activated(display.window().lang_menu->currentIndex());
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Swedish → German") + KEY_HINTS), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → German") + KEY_HINTS), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!fake.connection(de2)->open, 10000);
         QVERIFY(!rows.row_shown(0));
         QCOMPARE(rows.row_name(1), QStringLiteral("French"));
@@ -415,7 +415,7 @@ class TestDisplayWiring : public QObject {
         const QByteArray written = settings_bytes();
         TranslationDisplay display;
         display.window().start_btn->click();
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, (QStringLiteral("🟢 Speech → English") + KEY_HINTS), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Speech → English") + KEY_HINTS), 30000);
         QTest::qWait(500);
         QCOMPARE(fake.connection_count(), 1);
         QCOMPARE(target_of(fake, 1), QStringLiteral("en"));

@@ -101,7 +101,7 @@ class TestEveryScriptLive : public QObject {
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
         display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.status().startsWith(QStringLiteral("🟢")), 20000);
 
         QStringList finished;
         for (const Turn& turn : turns) {

@@ -54,12 +54,12 @@ class TestFirstStart : public QObject {
         settings.close();
 
         TranslationDisplay display;
-        QCOMPARE(display.status_var, READY_STATUS);
+        QCOMPARE(display.status(), READY_STATUS);
         QFutureWatcher<void> decided;
         QSignalSpy finished(&decided, &QFutureWatcher<void>::finished);
         decided.setFuture(display._check_first_start());
         QVERIFY(finished.wait(20000));
-        QCOMPARE(display.status_var, status);
+        QCOMPARE(display.status(), status);
         // The next step is in the status's colour: amber, a thing to do before Start.
         if (status != READY_STATUS) {
             QCOMPARE(display.window().status_dot->colour(), QColor(STATE_AMBER));
@@ -103,27 +103,27 @@ class TestFirstStart : public QObject {
         QSignalSpy finished(&decided, &QFutureWatcher<void>::finished);
         decided.setFuture(display._check_first_start());
         QVERIFY(finished.wait(20000));
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, first_start_status(true, true), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), first_start_status(true, true), 20000);
 
         // The key, typed and saved in Settings → Account.
         display.show_settings();
-        QVERIFY(display._settings_dialog);
-        display._settings_dialog->api_key_entry->setText(QStringLiteral("AIzaSAVEDLATER"));
-        display._settings_dialog->save_btn->click();
-        QCOMPARE(display.status_var, SAVED_STATUS);
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, first_start_status(false, true), 20000);
+        QVERIFY(display.settings_dialog());
+        display.settings_dialog()->api_key_entry->setText(QStringLiteral("AIzaSAVEDLATER"));
+        display.settings_dialog()->save_btn->click();
+        QCOMPARE(display.status(), SAVED_STATUS);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), first_start_status(false, true), 20000);
         QCOMPARE(display.window().status_dot->colour(), QColor(STATE_AMBER));
-        display._settings_dialog->close();
+        display.settings_dialog()->close();
 
         // A microphone turns up: found by a later look, without a press.
         plug(true);
-        QTRY_COMPARE_WITH_TIMEOUT(display.status_var, READY_STATUS, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), READY_STATUS, 20000);
         QCOMPARE(display.window().status_dot->colour(), QColor(GREY_DIM));
         if (shown) {
             QCOMPARE(display.idle_meter_worker()->state(), IdleMeterState::Reading);
         }
         // Nothing missing: no more looking.
-        QTRY_VERIFY(!display._first_start_recheck.isActive());
+        QTRY_VERIFY(!display.first_start_recheck().isActive());
     }
 };
 

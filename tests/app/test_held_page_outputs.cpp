@@ -147,9 +147,9 @@ class TestHeldPageOutputs : public QObject {
         TranslationDisplay display(relay.url());
         QVERIFY(display.outputs().caption_server().is_serving());
         display.toggle_caption_screen();
-        QVERIFY(display.caption_screen->_capwin_label);
+        QVERIFY(display.caption_screen()._capwin_label);
         const auto screen_text = [&display] {
-            return display.caption_screen->_capwin_label ? display.caption_screen->_capwin_label->text()
+            return display.caption_screen()._capwin_label ? display.caption_screen()._capwin_label->text()
                                                          : QStringLiteral("<closed>");
         };
 
@@ -173,7 +173,7 @@ class TestHeldPageOutputs : public QObject {
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
         display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.status().startsWith(QStringLiteral("🟢")), 20000);
 
         // /caption and the caption screen, sampled on the test's clock.
         QElapsedTimer clock;

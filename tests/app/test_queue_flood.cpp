@@ -110,14 +110,14 @@ class TestQueueFlood : public QObject {
                 const auto due = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() *
                                  per_second / 1000000;
                 for (; sent < due; ++sent) {
-                    display.text_queue.put(QStringLiteral("f%1 ").arg(sent));
+                    display.text_queue().put(QStringLiteral("f%1 ").arg(sent));
                 }
                 if (now >= next_status) {
-                    display.text_queue.put(QStringLiteral("[STATUS]Still here %1").arg(++status_lines));
+                    display.text_queue().put(QStringLiteral("[STATUS]Still here %1").arg(++status_lines));
                     next_status += STATUS_EVERY;
                 }
-                most_units = std::max(most_units.load(), display.text_queue.caption_units());
-                most_items = std::max(most_items.load(), display.text_queue.size());
+                most_units = std::max(most_units.load(), display.text_queue().caption_units());
+                most_items = std::max(most_items.load(), display.text_queue().size());
                 if (!signalled && now - start >= LENGTH / 2) {
                     // A log-out in the middle of it.
                     signalled = true;
@@ -127,7 +127,7 @@ class TestQueueFlood : public QObject {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             last_fragment = sent - 1;
-            display.text_queue.put(QStringLiteral("[STATUS]Flood over"));
+            display.text_queue().put(QStringLiteral("[STATUS]Flood over"));
             done = true;
         });
         const auto join = qScopeGuard([&] { flood.join(); });
@@ -138,8 +138,8 @@ class TestQueueFlood : public QObject {
                  qPrintable(QStringLiteral("SIGTERM reached the quit after %1 ms").arg(quit_after)));
         QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
         // Everything is drained soon after, and the last status line is the one the row holds.
-        QTRY_VERIFY_WITH_TIMEOUT(display.text_queue.empty(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(display._status_rule.lasting(), QStringLiteral("🟡 Flood over"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.text_queue().empty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status_rule().lasting(), QStringLiteral("🟡 Flood over"), 5000);
         // The newest text is what the window shows.
         QVERIFY(display.window().text_display->toPlainText().endsWith(
             QStringLiteral(" f%1 ").arg(last_fragment.load())));
@@ -161,7 +161,7 @@ class TestQueueFlood : public QObject {
                      qPrintable(QStringLiteral("RSS grew by %1 KiB").arg(rss_after - rss_before)));
         }
         // No status line of the run made way for captions.
-        QCOMPARE(display._dropped_shown.status_lines + display._dropped_pending.status_lines, 0);
+        QCOMPARE(display.dropped_shown().status_lines + display.dropped_pending().status_lines, 0);
     }
 
     // More than the bound arrives between two drains: the oldest fragments go, the status row
@@ -169,20 +169,20 @@ class TestQueueFlood : public QObject {
     // status line still arrive.
     void what_goes_is_said() {
         TranslationDisplay display;
-        QTRY_VERIFY(display.text_queue.empty());
+        QTRY_VERIFY(display.text_queue().empty());
         const int fragments = 3000;
-        display.text_queue.put(QStringLiteral("[STATUS]Before"));
+        display.text_queue().put(QStringLiteral("[STATUS]Before"));
         for (int i = 0; i < fragments; ++i) {
-            display.text_queue.put(QStringLiteral("f%1 ").arg(i, 4, 10, QLatin1Char('0')));
+            display.text_queue().put(QStringLiteral("f%1 ").arg(i, 4, 10, QLatin1Char('0')));
         }
-        display.text_queue.put(QStringLiteral("[STATUS]After"));
-        QTRY_VERIFY(display.text_queue.empty());
-        QCOMPARE(display._status_rule.lasting(), QStringLiteral("🟡 After"));
-        QVERIFY(display.status_var.startsWith(QUEUE_DROPPED_PREFIX));
+        display.text_queue().put(QStringLiteral("[STATUS]After"));
+        QTRY_VERIFY(display.text_queue().empty());
+        QCOMPARE(display.status_rule().lasting(), QStringLiteral("🟡 After"));
+        QVERIFY(display.status().startsWith(QUEUE_DROPPED_PREFIX));
         const QRegularExpressionMatch count =
             QRegularExpression(QStringLiteral(": (\\d+) caption fragments left out$"))
-                .match(display.status_var);
-        QVERIFY2(count.hasMatch(), qPrintable(display.status_var));
+                .match(display.status());
+        QVERIFY2(count.hasMatch(), qPrintable(display.status()));
         const int left_out = count.captured(1).toInt();
         // Fragments of six units each go a joined item at a time, the oldest first: what stays
         // is the newest CAPTION_UNITS' worth, less at most one joined item.

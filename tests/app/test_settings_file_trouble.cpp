@@ -95,21 +95,21 @@ class TestSettingsFileTrouble : public QObject {
 
         TranslationDisplay display;
         // Said in the status line, with the reason and what happens now.
-        QVERIFY2(display.status_var.startsWith("🟡 Could not read the settings file: "), qPrintable(display.status_var));
-        QVERIFY2(display.status_var.contains(reason, Qt::CaseInsensitive), qPrintable(display.status_var));
-        QVERIFY(display.status_var.contains("using the defaults; the file is left as it is"));
+        QVERIFY2(display.status().startsWith("🟡 Could not read the settings file: "), qPrintable(display.status()));
+        QVERIFY2(display.status().contains(reason, Qt::CaseInsensitive), qPrintable(display.status()));
+        QVERIFY(display.status().contains("using the defaults; the file is left as it is"));
         QVERIFY(display.window().status->toolTip().contains(QDir::toNativeSeparators(path)));
         // The defaults: nothing of the file was taken.
-        QVERIFY(display.config.text(settings_keys::TARGET_LANGUAGE) != QStringLiteral("German"));
+        QVERIFY(display.config().text(settings_keys::TARGET_LANGUAGE) != QStringLiteral("German"));
 
         // A control's write: the gain slider's key goes through the settings writer.
         display.window().gain_scale->setValue(display.window().gain_scale->value() + 5);
-        QTRY_VERIFY_WITH_TIMEOUT(!display.operator_controls->gain_save_pending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!display.operator_controls().gain_save_pending(), 10000);
         // The dialog's Save: refused, and the operator is told so.
-        display.settings_devices = fixed_device_lists({}, {}, 0);
+        display.set_settings_devices(fixed_device_lists({}, {}, 0));
         display.show_settings();
-        QVERIFY(display._settings_dialog);
-        display._settings_dialog->save_btn->click();
+        QVERIFY(display.settings_dialog());
+        display.settings_dialog()->save_btn->click();
         QTRY_VERIFY(find_box(QStringLiteral("Settings not saved")));
         QVERIFY(find_box(QStringLiteral("Settings not saved"))->text().contains("could not be read is left as it is"));
         QVERIFY(wait_for_settings_writes());
@@ -130,15 +130,15 @@ class TestSettingsFileTrouble : public QObject {
         QCOMPARE(QDir(QFileInfo(path).absolutePath())
                      .entryList({QStringLiteral(".live-translator-config*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
                  QStringList{QFileInfo(path).fileName()});
-        display._settings_dialog->close();
+        display.settings_dialog()->close();
     }
 
     // A missing file is no trouble: Ready, and the first write makes the file.
     void missing_file_is_ready() {
         TranslationDisplay display;
-        QCOMPARE(display.status_var, READY_STATUS);
+        QCOMPARE(display.status(), READY_STATUS);
         display.window().gain_scale->setValue(display.window().gain_scale->value() + 5);
-        QTRY_VERIFY_WITH_TIMEOUT(!display.operator_controls->gain_save_pending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!display.operator_controls().gain_save_pending(), 10000);
         QVERIFY(wait_for_settings_writes());
         QVERIFY(load_config_file().contains("mic_gain"));
     }

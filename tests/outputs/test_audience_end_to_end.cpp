@@ -78,7 +78,7 @@ class TestAudienceEndToEnd : public QObject {
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
         display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(display.status().startsWith(QStringLiteral("🟢")), 20000);
 
         const QString markup = QStringLiteral("Das ist <img src=x onerror=\"document.title='pwned'\"> kein Bild.");
         struct Said {
@@ -104,7 +104,7 @@ class TestAudienceEndToEnd : public QObject {
             const int before = setups.count();
             fake.drop();
             QTRY_VERIFY_WITH_TIMEOUT(setups.count() > before, 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(display.run_state.session_ready.load(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(display.run_state().session_ready.load(), 20000);
         };
         QStringList german{QStringLiteral("Guten Morgen allerseits."), markup, QStringLiteral("Nach dem ersten Schnitt."),
                            QStringLiteral("Nach dem zweiten Schnitt.")};

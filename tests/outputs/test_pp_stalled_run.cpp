@@ -53,8 +53,8 @@ class TestPpStalledRun : public QObject {
         QTimer watch;
         watch.setInterval(5);
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (shown.isEmpty() || shown.last() != display.status_var) {
-                shown << display.status_var;
+            if (shown.isEmpty() || shown.last() != display.status()) {
+                shown << display.status();
             }
         });
         watch.start();
@@ -64,8 +64,8 @@ class TestPpStalledRun : public QObject {
         QSignalSpy setups(&fake, &FakeLiveServer::setup_received);
         display.window().start_btn->click();
         QVERIFY(setups.wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_var.startsWith(QStringLiteral("🟢")), 20000);
-        const QString running = display.status_var;
+        QTRY_VERIFY_WITH_TIMEOUT(display.status().startsWith(QStringLiteral("🟢")), 20000);
+        const QString running = display.status();
 
         // Captions keep coming while every request to ProPresenter hangs until its time-out.
         const QStringList words{"Good", " morning", " everyone,", " welcome",
@@ -87,16 +87,16 @@ class TestPpStalledRun : public QObject {
         QVERIFY(!notice->findChild<QLabel*>("output_notice_hint")->isHidden());
         QVERIFY(notice->accessibleName().contains(notice->notice_hint()));
         QVERIFY2(pp.requests().size() >= 3, "sends went on after the first time-out");
-        QCOMPARE(display.status_var, running);
+        QCOMPARE(display.status(), running);
 
         display.window().stop_btn->click();
-        QCOMPARE(display.status_var, STATUS_STOPPED);
+        QCOMPARE(display.status(), STATUS_STOPPED);
         // The run's trouble goes with the run.
         QTRY_VERIFY(notice->isHidden());
         // The requests still out end by their time-outs; none of it reaches the status line.
         QTRY_COMPARE_WITH_TIMEOUT(display.outputs().propresenter().pending_operations(), 0, 15000);
         QTest::qWait(50);
-        QCOMPARE(display.status_var, STATUS_STOPPED);
+        QCOMPARE(display.status(), STATUS_STOPPED);
         QCOMPARE(troubles.size(), 1);
         QVERIFY(notice->isHidden());
         for (const QString& text : shown) {

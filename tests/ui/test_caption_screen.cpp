@@ -403,17 +403,17 @@ class TestCaptionScreen : public QObject {
             app.window().show();
             QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
             QTest::mouseClick(app.window().screen_btn, Qt::LeftButton);
-            CaptionWindow* win = app.caption_screen->_capwin;
+            CaptionWindow* win = app.caption_screen()._capwin;
             QVERIFY(win);
             QTest::keyClick(win, Qt::Key_Q);
             const QStringList addresses = lan_addresses();
             if (!serving || addresses.isEmpty()) {
                 QVERIFY(!win->showing_qr());
-                QCOMPARE(app.status_var, QR_NO_SERVER_STATUS);
+                QCOMPARE(app.status(), QR_NO_SERVER_STATUS);
             } else {
                 QVERIFY(win->showing_qr());
                 QCOMPARE(win->qr_code()->text(), audience_url(addresses.front(), port));
-                QCOMPARE(app.status_var, QR_ON_SCREEN_STATUS);
+                QCOMPARE(app.status(), QR_ON_SCREEN_STATUS);
             }
             app.close_caption_screen();
         }
@@ -478,29 +478,29 @@ class TestCaptionScreen : public QObject {
         TranslationDisplay app;
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
-        app.run_state.is_running = true; // would be cleared by quit
+        app.run_state().is_running = true; // would be cleared by quit
         QTest::mouseClick(app.window().screen_btn, Qt::LeftButton);
-        CaptionWindow* win = app.caption_screen->_capwin;
+        CaptionWindow* win = app.caption_screen()._capwin;
         QVERIFY(win);
         // Beside or below the operator window, never over its control bar.
         const QRect bar(app.window().controls->mapToGlobal(QPoint(0, 0)), app.window().controls->size());
         QVERIFY(!win->frameGeometry().intersects(bar));
-        QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE);
-        QCOMPARE(app.status_text_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE); // grey dot, symbol kept
+        QCOMPARE(app.status(), CAPTION_WINDOW_OPENED_STATUS_BESIDE);
+        QCOMPARE(app.status_text(), CAPTION_WINDOW_OPENED_STATUS_BESIDE); // grey dot, symbol kept
         QCOMPARE(win->label()->text(), QString());
         // The caption window takes the keyboard as it opens.
         QVERIFY(QTest::qWaitForWindowActive(win));
         QTest::keyClick(win, Qt::Key_Escape);
-        QVERIFY(!app.caption_screen->_capwin);
-        QVERIFY(app.run_state.is_running);
+        QVERIFY(!app.caption_screen()._capwin);
+        QVERIFY(app.run_state().is_running);
         QVERIFY(app.window().isVisible());
         // With is_running set but no session ready, the line is left as it was.
-        QCOMPARE(app.status_var, CAPTION_WINDOW_OPENED_STATUS_BESIDE);
-        app.run_state.is_running = false;
+        QCOMPARE(app.status(), CAPTION_WINDOW_OPENED_STATUS_BESIDE);
+        app.run_state().is_running = false;
         QTest::mouseClick(app.window().screen_btn, Qt::LeftButton);
         QTest::mouseClick(app.window().screen_btn, Qt::LeftButton);
-        QVERIFY(!app.caption_screen->_capwin);
-        QCOMPARE(app.status_var, IDLE_STATUS);
+        QVERIFY(!app.caption_screen()._capwin);
+        QCOMPARE(app.status(), IDLE_STATUS);
     }
 };
 

@@ -285,7 +285,7 @@ class TestHelpAndNotice : public QObject {
         QFile::remove(config_file_path());
         write_file(config_file_path(), "{\"ai_notice_shown\": true, " + NO_UPDATE_CHECK + "}");
         TranslationDisplay app;
-        app.run_state.is_running = true;
+        app.run_state().is_running = true;
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         app.window().help_btn->click();
@@ -312,7 +312,7 @@ class TestHelpAndNotice : public QObject {
         QTRY_VERIFY(first->isActiveWindow());
         QTest::keyClick(first->text_area, Qt::Key_Escape);
         QTRY_COMPARE(open_help_windows().size(), 1);
-        QVERIFY(app.run_state.is_running); // Escape in a help window never quits
+        QVERIFY(app.run_state().is_running); // Escape in a help window never quits
         QVERIFY(app.window().isVisible());
     }
 
@@ -334,14 +334,14 @@ class TestHelpAndNotice : public QObject {
             QVERIFY(box->text().startsWith("Vannor Live översätter med AI."));
             QCOMPARE(box->text().count("\n\n"), 2);
             QCOMPARE(box->windowModality(), Qt::ApplicationModal);
-            QVERIFY(!app.config.flag("ai_notice_shown"));
+            QVERIFY(!app.config().flag("ai_notice_shown"));
             if (by_close_control) {
                 box->close();
             } else {
                 box->button(QMessageBox::Ok)->click();
             }
             QTRY_VERIFY(find_box(AI_NOTICE_TITLE) == nullptr);
-            QVERIFY(app.config.flag("ai_notice_shown"));
+            QVERIFY(app.config().flag("ai_notice_shown"));
         }
         const Json file = Json::parse(read_file(config_file_path()).toStdString());
         QCOMPARE(file["ai_notice_shown"], Json(true));

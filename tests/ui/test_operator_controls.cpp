@@ -426,18 +426,18 @@ class TestOperatorControls : public QObject {
         if (!before_show.isEmpty()) {
             QCOMPARE(app.window().gain_label->text(), before_show);
         }
-        QVERIFY(!app.operator_controls->gain_save_pending());
-        QSignalSpy saves(app.operator_controls.get(), &OperatorControls::setting_changed);
+        QVERIFY(!app.operator_controls().gain_save_pending());
+        QSignalSpy saves(&app.operator_controls(), &OperatorControls::setting_changed);
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
-        QCOMPARE(app.mic_gain.load(), gain);
+        QCOMPARE(app.mic_gain(), gain);
         QCOMPARE(app.window().gain_label->text(), gain_report_text(gain));
         QCOMPARE(slider_to_gain(app.window().gain_scale->value()), gain);
-        QCOMPARE(app.config.get("mic_gain"), Json(gain));
+        QCOMPARE(app.config().get("mic_gain"), Json(gain));
         // Written through the settings store 600 ms later, the file's other keys kept.
-        QVERIFY(app.operator_controls->gain_save_pending());
+        QVERIFY(app.operator_controls().gain_save_pending());
         QVERIFY(saves.wait(10000));
-        QVERIFY(!app.operator_controls->gain_save_pending());
+        QVERIFY(!app.operator_controls().gain_save_pending());
         // Queued on the settings writer: landed once it has caught up.
         QVERIFY(wait_for_settings_writes());
         const Json written = load_config_file();
@@ -447,7 +447,7 @@ class TestOperatorControls : public QObject {
         app.window().hide();
         app.window().show();
         QTest::qWait(50);
-        QVERIFY(!app.operator_controls->gain_save_pending());
+        QVERIFY(!app.operator_controls().gain_save_pending());
         QFile::remove(file.fileName());
     }
 
@@ -457,28 +457,28 @@ class TestOperatorControls : public QObject {
         TranslationDisplay app;
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
-        app.audio_out_queue.put(SpeechChunk{QByteArray(480, '\1'), 24000, false});
-        app.audio_out_queue.put(SpeechChunk{QByteArray(480, '\2'), 24000, false});
+        app.audio_out_queue().put(SpeechChunk{QByteArray(480, '\1'), 24000, false});
+        app.audio_out_queue().put(SpeechChunk{QByteArray(480, '\2'), 24000, false});
         QTest::mouseClick(app.window().clear_btn, Qt::LeftButton);
-        QVERIFY(app.live_caption.captions_hidden());
+        QVERIFY(app.live_caption().captions_hidden());
         // Clear drops the speech still queued.
-        QVERIFY(app.audio_out_queue.empty());
+        QVERIFY(app.audio_out_queue().empty());
         QCOMPARE(app.window().clear_btn->text(), SHOW_TEXT);
-        QCOMPARE(app.status_var, CAPTIONS_HIDDEN_STATUS);
+        QCOMPARE(app.status(), CAPTIONS_HIDDEN_STATUS);
         // Caption text that arrives while hidden reaches the operator's window only.
-        app.text_queue.put(QStringLiteral("hello"));
+        app.text_queue().put(QStringLiteral("hello"));
         app.poll_queue();
         QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral("hello"));
         QCOMPARE(app.caption_output_text(), QString());
         QTest::mouseClick(app.window().clear_btn, Qt::LeftButton);
-        QCOMPARE(app.status_var, IDLE_STATUS);
+        QCOMPARE(app.status(), IDLE_STATUS);
         QTest::mouseClick(app.window().mute_btn, Qt::LeftButton);
-        QVERIFY(app.muted);
+        QVERIFY(app.muted());
         QCOMPARE(app.window().mute_btn->text(), UNMUTE_TEXT);
-        QCOMPARE(app.status_text_var, MUTED_STATUS);
+        QCOMPARE(app.status_text(), MUTED_STATUS);
         QTest::mouseClick(app.window().mute_btn, Qt::LeftButton);
-        QCOMPARE(app.status_var, IDLE_STATUS);
-        QCOMPARE(app.status_text_var, QStringLiteral("Ready — press ▶ Start"));
+        QCOMPARE(app.status(), IDLE_STATUS);
+        QCOMPARE(app.status_text(), QStringLiteral("Ready — press ▶ Start"));
     }
 };
 

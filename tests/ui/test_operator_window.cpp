@@ -194,7 +194,7 @@ class TestOperatorWindow : public QObject {
         QCOMPARE(app.window().gain_scale->value(), 10);
         QCOMPARE(app.window().level_canvas->size(), QSize(110, 12));
         QCOMPARE(app.window().level_canvas->bar_width(), 0);
-        QCOMPARE(app.status_var, READY_STATUS);
+        QCOMPARE(app.status(), READY_STATUS);
         QCOMPARE(app.window().status->text(), READY_STATUS.mid(2));
         QVERIFY(app.window().status->text().contains(QStringLiteral("F9")));
 #if !defined(__APPLE__) && !defined(_WIN32)
@@ -377,7 +377,7 @@ class TestOperatorWindow : public QObject {
         QFETCH(QString, gain);
         write_settings(file);
         TranslationDisplay app;
-        QCOMPARE(app.operator_controls->quick_lang(), language);
+        QCOMPARE(app.operator_controls().quick_lang(), language);
         const QString shown = app.window().lang_menu->currentIndex() >= 0
                                   ? app.window().lang_menu->currentText()
                                   : app.window().lang_menu->placeholderText();
@@ -388,24 +388,24 @@ class TestOperatorWindow : public QObject {
 
     void queue_drain_applies_items_in_order() {
         TranslationDisplay app;
-        app.text_queue.put(" Good");
-        app.text_queue.put("[STATUS]Connecting…");
-        app.text_queue.put(" morning");
-        app.text_queue.put("[OK]"); // no running status yet: nothing happens
+        app.text_queue().put(" Good");
+        app.text_queue().put("[STATUS]Connecting…");
+        app.text_queue().put(" morning");
+        app.text_queue().put("[OK]"); // no running status yet: nothing happens
         app.poll_queue();
         QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral(" Good morning"));
-        QCOMPARE(app.status_var, QStringLiteral("🟡 Connecting…"));
+        QCOMPARE(app.status(), QStringLiteral("🟡 Connecting…"));
         QCOMPARE(app.window().status_dot->colour(), QColor(STATE_AMBER));
-        QVERIFY(app.text_queue.empty());
+        QVERIFY(app.text_queue().empty());
 
-        app.run_state.running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
-        app.text_queue.put("[ERROR]Receive: closed");
+        app.run_state().running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
+        app.text_queue().put("[ERROR]Receive: closed");
         app.poll_queue();
         QCOMPARE(app.window().status->text(), QStringLiteral("Receive: closed"));
         QCOMPARE(app.window().status_dot->colour(), QColor(STATE_RED));
-        app.text_queue.put("[OK]");
+        app.text_queue().put("[OK]");
         app.poll_queue();
-        QCOMPARE(app.status_var, *app.run_state.running_status);
+        QCOMPARE(app.status(), *app.run_state().running_status);
         QCOMPARE(app.window().status_dot->colour(), QColor(STATE_GREEN));
     }
 
@@ -432,9 +432,9 @@ class TestOperatorWindow : public QObject {
         TranslationDisplay app;
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
-        app.run_state.running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
+        app.run_state().running_status = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
         for (const QString& item : items) {
-            app.text_queue.put(item);
+            app.text_queue().put(item);
         }
         app.poll_queue();
         QAccessibleInterface* dot_said = QAccessible::queryAccessibleInterface(app.window().status_dot);
@@ -451,9 +451,9 @@ class TestOperatorWindow : public QObject {
 
     void drain_runs_on_its_own_timer() {
         TranslationDisplay app;
-        app.text_queue.put("hello");
+        app.text_queue().put("hello");
         QTRY_COMPARE_WITH_TIMEOUT(app.window().text_display->toPlainText(), QStringLiteral("hello"), 5000);
-        app.text_queue.put(" again");
+        app.text_queue().put(" again");
         QTRY_COMPARE_WITH_TIMEOUT(app.window().text_display->toPlainText(), QStringLiteral("hello again"),
                                   5000);
     }
@@ -464,22 +464,22 @@ class TestOperatorWindow : public QObject {
         TranslationDisplay app;
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
-        app.text_queue.put("before ");
+        app.text_queue().put("before ");
         app.poll_queue();
         app.window().clear_btn->click();
-        QVERIFY(app.live_caption.captions_hidden());
+        QVERIFY(app.live_caption().captions_hidden());
         QVERIFY(app.window().text_display->captions_off());
         QVERIFY(app.window().text_display->banner()->isVisible());
         QCOMPARE(app.window().text_display->banner()->text(), CAPTIONS_OFF_BANNER);
-        app.live_caption.with_state([](LiveCaptionState& st) { st.current_segment = QStringLiteral("secret"); });
-        app.text_queue.put("secret");
+        app.live_caption().with_state([](LiveCaptionState& st) { st.current_segment = QStringLiteral("secret"); });
+        app.text_queue().put("secret");
         app.poll_queue();
         QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral("before secret"));
         QCOMPARE(app.caption_output_text(), QString());
         app.window().clear_btn->click();
         QVERIFY(!app.window().text_display->captions_off());
         QVERIFY(!app.window().text_display->banner()->isVisible());
-        app.text_queue.put(" shown");
+        app.text_queue().put(" shown");
         app.poll_queue();
         QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral("before secret shown"));
     }
@@ -498,7 +498,7 @@ class TestOperatorWindow : public QObject {
         app.window().resize(size);
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
-        app.text_queue.put("Good evening and welcome, everyone, to tonight's concert in the town hall. "
+        app.text_queue().put("Good evening and welcome, everyone, to tonight's concert in the town hall. "
                            "We are very glad that you could join us. The choir will sing first, then the "
                            "orchestra plays the second half. Please keep your phones silent.");
         app.poll_queue();
@@ -533,19 +533,19 @@ class TestOperatorWindow : public QObject {
         TranslationDisplay app;
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
-        app.run_state.is_running = true;
+        app.run_state().is_running = true;
         QTest::keyClick(&app.window(), Qt::Key_Escape);
-        QVERIFY(app.run_state.is_running);
-        QVERIFY(app.quit_guard->question());
-        app.quit_guard->question()->button(QMessageBox::No)->click();
-        QTRY_VERIFY(!app.quit_guard->question());
-        QVERIFY(app.run_state.is_running);
+        QVERIFY(app.run_state().is_running);
+        QVERIFY(app.quit_guard().question());
+        app.quit_guard().question()->button(QMessageBox::No)->click();
+        QTRY_VERIFY(!app.quit_guard().question());
+        QVERIFY(app.run_state().is_running);
         // Quit ends the event loop; exec() returns at once when started afterwards.
-        app.run_state.is_running = false;
+        app.run_state().is_running = false;
         QTest::keyClick(&app.window(), Qt::Key_Escape);
-        QVERIFY(!app.quit_guard->question());
+        QVERIFY(!app.quit_guard().question());
         app.window().close();
-        QVERIFY(!app.quit_guard->question());
+        QVERIFY(!app.quit_guard().question());
         QVERIFY(app.window().isVisible()); // nothing is torn down first
     }
 
@@ -555,13 +555,13 @@ class TestOperatorWindow : public QObject {
         app.window().show();
         QVERIFY(QTest::qWaitForWindowActive(&app.window()));
         QTest::keyClick(&app.window(), Qt::Key_F5);
-        QVERIFY(app.live_caption.captions_hidden());
+        QVERIFY(app.live_caption().captions_hidden());
         QTest::keyClick(&app.window(), Qt::Key_F5);
-        QVERIFY(!app.live_caption.captions_hidden());
+        QVERIFY(!app.live_caption().captions_hidden());
         QTest::keyClick(&app.window(), Qt::Key_F6);
-        QVERIFY(app.muted);
+        QVERIFY(app.muted());
         QTest::keyClick(&app.window(), Qt::Key_F6);
-        QVERIFY(!app.muted);
+        QVERIFY(!app.muted());
         QSignalSpy started(app.window().start_btn, &QPushButton::clicked);
         QSignalSpy stopped(app.window().stop_btn, &QPushButton::clicked);
         QTest::keyClick(&app.window(), Qt::Key_F9);

@@ -159,8 +159,8 @@ struct HookLog {
                 ++relay_restarts;
             }
             calls << "start";
-            started_device = app->run_state.current_device;
-            started_status_base = app->run_state.status_base.value_or(QString());
+            started_device = app->run_state().current_device;
+            started_status_base = app->run_state().status_base.value_or(QString());
         });
     }
     // The runs the test started have ended before the display goes.
@@ -1075,22 +1075,22 @@ class TestSettingsDialog : public QObject {
 
     void f1_and_the_button_open_the_dialog() {
         TranslationDisplay app;
-        app.settings_devices = rig_devices();
+        app.set_settings_devices(rig_devices());
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         QTest::keyClick(&app.window(), Qt::Key_F1);
-        QTRY_VERIFY(app._settings_dialog != nullptr);
-        QVERIFY(app._settings_dialog->isVisible());
-        QCOMPARE(app._settings_dialog->parentWidget(), &app.window());
-        QPointer<SettingsDialog> first = app._settings_dialog;
+        QTRY_VERIFY(app.settings_dialog() != nullptr);
+        QVERIFY(app.settings_dialog()->isVisible());
+        QCOMPARE(app.settings_dialog()->parentWidget(), &app.window());
+        QPointer<SettingsDialog> first = app.settings_dialog();
         // Asked again while open: the same dialog, not a second one.
         app.window().settings_btn->click();
-        QCOMPARE(app._settings_dialog.data(), first.data());
+        QCOMPARE(app.settings_dialog(), first.data());
         first->close();
         QTRY_VERIFY(first == nullptr); // destroyed when closed
         app.window().settings_btn->click();
-        QVERIFY(app._settings_dialog != nullptr);
-        app._settings_dialog->close();
+        QVERIFY(app.settings_dialog() != nullptr);
+        app.settings_dialog()->close();
     }
 
     // The gate's threshold is greyed while the gate is off, and keeps its value.
@@ -1121,26 +1121,26 @@ class TestSettingsDialog : public QObject {
         QFETCH(QString, extras);
         QFETCH(QString, status);
         TranslationDisplay app;
-        app.run_state.is_running = running;
-        app.config.set(settings_keys::EXTRA_TARGET_LANGUAGES, Json::array());
-        const QString before = app.status_var;
+        app.run_state().is_running = running;
+        app.config().set(settings_keys::EXTRA_TARGET_LANGUAGES, Json::array());
+        const QString before = app.status();
         app.apply_settings_result(Json{{"extra_target_languages", Json::parse(extras.toStdString())}}, false);
-        QCOMPARE(app.status_var, status);
-        QVERIFY(app._status_rule.transient_shown());
-        QCOMPARE(app._status_rule.lasting(), before);
-        app.run_state.is_running = false;
+        QCOMPARE(app.status(), status);
+        QVERIFY(app.status_rule().transient_shown());
+        QCOMPARE(app.status_rule().lasting(), before);
+        app.run_state().is_running = false;
     }
 
     void close_without_start_changes_nothing() {
         TranslationDisplay app;
-        app.settings_devices = rig_devices();
+        app.set_settings_devices(rig_devices());
         HookLog log;
         log.attach(app);
-        app.run_state.is_running = true; // a run is on
-        const Json before = app.config.snapshot();
+        app.run_state().is_running = true; // a run is on
+        const Json before = app.config().snapshot();
         const QByteArray file_before = read_file(config_file_path());
         app.show_settings();
-        QPointer<SettingsDialog> d = app._settings_dialog;
+        QPointer<SettingsDialog> d = app.settings_dialog();
         QVERIFY(d);
         d->lang_combo->setCurrentText("German");
         d->obs_chk->setChecked(true);
@@ -1152,12 +1152,12 @@ class TestSettingsDialog : public QObject {
         QTRY_VERIFY(d == nullptr);
         QTest::qWait(50); // a result would be applied on the next turn of the event loop
         QVERIFY(log.calls.isEmpty());
-        QVERIFY(app.run_state.is_running);
-        QCOMPARE(app.config.snapshot(), before);
+        QVERIFY(app.run_state().is_running);
+        QCOMPARE(app.config().snapshot(), before);
         QCOMPARE(read_file(config_file_path()), file_before);
         // The key typed was stored all the same: keys are never lost with the dialog.
         QVERIFY(read_file(credentials_file_path()).contains("typed-and-kept"));
-        QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("Icelandic"));
+        QCOMPARE(app.operator_controls().quick_lang(), QStringLiteral("Icelandic"));
     }
 
     // Start while a run is on: stopped, settings taken, outputs restarted, a new run on the
@@ -1166,16 +1166,16 @@ class TestSettingsDialog : public QObject {
         write_file(config_file_path(), "{\"ai_notice_shown\": true, \"server_url\": \"http://127.0.0.1:9\", "
                                        "\"audio_in_name\": \"Scarlett 2i2 USB\"}");
         TranslationDisplay app;
-        app.settings_devices = rig_devices();
+        app.set_settings_devices(rig_devices());
         HookLog log;
         log.attach(app);
-        app.run_state.is_running = true;
+        app.run_state().is_running = true;
         QSignalSpy lang_handler(app.window().lang_menu, &QComboBox::currentIndexChanged);
         QSignalSpy lang_activated(app.window().lang_menu, &QComboBox::activated);
         QSignalSpy speak_handler(app.window().speak_chk, &QCheckBox::toggled);
 
         app.show_settings();
-        SettingsDialog* d = app._settings_dialog;
+        SettingsDialog* d = app.settings_dialog();
         QCOMPARE(d->device_combo->currentText(), QStringLiteral("Scarlett 2i2 USB"));
         d->device_combo->setCurrentIndex(2); // "USB Audio: Mixer (hw:1,0)", device 5
         d->from_combo->setCurrentText("Swedish");
@@ -1189,9 +1189,9 @@ class TestSettingsDialog : public QObject {
         QCOMPARE(log.started_status_base, QStringLiteral("🟢 Swedish → German | PP→on | 🔊"));
 
         // The in-memory record holds the whole result, device_index included; the file not.
-        QCOMPARE(app.config.get("device_index"), Json(5));
-        QCOMPARE(app.config.get("target_language"), Json("German"));
-        QCOMPARE(app.config.get("audio_in_name"), Json("USB Audio: Mixer (hw:1,0)"));
+        QCOMPARE(app.config().get("device_index"), Json(5));
+        QCOMPARE(app.config().get("target_language"), Json("German"));
+        QCOMPARE(app.config().get("audio_in_name"), Json("USB Audio: Mixer (hw:1,0)"));
         QVERIFY(!settings_file().contains("device_index"));
         // The saved name now selects "5: ..."; the old name would have chosen index 3.
         QCOMPARE(resolve_input_device({{0, "Built-in Microphone", 1, 0}, {3, "Scarlett 2i2 USB", 2, 0}},
@@ -1199,25 +1199,25 @@ class TestSettingsDialog : public QObject {
                  std::optional<int>(3));
 
         // The quick switches follow, set from code: their handlers never ran.
-        QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("German"));
+        QCOMPARE(app.operator_controls().quick_lang(), QStringLiteral("German"));
         QCOMPARE(app.window().lang_menu->currentText(), QStringLiteral("German"));
-        QVERIFY(app.operator_controls->speak_var());
+        QVERIFY(app.operator_controls().speak_var());
         QVERIFY(app.window().speak_chk->isChecked());
         QCOMPARE(lang_handler.size(), 0);
         QCOMPARE(lang_activated.size(), 0);
         QCOMPARE(speak_handler.size(), 0);
-        QVERIFY(!app.status_var.contains("never-shown"));
+        QVERIFY(!app.status().contains("never-shown"));
         QVERIFY(!app.window().status->text().contains("never-shown"));
     }
 
     void start_while_no_run_is_on_starts_one() {
         TranslationDisplay app;
-        app.settings_devices = rig_devices();
+        app.set_settings_devices(rig_devices());
         HookLog log;
         log.attach(app);
-        QVERIFY(!app.run_state.is_running);
+        QVERIFY(!app.run_state().is_running);
         app.show_settings();
-        app._settings_dialog->start_btn->click();
+        app.settings_dialog()->start_btn->click();
         QTRY_COMPARE(log.calls, (QStringList{"stop", "cloud", "start"})); // stop also when no run is on
         QCOMPARE(log.started_device, std::optional<int>(3));
     }
@@ -1225,12 +1225,12 @@ class TestSettingsDialog : public QObject {
     // Every Start restarts the caption server and the relay, also without any change.
     void every_start_restarts_the_outputs() {
         TranslationDisplay app;
-        app.settings_devices = rig_devices();
+        app.set_settings_devices(rig_devices());
         HookLog log;
         log.attach(app);
         for (int round = 1; round <= 3; ++round) {
             app.show_settings();
-            QPointer<SettingsDialog> d = app._settings_dialog;
+            QPointer<SettingsDialog> d = app.settings_dialog();
             d->start_btn->click();
             QTRY_VERIFY(d == nullptr);
             QTRY_COMPARE(log.relay_restarts, round);
@@ -1244,7 +1244,7 @@ class TestSettingsDialog : public QObject {
         Json result = Json::parse("{\"device_index\": 1, \"target_language\": \"Klingon\", "
                                   "\"source_language\": \"Auto-detect\", \"audio_out_enabled\": false}");
         app.apply_settings_result(result);
-        QCOMPARE(app.operator_controls->quick_lang(), QStringLiteral("Klingon"));
+        QCOMPARE(app.operator_controls().quick_lang(), QStringLiteral("Klingon"));
         QCOMPARE(app.window().lang_menu->currentIndex(), -1);
         QCOMPARE(app.window().lang_menu->placeholderText(), QStringLiteral("Klingon"));
         QVERIFY(!app.window().speak_chk->isChecked());

@@ -268,13 +268,13 @@ class TestUpdateCheck : public QObject {
         QVERIFY2(shown_after >= std::chrono::milliseconds(1400), "the prompt came before 1500 ms had passed");
         QVERIFY(box->text().startsWith("A new version of Vannor Live ("));
         QVERIFY(box->text().endsWith("\n\nOpen the download page now?"));
-        QCOMPARE(app.status_var, READY_STATUS);
+        QCOMPARE(app.status(), READY_STATUS);
 
         box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         QTRY_VERIFY(find_box("Update available") == nullptr);
         const QString latest = body.contains("2.0-beta") ? "2.0-beta" : "1.17";
-        QCOMPARE(app.status_var, update_status_text(latest, vendor_site_host()));
-        QCOMPARE(app.window().status->text(), app.status_var); // the bell stays in the visible text
+        QCOMPARE(app.status(), update_status_text(latest, vendor_site_host()));
+        QCOMPARE(app.window().status->text(), app.status()); // the bell stays in the visible text
         QCOMPARE(app.window().status_dot->colour(), QColor(BRAND_ACCENT));
         QCOMPARE(catcher.opened.size(), opened.isEmpty() ? 0 : 1);
         if (!opened.isEmpty()) {

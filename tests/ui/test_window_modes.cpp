@@ -205,15 +205,15 @@ class TestWindowModes : public QObject {
         const Look start = look_of(app.window());
         for (int press = 0; press < 2; ++press) {
             QTest::keyClick(&app.window(), Qt::Key_F2);
-            QVERIFY(!app.window_modes->overlay_mode());
+            QVERIFY(!app.window_modes().overlay_mode());
             // A passing amber note, then the status as it was.
-            QCOMPARE(app.status_var, OVERLAY_UNAVAILABLE_STATUS);
-            QCOMPARE(app.status_text_var, QStringLiteral("Overlay mode is not available on this system"));
+            QCOMPARE(app.status(), OVERLAY_UNAVAILABLE_STATUS);
+            QCOMPARE(app.status_text(), QStringLiteral("Overlay mode is not available on this system"));
             QCOMPARE(app.window().status_dot->colour(), QColor(STATE_AMBER));
             app.window().layout()->activate();
             QCOMPARE(look_of(app.window()), start);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(app.status_var, READY_STATUS, 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.status(), READY_STATUS, 6000);
         QCOMPARE(app.window().status_dot->colour(), QColor(GREY_DIM));
     }
 #endif

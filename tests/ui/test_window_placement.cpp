@@ -221,7 +221,7 @@ class TestWindowPlacement : public QObject {
             }
         }
         // Quit again at the same place: nothing new to write.
-        QVERIFY(!app.window_placement->remember());
+        QVERIFY(!app.window_placement().remember());
 
         // The next start opens there.
         TranslationDisplay next;
@@ -259,7 +259,7 @@ class TestWindowPlacement : public QObject {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         app.show_settings();
-        QPointer<SettingsDialog> d = app._settings_dialog;
+        QPointer<SettingsDialog> d = app.settings_dialog();
         QVERIFY(d);
         QVERIFY(QTest::qWaitForWindowExposed(d));
         const QRect bar(app.window().controls->mapToGlobal(QPoint(0, 0)), app.window().controls->size());
@@ -291,7 +291,7 @@ class TestWindowPlacement : public QObject {
             app.window().showFullScreen();
             QTRY_VERIFY(app.window().isFullScreen());
             QTRY_COMPARE(app.window().screen()->geometry(), app.window().geometry());
-            const auto now = app.window_placement->current();
+            const auto now = app.window_placement().current();
             QVERIFY(now);
             QCOMPARE(now->rect, QRect(150, 120, 1250, 450));
             QVERIFY(!now->maximized);
