@@ -498,7 +498,7 @@ void TranslationDisplay::_show_ai_notice() {
 }
 
 UpdateCheck* TranslationDisplay::_check_for_update() {
-    auto* check = new UpdateCheck(QCoreApplication::applicationFilePath(), this);
+    auto* check = new UpdateCheck(update_helper_program(), this);
     const QString base = update_base_url(config.get(settings_keys::SERVER_URL), SERVER_URL);
     connect(check, &UpdateCheck::offer, this, [this](const UpdateOffer& offer) {
         // Counted from the moment the manifest was read; dropped if the application has gone.
