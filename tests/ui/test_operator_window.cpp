@@ -185,6 +185,8 @@ class TestOperatorWindow : public QObject {
             w.screen()->grabWindow(w.winId()).toImage().copy(in_window).convertToFormat(QImage::Format_RGB32);
         const QImage whole = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(shown.size(), whole.size());
+        // The margin is the caption's black, dimmed or not.
+        QCOMPARE(QColor(shown.pixel(4, 4)), QColor(Qt::black));
         QVERIFY2(shown == whole, "the area shows other pixels than a whole redraw of it");
     }
 
