@@ -159,7 +159,8 @@ class TestOperatorWindow : public QObject {
             cut << QString(90, QLatin1Char('w')) + QLatin1Char(' ');
         }
         QTest::newRow("past the cut") << cut << false;
-        QTest::newRow("one fragment, then a mark") << QStringList{words.join(QString()), QStringLiteral(".")} << false;
+        QTest::newRow("one fragment, then a mark")
+            << QStringList{words.join(QString()), QStringLiteral(".")} << false;
     }
 
     void caption_drawn_as_a_whole_redraw() {
