@@ -535,7 +535,7 @@ void TranslationDisplay::_show_ai_notice() {
 }
 
 UpdateCheck* TranslationDisplay::_check_for_update() {
-    auto* check = new UpdateCheck(QCoreApplication::applicationFilePath(), this);
+    auto* check = new UpdateCheck(update_helper_program(), this);
     const QString base = update_base_url(config_.get(settings_keys::SERVER_URL), SERVER_URL);
     wire_update_check(check);
     check->start(manifest_url(base), APP_VERSION, download_page_url());

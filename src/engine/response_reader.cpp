@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QUtf8StringView>
 
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -124,6 +125,75 @@ void parse_speech(const JsonValue& server_content, ServerMessage& message) {
         const int rate = mime != nullptr ? speech_rate(QString::fromStdString(*mime)) : DEFAULT_SPEECH_RATE;
         message.speech.append(SpeechChunk{std::move(*pcm), rate, false});
     }
+}
+
+// Where the JSON string that opens at `open` (its quote) closes (its quote), or -1.
+qsizetype string_end(const QByteArray& frame, qsizetype open) {
+    const char* const begin = frame.constData();
+    const char* at = begin + open + 1;
+    const char* const end = begin + frame.size();
+    while (at < end) {
+        const auto* quote = static_cast<const char*>(std::memchr(at, '"', static_cast<size_t>(end - at)));
+        if (quote == nullptr) {
+            return -1;
+        }
+        // Escaped when an odd number of backslashes come before it.
+        qsizetype backslashes = 0;
+        for (const char* b = quote - 1; b > begin + open && *b == '\\'; --b) {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return quote - begin;
+        }
+        at = quote + 1;
+    }
+    return -1;
+}
+
+// The frame with the value of every "data" member that is a string emptied: the speech parts'
+// base64, which no one plays with spoken output off, is passed over (found by its quotes, at
+// memory speed) instead of read character by character. Strings elsewhere, escaped quotes and
+// all, are copied as they are; a frame that is no JSON stays as broken as it was.
+QByteArray without_speech_data(const QByteArray& frame) {
+    static constexpr char DATA_KEY[] = "\"data\"";
+    if (!frame.contains(DATA_KEY)) {
+        return frame;
+    }
+    QByteArray out;
+    out.reserve(frame.size());
+    qsizetype copied = 0;
+    bool after_data_key = false; // the last token was the key "data" and its colon
+    qsizetype i = 0;
+    while (i < frame.size()) {
+        const char c = frame.at(i);
+        if (c != '"') {
+            if (c != ':' && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                after_data_key = false;
+            }
+            ++i;
+            continue;
+        }
+        const qsizetype close = string_end(frame, i);
+        if (close < 0) {
+            break;
+        }
+        if (after_data_key) {
+            out.append(frame.constData() + copied, i + 1 - copied);
+            copied = close;
+            after_data_key = false;
+        } else {
+            qsizetype next = close + 1;
+            while (next < frame.size() && (frame.at(next) == ' ' || frame.at(next) == '\t' ||
+                                           frame.at(next) == '\n' || frame.at(next) == '\r')) {
+                ++next;
+            }
+            after_data_key = next < frame.size() && frame.at(next) == ':' && close - i == 5 &&
+                             std::memcmp(frame.constData() + i, DATA_KEY, 6) == 0;
+        }
+        i = close + 1;
+    }
+    out.append(frame.constData() + copied, frame.size() - copied);
+    return out;
 }
 
 } // namespace
@@ -342,7 +412,8 @@ int speech_rate(const QString& mime_type) {
     return ok && rate > 0 ? rate : DEFAULT_SPEECH_RATE;
 }
 
-ParsedServerMessage parse_server_message(const QByteArray& frame, bool want_speech) {
+ParsedServerMessage parse_server_message(const QByteArray& received, bool want_speech) {
+    const QByteArray frame = want_speech ? received : without_speech_data(received);
     JsonValue root;
     try {
         root = JsonValue::parse(frame.cbegin(), frame.cend());

@@ -2,12 +2,19 @@
 
 #include "common/look.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const QString LIVE_LOOK = QStringLiteral("QTextEdit { background: black; color: white; border: none; }");
@@ -69,6 +76,11 @@ CaptionTextArea::CaptionTextArea(QWidget* parent) : QTextEdit(parent) {
     setFont(font);
     setStyleSheet(LIVE_LOOK);
     document()->setDocumentMargin(DOCUMENT_MARGIN);
+    // Nothing here is ever undone: an undo record would only grow through the evening.
+    document()->setUndoRedoEnabled(false);
+    // The viewport fills its own background (paintEvent): opaque, a roll-up is a copy of what
+    // is on show rather than a redraw of the window behind it and every line.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     // However small the window, one line of caption stays in view.
     setMinimumHeight(fontMetrics().lineSpacing() + 2 * DOCUMENT_MARGIN + 2 * frameWidth());
 
@@ -160,17 +172,73 @@ void CaptionTextArea::resizeEvent(QResizeEvent* event) {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-void CaptionTextArea::append_caption(const QString& text) {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    const qsizetype cut = caption_cut_units(toPlainText());
-    if (cut > 0) {
-        cursor.setPosition(0);
-        cursor.setPosition(static_cast<int>(cut), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
+void CaptionTextArea::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(viewport());
+        painter.fillRect(event->rect(), viewport()->palette().brush(viewport()->backgroundRole()));
     }
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    QTextEdit::paintEvent(event);
+}
+
+void CaptionTextArea::append_caption(const QString& text) {
+    if (text.isEmpty()) {
+        return;
+    }
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    QScrollBar* bar = verticalScrollBar();
+    const QSizeF size_before = layout->documentSize();
+    // Only the line the text joins and those after it change: the layout would have the whole
+    // paragraph (the whole area) drawn again for every fragment, so it is kept quiet and told
+    // what changed afterwards.
+    const int changed_from = end_line_top();
+    {
+        const QSignalBlocker quiet(layout);
+        QTextCursor cursor(document());
+        // In an edit block the cursor does not shape its line again to find its place.
+        cursor.beginEditBlock();
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+        cursor.endEditBlock();
+    }
+    bool cut_made = false;
+    // UTF-16 units are never fewer than code points: below CUT_AT units there is nothing to cut.
+    if (document()->characterCount() - 1 >= CUT_AT) {
+        const qsizetype cut = caption_cut_units(toPlainText());
+        if (cut > 0) {
+            const QSignalBlocker quiet(layout);
+            QTextCursor cursor(document());
+            cursor.beginEditBlock();
+            cursor.setPosition(static_cast<int>(cut), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.endEditBlock();
+            cut_made = true;
+        }
+    }
+    if (const QSizeF size = layout->documentSize(); size != size_before) {
+        // The scroll bar's range follows the document's size.
+        Q_EMIT layout->documentSizeChanged(size);
+    }
+    // A roll-up moves what is on show (the viewport scrolls it); what changed is drawn anew,
+    // from a line above the one the text joined: marks over its letters reach into that one.
+    bar->setValue(bar->maximum());
+    if (cut_made) {
+        viewport()->update();
+    } else {
+        const int top = changed_from - fontMetrics().lineSpacing() - bar->value();
+        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+    }
+}
+
+int CaptionTextArea::end_line_top() const {
+    const QTextBlock last = document()->lastBlock();
+    const QTextLayout* text_layout = last.layout();
+    if (text_layout == nullptr || text_layout->lineCount() == 0) {
+        return 0;
+    }
+    const QTextLine line = text_layout->lineForTextPosition(last.length() - 1);
+    const QTextLine shown = line.isValid() ? line : text_layout->lineAt(text_layout->lineCount() - 1);
+    const QRectF block = document()->documentLayout()->blockBoundingRect(last);
+    return static_cast<int>(std::floor(block.top() + shown.y()));
 }
 
 qsizetype CaptionTextArea::code_point_count() const {

@@ -37,11 +37,14 @@ class CaptionTextArea : public QTextEdit {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void place_banner();
 
     void update_look();
+    // Where the last line starts, in document coordinates.
+    int end_line_top() const;
 
     QLabel* banner_ = nullptr;
     QLabel* mute_banner_ = nullptr;

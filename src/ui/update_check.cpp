@@ -1,6 +1,7 @@
 #include "ui/update_check.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -126,6 +127,17 @@ std::optional<UpdateOffer> read_update_manifest(const QByteArray& body, const QS
         offer.notes = QString::fromStdString(notes->get<std::string>());
     }
     return offer;
+}
+
+QString update_helper_program() {
+    const QString self = QCoreApplication::applicationFilePath();
+#ifdef VANNOR_BUILT_APP
+    const QFileInfo built(QStringLiteral(VANNOR_BUILT_APP));
+    if (QFileInfo(self).fileName() != built.fileName() && built.isExecutable()) {
+        return built.absoluteFilePath();
+    }
+#endif
+    return self;
 }
 
 QString update_prompt_body(const UpdateOffer& offer) {

@@ -62,6 +62,9 @@ inline constexpr qint64 MANIFEST_MAX_BYTES = 1 << 20;
 inline constexpr char FETCH_MANIFEST_ARG[] = "--fetch-manifest";
 // The helper's work; the caller has made the process's application object.
 int fetch_manifest_to_stdout(const QUrl& url);
+// The program to run as the helper: the running binary when it is the application; in a test
+// or a bench that makes the application object, the application built beside it.
+QString update_helper_program();
 
 // One GET of the manifest, asynchronous: the caller never waits. Emits `offer` when a newer
 // version is available and `finished` in every case (after `offer`). Failures of any kind

@@ -257,6 +257,51 @@ class TestResponseReader : public QObject {
         QCOMPARE(h.caption.pending_word(), QStringLiteral("held"));
     }
 
+    // With spoken output off the speech data is passed over unread: whatever it holds, the
+    // message's text comes through whole, and text that looks like a data member is kept.
+    void text_kept_when_speech_unread_data() {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("text");
+        const QByteArray huge(3 * 1024 * 1024, 'A');
+        QTest::newRow("a second of speech")
+            << QByteArray(
+                   R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000",)"
+                   R"("data":")" +
+                   QByteArray(48000, '\x11').toBase64() +
+                   R"("}}]},"outputTranscription":{"text":"Hello. "}}})")
+            << "Hello. ";
+        QTest::newRow("larger than any part may be")
+            << QByteArray(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":")" + huge +
+                          R"("}}]},"outputTranscription":{"text":"Still here. "}}})")
+            << "Still here. ";
+        QTest::newRow("not base64, broken UTF-8")
+            << QByteArray("{\"serverContent\":{\"modelTurn\":{\"parts\":[{\"inlineData\":{\"data\" : "
+                          "\"@@\xC3\x28\\\"@@\"}}]},\"outputTranscription\":{\"text\":\"Good. \"}}}")
+            << "Good. ";
+        QTest::newRow("text that reads like a data member")
+            << QByteArray(J("{'serverContent':{'outputTranscription':{'text':'say \\'data\\':\\'x\\' "
+                            "data '}}}"))
+            << "say \"data\":\"x\" data ";
+        QTest::newRow("a text value that is data")
+            << QByteArray(J("{'serverContent':{'outputTranscription':{'text':'data '}}}")) << "data ";
+        QTest::newRow("escaped backslash before the data's end")
+            << QByteArray(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"AA\\"}}]},)"
+                          R"("outputTranscription":{"text":"Fine. "}}})")
+            << "Fine. ";
+    }
+    void text_kept_when_speech_unread() {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, text);
+        CaptionHarness h;
+        h.run.speech_on = false;
+        QCOMPARE(h.message(frame).outcome, ResponseReader::Outcome::Handled);
+        QVERIFY(h.speech().isEmpty());
+        QCOMPARE(h.posted(), text.isEmpty() ? QStringList{} : QStringList{text});
+        const ParsedServerMessage parsed = parse_server_message(frame, false);
+        QVERIFY(parsed.message);
+        QVERIFY(parsed.message->speech.isEmpty());
+    }
+
     void malformed_does_not_act_on_earlier_fields() {
         CaptionHarness h;
         h.run.speech_on = true;

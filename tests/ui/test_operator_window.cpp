@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -135,6 +136,59 @@ class TestOperatorWindow : public QObject {
         QCOMPARE(area.code_point_count(), qsizetype(799));
         area.append_caption("z");
         QCOMPARE(area.toPlainText(), QString(97, 'x') + "\n" + QString(400, 'y') + "z");
+    }
+
+    // Fragment by fragment the area draws only what changed (and rolls the rest up): what it
+    // shows must be what drawing it whole shows, in either direction, across a roll-up and the cut.
+    void caption_drawn_as_a_whole_redraw_data() {
+        QTest::addColumn<QStringList>("fragments");
+        QTest::addColumn<bool>("dimmed");
+        QStringList words;
+        for (int i = 0; i < 60; ++i) {
+            words << QStringLiteral("and the choir %1 sings ").arg(i);
+        }
+        QTest::newRow("words rolling up") << words << false;
+        QTest::newRow("dimmed, captions off") << words << true;
+        QStringList arabic;
+        for (int i = 0; i < 30; ++i) {
+            arabic << QStringLiteral("مساء الخير يا أصدقاء ");
+        }
+        QTest::newRow("right-to-left") << arabic << false;
+        QStringList cut;
+        for (int i = 0; i < 12; ++i) {
+            cut << QString(90, QLatin1Char('w')) + QLatin1Char(' ');
+        }
+        QTest::newRow("past the cut") << cut << false;
+        QTest::newRow("one fragment, then a mark")
+            << QStringList{words.join(QString()), QStringLiteral(".")} << false;
+    }
+
+    void caption_drawn_as_a_whole_redraw() {
+        QFETCH(QStringList, fragments);
+        QFETCH(bool, dimmed);
+        OperatorWindow w;
+        w.resize(1000, 520);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        CaptionTextArea* area = w.text_display;
+        area->set_captions_off(dimmed);
+        for (const QString& fragment : fragments) {
+            area->append_caption(fragment);
+            // Drawn into the window's backing store before the next one comes, as in a run.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(area->toPlainText().right(1), fragments.last().right(1));
+        QWidget* view = area->viewport();
+        QTRY_VERIFY(!view->visibleRegion().isEmpty());
+        const QRect in_window(view->mapTo(&w, QPoint(0, 0)), view->size());
+        const QImage shown =
+            w.screen()->grabWindow(w.winId()).toImage().copy(in_window).convertToFormat(QImage::Format_RGB32);
+        const QImage whole = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), whole.size());
+        // The margin is the caption's black, dimmed or not.
+        QCOMPARE(QColor(shown.pixel(4, 4)), QColor(Qt::black));
+        QVERIFY2(shown == whole, "the area shows other pixels than a whole redraw of it");
     }
 
     // An extra language's last line starts beside its name, left-to-right or right-to-left.

@@ -282,6 +282,14 @@ class TestUpdateCheck : public QObject {
         }
     }
 
+    // A test binary is no helper (it would only print its usage): the application's own
+    // binary answers, here as in a real start (prompt_at_start_up goes the whole road with it).
+    void helper_is_the_application() {
+        QCOMPARE(QFileInfo(update_helper_program()).canonicalFilePath(),
+                 QFileInfo(QStringLiteral(VANNOR_APP_BINARY)).canonicalFilePath());
+        QVERIFY(update_helper_program() != QCoreApplication::applicationFilePath());
+    }
+
     void guide_button_opens_the_online_guide() {
         write_settings({{"ai_notice_shown", true}, {"server_url", "http://127.0.0.1:9"}});
         UrlCatcher catcher;
@@ -292,15 +300,5 @@ class TestUpdateCheck : public QObject {
     }
 };
 
-// A TranslationDisplay made here runs its own binary, this one, as the update check's helper,
-// as the application runs itself: the same function answers.
-int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], FETCH_MANIFEST_ARG) == 0) {
-        QCoreApplication helper(argc, argv);
-        return fetch_manifest_to_stdout(QUrl(QString::fromLocal8Bit(argv[2]), QUrl::StrictMode));
-    }
-    QApplication app(argc, argv);
-    TestUpdateCheck test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestUpdateCheck)
 #include "test_update_check.moc"
