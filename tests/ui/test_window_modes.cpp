@@ -7,6 +7,7 @@
 #include "ui/window_modes.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QFrame>
 #include <QLayout>
 #include <QtTest>
@@ -201,6 +202,13 @@ class TestWindowModes : public QObject {
         TranslationDisplay app;
         app.window().show();
         QVERIFY(QTest::qWaitForWindowActive(&app.window()));
+        // The idle status is what the first start's check finds missing (no key here): taken
+        // once it has been decided, so the note is seen to give way to it.
+        const QFuture<void> checked = app._check_first_start();
+        QTRY_VERIFY_WITH_TIMEOUT(checked.isFinished(), 10000);
+        const QString idle_status = app.status();
+        const QColor idle_dot = app.window().status_dot->colour();
+        QVERIFY(idle_status != OVERLAY_UNAVAILABLE_STATUS);
         app.window().layout()->activate();
         const Look start = look_of(app.window());
         for (int press = 0; press < 2; ++press) {
@@ -213,8 +221,8 @@ class TestWindowModes : public QObject {
             app.window().layout()->activate();
             QCOMPARE(look_of(app.window()), start);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(app.status(), READY_STATUS, 6000);
-        QCOMPARE(app.window().status_dot->colour(), QColor(GREY_DIM));
+        QTRY_COMPARE_WITH_TIMEOUT(app.status(), idle_status, 6000);
+        QCOMPARE(app.window().status_dot->colour(), idle_dot);
     }
 #endif
 
