@@ -11,7 +11,9 @@
 namespace {
 // The primary language and one more, so that the language lookup is fuzzed too.
 struct FuzzCaptions : ServedCaptions {
-    QString primary_caption() const override { return QStringLiteral("  Gr\u00fc\u00dfe \U0001F389 \"caption\"\n"); }
+    QString primary_caption() const override {
+        return QStringLiteral("  Gr\u00fc\u00dfe \U0001F389 \"caption\"\n");
+    }
     std::optional<QString> caption_for(std::string_view code) const override {
         if (code == "de") {
             return QStringLiteral("Guten Abend");

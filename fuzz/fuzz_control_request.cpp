@@ -16,7 +16,9 @@
 namespace http = boost::beast::http;
 
 namespace {
-std::string_view sv(boost::beast::string_view text) { return {text.data(), text.size()}; }
+std::string_view sv(boost::beast::string_view text) {
+    return {text.data(), text.size()};
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,13 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ControlCaller caller{lan, sv(request[http::field::authorization]), sv(request.target()),
                                    sv(request[http::field::origin]), sv(request[http::field::host])};
         const ControlAccess access = check_control_access(caller, "fuzz-token");
-        if (lan && access == ControlAccess::Allowed && request.target().find("fuzz-token") == std::string_view::npos &&
+        if (lan && access == ControlAccess::Allowed &&
+            request.target().find("fuzz-token") == std::string_view::npos &&
             sv(request[http::field::authorization]).find("fuzz-token") == std::string_view::npos) {
             std::abort(); // nobody gets in without the token
         }
     }
-    const ControlRoute route = route_control_request(sv(request.method_string()), sv(request.target()), request.body(),
-                                                     false);
+    const ControlRoute route =
+        route_control_request(sv(request.method_string()), sv(request.target()), request.body(), false);
     if (route.kind == ControlRoute::Kind::Refused && (route.error.empty() || route.status < 400)) {
         std::abort();
     }

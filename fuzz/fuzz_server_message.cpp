@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<QRegularExpression> matchers =
         compile_censor({QStringLiteral("darn"), QStringLiteral("heck"), QStringLiteral("stra\u00dfe")});
-    const QByteArray frame = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray frame =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
     for (const bool want_speech : {false, true}) {
         const ParsedServerMessage parsed = parse_server_message(frame, want_speech);
@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LiveCaption caption;
     UiMessageQueue text_queue;
     SpeechQueue speech_queue;
-    ResponseReader reader(caption, text_queue, speech_queue, [speech_on] { return speech_on; },
-                          [](const QString& text) { return mask_matches(matchers, text); });
+    ResponseReader reader(
+        caption, text_queue, speech_queue, [speech_on] { return speech_on; },
+        [](const QString& text) { return mask_matches(matchers, text); });
     const auto now = std::chrono::steady_clock::now();
     const auto first = reader.handle_message(frame, now);
     // A message the reader refuses, or skips as malformed, says why.

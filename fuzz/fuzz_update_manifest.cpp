@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
-                                                    static_cast<qsizetype>(size));
+    const QByteArray body =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     static const QString fallback = QStringLiteral("https://example.invalid/download");
     for (const QString running : {QStringLiteral("1.0.0"), QStringLiteral("2.3")}) {
         const auto offer = read_update_manifest(body, running, fallback);

@@ -21,7 +21,8 @@ class FixedDeviceLists final : public DeviceLists {
     FixedDeviceLists(QStringList inputs, QStringList outputs, int default_output)
         : inputs_(std::move(inputs)), outputs_(std::move(outputs)), default_output_(default_output) {}
     PickerSelection inputs(const Json& config) const override {
-        return select_input_label(inputs_, config.value("audio_in_name", Json()), config.value("audio_in_device", Json()));
+        return select_input_label(inputs_, config.value("audio_in_name", Json()),
+                                  config.value("audio_in_device", Json()));
     }
     PickerSelection outputs(std::optional<int> saved) const override {
         return select_output_label(outputs_, saved, default_output_);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "audio/meter_input.h"
 #include "common/speech_chunk.h"
 #include "common/ui_message_queue.h"
 #include "engine/caption_output.h"
 #include "engine/language_runs.h"
-#include "audio/meter_input.h"
 #include "engine/speech_output.h"
 #include "engine/token_source.h"
 #include "filter/caption_filter.h"

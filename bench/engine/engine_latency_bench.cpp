@@ -26,7 +26,9 @@ struct SilentSource : ChunkSource {
 // The device is always there and silent.
 struct SilentInput final : MeterInput {
     std::optional<int> find_device() override { return 0; }
-    std::unique_ptr<ChunkSource> open(int, ReadBlock, QString*) override { return std::make_unique<SilentSource>(); }
+    std::unique_ptr<ChunkSource> open(int, ReadBlock, QString*) override {
+        return std::make_unique<SilentSource>();
+    }
 };
 
 template <typename F> void run_on(QObject* context, F f) {
@@ -65,23 +67,29 @@ int main(int argc, char** argv) {
     micros.reserve(fragments);
     for (int i = 0; i < fragments; ++i) {
         if (i % 50 == 0) {
-            QMetaObject::invokeMethod(fake, [fake] { fake->send_turn_complete(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                fake, [fake] { fake->send_turn_complete(); }, Qt::QueuedConnection);
             while (!caption.current_segment().isEmpty()) {
                 std::this_thread::yield();
             }
         }
         const QString text = QStringLiteral(" w%1.").arg(i);
         const auto t0 = std::chrono::steady_clock::now();
-        QMetaObject::invokeMethod(fake, [fake, text] { fake->send_transcription(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            fake, [fake, text] { fake->send_transcription(text); }, Qt::QueuedConnection);
         while (!caption.current_segment().endsWith(text)) {
             std::this_thread::yield();
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     supervisor.stop_translation();
     std::sort(micros.begin(), micros.end());
-    auto pct = [&](double p) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * micros.size()))]; };
-    std::printf("fragments %d  p50 %.0f us  p99 %.0f us  max %.0f us\n", fragments, pct(0.50), pct(0.99), micros.back());
+    auto pct = [&](double p) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(p * micros.size()))];
+    };
+    std::printf("fragments %d  p50 %.0f us  p99 %.0f us  max %.0f us\n", fragments, pct(0.50), pct(0.99),
+                micros.back());
     run_on(&anchor, [&] { delete fake; });
     fake_thread.quit();
     fake_thread.wait();

@@ -49,7 +49,9 @@ struct PacedSource final : ChunkSource {
 struct PacedInput final : MeterInput {
     std::atomic<int> reads{0};
     std::optional<int> find_device() override { return 7; }
-    std::unique_ptr<ChunkSource> open(int, ReadBlock, QString*) override { return std::make_unique<PacedSource>(reads); }
+    std::unique_ptr<ChunkSource> open(int, ReadBlock, QString*) override {
+        return std::make_unique<PacedSource>(reads);
+    }
 };
 
 // Runs the loop until `done` or `timeout_ms`; false on time-out.

@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
             s.current_segment = long_caption;
             s.last_text_time = now;
         });
-        CaptionPump::_caption_step(caption, queue, presenter, censor, std::nullopt, now + std::chrono::milliseconds(500));
+        CaptionPump::_caption_step(caption, queue, presenter, censor, std::nullopt,
+                                   now + std::chrono::milliseconds(500));
         (void)i;
     }));
     ref_row("reference: trimmed copy of a caption", trim);

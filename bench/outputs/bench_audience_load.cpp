@@ -43,8 +43,7 @@ namespace {
 
 class BenchCaptions : public ServedCaptions {
   public:
-    explicit BenchCaptions(const CaptionHistory& history)
-        : feed_(history, *this, live_) {}
+    explicit BenchCaptions(const CaptionHistory& history) : feed_(history, *this, live_) {}
     QString primary_caption() const override { return QStringLiteral("und dann sagte er, dass wir"); }
     std::optional<QString> caption_for(std::string_view) const override { return primary_caption(); }
     std::optional<std::string> audience_captions(std::string_view target) const override {
@@ -64,13 +63,16 @@ int serve(quint16 port) {
     QCoreApplication app(argc, argv);
     CaptionHistory history;
     const SteadyTime start = SteadyClock::now();
-    history.begin_run({{{QStringLiteral("de"), QStringLiteral("German")}, nullptr}}, start, QDateTime::currentDateTime());
+    history.begin_run({{{QStringLiteral("de"), QStringLiteral("German")}, nullptr}}, start,
+                      QDateTime::currentDateTime());
     int n = 0;
     auto add = [&] {
         ++n;
-        history.add_caption(QStringLiteral("de"),
-                            EndedCaption{QStringLiteral("Satz Nummer %1: Wir freuen uns, dass Sie heute Abend hier sind.").arg(n),
-                                         SteadyClock::now(), SteadyClock::now()});
+        history.add_caption(
+            QStringLiteral("de"),
+            EndedCaption{
+                QStringLiteral("Satz Nummer %1: Wir freuen uns, dass Sie heute Abend hier sind.").arg(n),
+                SteadyClock::now(), SteadyClock::now()});
     };
     for (int i = 0; i < 300; ++i) {
         add();
@@ -112,7 +114,8 @@ struct Stats {
 // One poll: connect, send, read to the end; calls done(ok, body).
 class Poll : public std::enable_shared_from_this<Poll> {
   public:
-    Poll(asio::io_context& io, tcp::endpoint to, std::string request, std::function<void(bool, const std::string&)> done)
+    Poll(asio::io_context& io, tcp::endpoint to, std::string request,
+         std::function<void(bool, const std::string&)> done)
         : socket_(io), to_(to), request_(std::move(request)), done_(std::move(done)) {}
     void start() {
         auto self = shared_from_this();
@@ -133,11 +136,12 @@ class Poll : public std::enable_shared_from_this<Poll> {
   private:
     void read() {
         auto self = shared_from_this();
-        asio::async_read(socket_, asio::dynamic_buffer(answer_), [self](const boost::system::error_code& ec, std::size_t) {
-            const bool ok = (ec == asio::error::eof || !ec) && self->answer_.rfind("HTTP/1.", 0) == 0 &&
-                            self->answer_.find(" 200 ") != std::string::npos;
-            self->done_(ok, self->answer_);
-        });
+        asio::async_read(
+            socket_, asio::dynamic_buffer(answer_), [self](const boost::system::error_code& ec, std::size_t) {
+                const bool ok = (ec == asio::error::eof || !ec) && self->answer_.rfind("HTTP/1.", 0) == 0 &&
+                                self->answer_.find(" 200 ") != std::string::npos;
+                self->done_(ok, self->answer_);
+            });
     }
     tcp::socket socket_;
     tcp::endpoint to_;
@@ -148,7 +152,8 @@ class Poll : public std::enable_shared_from_this<Poll> {
 
 class AudiencePage : public std::enable_shared_from_this<AudiencePage> {
   public:
-    AudiencePage(asio::io_context& io, tcp::endpoint to, Stats& stats) : io_(io), timer_(io), to_(to), stats_(stats) {}
+    AudiencePage(asio::io_context& io, tcp::endpoint to, Stats& stats)
+        : io_(io), timer_(io), to_(to), stats_(stats) {}
     void start(std::chrono::milliseconds delay) {
         timer_.expires_after(delay);
         timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->poll(); });
@@ -157,8 +162,8 @@ class AudiencePage : public std::enable_shared_from_this<AudiencePage> {
   private:
     void poll() {
         const auto began = Clock::now();
-        const std::string request = "GET /captions?lang=de&after=" + std::to_string(after_) + "&_=" +
-                                    std::to_string(began.time_since_epoch().count()) +
+        const std::string request = "GET /captions?lang=de&after=" + std::to_string(after_) +
+                                    "&_=" + std::to_string(began.time_since_epoch().count()) +
                                     " HTTP/1.0\r\nHost: bench\r\nAccept: */*\r\n\r\n";
         auto self = shared_from_this();
         std::make_shared<Poll>(io_, to_, request, [self, began](bool ok, const std::string& body) {
@@ -185,7 +190,8 @@ class AudiencePage : public std::enable_shared_from_this<AudiencePage> {
 
 class OverlayPage : public std::enable_shared_from_this<OverlayPage> {
   public:
-    OverlayPage(asio::io_context& io, tcp::endpoint to, Stats& stats) : io_(io), timer_(io), to_(to), stats_(stats) {}
+    OverlayPage(asio::io_context& io, tcp::endpoint to, Stats& stats)
+        : io_(io), timer_(io), to_(to), stats_(stats) {}
     void start(std::chrono::milliseconds delay) {
         next_ = Clock::now() + delay;
         tick();
@@ -201,13 +207,15 @@ class OverlayPage : public std::enable_shared_from_this<OverlayPage> {
             const std::string request = "GET /caption?_=" + std::to_string(began.time_since_epoch().count()) +
                                         " HTTP/1.0\r\nHost: bench\r\n\r\n";
             Stats& stats = self->stats_;
-            std::make_shared<Poll>(self->io_, self->to_, request, [&stats, began](bool ok, const std::string&) {
-                if (!ok) {
-                    ++stats.errors;
-                } else {
-                    stats.add(false, began);
-                }
-            })->start();
+            std::make_shared<Poll>(self->io_, self->to_, request,
+                                   [&stats, began](bool ok, const std::string&) {
+                                       if (!ok) {
+                                           ++stats.errors;
+                                       } else {
+                                           stats.add(false, began);
+                                       }
+                                   })
+                ->start();
         });
     }
     asio::io_context& io_;
@@ -241,7 +249,8 @@ int load(quint16 port, int audience, int overlay, int seconds) {
     }
     std::uniform_int_distribution<int> spread_overlay(0, 249);
     for (int i = 0; i < overlay; ++i) {
-        std::make_shared<OverlayPage>(io, to, stats)->start(std::chrono::milliseconds(spread_overlay(random)));
+        std::make_shared<OverlayPage>(io, to, stats)
+            ->start(std::chrono::milliseconds(spread_overlay(random)));
     }
     asio::steady_timer end(io);
     end.expires_after(std::chrono::seconds(2 + seconds));
@@ -255,8 +264,9 @@ int load(quint16 port, int audience, int overlay, int seconds) {
     }
     std::lock_guard lock(stats.mutex);
     std::printf("audience %zu %.2f %.2f overlay %zu %.2f %.2f errors %ld\n", stats.audience_ms.size(),
-                percentile(stats.audience_ms, 0.5), percentile(stats.audience_ms, 0.99), stats.overlay_ms.size(),
-                percentile(stats.overlay_ms, 0.5), percentile(stats.overlay_ms, 0.99), stats.errors.load());
+                percentile(stats.audience_ms, 0.5), percentile(stats.audience_ms, 0.99),
+                stats.overlay_ms.size(), percentile(stats.overlay_ms, 0.5),
+                percentile(stats.overlay_ms, 0.99), stats.errors.load());
     return 0;
 }
 
@@ -268,7 +278,8 @@ int main(int argc, char** argv) {
         return serve(static_cast<quint16>(std::atoi(argv[2])));
     }
     if (mode == "load" && argc == 6) {
-        return load(static_cast<quint16>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+        return load(static_cast<quint16>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
+                    std::atoi(argv[5]));
     }
     std::fprintf(stderr, "usage: %s serve PORT | load PORT AUDIENCE OVERLAY SECONDS\n", argv[0]);
     return 2;

@@ -26,9 +26,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PORT [CAPTION]\n", argv[0]);
         return 2;
     }
-    const QString caption = argc > 2 ? QString::fromUtf8(argv[2]) : QStringLiteral("Welcome to the evening service.");
+    const QString caption =
+        argc > 2 ? QString::fromUtf8(argv[2]) : QStringLiteral("Welcome to the evening service.");
     std::string error;
-    auto server = CaptionServer::create(std::atoll(argv[1]), std::make_shared<FixedCaption>(caption), {}, error);
+    auto server =
+        CaptionServer::create(std::atoll(argv[1]), std::make_shared<FixedCaption>(caption), {}, error);
     if (!server || !server->start_serving()) {
         std::fprintf(stderr, "could not start: %s\n", error.c_str());
         return 1;

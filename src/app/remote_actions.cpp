@@ -23,8 +23,12 @@
 
 namespace {
 
-ControlReply done() { return ControlReply{200, {}, {}}; }
-ControlReply cannot(const QString& why) { return ControlReply{409, why.toStdString(), {}}; }
+ControlReply done() {
+    return ControlReply{200, {}, {}};
+}
+ControlReply cannot(const QString& why) {
+    return ControlReply{409, why.toStdString(), {}};
+}
 
 const char* health_name(LanguageHealth health) {
     switch (health) {
@@ -174,8 +178,10 @@ Json WindowRemoteActions::state() const {
     state["running"] = running;
     state["status"] = {{"text", app_.status_text().toStdString()},
                        {"colour", colour_name(app_.window().status_dot->colour()).toStdString()}};
-    const QString primary = app_.run_state().target_language.value_or(app_.config().text(settings_keys::TARGET_LANGUAGE));
-    state["primary"] = {{"language", primary.toStdString()}, {"code", translation_code(primary).toStdString()}};
+    const QString primary =
+        app_.run_state().target_language.value_or(app_.config().text(settings_keys::TARGET_LANGUAGE));
+    state["primary"] = {{"language", primary.toStdString()},
+                        {"code", translation_code(primary).toStdString()}};
     Json extra = Json::array();
     for (std::size_t slot = 0; slot < app_.runs().extra_count(); ++slot) {
         const LanguageRun* run = &app_.runs().extra(slot);
@@ -211,19 +217,21 @@ Json WindowRemoteActions::state() const {
     row("Caption relay", app_.config().flag(settings_keys::CLOUD_OVERLAY_ENABLED), nullptr, {});
     row("ProPresenter", app_.config().flag(settings_keys::PP_ENABLED), nullptr,
         (app_.config().text(settings_keys::PP_HOST) + QStringLiteral(":") +
-         QString::number(app_.config().integer(settings_keys::PP_PORT).value_or(settings_keys::PP_PORT.fallback)))
+         QString::number(
+             app_.config().integer(settings_keys::PP_PORT).value_or(settings_keys::PP_PORT.fallback)))
             .toStdString());
     row("Transcripts", app_.config().flag(settings_keys::TRANSCRIPTS_ENABLED), nullptr, {});
     static const char* const dots[] = {"grey", "green", "amber", "red"};
     for (const OutputRow& output : app_.outputs().rows()) {
         const std::string name = output.name.toStdString();
-        outputs.push_back({{"name", name},
-                           {"enabled", output.state != OutputState::off},
-                           {"colour", dots[static_cast<int>(output_dot(output.state))]},
-                           {"detail", output.reason.toStdString()},
-                           {"last_delivery", output.last_delivery.isValid()
-                                                 ? output.last_delivery.toUTC().toString(Qt::ISODate).toStdString()
-                                                 : std::string()}});
+        outputs.push_back(
+            {{"name", name},
+             {"enabled", output.state != OutputState::off},
+             {"colour", dots[static_cast<int>(output_dot(output.state))]},
+             {"detail", output.reason.toStdString()},
+             {"last_delivery", output.last_delivery.isValid()
+                                   ? output.last_delivery.toUTC().toString(Qt::ISODate).toStdString()
+                                   : std::string()}});
     }
     state["outputs"] = std::move(outputs);
     const OnAirState on_air = app_.window().on_air->state();
@@ -232,7 +240,9 @@ Json WindowRemoteActions::state() const {
                       : on_air == OnAirState::Muted      ? "muted"
                                                          : "off";
     if (const auto since = app_.window().on_air->since(); running && since) {
-        state["uptime_s"] = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *since).count();
+        state["uptime_s"] =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *since)
+                .count();
     } else {
         state["uptime_s"] = nullptr;
     }

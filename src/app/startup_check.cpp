@@ -152,8 +152,9 @@ QString StartupCheck::message() const {
         return QStringLiteral("The sound system did not answer: listing the audio devices took longer than "
                               "%1 seconds.\n")
                    .arg(std::chrono::duration_cast<std::chrono::seconds>(AUDIO_CHECK_DEADLINE).count()) +
-               QStringLiteral("A sound library on this computer is stuck, most often after an audio program "
-                              "was stopped while it started. Restart the computer and start Vannor Live again.\n");
+               QStringLiteral(
+                   "A sound library on this computer is stuck, most often after an audio program "
+                   "was stopped while it started. Restart the computer and start Vannor Live again.\n");
     }
     return QStringLiteral("Missing components: %1\n").arg(missing.join(QStringLiteral(", "))) +
            QStringLiteral("Install them (Debian: sudo apt-get install libportaudio2 libqt6network6 "
@@ -189,7 +190,8 @@ bool PendingStartupCheck::audio_library_initialises() {
     return portaudio_usable();
 }
 
-PendingStartupCheck::PendingStartupCheck(std::chrono::milliseconds audio_deadline, AudioCheck child_audio_check)
+PendingStartupCheck::PendingStartupCheck(std::chrono::milliseconds audio_deadline,
+                                         AudioCheck child_audio_check)
     : audio_deadline_(Clock::now() + audio_deadline) {
 #if defined(Q_OS_LINUX)
     audio_child_ = fork_check(child_audio_check);

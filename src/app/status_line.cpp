@@ -34,8 +34,8 @@ StatusAppearance status_appearance(const QString& status_text) {
         bool strip;
     };
     static const Row rows[] = {
-        {u"🟢", STATE_GREEN, true}, {u"🟡", STATE_AMBER, true},  {u"🔴", STATE_RED, true},
-        {u"⚪", GREY_DIM, true},    {u"🔔", BRAND_ACCENT, false}, {u"🔇", STATE_AMBER, false},
+        {u"🟢", STATE_GREEN, true}, {u"🟡", STATE_AMBER, true}, {u"🔴", STATE_RED, true},
+        {u"⚪", GREY_DIM, true},       {u"🔔", BRAND_ACCENT, false},  {u"🔇", STATE_AMBER, false},
     };
     for (const Row& row : rows) {
         if (!code.isEmpty() && code == QString::fromUtf16(row.code)) {

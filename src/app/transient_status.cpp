@@ -1,12 +1,12 @@
 #include "app/transient_status.h"
 
-#include "common/look.h"
 #include "app/status_line.h"
+#include "common/look.h"
 #include "control/remote_control.h"
+#include "outputs/transcript_writer.h"
 #include "ui/caption_screen.h"
 #include "ui/operator_controls.h"
 #include "ui/window_modes.h"
-#include "outputs/transcript_writer.h"
 
 bool is_transient_status(const QString& status_text) {
     return status_text == CAPTION_WINDOW_OPENED_STATUS ||
@@ -31,7 +31,8 @@ QString queue_dropped_status(qint64 fragments, qint64 status_lines) {
 StatusShown status_shown(const QString& status_text, bool transient, bool run_ready) {
     const StatusAppearance look = status_appearance(status_text);
     // A lasting status reads in its dot's colour: trouble is seen in the words as well.
-    StatusShown shown{look.visible_text, look.dot_colour, transient ? QString::fromLatin1(GREY_DIM) : look.dot_colour};
+    StatusShown shown{look.visible_text, look.dot_colour,
+                      transient ? QString::fromLatin1(GREY_DIM) : look.dot_colour};
     if (transient) {
         // An amber note reads amber itself: with the dot kept green it would pass unseen.
         if (look.dot_colour == QLatin1String(STATE_AMBER)) {

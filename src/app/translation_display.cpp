@@ -14,10 +14,6 @@
 #include "common/look.h"
 #include "common/message_box.h"
 #include "common/queue_item.h"
-#include "ui/caption_text_area.h"
-#include "ui/elided_label.h"
-#include "ui/operator_window.h"
-#include "ui/output_notice.h"
 #include "common/vendor_urls.h"
 #include "common/when_finished.h"
 #include "control/remote_control.h"
@@ -31,9 +27,7 @@
 #include "outputs/propresenter_client.h"
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
-#include "audio/audio_devices.h"
 #include "settings/credentials_store.h"
-#include "common/language_catalogue.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
@@ -45,24 +39,25 @@
 #include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
+#include "ui/output_notice.h"
 #include "ui/quit_guard.h"
 #include "ui/status_dot.h"
 #include "ui/window_modes.h"
 #include "ui/window_placement.h"
 
 #include <QApplication>
-#include <QPromise>
-#include <QtConcurrent>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
+#include <QPromise>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QSlider>
-#include <QScopeGuard>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <chrono>
@@ -150,11 +145,14 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     drain_timer_.setTimerType(Qt::CoarseTimer);
     drain_timer_.setInterval(DRAIN_INTERVAL_MS);
     connect(&drain_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
-    connect(&text_queue_, &UiMessageQueue::arrived, this, [this] {
-        if (!drain_timer_.isActive()) {
-            poll_queue();
-        }
-    }, Qt::QueuedConnection);
+    connect(
+        &text_queue_, &UiMessageQueue::arrived, this,
+        [this] {
+            if (!drain_timer_.isActive()) {
+                poll_queue();
+            }
+        },
+        Qt::QueuedConnection);
     drop_notice_timer_.setSingleShot(true);
     drop_notice_timer_.setInterval(DROP_NOTICE_MS);
     connect(&drop_notice_timer_, &QTimer::timeout, this, [this] {
@@ -352,15 +350,16 @@ QFuture<void> TranslationDisplay::_check_first_start() {
                                idle_meter->state() != IdleMeterState::Unwatched;
     // A copy of the settings: the probe may outlive the application object.
     const QFuture<bool> microphone =
-        meter_answers ? QtFuture::makeReadyFuture(idle_meter->state() != IdleMeterState::Reading)
-                      : QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config_.snapshot())] {
-                            try {
-                                return !find_device(*settings).has_value();
-                            } catch (...) {
-                                // Devices that cannot be listed: as good as none.
-                                return true;
-                            }
-                        });
+        meter_answers
+            ? QtFuture::makeReadyFuture(idle_meter->state() != IdleMeterState::Reading)
+            : QtConcurrent::run([settings = std::make_shared<const SettingsRecord>(config_.snapshot())] {
+                  try {
+                      return !find_device(*settings).has_value();
+                  } catch (...) {
+                      // Devices that cannot be listed: as good as none.
+                      return true;
+                  }
+              });
     when_finished(this, microphone, [answers, decide](const QFuture<bool>& missing) {
         answers->microphone_missing = missing.resultCount() == 0 || missing.result();
         decide();
@@ -403,10 +402,10 @@ void TranslationDisplay::_update_status_dot() {
         outage_tick_.stop();
     }
     root->text_display->set_stale(lasted ? stale_caption_note(*lasted) : QString());
-    root->on_air->set_state(!running ? OnAirState::Off
-                            : !ready ? OnAirState::Connecting
+    root->on_air->set_state(!running        ? OnAirState::Off
+                            : !ready        ? OnAirState::Connecting
                             : muted_.load() ? OnAirState::Muted
-                                           : OnAirState::Live);
+                                            : OnAirState::Live);
 
     StatusShown look = status_shown(status_var_, status_rule_.transient_shown(), ready);
     if (!status_rule_.transient_shown()) {
@@ -502,8 +501,9 @@ void TranslationDisplay::apply_settings_result(const Json& result, bool start_ru
     // Save says it did, and what waits for the next Start (a run's languages stay as started
     // unless the primary restarted).
     if (!start_run) {
-        set_status(extras_changed && !restart_primary_run && run_state_.is_running.load() ? SAVED_EXTRAS_LATER_STATUS
-                                                                                          : SAVED_STATUS);
+        set_status(extras_changed && !restart_primary_run && run_state_.is_running.load()
+                       ? SAVED_EXTRAS_LATER_STATUS
+                       : SAVED_STATUS);
         // A key or a microphone just given: the idle status says what is still missing, if
         // anything (a run's status is the run's).
         if (!run_state_.is_running.load()) {
@@ -525,8 +525,9 @@ void TranslationDisplay::show_help() {
 void TranslationDisplay::open_online_guide() {
     // With no browser to open it, the operator still gets the address.
     if (!QDesktopServices::openUrl(QUrl(GUIDE_URL))) {
-        open_message_box(root.get(), QMessageBox::Information, QStringLiteral("Online guide"),
-                         QStringLiteral("No web browser could be opened. The guide is at:\n%1").arg(GUIDE_URL));
+        open_message_box(
+            root.get(), QMessageBox::Information, QStringLiteral("Online guide"),
+            QStringLiteral("No web browser could be opened. The guide is at:\n%1").arg(GUIDE_URL));
     }
 }
 
@@ -543,14 +544,14 @@ UpdateCheck* TranslationDisplay::_check_for_update() {
 }
 
 void TranslationDisplay::_show_update_prompt(const UpdateOffer& offer) {
-    QMessageBox* box = open_message_box(
-        root.get(), QMessageBox::Question, UPDATE_PROMPT_TITLE, update_prompt_body(offer),
-        QMessageBox::Yes | QMessageBox::No, [this, offer](QMessageBox::StandardButton answer) {
-            if (answer == QMessageBox::Yes) {
-                QDesktopServices::openUrl(QUrl(offer.url));
-            }
-            set_status(update_status_text(offer.latest, vendor_site_host()));
-        });
+    QMessageBox* box = open_message_box(root.get(), QMessageBox::Question, UPDATE_PROMPT_TITLE,
+                                        update_prompt_body(offer), QMessageBox::Yes | QMessageBox::No,
+                                        [this, offer](QMessageBox::StandardButton answer) {
+                                            if (answer == QMessageBox::Yes) {
+                                                QDesktopServices::openUrl(QUrl(offer.url));
+                                            }
+                                            set_status(update_status_text(offer.latest, vendor_site_host()));
+                                        });
     // The manifest's words are shown as written: it cannot put a link or markup in the box.
     box->setTextFormat(Qt::PlainText);
 }

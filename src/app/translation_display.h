@@ -24,8 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AudienceWindow;
@@ -107,7 +107,9 @@ class TranslationDisplay : public QObject {
     const UiMessageQueue::Dropped& dropped_shown() const { return dropped_shown_; }
     const QTimer& first_start_recheck() const { return first_start_recheck_; }
     // The devices the settings dialog lists when it next opens.
-    void set_settings_devices(std::shared_ptr<const DeviceLists> devices) { settings_devices_ = std::move(devices); }
+    void set_settings_devices(std::shared_ptr<const DeviceLists> devices) {
+        settings_devices_ = std::move(devices);
+    }
     // The open settings dialog, if any.
     SettingsDialog* settings_dialog() const { return settings_dialog_; }
     const OperatorControls& operator_controls() const { return *operator_controls_; }

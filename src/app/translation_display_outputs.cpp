@@ -18,12 +18,12 @@
 #include "ui/operator_window.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPromise>
 #include <QTime>
 #include <QTimer>
-#include <QDir>
 #include <QUrl>
 
 #include "control/remote_control.h"
@@ -127,8 +127,8 @@ void TranslationDisplay::send_operator_line(const QString& line) {
 }
 
 QFuture<void> TranslationDisplay::send_test_caption() {
-    const QString sample =
-        QStringLiteral("Test caption — %1 %2").arg(APP_NAME, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    const QString sample = QStringLiteral("Test caption — %1 %2")
+                               .arg(APP_NAME, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
     send_operator_line(sample);
     // What each enabled output made of it, gathered on the UI thread for TEST_CAPTION_WAIT_MS.
     struct Check {
@@ -157,11 +157,13 @@ QFuture<void> TranslationDisplay::send_test_caption() {
             parts << QStringLiteral("no answer: ") + check->silent.join(QStringLiteral(", "));
         }
         if (!check->unconfirmed.isEmpty()) {
-            parts << QStringLiteral("sent, no answer to wait for: ") + check->unconfirmed.join(QStringLiteral(", "));
+            parts << QStringLiteral("sent, no answer to wait for: ") +
+                         check->unconfirmed.join(QStringLiteral(", "));
         }
-        set_status(parts.isEmpty() ? QStringLiteral("🔔 Test caption shown in this window only — no output is on "
-                                                    "(F1 → ProPresenter / OBS)")
-                                   : QStringLiteral("🔔 Test caption — ") + parts.join(QStringLiteral(" · ")));
+        set_status(parts.isEmpty()
+                       ? QStringLiteral("🔔 Test caption shown in this window only — no output is on "
+                                        "(F1 → ProPresenter / OBS)")
+                       : QStringLiteral("🔔 Test caption — ") + parts.join(QStringLiteral(" · ")));
         check->finished.finish();
         context->deleteLater();
     };

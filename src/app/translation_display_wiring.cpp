@@ -11,6 +11,7 @@
 
 #include "app/remote_actions.h"
 #include "audio/audio_devices.h"
+#include "common/lan_addresses.h"
 #include "common/language_catalogue.h"
 #include "control/remote_control.h"
 #include "engine/idle_meter_worker.h"
@@ -25,7 +26,6 @@
 #include "outputs/relay_publisher.h"
 #include "outputs/speech_player.h"
 #include "settings/credentials_store.h"
-#include "common/language_catalogue.h"
 #include "settings/settings_store.h"
 #include "ui/audience_window.h"
 #include "ui/caption_screen.h"
@@ -36,8 +36,6 @@
 #include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
-#include "common/lan_addresses.h"
-#include "ui/audience_window.h"
 #include "ui/output_notice.h"
 #include "ui/output_rows.h"
 #include "ui/quit_guard.h"
@@ -149,7 +147,8 @@ void TranslationDisplay::build_operator_controls() {
     operator_controls_ = std::make_unique<OperatorControls>(widgets, state, root.get());
 
     // First redraw 100 ms from now, then every 100 ms.
-    level_meter_driver = std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level_, idle_later_level);
+    level_meter_driver =
+        std::make_unique<LevelMeterDriver>(root->level_canvas, audio_level_, idle_later_level);
 
     window_modes_ = std::make_unique<WindowModes>(root.get(), root->text_display, root->controls);
 
@@ -160,8 +159,9 @@ void TranslationDisplay::start_idle_meter() {
     // The saved input, else the default, resolved anew each time the meter opens a stream.
     // The worker measures only while the meter is in view: not before the window is first on
     // screen (its device probe stays off the start-up path) and not while it is minimised.
-    idle_meter = IdleMeterWorker::start(IdleMeterShared{run_state_, mic_gain_, audio_level_, idle_later_level},
-                                        std::make_unique<MicrophoneMeterInput>(config_), level_meter_driver->in_view());
+    idle_meter = IdleMeterWorker::start(
+        IdleMeterShared{run_state_, mic_gain_, audio_level_, idle_later_level},
+        std::make_unique<MicrophoneMeterInput>(config_), level_meter_driver->in_view());
     connect(level_meter_driver.get(), &LevelMeterDriver::in_view_changed, this,
             [worker = idle_meter.get()](bool in_view) { worker->set_watched(in_view); });
     // What a first start lacks is looked for once the window is first on screen, with the
@@ -206,7 +206,8 @@ void TranslationDisplay::wire_supervisor() {
 void TranslationDisplay::wire_operator_controls() {
     // Clear/Show, Mute, the quick switches and the gain slider connect themselves to their
     // widgets (OperatorControls); what they do reaches the rest from here.
-    connect(operator_controls_.get(), &OperatorControls::status_changed, this, &TranslationDisplay::set_status);
+    connect(operator_controls_.get(), &OperatorControls::status_changed, this,
+            &TranslationDisplay::set_status);
     // Speech player: drop queued speech, keeping the end markers of live workers; ProPresenter:
     // blank stage and audience messages in the background.
     connect(operator_controls_.get(), &OperatorControls::outputs_cleared, this, [this] {
@@ -235,7 +236,8 @@ void TranslationDisplay::wire_operator_controls() {
 void TranslationDisplay::wire_window_modes_and_caption_screen() {
     connect(window_modes_.get(), &WindowModes::status_changed, this, &TranslationDisplay::set_status);
     connect(caption_screen_.get(), &CaptionScreen::status_changed, this, &TranslationDisplay::set_status);
-    connect(caption_screen_.get(), &CaptionScreen::qr_code_wanted, this, [this] { show_qr_on_caption_screen(); });
+    connect(caption_screen_.get(), &CaptionScreen::qr_code_wanted, this,
+            [this] { show_qr_on_caption_screen(); });
     connect(root->screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
 }
 
@@ -360,7 +362,8 @@ void TranslationDisplay::wire_audience_window(AudienceWindow* window) {
         save_config_key_queued(settings_keys::OBS_ENABLED.name, true);
         start_obs_server();
     });
-    connect(window, &AudienceWindow::qr_on_screen_requested, this, &TranslationDisplay::show_qr_on_caption_screen);
+    connect(window, &AudienceWindow::qr_on_screen_requested, this,
+            &TranslationDisplay::show_qr_on_caption_screen);
 }
 
 void TranslationDisplay::bind_keys() {
@@ -445,14 +448,24 @@ void TranslationDisplay::update_language_row(std::size_t index) {
     root->language_rows->show_row(row, run.language(), QColor(colour), run.reason(), run.last_line());
 }
 
-void TranslationDisplay::clear_output() { operator_controls_->clear_output(); }
-void TranslationDisplay::toggle_mute() { operator_controls_->toggle_mute(); }
-void TranslationDisplay::toggle_overlay() { window_modes_->toggle_overlay(); }
-void TranslationDisplay::toggle_fullscreen() { window_modes_->toggle_fullscreen(); }
+void TranslationDisplay::clear_output() {
+    operator_controls_->clear_output();
+}
+void TranslationDisplay::toggle_mute() {
+    operator_controls_->toggle_mute();
+}
+void TranslationDisplay::toggle_overlay() {
+    window_modes_->toggle_overlay();
+}
+void TranslationDisplay::toggle_fullscreen() {
+    window_modes_->toggle_fullscreen();
+}
 void TranslationDisplay::toggle_caption_screen() {
     caption_screen_->toggle_caption_screen(get_displays_in_window_pixels(), operator_view(*root));
 }
-void TranslationDisplay::close_caption_screen() { caption_screen_->close_caption_screen(); }
+void TranslationDisplay::close_caption_screen() {
+    caption_screen_->close_caption_screen();
+}
 void TranslationDisplay::show_qr_on_caption_screen(const QString& audience_address) {
     QString address = audience_address;
     if (address.isEmpty()) {
@@ -468,4 +481,6 @@ void TranslationDisplay::show_qr_on_caption_screen(const QString& audience_addre
     }
     caption_screen_->show_qr_code(address, get_displays_in_window_pixels(), operator_view(*root));
 }
-QString TranslationDisplay::caption_output_text() const { return live_caption_.output_text(); }
+QString TranslationDisplay::caption_output_text() const {
+    return live_caption_.output_text();
+}

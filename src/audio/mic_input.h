@@ -58,7 +58,7 @@ class MicInput final : public ChunkSource {
     std::atomic<bool> closing_{false};
     void* stream_ = nullptr; // PaStream*
     int device_index_ = -1;
-    int frames_ = CHUNK_SIZE; // per read
-    FrameArrival arrival_; // under read_mutex_
+    int frames_ = CHUNK_SIZE;              // per read
+    FrameArrival arrival_;                 // under read_mutex_
     std::chrono::microseconds waiting_{0}; // after the last read; the reading thread's
 };

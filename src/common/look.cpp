@@ -86,7 +86,8 @@ QPalette dark_palette() {
     pal.setColor(QPalette::Dark, ground.darker(140));
     pal.setColor(QPalette::Shadow, Qt::black);
     const QColor disabled(TEXT_DISABLED);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
+    for (const auto role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
         pal.setColor(QPalette::Disabled, role, disabled);
     }
     pal.setColor(QPalette::Disabled, QPalette::Button, ground);

@@ -22,8 +22,7 @@ class SerialWorker {
     SerialWorker& operator=(const SerialWorker&) = delete;
 
     // Queues `job` and returns at once; the future holds what it returned.
-    template <typename Job>
-    auto run(Job job) -> QFuture<std::invoke_result_t<Job&>> {
+    template <typename Job> auto run(Job job) -> QFuture<std::invoke_result_t<Job&>> {
         using Result = std::invoke_result_t<Job&>;
         auto promise = std::make_shared<QPromise<Result>>();
         QFuture<Result> future = promise->future();
@@ -44,8 +43,7 @@ class SerialWorker {
     bool wait_until_idle(int timeout_ms);
 
   private:
-    template <typename Call>
-    void post(Call call) {
+    template <typename Call> void post(Call call) {
         QMetaObject::invokeMethod(context_, std::move(call), Qt::QueuedConnection);
     }
 

@@ -2,7 +2,6 @@
 
 #include "outputs/caption_handler.h"
 
-
 #include <lo/lo.h>
 #include <nlohmann/json.hpp>
 
@@ -102,7 +101,8 @@ bool is_loopback_or_address_host(std::string_view host) {
         return true;
     }
     // A dotted IPv4 address; any other name may be a rebinding site's.
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // An Origin naming this computer itself ("http://127.0.0.1:9899", "http://localhost"): a tool
@@ -113,7 +113,8 @@ bool is_local_origin(std::string_view origin) {
         return false; // "null" and the like: a sandboxed page or a file
     }
     std::string_view host = origin.substr(scheme_end + 3);
-    if (host.empty() || host.find('/') != std::string_view::npos || host.find('@') != std::string_view::npos) {
+    if (host.empty() || host.find('/') != std::string_view::npos ||
+        host.find('@') != std::string_view::npos) {
         return false;
     }
     if (host.front() == '[') {
@@ -245,7 +246,8 @@ std::optional<ControlCommand> parse_control_osc(const void* data, std::size_t si
         if (*action == ControlAction::Language) {
             const char* types = lo_message_get_types(message);
             lo_arg** argv = lo_message_get_argv(message);
-            if (lo_message_get_argc(message) != 1 || types == nullptr || (types[0] != 's' && types[0] != 'S')) {
+            if (lo_message_get_argc(message) != 1 || types == nullptr ||
+                (types[0] != 's' && types[0] != 'S')) {
                 error = "/vannor/language takes one string, the language's name";
             } else {
                 parsed.target = &argv[0]->s;
@@ -265,7 +267,8 @@ std::optional<ControlCommand> parse_control_osc(const void* data, std::size_t si
 
 ControlAccess check_control_access(const ControlCaller& caller, std::string_view token) {
     if (!caller.lan) {
-        if ((!caller.origin.empty() && !is_local_origin(caller.origin)) || !is_loopback_or_address_host(caller.host)) {
+        if ((!caller.origin.empty() && !is_local_origin(caller.origin)) ||
+            !is_loopback_or_address_host(caller.host)) {
             return ControlAccess::Forbidden;
         }
         return ControlAccess::Allowed;
@@ -273,9 +276,9 @@ ControlAccess check_control_access(const ControlCaller& caller, std::string_view
     std::string_view given;
     constexpr std::string_view bearer = "Bearer ";
     if (caller.authorization.size() > bearer.size() &&
-        std::equal(bearer.begin(), bearer.end(), caller.authorization.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                               std::tolower(static_cast<unsigned char>(b)); })) {
+        std::equal(bearer.begin(), bearer.end(), caller.authorization.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
         given = caller.authorization.substr(bearer.size());
     }
     std::optional<std::string> from_query;
@@ -302,21 +305,26 @@ bool same_secret(std::string_view a, std::string_view b) {
     return differ == 0;
 }
 
-bool ControlFailureLimiter::blocked(const std::string& address, std::chrono::steady_clock::time_point now) const {
+bool ControlFailureLimiter::blocked(const std::string& address,
+                                    std::chrono::steady_clock::time_point now) const {
     const auto it = entries_.find(address);
-    return it != entries_.end() && now - it->second.window_start < WINDOW && it->second.failures >= FAILURES_ALLOWED;
+    return it != entries_.end() && now - it->second.window_start < WINDOW &&
+           it->second.failures >= FAILURES_ALLOWED;
 }
 
-void ControlFailureLimiter::record_failure(const std::string& address, std::chrono::steady_clock::time_point now) {
+void ControlFailureLimiter::record_failure(const std::string& address,
+                                           std::chrono::steady_clock::time_point now) {
     auto it = entries_.find(address);
     if (it == entries_.end()) {
         if (entries_.size() >= MAX_ADDRESSES) {
             // Forget every address whose window has passed; failing that, the stalest one.
-            std::erase_if(entries_, [now](const auto& entry) { return now - entry.second.window_start >= WINDOW; });
+            std::erase_if(entries_,
+                          [now](const auto& entry) { return now - entry.second.window_start >= WINDOW; });
             if (entries_.size() >= MAX_ADDRESSES) {
-                entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-                    return a.second.window_start < b.second.window_start;
-                }));
+                entries_.erase(
+                    std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+                        return a.second.window_start < b.second.window_start;
+                    }));
             }
         }
         it = entries_.emplace(address, Entry{now, 0}).first;

@@ -48,8 +48,8 @@ std::optional<ControlCommand> parse_control_osc(const void* data, std::size_t si
 // Who may ask. In loopback mode (`lan` off) the server listens on loopback only and no token is
 // asked; a browser's request is refused all the same (any web page the operator opens could
 // otherwise press Stop: a request that names an Origin other than this computer, or a Host
-// that is not an address or "localhost", is not from a show-control tool). With `lan` on every request carries the token,
-// as "Authorization: Bearer <token>" or "?token=".
+// that is not an address or "localhost", is not from a show-control tool). With `lan` on every request
+// carries the token, as "Authorization: Bearer <token>" or "?token=".
 struct ControlCaller {
     bool lan = false;
     std::string_view authorization; // the header's value

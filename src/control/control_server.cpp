@@ -74,8 +74,7 @@ struct ControlCore : std::enable_shared_from_this<ControlCore> {
     std::mutex post_mutex;
     bool taking_posts = true;
 
-    template <class F>
-    void post_from_outside(F&& work) {
+    template <class F> void post_from_outside(F&& work) {
         std::lock_guard lock(post_mutex);
         if (taking_posts) {
             asio::post(io, std::forward<F>(work));
@@ -84,18 +83,21 @@ struct ControlCore : std::enable_shared_from_this<ControlCore> {
 
     // Hands `command` to the application; `answer` runs on the server's thread with the reply,
     // or never when the server ends first.
-    template <class Answer>
-    void run_command(const ControlCommand& command, Answer answer);
+    template <class Answer> void run_command(const ControlCommand& command, Answer answer);
 };
 
 namespace {
 
-std::string address_of(const tcp::endpoint& endpoint) { return endpoint.address().to_string(); }
+std::string address_of(const tcp::endpoint& endpoint) {
+    return endpoint.address().to_string();
+}
 
-std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
+std::string_view sv(beast::string_view text) {
+    return {text.data(), text.size()};
+}
 
-http::response<http::string_body> json_response(const http::request<http::string_body>& request, http::status status,
-                                                std::string body) {
+http::response<http::string_body> json_response(const http::request<http::string_body>& request,
+                                                http::status status, std::string body) {
     http::response<http::string_body> response{status, request.version()};
     response.set(http::field::server, "Vannor Live");
     response.set(http::field::content_type, "application/json; charset=utf-8");
@@ -184,13 +186,14 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
         }
         writing_ = true;
         ws_.text(true);
-        ws_.async_write(asio::buffer(outgoing_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
-            self->outgoing_.pop_front();
-            if (ec) {
-                return self->end();
-            }
-            self->write_next();
-        });
+        ws_.async_write(asio::buffer(outgoing_.front()),
+                        [self = shared_from_this()](error_code ec, std::size_t) {
+                            self->outgoing_.pop_front();
+                            if (ec) {
+                                return self->end();
+                            }
+                            self->write_next();
+                        });
     }
 
     void read() {
@@ -296,8 +299,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             break;
         case ControlAccess::NeedsToken: {
             core_->limiter.record_failure(address_, now);
-            auto response = json_response(request, http::status::unauthorized,
-                                          control_error_body("a control token is needed (Authorization: Bearer <token>)"));
+            auto response = json_response(
+                request, http::status::unauthorized,
+                control_error_body("a control token is needed (Authorization: Bearer <token>)"));
             response.set(http::field::www_authenticate, "Bearer realm=\"Vannor Live control\"");
             return answer(std::move(response));
         }
@@ -333,14 +337,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         auto shared_request = std::make_shared<http::request<http::string_body>>(std::move(request));
         // The connection waits for the answer; the next request is read after it.
-        core_->run_command(route.command, [self = shared_from_this(), shared_request](const ControlReply& reply) {
-            if (reply.status == 200) {
-                self->answer(json_response(*shared_request, http::status::ok, control_ok_body(reply.state_json)));
-            } else {
-                self->answer(json_response(*shared_request, static_cast<http::status>(reply.status),
-                                           control_error_body(reply.error)));
-            }
-        });
+        core_->run_command(
+            route.command, [self = shared_from_this(), shared_request](const ControlReply& reply) {
+                if (reply.status == 200) {
+                    self->answer(
+                        json_response(*shared_request, http::status::ok, control_ok_body(reply.state_json)));
+                } else {
+                    self->answer(json_response(*shared_request, static_cast<http::status>(reply.status),
+                                               control_error_body(reply.error)));
+                }
+            });
     }
 
     std::string caption_body(const std::string& lang) const {
@@ -437,27 +443,29 @@ void receive_osc(const std::shared_ptr<ControlCore>& core) {
 
 } // namespace
 
-template <class Answer>
-void ControlCore::run_command(const ControlCommand& command, Answer answer) {
+template <class Answer> void ControlCore::run_command(const ControlCommand& command, Answer answer) {
     if (actions_in_flight >= settings.max_actions_in_flight) {
         answer(ControlReply{503, "busy: too many actions at once", {}});
         return;
     }
     ++actions_in_flight;
     // The completion holds the core: the application may answer after the server has ended.
-    dispatch.dispatch(command, [core = shared_from_this(), answer = std::move(answer)](ControlReply reply) mutable {
-        ControlCore* target = core.get();
-        target->post_from_outside([core = std::move(core), answer = std::move(answer), reply = std::move(reply)]() mutable {
-            --core->actions_in_flight;
-            if (!reply.state_json.empty()) {
-                core->state = reply.state_json;
-            }
-            answer(reply);
-        });
-    });
+    dispatch.dispatch(command,
+                      [core = shared_from_this(), answer = std::move(answer)](ControlReply reply) mutable {
+                          ControlCore* target = core.get();
+                          target->post_from_outside([core = std::move(core), answer = std::move(answer),
+                                                     reply = std::move(reply)]() mutable {
+                              --core->actions_in_flight;
+                              if (!reply.state_json.empty()) {
+                                  core->state = reply.state_json;
+                              }
+                              answer(reply);
+                          });
+                      });
 }
 
-std::unique_ptr<ControlServer> ControlServer::start(const ControlServerSettings& settings, ControlDispatch& dispatch,
+std::unique_ptr<ControlServer> ControlServer::start(const ControlServerSettings& settings,
+                                                    ControlDispatch& dispatch,
                                                     std::shared_ptr<const ServedCaptions> captions,
                                                     std::string& error) {
     std::unique_ptr<ControlServer> server(new ControlServer());
@@ -494,7 +502,9 @@ std::unique_ptr<ControlServer> ControlServer::start(const ControlServerSettings&
     return server;
 }
 
-ControlServer::~ControlServer() { shutdown_and_wait(); }
+ControlServer::~ControlServer() {
+    shutdown_and_wait();
+}
 
 void ControlServer::publish_state(std::string state_json) {
     if (!core_) {

@@ -33,7 +33,8 @@ class ControlServer {
   public:
     // Binds both ports and starts serving; null with `error` (the system's words) when either
     // cannot be bound.
-    static std::unique_ptr<ControlServer> start(const ControlServerSettings& settings, ControlDispatch& dispatch,
+    static std::unique_ptr<ControlServer> start(const ControlServerSettings& settings,
+                                                ControlDispatch& dispatch,
                                                 std::shared_ptr<const ServedCaptions> captions,
                                                 std::string& error);
     ~ControlServer(); // as shutdown_and_wait

@@ -1,8 +1,8 @@
 #include "control/remote_control.h"
 
+#include "common/when_finished.h"
 #include "control/control_protocol.h"
 #include "control/control_server.h"
-#include "common/when_finished.h"
 #include "engine/token_source.h"
 #include "outputs/caption_handler.h"
 #include "settings/credentials_store.h"
@@ -19,8 +19,10 @@ namespace {
 QStringList osc_allow_list(const Json& value) {
     QStringList addresses;
     const auto add = [&](const QString& text) {
-        for (const QString& part : text.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts)) {
-            if (QHostAddress address; address.setAddress(part) && address.protocol() == QAbstractSocket::IPv4Protocol) {
+        for (const QString& part :
+             text.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts)) {
+            if (QHostAddress address;
+                address.setAddress(part) && address.protocol() == QAbstractSocket::IPv4Protocol) {
                 addresses.append(address.toString());
             }
         }
@@ -108,8 +110,10 @@ void RemoteControl::start_control_server() {
         }
         if (read.outcome == CredentialRead::Outcome::Unreadable) {
             // Open to the network only with a token: a store that does not answer keeps it shut.
-            Q_EMIT status_changed(QStringLiteral("🟡 Remote control is not open to the network: its token could not be read (%1)")
-                                      .arg(read.error));
+            Q_EMIT status_changed(
+                QStringLiteral(
+                    "🟡 Remote control is not open to the network: its token could not be read (%1)")
+                    .arg(read.error));
             return;
         }
         QString token = read.value;
@@ -124,9 +128,12 @@ void RemoteControl::start_control_server() {
 
 void RemoteControl::serve(const QString& token) {
     ControlServerSettings settings;
-    const auto port = config_.integer(settings_keys::CONTROL_PORT).value_or(settings_keys::CONTROL_PORT.fallback);
+    const auto port =
+        config_.integer(settings_keys::CONTROL_PORT).value_or(settings_keys::CONTROL_PORT.fallback);
     if (port < 1 || port > 65535) {
-        Q_EMIT status_changed(QStringLiteral("🟡 Remote control could not start: port %1 is not a port (1–65535)").arg(port));
+        Q_EMIT status_changed(
+            QStringLiteral("🟡 Remote control could not start: port %1 is not a port (1–65535)")
+                .arg(port));
         return;
     }
     settings.port = static_cast<std::uint16_t>(port);
@@ -159,7 +166,8 @@ void RemoteControl::stop_control_server() {
     std::erase_if(winding_down_, [](const std::future<void>& ending) {
         return ending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
-    winding_down_.push_back(std::async(std::launch::async, [server = std::move(server_)] { server->shutdown_and_wait(); }));
+    winding_down_.push_back(
+        std::async(std::launch::async, [server = std::move(server_)] { server->shutdown_and_wait(); }));
     server_.reset();
 }
 
@@ -179,11 +187,13 @@ void RemoteControl::dispatch(const ControlCommand& command, std::function<void(C
             // A Start without a key would begin a run that can only fail: the remote is told why
             // at once, in the words the run would use. The key is read where the Account tab
             // reads it (the keychain may take a while).
-            when_finished(this, read_credential_queued(GEMINI_API_KEY),
-                          [this, command, done = std::move(done)](const QFuture<CredentialRead>& key) mutable {
+            when_finished(
+                this, read_credential_queued(GEMINI_API_KEY),
+                [this, command, done = std::move(done)](const QFuture<CredentialRead>& key) mutable {
                     if (key.resultCount() > 0 && key.result().outcome == CredentialRead::Outcome::NotSet) {
                         ControlReply reply{409, NO_API_KEY_TEXT.toStdString(), {}};
-                        reply.state_json = actions_.state().dump(-1, ' ', false, Json::error_handler_t::replace);
+                        reply.state_json =
+                            actions_.state().dump(-1, ' ', false, Json::error_handler_t::replace);
                         done(std::move(reply));
                         return;
                     }

@@ -47,8 +47,8 @@ class RemoteControl : public QObject, public ControlDispatch {
     static constexpr std::chrono::milliseconds STATE_SAMPLE{100};
     static constexpr std::chrono::milliseconds LEVEL_INTERVAL{200};
 
-    RemoteControl(const SettingsRecord& config, RemoteActions& actions, std::shared_ptr<const ServedCaptions> captions,
-                  QObject* parent = nullptr);
+    RemoteControl(const SettingsRecord& config, RemoteActions& actions,
+                  std::shared_ptr<const ServedCaptions> captions, QObject* parent = nullptr);
     // Stops a running server and waits for those winding down: the server threads reach this
     // object until they have ended.
     ~RemoteControl() override;

@@ -71,9 +71,7 @@ bool AudioCapture::ensure_started(QString* error) {
 
 void AudioCapture::stop() {
     stopping_.store(true);
-    {
-        std::lock_guard lock(pause_mutex_);
-    }
+    { std::lock_guard lock(pause_mutex_); }
     pause_wake_.notify_all();
     {
         // Ends a read in progress within about a chunk (MicInput waits for it).

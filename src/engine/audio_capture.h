@@ -21,11 +21,11 @@ class SettingsRecord;
 
 // What the capture reads beside the device: the operator's live controls and the settings.
 struct CaptureControls {
-    SettingsRecord& config;         // noise_gate, gate_threshold: read again only when changed
+    SettingsRecord& config; // noise_gate, gate_threshold: read again only when changed
     std::atomic<double>& mic_gain;
     std::atomic<bool>& muted;
     std::atomic<double>& audio_level; // written for every chunk
-    MicrophoneSender& gate;          // gain, level, mute and the gate; holds _gate_open_until
+    MicrophoneSender& gate;           // gain, level, mute and the gate; holds _gate_open_until
 };
 
 // The microphone of a run: one input stream, opened once and read on a thread of its own for

@@ -145,8 +145,8 @@ std::optional<QString> CaptionPump::_caption_step(LiveCaption& caption, UiMessag
                                                   CaptionOutput& presenter, const CensorFn& censor,
                                                   const std::optional<QString>& last_pushed, SteadyTime now) {
     const int max_chars = presenter.max_chars();
-    CaptionTick tick =
-        caption.with_state([&](LiveCaptionState& state) { return caption_tick(state, now, max_chars, censor); });
+    CaptionTick tick = caption.with_state(
+        [&](LiveCaptionState& state) { return caption_tick(state, now, max_chars, censor); });
     if (tick.released_word && !tick.released_word->isEmpty()) {
         text_queue.put(*tick.released_word);
     }

@@ -117,8 +117,8 @@ void IdleMeterWorker::_idle_meter_worker() {
     release_stream();
 }
 
-std::shared_ptr<IdleMeterWorker> IdleMeterWorker::start(IdleMeterShared shared, std::unique_ptr<MeterInput> input,
-                                                        bool watched) {
+std::shared_ptr<IdleMeterWorker> IdleMeterWorker::start(IdleMeterShared shared,
+                                                        std::unique_ptr<MeterInput> input, bool watched) {
     auto worker = std::make_shared<IdleMeterWorker>(shared, std::move(input), watched);
     std::thread([worker] { worker->_idle_meter_worker(); }).detach();
     return worker;

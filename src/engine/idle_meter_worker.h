@@ -14,19 +14,19 @@
 #include <optional>
 
 enum class IdleMeterState {
-    NoStream, // holding no stream: resolving the device (every 3 s while there is none)
-    Reading,  // holding a stream and reading it
-    Released, // a run is on: the device is left to it, polling every 0.4 s
+    NoStream,  // holding no stream: resolving the device (every 3 s while there is none)
+    Reading,   // holding a stream and reading it
+    Released,  // a run is on: the device is left to it, polling every 0.4 s
     Unwatched, // nobody can see the meter (window minimised or not yet shown): no stream held
 };
 
 // The application object's state the idle meter worker reads and writes. The worker touches
 // it only while no stop has been requested (see IdleMeterWorker::request_stop).
 struct IdleMeterShared {
-    const RunState& run;                  // is_running: a run holds the device
-    const std::atomic<double>& mic_gain;  // applied to the level as to a run's audio
-    std::atomic<double>& audio_level;     // what the level meter shows: a block's first half
-    LaterLevel& later_level;              // and its second half, for the redraw after
+    const RunState& run;                 // is_running: a run holds the device
+    const std::atomic<double>& mic_gain; // applied to the level as to a run's audio
+    std::atomic<double>& audio_level;    // what the level meter shows: a block's first half
+    LaterLevel& later_level;             // and its second half, for the redraw after
 };
 
 // Keeps the level meter moving while no run is on, so the operator can check the microphone

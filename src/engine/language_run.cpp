@@ -3,7 +3,6 @@
 #include "common/language_catalogue.h"
 #include "common/queue_item.h"
 #include "engine/shared_microphone.h"
-#include "common/language_catalogue.h"
 #include "settings/settings_keys.h"
 
 namespace {
@@ -22,7 +21,8 @@ LanguageRun::LanguageRun(const EngineServices& base, std::shared_ptr<SharedMicro
                          SupervisorTiming timing, QObject* parent)
     : QObject(parent) {
     // Its own queue, caption and filter; no ProPresenter and no speech.
-    const EngineServices services = extra_language_services(base, text_queue_, speech_queue_, caption_, filter_);
+    const EngineServices services =
+        extra_language_services(base, text_queue_, speech_queue_, caption_, filter_);
     supervisor_ = std::make_unique<SessionSupervisor>(run_state_, services, std::move(microphone), timing);
     connect(supervisor_.get(), &SessionSupervisor::status_changed, this, &LanguageRun::on_status);
     drain_timer_.setInterval(DRAIN_INTERVAL_MS);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/speech_chunk.h"
 #include "common/ui_message_queue.h"
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
 #include "engine/session_supervisor.h"
 #include "filter/caption_filter.h"
-#include "common/speech_chunk.h"
 
 #include <QObject>
 #include <QString>
@@ -19,10 +19,10 @@ class SharedMicrophone;
 
 // How an extra language's run is doing, as its row in the operator window shows it.
 enum class LanguageHealth {
-    Off,          // not running (grey)
-    Connecting,   // starting, or reconnecting after a cut (amber)
-    Live,         // set up and taking the audio (green)
-    Failed,       // the run reported an error (red)
+    Off,        // not running (grey)
+    Connecting, // starting, or reconnecting after a cut (amber)
+    Live,       // set up and taking the audio (green)
+    Failed,     // the run reported an error (red)
 };
 
 // One extra target language of the run (LanguageRuns keeps them beside the primary): a run of

@@ -1,7 +1,7 @@
 #include "engine/language_runs.h"
 
-#include "engine/shared_microphone.h"
 #include "common/language_catalogue.h"
+#include "engine/shared_microphone.h"
 #include "settings/settings_keys.h"
 
 LanguageRuns::LanguageRuns(RunState& primary_run, const EngineServices& primary, SupervisorTiming timing,

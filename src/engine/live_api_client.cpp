@@ -41,12 +41,14 @@ LiveEndpoint live_endpoint(const QString& base, const QString& credential) {
     LiveEndpoint endpoint;
     if (is_ephemeral_token(credential)) {
         endpoint.api_version = QStringLiteral("v1alpha");
-        endpoint.url = QUrl(root + METHOD_PATH.arg(endpoint.api_version, QStringLiteral("BidiGenerateContentConstrained")));
+        endpoint.url = QUrl(
+            root + METHOD_PATH.arg(endpoint.api_version, QStringLiteral("BidiGenerateContentConstrained")));
         endpoint.auth_header = "Authorization";
         endpoint.auth_value = "Token " + credential.toUtf8();
     } else {
         endpoint.api_version = QStringLiteral("v1beta");
-        endpoint.url = QUrl(root + METHOD_PATH.arg(endpoint.api_version, QStringLiteral("BidiGenerateContent")));
+        endpoint.url =
+            QUrl(root + METHOD_PATH.arg(endpoint.api_version, QStringLiteral("BidiGenerateContent")));
         endpoint.auth_header = "x-goog-api-key";
         endpoint.auth_value = credential.toUtf8();
     }
@@ -66,7 +68,8 @@ LiveApiClient::LiveApiClient(QObject* parent) : QObject(parent) {
     connect(&ping_timer_, &QTimer::timeout, this, &LiveApiClient::on_ping_tick);
     connect(&socket_, &QWebSocket::connected, this, &LiveApiClient::on_connected);
     connect(&socket_, &QWebSocket::disconnected, this, &LiveApiClient::on_disconnected);
-    connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &LiveApiClient::on_socket_error);
+    connect(&socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            &LiveApiClient::on_socket_error);
     connect(&socket_, &QWebSocket::binaryMessageReceived, this, &LiveApiClient::on_frame);
     connect(&socket_, &QWebSocket::textMessageReceived, this,
             [this](const QString& text) { on_frame(text.toUtf8()); });
@@ -210,7 +213,8 @@ bool LiveApiClient::send_audio(const QByteArray& pcm, QString* error) {
     const qint64 sent = socket_.sendTextMessage(QString::fromLatin1(frame));
     if (sent <= 0) {
         if (error) {
-            *error = socket_.errorString().isEmpty() ? QStringLiteral("the send failed") : socket_.errorString();
+            *error =
+                socket_.errorString().isEmpty() ? QStringLiteral("the send failed") : socket_.errorString();
         }
         return false;
     }
@@ -248,7 +252,8 @@ void LiveApiClient::close() {
         });
     }
     // Reported on the next turn of the loop, never inside the caller's own call.
-    QMetaObject::invokeMethod(this, [this] { finish(forced_reason_); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { finish(forced_reason_); }, Qt::QueuedConnection);
 }
 
 void LiveApiClient::on_disconnected() {
@@ -302,9 +307,10 @@ QString LiveApiClient::disconnect_description() const {
     // Before the upgrade no close frame can have come: the socket says what went wrong (the
     // disconnect may arrive before the error signal), never a close code the service did not
     // send.
-    const QString socket_error = !socket_error_text_.isEmpty()                    ? socket_error_text_
-                                 : socket_.error() != QAbstractSocket::UnknownSocketError ? socket_.errorString()
-                                                                                          : QString();
+    const QString socket_error = !socket_error_text_.isEmpty() ? socket_error_text_
+                                 : socket_.error() != QAbstractSocket::UnknownSocketError
+                                     ? socket_.errorString()
+                                     : QString();
     if (state_ == State::Connecting) {
         return socket_error.isEmpty() ? QStringLiteral("the connection could not be made") : socket_error;
     }

@@ -45,8 +45,8 @@ inline constexpr qint64 MAX_HANDSHAKE_BYTES = 64 * 1024;
 inline constexpr std::chrono::milliseconds HANDSHAKE_TIMEOUT{5000};
 // What a close with a code QWebSocket cannot read (1012–2999, such as 1013) is reported as:
 // QWebSocket keeps neither the code nor the service's words.
-inline const QString UNREADABLE_CLOSE_TEXT =
-    QStringLiteral("The service closed the connection with a code this app cannot read (such as 1013, try again later).");
+inline const QString UNREADABLE_CLOSE_TEXT = QStringLiteral(
+    "The service closed the connection with a code this app cannot read (such as 1013, try again later).");
 
 // One live session with the service over a WebSocket. Lives on the session thread; every call
 // and signal stays on that thread. A new client is made for every connection attempt.

@@ -83,9 +83,13 @@ void RunStatusTracker::input_cannot_open(const QString& error) {
     open_error_ = QStringLiteral("the input cannot be opened (%1)").arg(error);
 }
 
-void RunStatusTracker::input_failed(const QString& cause) { input_cause_ = cause; }
+void RunStatusTracker::input_failed(const QString& cause) {
+    input_cause_ = cause;
+}
 
-void RunStatusTracker::input_recovered() { input_cause_.clear(); }
+void RunStatusTracker::input_recovered() {
+    input_cause_.clear();
+}
 
 void RunStatusTracker::connection_ready() {
     connection_ready_ = true;
@@ -97,7 +101,9 @@ void RunStatusTracker::connection_lost(const QString& waiting_text) {
     waiting_text_ = waiting_text;
 }
 
-void RunStatusTracker::run_failed(const QString& cause) { run_cause_ = cause; }
+void RunStatusTracker::run_failed(const QString& cause) {
+    run_cause_ = cause;
+}
 
 RunFacts RunStatusTracker::facts(SteadyTime now) const {
     RunFacts facts;

@@ -57,11 +57,11 @@ struct TokenResult {
 
 // A run's life as its connections go: one state, changed only by change_state().
 enum class SessionPhase {
-    Connecting,   // asking for a credential or setting up, with no open connection
-    Live,         // one open connection takes the audio
-    Handover,     // the service said goAway: the next connection is on its way, the old one still works
-    Waiting,      // back-off between attempts
-    Ended,        // the thread is quitting
+    Connecting, // asking for a credential or setting up, with no open connection
+    Live,       // one open connection takes the audio
+    Handover,   // the service said goAway: the next connection is on its way, the old one still works
+    Waiting,    // back-off between attempts
+    Ended,      // the thread is quitting
 };
 
 // One connection of the run.
@@ -75,8 +75,8 @@ struct Link {
     LiveApiClient* client = nullptr;
     quint64 id = 0;
     LinkState state = LinkState::Connecting;
-    QString handle_used;          // the handle its setup resumed, "" for a fresh session
-    long long next_index = 1;     // client message index of the next audio (the setup is 0)
+    QString handle_used;      // the handle its setup resumed, "" for a fresh session
+    long long next_index = 1; // client message index of the next audio (the setup is 0)
     // Audio sent since the last sign that it reached the service (a pong to a ping sent after
     // it, or a consumed index); sent again after an unplanned loss, since the resumed session
     // may not hold it. Some of it may be heard twice: up to the keep-alive's timeout.
@@ -185,7 +185,8 @@ class SessionRun : public QObject {
     // Stop's close, run on this thread. Closes every connection of the run once the one it
     // was meant for is among them; the run then ends.
     void close_session(quint64 connection) {
-        const bool ours = std::any_of(links_.begin(), links_.end(), [&](const auto& l) { return l->id == connection; });
+        const bool ours =
+            std::any_of(links_.begin(), links_.end(), [&](const auto& l) { return l->id == connection; });
         if (!ours) {
             return;
         }
@@ -378,7 +379,8 @@ class SessionRun : public QObject {
                 [this, raw](const QByteArray& frame) { on_message(raw, frame); });
         connect(client, &LiveApiClient::closed, this,
                 [this, raw](const QString& description) { on_closed(raw, description); });
-        connect(client, &LiveApiClient::audio_delivered, this, [raw](long long index) { confirm_audio(*raw, index); });
+        connect(client, &LiveApiClient::audio_delivered, this,
+                [raw](long long index) { confirm_audio(*raw, index); });
         // While connecting, Stop can already reach this connection (a handover's old one is
         // registered until the new one takes over).
         if (phase_ != SessionPhase::Handover) {
@@ -529,7 +531,8 @@ class SessionRun : public QObject {
         case ResponseReader::Outcome::Skipped:
             return;
         case ResponseReader::Outcome::Malformed:
-            qWarning().noquote() << QStringLiteral("Live API: skipped a server message: %1").arg(result.error_text);
+            qWarning().noquote()
+                << QStringLiteral("Live API: skipped a server message: %1").arg(result.error_text);
             return;
         case ResponseReader::Outcome::NotCurrent:
             link->client->close();
@@ -592,15 +595,14 @@ class SessionRun : public QObject {
             return;
         }
         // "Connection lost" only once a connection of this run has been open.
-        status_.connection_lost(was_open_ ? words(RECONNECTING_MESSAGE)
-                                          : words(UNREACHABLE_PREFIX) + QStringLiteral("(%1)").arg(description));
+        status_.connection_lost(was_open_
+                                    ? words(RECONNECTING_MESSAGE)
+                                    : words(UNREACHABLE_PREFIX) + QStringLiteral("(%1)").arg(description));
         publish_status();
         wait_then_attempt();
     }
 
-    void next_attempt_soon() {
-        backoff_timer_.start(0);
-    }
+    void next_attempt_soon() { backoff_timer_.start(0); }
 
     void on_closed(Link* link, const QString& description) {
         const LinkState was = link->state;
@@ -673,8 +675,9 @@ class SessionRun : public QObject {
         client->disconnect(this);
         client->close();
         QTimer::singleShot(2500, client, &QObject::deleteLater);
-        links_.erase(std::remove_if(links_.begin(), links_.end(), [&](const auto& l) { return l.get() == link; }),
-                     links_.end());
+        links_.erase(
+            std::remove_if(links_.begin(), links_.end(), [&](const auto& l) { return l.get() == link; }),
+            links_.end());
         if (!active_) {
             ready_timer_.stop();
         }
@@ -720,8 +723,9 @@ class SessionRun : public QObject {
             return;
         }
         const QString seconds = QString::number((dropped - reported_drop_).count() / 1000.0, 'f', 1);
-        qWarning().noquote() << QStringLiteral("Live API: the outage outlasted the %1 s queue; %2 s of its oldest "
-                                               "audio were not sent")
+        qWarning().noquote() << QStringLiteral(
+                                    "Live API: the outage outlasted the %1 s queue; %2 s of its oldest "
+                                    "audio were not sent")
                                     .arg(MAX_QUEUED_AUDIO.count() / 1000)
                                     .arg(seconds);
         reported_drop_ = dropped;
@@ -750,7 +754,7 @@ class SessionRun : public QObject {
     const QString target_;
     const int gen_;
     SessionSetup setup_;
-    QString handle_;      // the latest resumable handle of the run
+    QString handle_; // the latest resumable handle of the run
     std::chrono::seconds backoff_{FIRST_BACKOFF};
     SessionPhase phase_ = SessionPhase::Connecting;
 
@@ -761,7 +765,7 @@ class SessionRun : public QObject {
     std::unique_ptr<ResponseReader> reader_;
     std::unique_ptr<CaptionPump> pump_;
     bool token_pending_ = false;
-    bool was_open_ = false; // a connection of this run has been open
+    bool was_open_ = false;     // a connection of this run has been open
     bool refused_last_ = false; // the latest attempt that ended was refused by the service
     bool ready_when_drained_ = false;
     bool ready_announced_ = false;
@@ -779,7 +783,8 @@ namespace {
 // The session thread: builds its run on itself, runs the loop, and cleans up on itself.
 class SessionThread : public QThread {
   public:
-    SessionThread(std::shared_ptr<RunShared> shared, int device_index, QString source, QString target, int gen)
+    SessionThread(std::shared_ptr<RunShared> shared, int device_index, QString source, QString target,
+                  int gen)
         : shared_(std::move(shared)), device_index_(device_index), source_(std::move(source)),
           target_(std::move(target)), gen_(gen) {}
     // Deleted on the UI thread after finished. Pairs with run()'s final fetch_sub, so the end of
@@ -796,7 +801,8 @@ class SessionThread : public QThread {
                 loop->context = &session;
                 loop->running = true;
             }
-            QMetaObject::invokeMethod(&session, [&session] { session.start(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &session, [&session] { session.start(); }, Qt::QueuedConnection);
             exec();
             {
                 std::lock_guard lock(loop->mutex);
@@ -818,8 +824,8 @@ class SessionThread : public QThread {
 };
 } // namespace
 
-QThread* make_session_thread(std::shared_ptr<RunShared> shared, int device_index, const QString& source_language,
-                             const QString& target_language, int gen) {
+QThread* make_session_thread(std::shared_ptr<RunShared> shared, int device_index,
+                             const QString& source_language, const QString& target_language, int gen) {
     shared->live_threads.fetch_add(1);
     auto* thread = new SessionThread(std::move(shared), device_index, source_language, target_language, gen);
     thread->setObjectName(QStringLiteral("session-%1").arg(gen));

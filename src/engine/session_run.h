@@ -59,8 +59,8 @@ struct RunShared {
 // Makes the session thread of run `gen`, counted among the live ones; the caller connects to
 // its end and starts it. Started, it builds its SessionRun on itself and runs the connection
 // loop until the run ends; it deletes itself once finished.
-QThread* make_session_thread(std::shared_ptr<RunShared> shared, int device_index, const QString& source_language,
-                          const QString& target_language, int gen);
+QThread* make_session_thread(std::shared_ptr<RunShared> shared, int device_index,
+                             const QString& source_language, const QString& target_language, int gen);
 
 // Stop's close, handed to the session thread of `loop`: closes `connection` if it is still the
 // run's connection.

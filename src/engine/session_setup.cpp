@@ -43,7 +43,8 @@ int silence_ms_setting(const Json& value) {
     return static_cast<int>(std::clamp<long long>(n, SILENCE_MIN_MS, SILENCE_MAX_MS));
 }
 
-QString instruction_text(const QString& rules, const QString& source_language, const QString& target_language) {
+QString instruction_text(const QString& rules, const QString& source_language,
+                         const QString& target_language) {
     const QString body = rules.isEmpty() ? DEFAULT_RULES : rules;
     if (source_language.isEmpty() || source_language == AUTO_DETECT) {
         return body;
@@ -57,7 +58,8 @@ SessionSetup build_session_setup(const SettingsRecord& config, const QString& so
                                  const QString& target_language) {
     SessionSetup setup;
     setup.translation_code = translation_code(target_language);
-    setup.system_instruction = instruction_text(config.text(settings_keys::RULES), source_language, target_language);
+    setup.system_instruction =
+        instruction_text(config.text(settings_keys::RULES), source_language, target_language);
     setup.speech_locale = speech_locale(target_language);
     setup.silence_duration_ms = silence_ms_setting(config.get(settings_keys::VAD_SILENCE_MS));
     setup.end_of_speech_sensitivity =

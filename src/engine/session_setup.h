@@ -20,7 +20,7 @@ inline const QString END_SENSITIVITY_HIGH = QStringLiteral("END_SENSITIVITY_HIGH
 // every reconnect.
 struct SessionSetup {
     QString model = LIVE_MODEL;
-    QString translation_code;           // target_language_code
+    QString translation_code;             // target_language_code
     std::optional<QString> speech_locale; // speech_config.language_code; absent = left out
     QString system_instruction;
     QString end_of_speech_sensitivity;
@@ -33,7 +33,8 @@ int silence_ms_setting(const Json& value);
 
 // The rules (or DEFAULT_RULES when empty), with the source-language sentence in front unless
 // the source is empty or "Auto-detect".
-QString instruction_text(const QString& rules, const QString& source_language, const QString& target_language);
+QString instruction_text(const QString& rules, const QString& source_language,
+                         const QString& target_language);
 
 // The run's setup from the settings record and the languages of the run.
 SessionSetup build_session_setup(const SettingsRecord& config, const QString& source_language,

@@ -2,9 +2,13 @@
 
 #include <utility>
 
-CredentialRead StoredCredentials::read(const QString& key) const { return credentials_store().read(key); }
+CredentialRead StoredCredentials::read(const QString& key) const {
+    return credentials_store().read(key);
+}
 
-CredentialRead CredentialFile::read(const QString& key) const { return read_credential_file(path_, key); }
+CredentialRead CredentialFile::read(const QString& key) const {
+    return read_credential_file(path_, key);
+}
 
 TokenSource::TokenSource() : TokenSource(std::make_shared<const StoredCredentials>()) {}
 

@@ -6,8 +6,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <map>

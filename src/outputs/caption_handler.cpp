@@ -22,9 +22,8 @@ std::string_view request_path(std::string_view target) {
     auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     if (!target.empty() && is_alpha(target.front())) {
         std::size_t i = 1;
-        while (i < target.size() &&
-               (is_alpha(target[i]) || is_digit(target[i]) || target[i] == '+' || target[i] == '-' ||
-                target[i] == '.')) {
+        while (i < target.size() && (is_alpha(target[i]) || is_digit(target[i]) || target[i] == '+' ||
+                                     target[i] == '-' || target[i] == '.')) {
             ++i;
         }
         if (i < target.size() && target[i] == ':') {
@@ -60,7 +59,8 @@ std::string url_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
             i += 2;
         } else {
@@ -127,11 +127,14 @@ bool keeps_connection(const CaptionResponse& response) {
     return connection == response.end() || !beast_http::token_list(connection->value()).exists("close");
 }
 
-CaptionHandler::CaptionHandler(std::shared_ptr<const ServedCaptions> captions) : captions_(std::move(captions)) {}
+CaptionHandler::CaptionHandler(std::shared_ptr<const ServedCaptions> captions)
+    : captions_(std::move(captions)) {}
 
 namespace {
 
-unsigned answer_version(unsigned request_version) { return request_version >= 11 ? 11 : 10; }
+unsigned answer_version(unsigned request_version) {
+    return request_version >= 11 ? 11 : 10;
+}
 
 CaptionResponse ok_response(std::string type, std::string body, unsigned version,
                             std::chrono::system_clock::time_point now) {
@@ -192,7 +195,8 @@ CaptionResponse CaptionHandler::operator()(const CaptionRequest& request,
                           version, now);
     } else if (path == "/live") {
         res = ok_response("text/html; charset=utf-8", std::string(AUDIENCE_PAGE), version, now);
-    } else if (auto audience = path == "/captions" && captions_ ? captions_->audience_captions(target) : std::nullopt) {
+    } else if (auto audience =
+                   path == "/captions" && captions_ ? captions_->audience_captions(target) : std::nullopt) {
         res = ok_response("application/json", std::move(*audience), version, now);
     } else if (path.substr(0, 8) == "/caption") {
         res = caption(target, version, now);
@@ -251,7 +255,8 @@ void CaptionExchange::begin_request() {
     keep_alive_ = false;
 }
 
-std::optional<std::string> CaptionExchange::feed(std::string_view bytes, std::chrono::system_clock::time_point now) {
+std::optional<std::string> CaptionExchange::feed(std::string_view bytes,
+                                                 std::chrono::system_clock::time_point now) {
     if (finished_) {
         if (!keep_alive_) {
             return std::nullopt;
@@ -287,7 +292,8 @@ std::optional<std::string> CaptionExchange::feed(std::string_view bytes, std::ch
             if (ec == beast_http::error::header_limit) {
                 // No line end within the limit: the request line alone is too long.
                 const auto line_end = pending_.find('\n');
-                status = header_consumed_ == 0 && (line_end == std::string::npos || line_end >= limits_.header_limit)
+                status = header_consumed_ == 0 &&
+                                 (line_end == std::string::npos || line_end >= limits_.header_limit)
                              ? beast_http::status::uri_too_long
                              : beast_http::status::request_header_fields_too_large;
             } else if (ec == beast_http::error::body_limit) {

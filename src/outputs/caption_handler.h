@@ -64,7 +64,8 @@ class CaptionHandler {
   public:
     explicit CaptionHandler(std::shared_ptr<const ServedCaptions> captions);
 
-    CaptionResponse operator()(const CaptionRequest& request, std::chrono::system_clock::time_point now) const;
+    CaptionResponse operator()(const CaptionRequest& request,
+                               std::chrono::system_clock::time_point now) const;
 
     // The server's standard error response (plain text; no body for a HEAD request), always
     // ending the connection. `version`: 10 or 11, as the request was (10 when unknown).

@@ -4,8 +4,8 @@
 #include "outputs/caption_server_platform.h"
 #include "outputs/connection_roster.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -34,7 +34,9 @@ constexpr int ACCEPT_BATCH = 16;
 // Connections shed to make room that may still be closing before accepting waits for them: half
 // the cap, so that closing keeps pace with a crowd of newcomers; with the cap at most half the
 // open-files limit, a quarter of the limit stays for the rest of the process even then.
-std::size_t closing_slack(std::size_t cap) { return std::max<std::size_t>(8, cap / 2); }
+std::size_t closing_slack(std::size_t cap) {
+    return std::max<std::size_t>(8, cap / 2);
+}
 
 // Finding where a request's head ends ("\r\n\r\n") across reads: how much of that ending
 // the bytes so far end with (0 to 3), or HEAD_ENDED once it has come.
@@ -56,7 +58,8 @@ class Connection;
 
 // What the server and its connections share; it lives as long as the last of them.
 struct CaptionServerState {
-    CaptionServerState(std::shared_ptr<const ServedCaptions> captions, const CaptionServerLimits& l, std::size_t cap)
+    CaptionServerState(std::shared_ptr<const ServedCaptions> captions, const CaptionServerLimits& l,
+                       std::size_t cap)
         : handler(std::move(captions)), limits(l), roster(cap) {}
 
     const CaptionHandler handler;
@@ -92,7 +95,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             state_->roster.remove(id_);
         }
         state_->alive.fetch_sub(1);
-        if (state_->accept_waiting.load() && !state_->stopping.load() && state_->accept_waiting.exchange(false)) {
+        if (state_->accept_waiting.load() && !state_->stopping.load() &&
+            state_->accept_waiting.exchange(false)) {
             state_->resume_accepting();
         }
     }
@@ -139,7 +143,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // begun gets its answer first.
     void end_if_idle() {
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->phase_ == Phase::waiting && self->served_ > 0 && !self->exchange_.has_partial_request()) {
+            if (self->phase_ == Phase::waiting && self->served_ > 0 &&
+                !self->exchange_.has_partial_request()) {
                 self->close();
             }
         });
@@ -215,9 +220,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         answer_.erase(0, sent);
         stream_.expires_after(state_->limits.write_timeout);
-        asio::async_write(stream_, asio::buffer(answer_), [self = shared_from_this()](const error_code& ec, std::size_t) {
-            self->written(ec);
-        });
+        asio::async_write(
+            stream_, asio::buffer(answer_),
+            [self = shared_from_this()](const error_code& ec, std::size_t) { self->written(ec); });
     }
 
     void written(const error_code& ec) {
@@ -264,8 +269,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t served_ = 0;
     error_code non_blocking_ec_; // the socket could not be made non-blocking: no direct writes
     // Written on the connection's thread, read by whichever thread needs room at the cap.
-    std::atomic<std::uint8_t> head_matched_{0};     // of the request being read, see scan_head_end
-    std::atomic<bool> request_presumed_{false};     // passed over at the cap, see request_arrived
+    std::atomic<std::uint8_t> head_matched_{0}; // of the request being read, see scan_head_end
+    std::atomic<bool> request_presumed_{false}; // passed over at the cap, see request_arrived
 };
 
 unsigned pool_size(unsigned wanted) {
@@ -310,8 +315,10 @@ struct CaptionServer::Listener {
     bool open = false; // under listener_mutex_
 };
 
-CaptionServer::CaptionServer(const CaptionServerLimits& limits, std::shared_ptr<const ServedCaptions> captions)
-    : state_(std::make_shared<CaptionServerState>(std::move(captions), limits, effective_cap(limits.max_connections))),
+CaptionServer::CaptionServer(const CaptionServerLimits& limits,
+                             std::shared_ptr<const ServedCaptions> captions)
+    : state_(std::make_shared<CaptionServerState>(std::move(captions), limits,
+                                                  effective_cap(limits.max_connections))),
       thread_count_(pool_size(limits.threads)) {
     listener_closed_future_ = listener_closed_.get_future().share();
     for (unsigned i = 0; i < thread_count_; ++i) {
@@ -381,7 +388,8 @@ bool CaptionServer::open_listeners(std::int64_t port, std::string& error) {
     return true;
 }
 
-std::shared_ptr<CaptionServer> CaptionServer::create(std::int64_t port, std::shared_ptr<const ServedCaptions> captions,
+std::shared_ptr<CaptionServer> CaptionServer::create(std::int64_t port,
+                                                     std::shared_ptr<const ServedCaptions> captions,
                                                      const CaptionServerLimits& limits, std::string& error) {
     if (port < 0 || port > 65535) {
         error = "port must be 0-65535";
@@ -483,8 +491,8 @@ void CaptionServer::on_acceptable(Listener& listener, const error_code& ec) {
             }
         }
         // Each thread serves what it accepts; a lone listener deals the connections out.
-        Worker& target = own_listener ? listener.worker
-                                      : *workers_[next_worker_.fetch_add(1) % serving_workers_.load()];
+        Worker& target =
+            own_listener ? listener.worker : *workers_[next_worker_.fetch_add(1) % serving_workers_.load()];
         error_code accept_ec;
         tcp::socket socket(target.io);
         listener.acceptor.accept(socket, accept_ec);
@@ -611,4 +619,6 @@ std::size_t CaptionServer::open_connections() const {
     return state_->roster.open();
 }
 
-std::size_t CaptionServer::connection_cap() const { return state_->roster.cap(); }
+std::size_t CaptionServer::connection_cap() const {
+    return state_->roster.cap();
+}

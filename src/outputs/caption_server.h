@@ -35,7 +35,8 @@ class CaptionServer {
   public:
     // Binds 0.0.0.0:`port` with address reuse and listens. On failure returns null and sets
     // `error` to the system's text.
-    static std::shared_ptr<CaptionServer> create(std::int64_t port, std::shared_ptr<const ServedCaptions> captions,
+    static std::shared_ptr<CaptionServer> create(std::int64_t port,
+                                                 std::shared_ptr<const ServedCaptions> captions,
                                                  const CaptionServerLimits& limits, std::string& error);
     // Shuts down (as shutdown_and_wait) if that has not been done.
     ~CaptionServer();

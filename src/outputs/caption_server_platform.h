@@ -12,7 +12,8 @@
 // address reuse would let us take a port another program listens on.
 // `shared_port`: one of several sockets that listen on the same port (see
 // listeners_share_port()).
-void prepare_listener(boost::asio::ip::tcp::acceptor& acceptor, bool shared_port, boost::system::error_code& ec);
+void prepare_listener(boost::asio::ip::tcp::acceptor& acceptor, bool shared_port,
+                      boost::system::error_code& ec);
 
 // Whether the system spreads the connections to one port over several listening sockets of one
 // process (Linux's SO_REUSEPORT), so that each serving thread can listen for itself.
@@ -26,4 +27,5 @@ void stop_listening(boost::asio::ip::tcp::acceptor::native_handle_type handle);
 // Copies up to `size` of the bytes received on a connected socket but not yet read, leaving
 // them to be read; never waits, whether or not the socket is non-blocking. Returns how many
 // were copied: 0 when none are there (or the socket is no longer one).
-std::size_t peek_received(boost::asio::ip::tcp::socket::native_handle_type handle, char* buffer, std::size_t size);
+std::size_t peek_received(boost::asio::ip::tcp::socket::native_handle_type handle, char* buffer,
+                          std::size_t size);

@@ -18,8 +18,7 @@
 //
 // Plain bookkeeping, no sockets and no lock (the server holds one around it): `Handle` is
 // whatever the server needs to reach the connection again.
-template <class Handle>
-class ConnectionRoster {
+template <class Handle> class ConnectionRoster {
   public:
     using Id = std::uint64_t;
 
@@ -40,8 +39,7 @@ class ConnectionRoster {
     // and one that answers true is passed over (and not asked again until it is read, see
     // request_incomplete()). When every open connection is busy with a request, the new one is
     // turned away instead.
-    template <class RequestArrived>
-    Admission admit(Id id, Handle handle, RequestArrived&& request_arrived) {
+    template <class RequestArrived> Admission admit(Id id, Handle handle, RequestArrived&& request_arrived) {
         Admission result;
         if (entries_.size() >= cap_) {
             std::optional<Id> victim;
@@ -124,8 +122,7 @@ class ConnectionRoster {
     }
 
     // Every handle, for closing the idle ones at a stop.
-    template <class F>
-    void for_each(F&& f) const {
+    template <class F> void for_each(F&& f) const {
         for (const auto& [id, entry] : entries_) {
             f(entry.handle);
         }

@@ -131,8 +131,9 @@ QString pp_what_to_check(PpTrouble trouble, const QString& base) {
                               "(Settings → ProPresenter, F1).")
             .arg(address);
     case PpTrouble::not_its_api:
-        return QStringLiteral("Something answered at %1, but not as ProPresenter's network API does: check the "
-                              "port against ProPresenter's network settings (Settings → ProPresenter, F1).")
+        return QStringLiteral(
+                   "Something answered at %1, but not as ProPresenter's network API does: check the "
+                   "port against ProPresenter's network settings (Settings → ProPresenter, F1).")
             .arg(address);
     case PpTrouble::bad_address:
         break;
@@ -197,7 +198,8 @@ void ProPresenterClient::setup_propresenter(const SettingsRecord& cfg) {
 
     // A hand-edited limit that is no whole number counts by its whole part; nothing usable is 80.
     int max_chars = PP_DEFAULT_MAX_CHARS;
-    if (auto limit = json_number(cfg.get(settings_keys::PP_MAX_CHARS)); limit && *limit >= 1 && *limit <= 1e6) {
+    if (auto limit = json_number(cfg.get(settings_keys::PP_MAX_CHARS));
+        limit && *limit >= 1 && *limit <= 1e6) {
         max_chars = static_cast<int>(*limit);
     }
     pp_max_chars_ = max_chars;
@@ -225,7 +227,8 @@ void ProPresenterClient::setup_propresenter(const SettingsRecord& cfg) {
         };
         next->base = QStringLiteral("http://%1:%2")
                          .arg(setting_text(settings_keys::PP_HOST.name, settings_keys::PP_HOST.fallback),
-                              setting_text(settings_keys::PP_PORT.name, QString::number(settings_keys::PP_PORT.fallback)));
+                              setting_text(settings_keys::PP_PORT.name,
+                                           QString::number(settings_keys::PP_PORT.fallback)));
     }
     const std::uint64_t gen = next->setup_gen;
     target_.store(std::move(next));

@@ -32,7 +32,8 @@ RelayPostResult post_caption_to_relay(QNetworkAccessManager& nam, const QUrl& ur
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + credential.toLatin1());
     // No bytes for this long, while connecting or waiting for the answer: give up.
-    request.setTransferTimeout(static_cast<int>(std::max(timing.connect_timeout, timing.answer_timeout).count()));
+    request.setTransferTimeout(
+        static_cast<int>(std::max(timing.connect_timeout, timing.answer_timeout).count()));
     // A redirect is an answer like any other: following it would carry the credential elsewhere.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
@@ -72,7 +73,8 @@ std::optional<QString> stored_relay_key(CredentialsStore& credentials) {
 } // namespace
 
 RelayPublisher::RelayPublisher(const SettingsRecord& config, std::shared_ptr<const ServedCaptions> captions,
-                               std::shared_ptr<CredentialsStore> credentials, QUrl relay_url, RelayTiming timing)
+                               std::shared_ptr<CredentialsStore> credentials, QUrl relay_url,
+                               RelayTiming timing)
     : config_(config), shared_(std::make_shared<Shared>()) {
     shared_->captions = std::move(captions);
     shared_->credentials = std::move(credentials);
@@ -80,7 +82,9 @@ RelayPublisher::RelayPublisher(const SettingsRecord& config, std::shared_ptr<con
     shared_->timing = timing;
 }
 
-RelayPublisher::~RelayPublisher() { stop_cloud_overlay(); }
+RelayPublisher::~RelayPublisher() {
+    stop_cloud_overlay();
+}
 
 void RelayPublisher::start_cloud_overlay() {
     const std::uint64_t generation = ++shared_->_cloud_overlay_gen;
@@ -93,7 +97,9 @@ void RelayPublisher::start_cloud_overlay() {
     }
 }
 
-void RelayPublisher::stop_cloud_overlay() { ++shared_->_cloud_overlay_gen; }
+void RelayPublisher::stop_cloud_overlay() {
+    ++shared_->_cloud_overlay_gen;
+}
 
 void RelayPublisher::restart_cloud_overlay() {
     stop_cloud_overlay();
@@ -102,9 +108,12 @@ void RelayPublisher::restart_cloud_overlay() {
     }
 }
 
-std::uint64_t RelayPublisher::generation() const { return shared_->_cloud_overlay_gen.load(); }
+std::uint64_t RelayPublisher::generation() const {
+    return shared_->_cloud_overlay_gen.load();
+}
 
-void RelayPublisher::_cloud_overlay_worker(const std::shared_ptr<const Shared>& shared, std::uint64_t generation) {
+void RelayPublisher::_cloud_overlay_worker(const std::shared_ptr<const Shared>& shared,
+                                           std::uint64_t generation) {
     // Made on this thread, on first use, so its sockets belong here; kept for the worker's life
     // so a kept-alive connection (and its TLS session) serves the next post.
     std::unique_ptr<QNetworkAccessManager> nam;

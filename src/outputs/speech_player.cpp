@@ -163,7 +163,8 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
         library_up = err == paNoError;
         if (!library_up) {
             // Reported like any other failure: the operator chose to hear the translation.
-            text_queue_.put(QStringLiteral("[STATUS]Audio output error: %1").arg(speech_device_error_text(err)));
+            text_queue_.put(
+                QStringLiteral("[STATUS]Audio output error: %1").arg(speech_device_error_text(err)));
         }
     }
     state->store(library_up ? State::idle : State::failed);
@@ -191,7 +192,8 @@ void SpeechPlayer::_audio_output_worker(std::optional<long long> device_index, s
                     timing_.buffer_s > 0
                         ? static_cast<unsigned long>(write_block_frames(timing_, item->sample_rate))
                         : paFramesPerBufferUnspecified;
-                SpeechStream opened = open_speech_stream(device_index, item->sample_rate, timing_.buffer_s, period);
+                SpeechStream opened =
+                    open_speech_stream(device_index, item->sample_rate, timing_.buffer_s, period);
                 stream = opened.stream;
                 error = opened.error;
                 if (stream) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/ui_message_queue.h"
 #include "common/speech_chunk.h"
+#include "common/ui_message_queue.h"
 #include "engine/speech_output.h"
 #include "settings/settings_record.h"
 

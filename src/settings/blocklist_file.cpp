@@ -119,7 +119,8 @@ BlocklistLoad load_blocklist_text(const QString& path) {
         result.text = with_lf_line_ends(std::move(decoded.text));
         result.latin1_lines = decoded.latin1_lines;
     } catch (...) {
-        result = BlocklistLoad{BlocklistLoad::Outcome::Failed, {}, {}, false, QStringLiteral("out of memory")};
+        result =
+            BlocklistLoad{BlocklistLoad::Outcome::Failed, {}, {}, false, QStringLiteral("out of memory")};
     }
     return result;
 }

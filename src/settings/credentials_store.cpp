@@ -102,8 +102,8 @@ KeychainAnswer keychain_read(const QString& service, const QString& key) {
 
 KeychainAnswer keychain_write(const QString& service, const QString& key, const QString& value) {
     // By value: the job's thread may outlive this call.
-    return run_keychain_job<QKeychain::WritePasswordJob>(service, key,
-                                                         [value](QKeychain::WritePasswordJob& job) { job.setTextData(value); });
+    return run_keychain_job<QKeychain::WritePasswordJob>(
+        service, key, [value](QKeychain::WritePasswordJob& job) { job.setTextData(value); });
 }
 
 KeychainAnswer keychain_delete(const QString& service, const QString& key) {
@@ -137,7 +137,8 @@ CredentialRead read_credential_file(const QString& path, const QString& key) {
     try {
         const JsonFileRead read = read_json_file(path);
         if (read.outcome == JsonFileRead::Outcome::Unreadable) {
-            return CredentialRead{CredentialRead::Outcome::Unreadable, {},
+            return CredentialRead{CredentialRead::Outcome::Unreadable,
+                                  {},
                                   QStringLiteral("Could not read the credentials file: %1").arg(read.error)};
         }
         if (!read.read() || !read.text.value.is_object()) {
@@ -145,7 +146,8 @@ CredentialRead read_credential_file(const QString& path, const QString& key) {
         }
         return value_of(read.text.value, key);
     } catch (...) {
-        return CredentialRead{CredentialRead::Outcome::Unreadable, {},
+        return CredentialRead{CredentialRead::Outcome::Unreadable,
+                              {},
                               QStringLiteral("Could not read the credentials file: out of memory")};
     }
 }
@@ -234,8 +236,8 @@ CredentialsStore::StartReport CredentialsStore::prepare_locked() {
             anything_left = true;
         }
     }
-    const bool done = anything_left ? write_credentials_file(moved, options_.file_path)
-                                    : QFile::remove(options_.file_path);
+    const bool done =
+        anything_left ? write_credentials_file(moved, options_.file_path) : QFile::remove(options_.file_path);
     report_.migrated = done;
     return report_;
 }
@@ -265,8 +267,9 @@ CredentialRead CredentialsStore::read(const QString& key) {
     {
         std::lock_guard expected_lock(expected_mutex_);
         if (const auto it = expected_.find(key); it != expected_.end()) {
-            return it->second.value.isEmpty() ? CredentialRead{}
-                                              : CredentialRead{CredentialRead::Outcome::Found, it->second.value, {}};
+            return it->second.value.isEmpty()
+                       ? CredentialRead{}
+                       : CredentialRead{CredentialRead::Outcome::Found, it->second.value, {}};
         }
     }
     std::lock_guard lock(mutex_);
@@ -287,12 +290,16 @@ CredentialRead CredentialsStore::read(const QString& key) {
         }
         if (answer.answered && answer.error != QKeychain::EntryNotFound) {
             // Not cached: the next attempt asks the keychain again.
-            return CredentialRead{CredentialRead::Outcome::Unreadable, {},
-                                  QStringLiteral("Could not read the system keychain: %1").arg(answer.error_text)};
+            return CredentialRead{
+                CredentialRead::Outcome::Unreadable,
+                {},
+                QStringLiteral("Could not read the system keychain: %1").arg(answer.error_text)};
         }
         if (!answer.answered) {
-            return CredentialRead{CredentialRead::Outcome::Unreadable, {},
-                                  QStringLiteral("Could not read the system keychain: %1").arg(answer.error_text)};
+            return CredentialRead{
+                CredentialRead::Outcome::Unreadable,
+                {},
+                QStringLiteral("Could not read the system keychain: %1").arg(answer.error_text)};
         }
         // Not in the keychain: a key that could not be moved at start is still in the file.
     }
@@ -312,8 +319,8 @@ bool CredentialsStore::write(const QMap<QString, QString>& changed) {
         cache_.erase(it.key());
         const KeychainAnswer answer = value.isEmpty() ? keychain_delete(options_.service, it.key())
                                                       : keychain_write(options_.service, it.key(), value);
-        const bool ok = keychain_ok(answer) || (value.isEmpty() && answer.answered &&
-                                                answer.error == QKeychain::EntryNotFound);
+        const bool ok = keychain_ok(answer) ||
+                        (value.isEmpty() && answer.answered && answer.error == QKeychain::EntryNotFound);
         if (ok) {
             cache_[it.key()] = value.isEmpty() ? CredentialRead{}
                                                : CredentialRead{CredentialRead::Outcome::Found, value, {}};
@@ -329,7 +336,8 @@ bool CredentialsStore::write(const QMap<QString, QString>& changed) {
     // A key kept in the keychain has no business in the file any more.
     if (!out_of_file.isEmpty() && QFileInfo::exists(options_.file_path)) {
         for (auto it = out_of_file.constBegin(); it != out_of_file.constEnd(); ++it) {
-            if (read_credential_file(options_.file_path, it.key()).outcome == CredentialRead::Outcome::Found) {
+            if (read_credential_file(options_.file_path, it.key()).outcome ==
+                CredentialRead::Outcome::Found) {
                 written = write_credentials_file(out_of_file, options_.file_path) && written;
                 break;
             }

@@ -61,7 +61,7 @@ class CredentialsStore {
         bool use_keychain = true; // false: the file only
     };
     struct StartReport {
-        bool keychain = false;         // the keys are in the system keychain
+        bool keychain = false;          // the keys are in the system keychain
         bool permissions_fixed = false; // the file was readable by others and was set to 0600
         bool migrated = false;          // keys moved from the file into the keychain
     };

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-SettingsRecord::SettingsRecord(Json object) : record_(object.is_object() ? std::move(object) : Json::object()) {}
+SettingsRecord::SettingsRecord(Json object)
+    : record_(object.is_object() ? std::move(object) : Json::object()) {}
 
 Json SettingsRecord::get(const std::string& key) const {
     std::lock_guard lock(mutex_);
@@ -110,7 +111,8 @@ double read_mic_gain(const Json& value) {
     return json_number(value).value_or(settings_keys::MIC_GAIN.fallback);
 }
 
-QStringList read_extra_target_languages(const Json& value, const QString& primary, const QStringList& catalogue) {
+QStringList read_extra_target_languages(const Json& value, const QString& primary,
+                                        const QStringList& catalogue) {
     QStringList extras;
     if (!value.is_array()) {
         return extras;

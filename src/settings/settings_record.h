@@ -66,4 +66,5 @@ inline constexpr int MAX_EXTRA_TARGET_LANGUAGES = 3;
 // `catalogue` (exactly, as the pickers write them), leaving out `primary` and repeats, the first
 // three of those. Anything else (missing, not an array, other entries) is passed over, never
 // an error; the stored value itself is left as the operator wrote it.
-QStringList read_extra_target_languages(const Json& value, const QString& primary, const QStringList& catalogue);
+QStringList read_extra_target_languages(const Json& value, const QString& primary,
+                                        const QStringList& catalogue);

@@ -53,7 +53,8 @@ JsonFileRead read_json_file(const QString& path) {
         result.error = file.errorString();
         return result;
     }
-    auto parsed = parse_json_text(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    auto parsed =
+        parse_json_text(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!parsed) {
         result.outcome = JsonFileRead::Outcome::NotJson;
         return result;
@@ -115,7 +116,8 @@ std::optional<JsonText> read_object_for_update(const QString& path) {
 }
 
 bool write_settings(const QString& path, const JsonText& object) {
-    return write_private_file_atomically(path, QByteArray::fromStdString(json_form(object.value, object.numbers)));
+    return write_private_file_atomically(path,
+                                         QByteArray::fromStdString(json_form(object.value, object.numbers)));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "ui/ai_notice.h"
-#include "settings/settings_record.h"
 #include "common/message_box.h"
+#include "settings/settings_record.h"
 
 const QString AI_NOTICE_TEXT = QStringLiteral(
     "Vannor Live översätter med AI. Kvaliteten är mycket hög men inte perfekt — enstaka ord, namn "
@@ -13,6 +13,7 @@ QMessageBox* show_ai_notice(QWidget* parent, SettingsRecord& config, const QStri
     return open_message_box(parent, QMessageBox::Information, AI_NOTICE_TITLE, AI_NOTICE_TEXT,
                             QMessageBox::Ok, [&config, settings_path](QMessageBox::StandardButton) {
                                 config.set(settings_keys::AI_NOTICE_SHOWN, true);
-                                save_config_key_queued(settings_keys::AI_NOTICE_SHOWN.name, true, settings_path);
+                                save_config_key_queued(settings_keys::AI_NOTICE_SHOWN.name, true,
+                                                       settings_path);
                             });
 }

@@ -61,7 +61,8 @@ AudienceWindow::AudienceWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // Readable from the back of the room: the code and the address, full size on the caption
     // screen.
-    qr_on_screen_btn = new QPushButton(QStringLiteral("🖥 Show the QR code on the caption screen"), serving_);
+    qr_on_screen_btn =
+        new QPushButton(QStringLiteral("🖥 Show the QR code on the caption screen"), serving_);
     qr_on_screen_btn->setObjectName(QStringLiteral("qr_on_screen_btn"));
     serving->addWidget(qr_on_screen_btn, 0, Qt::AlignLeft);
 

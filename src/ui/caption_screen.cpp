@@ -94,7 +94,8 @@ QRect frame_beside_operator(const OperatorPlace& place, const QRect& available, 
                 continue;
             }
             // Level with the operator window where the strip allows.
-            const int x = strip.beside ? area.left() : std::clamp(op.left(), area.left(), area.right() - w + 1);
+            const int x =
+                strip.beside ? area.left() : std::clamp(op.left(), area.left(), area.right() - w + 1);
             const int y = strip.beside ? std::clamp(op.top(), area.top(), area.bottom() - h + 1) : area.top();
             if (static_cast<long long>(w) * h > best_area) {
                 best_area = static_cast<long long>(w) * h;
@@ -178,7 +179,8 @@ void CaptionScreen::toggle_caption_screen(const DisplayList& displays, const Ope
     switch (step.kind) {
     case CaptionScreenStep::Kind::OpenSmall:
         _open_caption_screen(std::nullopt, displays);
-        Q_EMIT status_changed(view.place ? CAPTION_WINDOW_OPENED_STATUS_BESIDE : CAPTION_WINDOW_OPENED_STATUS);
+        Q_EMIT status_changed(view.place ? CAPTION_WINDOW_OPENED_STATUS_BESIDE
+                                         : CAPTION_WINDOW_OPENED_STATUS);
         break;
     case CaptionScreenStep::Kind::Place:
         _open_caption_screen(step.index, displays);
@@ -257,7 +259,8 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const DisplayLi
     Q_EMIT status_changed(captions_on_display_status(*idx, static_cast<int>(displays.size())));
 }
 
-void CaptionScreen::show_qr_code(const QString& address, const DisplayList& displays, const OperatorView& view) {
+void CaptionScreen::show_qr_code(const QString& address, const DisplayList& displays,
+                                 const OperatorView& view) {
     if (!_capwin) {
         toggle_caption_screen(displays, view);
     }
@@ -286,7 +289,8 @@ void CaptionScreen::_pump_caption_screen() {
         return;
     }
     // Hiding captions is the operator's switch for every output, whichever language is shown.
-    const LiveCaption* shown = chosen_ > 0 && chosen_ < languages_.size() ? languages_[chosen_].caption : nullptr;
+    const LiveCaption* shown =
+        chosen_ > 0 && chosen_ < languages_.size() ? languages_[chosen_].caption : nullptr;
     if (shown && !caption_.captions_hidden()) {
         _capwin->set_caption(shown->output_text().trimmed());
     } else {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ui/displays.h"
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
+#include "ui/displays.h"
 
-#include <QObject>
 #include <QMargins>
+#include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -15,8 +15,8 @@
 #include <QStringList>
 
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 class CaptionWindow;
 class QLabel;
@@ -27,8 +27,8 @@ inline const QString CAPTION_WINDOW_OPENED_STATUS = QStringLiteral(
 inline const QString CAPTIONS_ON_DISPLAY_PREFIX = QStringLiteral("🖥 Captions on display ");
 // "🖥 Captions on display {n}/{total} — press 🖥 again to move, ESC to close"
 QString captions_on_display_status(int index, int total);
-inline const QString QR_ON_SCREEN_STATUS =
-    QStringLiteral("📱 The audience QR code is on the caption screen — Q or ESC there brings the captions back");
+inline const QString QR_ON_SCREEN_STATUS = QStringLiteral(
+    "📱 The audience QR code is on the caption screen — Q or ESC there brings the captions back");
 inline const QString QR_NO_SERVER_STATUS = QStringLiteral(
     "🟡 No audience address to show: turn the caption server on in 📱 Audience, on the venue's network");
 

@@ -56,7 +56,9 @@ qsizetype caption_cut_units(const QString& content) {
     qsizetype to_drop = n - CaptionTextArea::KEEP;
     qsizetype i = 0;
     while (to_drop > 0 && i < content.size()) {
-        i += (content.at(i).isHighSurrogate() && i + 1 < content.size() && content.at(i + 1).isLowSurrogate()) ? 2 : 1;
+        i += (content.at(i).isHighSurrogate() && i + 1 < content.size() && content.at(i + 1).isLowSurrogate())
+                 ? 2
+                 : 1;
         --to_drop;
     }
     return i;
@@ -86,10 +88,12 @@ CaptionTextArea::CaptionTextArea(QWidget* parent) : QTextEdit(parent) {
 
     banner_ = make_banner(CAPTIONS_OFF_BANNER, "captions_off_banner", 30,
                           QStringLiteral("QLabel { background: %1; color: black; }").arg(STATE_AMBER), this);
-    mute_banner_ = make_banner(MUTED_BANNER, "muted_banner", 30,
-                               QStringLiteral("QLabel { background: %1; color: white; }").arg(STATE_RED), this);
-    stale_note_ = make_banner(QString(), "stale_note", 16,
-                              QStringLiteral("QLabel { background: #2a2a3a; color: %1; }").arg(STATE_AMBER), this);
+    mute_banner_ =
+        make_banner(MUTED_BANNER, "muted_banner", 30,
+                    QStringLiteral("QLabel { background: %1; color: white; }").arg(STATE_RED), this);
+    stale_note_ =
+        make_banner(QString(), "stale_note", 16,
+                    QStringLiteral("QLabel { background: #2a2a3a; color: %1; }").arg(STATE_AMBER), this);
 }
 
 void CaptionTextArea::set_captions_off(bool off) {

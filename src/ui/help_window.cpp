@@ -45,8 +45,8 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     text_area->setFont(mono);
     // Wide enough for the columns beside the margins, the scroll bar and the frame.
     const int columns_width = QFontMetrics(mono).horizontalAdvance(QString(COLUMNS, QLatin1Char('0')));
-    const int chrome = 2 * MARGIN_X + text_area->verticalScrollBar()->sizeHint().width() +
-                       2 * text_area->frameWidth() + 4;
+    const int chrome =
+        2 * MARGIN_X + text_area->verticalScrollBar()->sizeHint().width() + 2 * text_area->frameWidth() + 4;
     resize(std::max(HELP_WIDTH, columns_width + chrome), HELP_HEIGHT);
     text_area->setPlainText(HELP_TEXT);
     QTextDocument* doc = text_area->document();

@@ -101,8 +101,18 @@ void LanguageRows::update_visibility() {
     setVisible(any);
 }
 
-bool LanguageRows::row_shown(int index) const { return row(index) && row(index)->shown; }
-QString LanguageRows::row_name(int index) const { return row(index) ? row(index)->name->text() : QString(); }
-QColor LanguageRows::row_dot(int index) const { return row(index) ? row(index)->dot->colour() : QColor(); }
-QString LanguageRows::row_reason(int index) const { return row(index) ? row(index)->reason : QString(); }
-QString LanguageRows::row_line(int index) const { return row(index) ? row(index)->line->text() : QString(); }
+bool LanguageRows::row_shown(int index) const {
+    return row(index) && row(index)->shown;
+}
+QString LanguageRows::row_name(int index) const {
+    return row(index) ? row(index)->name->text() : QString();
+}
+QColor LanguageRows::row_dot(int index) const {
+    return row(index) ? row(index)->dot->colour() : QColor();
+}
+QString LanguageRows::row_reason(int index) const {
+    return row(index) ? row(index)->reason : QString();
+}
+QString LanguageRows::row_line(int index) const {
+    return row(index) ? row(index)->line->text() : QString();
+}

@@ -100,8 +100,8 @@ void LevelMeter::watch_windows() {
 }
 
 bool LevelMeter::eventFilter(QObject* watched, QEvent* event) {
-    if (direct_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->isWidgetType() &&
-        watched != window()) {
+    if (direct_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        watched->isWidgetType() && watched != window()) {
         follow_slot();
     }
     if (direct_ && event->type() == QEvent::ParentChange && watched->isWidgetType()) {

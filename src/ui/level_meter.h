@@ -3,9 +3,9 @@
 #include <QColor>
 #include <QList>
 #include <QPointer>
-#include <QWindow>
 #include <QRect>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 

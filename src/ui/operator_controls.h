@@ -1,8 +1,8 @@
 #pragma once
 
-#include "settings/settings_record.h"
 #include "engine/live_caption.h"
 #include "engine/run_state.h"
+#include "settings/settings_record.h"
 
 #include <QObject>
 #include <QPointer>
@@ -64,9 +64,10 @@ class OperatorControls : public QObject {
   public:
     static constexpr int GAIN_SAVE_DELAY_MS = 600;
 
-    // Sets the switches from the stored settings, silently. `window` is watched for its first show, when the gain slider reports its position once.
-    OperatorControls(const OperatorControlWidgets& widgets, const OperatorControlState& state, QWidget* window,
-                     QObject* parent = nullptr);
+    // Sets the switches from the stored settings, silently. `window` is watched for its first show, when the
+    // gain slider reports its position once.
+    OperatorControls(const OperatorControlWidgets& widgets, const OperatorControlState& state,
+                     QWidget* window, QObject* parent = nullptr);
 
     void clear_output();
     void toggle_mute();

@@ -156,7 +156,8 @@ QWidget* OperatorWindow::build_audio_row() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    layout->addWidget(padded(bar_label(QStringLiteral("Translate to:"), GREY_DIM, helvetica(10)), 12, 4, 2, 4));
+    layout->addWidget(
+        padded(bar_label(QStringLiteral("Translate to:"), GREY_DIM, helvetica(10)), 12, 4, 2, 4));
 
     lang_menu = new QComboBox;
     lang_menu->setObjectName(QStringLiteral("lang_menu"));
@@ -170,12 +171,13 @@ QWidget* OperatorWindow::build_audio_row() {
     speak_chk->setObjectName(QStringLiteral("speak_chk"));
     speak_chk->setFocusPolicy(Qt::NoFocus);
     // The box drawn light on the dark bar: the style's own dark frame vanishes on it.
-    speak_chk->setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: %2; }"
-                                            "QCheckBox:hover { color: #fff; background: %2; }"
-                                            "QCheckBox::indicator { width: 12px; height: 12px; "
-                                            "border: 1px solid %1; background: %3; }"
-                                            "QCheckBox::indicator:checked { background: %4; border-color: #fff; }")
-                                 .arg(GREY_LIGHT, BAR_BG, GREY_TROUGH, BRAND_ACCENT));
+    speak_chk->setStyleSheet(
+        QStringLiteral("QCheckBox { color: %1; background: %2; }"
+                       "QCheckBox:hover { color: #fff; background: %2; }"
+                       "QCheckBox::indicator { width: 12px; height: 12px; "
+                       "border: 1px solid %1; background: %3; }"
+                       "QCheckBox::indicator:checked { background: %4; border-color: #fff; }")
+            .arg(GREY_LIGHT, BAR_BG, GREY_TROUGH, BRAND_ACCENT));
     layout->addWidget(padded(speak_chk, 10, 2, 2, 4));
 
     layout->addStretch(1);
@@ -191,12 +193,13 @@ QWidget* OperatorWindow::build_audio_row() {
     gain_scale->setPageStep(1);
     gain_scale->setFixedWidth(130);
     gain_scale->setFocusPolicy(Qt::NoFocus);
-    gain_scale->setStyleSheet(QStringLiteral(
-        "QSlider { background: %1; border: none; }"
-        "QSlider::groove:horizontal { background: %2; height: 8px; border: none; }"
-        "QSlider::handle:horizontal { background: %3; width: 14px; margin: -3px 0; border: none; }"
-        "QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed { background: %4; }")
-                                  .arg(BAR_BG, GREY_TROUGH, GREY_LIGHT, BRAND_ACCENT));
+    gain_scale->setStyleSheet(
+        QStringLiteral(
+            "QSlider { background: %1; border: none; }"
+            "QSlider::groove:horizontal { background: %2; height: 8px; border: none; }"
+            "QSlider::handle:horizontal { background: %3; width: 14px; margin: -3px 0; border: none; }"
+            "QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed { background: %4; }")
+            .arg(BAR_BG, GREY_TROUGH, GREY_LIGHT, BRAND_ACCENT));
     layout->addWidget(padded(gain_scale, 4, 8, 0, 2));
 
     layout->addWidget(padded(bar_label(QStringLiteral("🎙"), GREY_DIM, helvetica(11)), 10, 2, 2, 4));
@@ -212,14 +215,16 @@ QWidget* OperatorWindow::build_line_row() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(padded(bar_label(QStringLiteral("Line for every screen:"), GREY_DIM, helvetica(10)), 12, 4, 0, 4));
+    layout->addWidget(
+        padded(bar_label(QStringLiteral("Line for every screen:"), GREY_DIM, helvetica(10)), 12, 4, 0, 4));
     line_entry = new QLineEdit;
     line_entry->setObjectName(QStringLiteral("line_entry"));
     line_entry->setPlaceholderText(QStringLiteral("We'll be right back"));
     line_entry->setMaxLength(200);
     line_entry->setClearButtonEnabled(true);
-    line_entry->setStyleSheet(QStringLiteral("QLineEdit { color: #fff; background: %1; border: 1px solid %2; padding: 2px 4px; }")
-                                  .arg(GREY_TROUGH, GREY_DIM));
+    line_entry->setStyleSheet(
+        QStringLiteral("QLineEdit { color: #fff; background: %1; border: 1px solid %2; padding: 2px 4px; }")
+            .arg(GREY_TROUGH, GREY_DIM));
     layout->addWidget(padded(line_entry, 2, 2, 0, 4), 1);
     auto add_button = [&](QPushButton*& button, const char* name, const QString& text) {
         button = new BarButton(text);

@@ -61,7 +61,9 @@ class MacTransparency final : public OverlayTransparency {
 };
 } // namespace
 
-std::unique_ptr<OverlayTransparency> platform_transparency() { return std::make_unique<MacTransparency>(); }
+std::unique_ptr<OverlayTransparency> platform_transparency() {
+    return std::make_unique<MacTransparency>();
+}
 
 void prepare_window_for_overlay(QWidget* window) {
     // An alpha channel can only be had when the native window is made, so the window gets one
@@ -125,7 +127,9 @@ class WindowsTransparency final : public OverlayTransparency {
 };
 } // namespace
 
-std::unique_ptr<OverlayTransparency> platform_transparency() { return std::make_unique<WindowsTransparency>(); }
+std::unique_ptr<OverlayTransparency> platform_transparency() {
+    return std::make_unique<WindowsTransparency>();
+}
 
 void prepare_window_for_overlay(QWidget*) {}
 
@@ -134,11 +138,15 @@ void prepare_window_for_overlay(QWidget*) {}
 namespace {
 class NoOverlayMode final : public OverlayTransparency {
   public:
-    std::optional<QString> apply(QWidget*, QAbstractScrollArea*, bool) override { return OVERLAY_UNSUPPORTED; }
+    std::optional<QString> apply(QWidget*, QAbstractScrollArea*, bool) override {
+        return OVERLAY_UNSUPPORTED;
+    }
 };
 } // namespace
 
-std::unique_ptr<OverlayTransparency> platform_transparency() { return std::make_unique<NoOverlayMode>(); }
+std::unique_ptr<OverlayTransparency> platform_transparency() {
+    return std::make_unique<NoOverlayMode>();
+}
 
 void prepare_window_for_overlay(QWidget*) {}
 

@@ -18,8 +18,8 @@ std::optional<QrMatrix> encode_qr(const QString& text) {
         return std::nullopt;
     }
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
-                          QR_ECLEVEL_M),
+        QRcode_encodeData(static_cast<int>(bytes.size()),
+                          reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M),
         &QRcode_free);
     if (!code || code->width <= 0) {
         return std::nullopt;
@@ -82,8 +82,8 @@ void QrCodeWidget::paintEvent(QPaintEvent*) {
     for (int y = 0; y < matrix_->size; ++y) {
         for (int x = 0; x < matrix_->size; ++x) {
             if (matrix_->at(x, y)) {
-                painter.fillRect(left + (x + QUIET_ZONE) * scale, top + (y + QUIET_ZONE) * scale, scale, scale,
-                                 Qt::black);
+                painter.fillRect(left + (x + QUIET_ZONE) * scale, top + (y + QUIET_ZONE) * scale, scale,
+                                 scale, Qt::black);
             }
         }
     }

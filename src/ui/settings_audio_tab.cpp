@@ -9,8 +9,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QSlider>
 #include <QVBoxLayout>

@@ -152,7 +152,8 @@ inline QWidget* labelled_row(const QList<QPair<QString, QWidget*>>& fields) {
 
 // The device a device picker has chosen, from the whole label its item keeps.
 inline DeviceLabelParts chosen_device(const QComboBox* combo) {
-    return combo->currentIndex() >= 0 ? parse_device_label(combo->currentData().toString()) : DeviceLabelParts{};
+    return combo->currentIndex() >= 0 ? parse_device_label(combo->currentData().toString())
+                                      : DeviceLabelParts{};
 }
 
 inline QString chosen_language(const QComboBox* combo) {

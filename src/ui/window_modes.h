@@ -13,7 +13,8 @@ class QWidget;
 
 inline const QString OVERLAY_UNSUPPORTED = QStringLiteral("overlay not supported on this OS");
 // F2 where the system has no overlay mode: a passing amber note, not an error.
-inline const QString OVERLAY_UNAVAILABLE_STATUS = QStringLiteral("🟡 Overlay mode is not available on this system");
+inline const QString OVERLAY_UNAVAILABLE_STATUS =
+    QStringLiteral("🟡 Overlay mode is not available on this system");
 // "🔴 Transparency not supported: {e}"
 QString transparency_failed_status(const QString& error);
 
@@ -23,7 +24,8 @@ class OverlayTransparency {
     virtual ~OverlayTransparency() = default;
     // Makes the operator window see-through (entering) or opaque again (leaving). Gives the
     // failure's text, or nothing when it worked.
-    virtual std::optional<QString> apply(QWidget* window, QAbstractScrollArea* caption_area, bool entering) = 0;
+    virtual std::optional<QString> apply(QWidget* window, QAbstractScrollArea* caption_area,
+                                         bool entering) = 0;
 };
 
 // The step for the system this build runs on: a transparent window on macOS, black as the

@@ -24,7 +24,8 @@ std::optional<int> whole_number(const Json& object, const char* name, std::int64
     }
     if (it->is_number_unsigned()) {
         const auto value = it->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(high) || (low > 0 && value < static_cast<std::uint64_t>(low))) {
+        if (value > static_cast<std::uint64_t>(high) ||
+            (low > 0 && value < static_cast<std::uint64_t>(low))) {
             return std::nullopt;
         }
         return static_cast<int>(value);
@@ -88,13 +89,14 @@ std::optional<QRect> place_on_displays(const QRect& saved, const std::vector<QRe
         return std::nullopt;
     }
     const QPoint centre = saved.center();
-    const auto display =
-        std::find_if(available.begin(), available.end(), [&centre](const QRect& area) { return area.contains(centre); });
+    const auto display = std::find_if(available.begin(), available.end(),
+                                      [&centre](const QRect& area) { return area.contains(centre); });
     if (display == available.end()) {
         return std::nullopt;
     }
     const auto [x, width] = fit(saved.x(), saved.width(), display->x(), display->width(), minimum.width());
-    const auto [y, height] = fit(saved.y(), saved.height(), display->y(), display->height(), minimum.height());
+    const auto [y, height] =
+        fit(saved.y(), saved.height(), display->y(), display->height(), minimum.height());
     return QRect(x, y, width, height);
 }
 
@@ -152,7 +154,8 @@ bool WindowPlacement::remember() {
     // A file that cannot be read or holds no object is left as it is (save_config_key). Through
     // the settings writer, after the writes queued before it (at quit, there may be some), and
     // waited for: the window is about to go.
-    QFuture<bool> written = save_config_key_queued(settings_keys::WINDOW_GEOMETRY.name, value, settings_path_);
+    QFuture<bool> written =
+        save_config_key_queued(settings_keys::WINDOW_GEOMETRY.name, value, settings_path_);
     written.waitForFinished();
     return written.result();
 }

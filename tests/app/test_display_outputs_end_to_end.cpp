@@ -9,7 +9,6 @@
 #include "fakes/fake_propresenter.h"
 #include "outputs/rig_sound.h"
 #include "session_waits.h"
-#include "audio/audio_devices.h"
 #include "settings/credentials_store.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"

@@ -14,15 +14,15 @@
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
 
-#include "fakes/fake_relay.h"
-#include "fakes/fake_propresenter.h"
 #include "engine/response_reader.h"
+#include "fakes/fake_propresenter.h"
+#include "fakes/fake_relay.h"
+#include "outputs/raw_http.h"
 #include "ui/caption_screen.h"
 #include "ui/caption_window.h"
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include "outputs/raw_http.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -82,7 +82,8 @@ class TestDisplayOutputsWiring : public QObject {
         QCOMPARE(rawhttp::get(port, "/caption?_=4")->body, QByteArray(R"({"text": ""})"));
         set_segment(QStringLiteral("Bis morgen"));
         QCOMPARE(rawhttp::get(port, "/caption?_=5")->body, QByteArray(R"({"text": "Bis morgen"})"));
-        QTRY_COMPARE_WITH_TIMEOUT(relay.requests().last().body, QByteArray(R"({"text": "Bis morgen"})"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(relay.requests().last().body, QByteArray(R"({"text": "Bis morgen"})"),
+                                  10000);
 
         // Neither output had anything to say on the status line.
         QCOMPARE(status_at_start, READY_STATUS);
@@ -137,7 +138,8 @@ class TestDisplayOutputsWiring : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(display.status().startsWith(QStringLiteral("🔔 Test caption —")), 10000);
         const QString sample = display.live_caption().output_text();
         QVERIFY2(sample.startsWith(QStringLiteral("Test caption")), qPrintable(sample));
-        QVERIFY2(display.status().contains(QStringLiteral("answered: caption screen, caption server, ProPresenter")),
+        QVERIFY2(display.status().contains(
+                     QStringLiteral("answered: caption screen, caption server, ProPresenter")),
                  qPrintable(display.status()));
         QVERIFY2(display.status().contains(QStringLiteral("sent, no answer to wait for: relay")),
                  qPrintable(display.status()));
@@ -163,8 +165,9 @@ class TestDisplayOutputsWiring : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(stage_texts().contains(line), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(display.caption_screen()._capwin_label->text(), line, 5000);
         // It stays while no caption is built; the next caption's first words take over.
-        display.live_caption().with_state(
-            [](LiveCaptionState& state) { release_fragment(state, QStringLiteral("Guten Abend "), SteadyClock::now(), {}); });
+        display.live_caption().with_state([](LiveCaptionState& state) {
+            release_fragment(state, QStringLiteral("Guten Abend "), SteadyClock::now(), {});
+        });
         QCOMPARE(display.live_caption().output_text(), QStringLiteral("Guten Abend"));
         display.live_caption().with_state([](LiveCaptionState& state) { state.end_segment(); });
         QCOMPARE(display.live_caption().output_text(), QString());

@@ -23,14 +23,14 @@
 #include "ui/status_dot.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QMessageBox>
-#include <QTemporaryDir>
-#include <QFileInfo>
-#include <QSignalSpy>
-#include <QMenu>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -39,8 +39,8 @@ QString target_of(const FakeLiveServer& fake, int id) {
     if (!c || !c->setup) {
         return {};
     }
-    return QString::fromStdString(
-        c->setup->value("/generationConfig/translationConfig/targetLanguageCode"_json_pointer, std::string()));
+    return QString::fromStdString(c->setup->value(
+        "/generationConfig/translationConfig/targetLanguageCode"_json_pointer, std::string()));
 }
 
 int connection_for(const FakeLiveServer& fake, const QString& code) {
@@ -80,9 +80,11 @@ class TestDisplayWiring : public QObject {
         QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
         QFile settings(config_file_path());
         QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "%1"})")
-                           .arg(fake.ws_base())
-                           .toUtf8());
+        settings.write(
+            QStringLiteral(
+                R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "%1"})")
+                .arg(fake.ws_base())
+                .toUtf8());
         settings.close();
 
         TranslationDisplay display;
@@ -96,13 +98,14 @@ class TestDisplayWiring : public QObject {
         QVERIFY(display.window().stop_btn->isEnabled());
         QVERIFY(setups.wait(30000));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
-        QTRY_COMPARE_WITH_TIMEOUT(display.status(),
-                                  (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → English") + KEY_HINTS),
+                                  20000);
         QVERIFY(display.run_state().session_ready.load());
         QCOMPARE(display.run_state().running_status.value_or(""), display.status());
 
         fake.send_transcription("Good morning everyone. ");
-        QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good morning everyone."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.caption_output_text(), QStringLiteral("Good morning everyone."),
+                                  10000);
 
         display.window().stop_btn->click();
         QCOMPARE(display.status(), STATUS_STOPPED);
@@ -184,8 +187,10 @@ class TestDisplayWiring : public QObject {
         FakeLiveServer fake;
         QVERIFY(fake.listen());
         QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
-        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "%1"})")
-                                   .arg(fake.ws_base())));
+        QVERIFY(write_settings(
+            QStringLiteral(
+                R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "%1"})")
+                .arg(fake.ws_base())));
         TranslationDisplay display;
         OnAirLight& light = *display.window().on_air;
         CaptionTextArea& area = *display.window().text_display;
@@ -215,8 +220,10 @@ class TestDisplayWiring : public QObject {
         // The service goes away and refuses to come back for a while: the outage is counted.
         fake.refuse_connections(-1);
         fake.drop();
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_text().contains(QStringLiteral("no connection for 0:0")), 10000);
-        QVERIFY2(display.status_text().startsWith(QStringLiteral("Connection lost")), qPrintable(display.status_text()));
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text().contains(QStringLiteral("no connection for 0:0")),
+                                 10000);
+        QVERIFY2(display.status_text().startsWith(QStringLiteral("Connection lost")),
+                 qPrintable(display.status_text()));
         QCOMPARE(display.window().status->property("text_colour").toString(),
                  QString::fromLatin1(STATE_AMBER));
         QCOMPARE(light.state(), OnAirState::Connecting);
@@ -248,12 +255,16 @@ class TestDisplayWiring : public QObject {
         QVERIFY(fake.listen());
         fake.set_expected_credential("AIzaRIGHT");
         QVERIFY(write_credentials({{"gemini_api_key", "AIzaWRONG"}}));
-        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "target_language": "English", "live_api_url": "%1"})")
-                                   .arg(fake.ws_base())));
+        QVERIFY(write_settings(
+            QStringLiteral(
+                R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "target_language": "English", "live_api_url": "%1"})")
+                .arg(fake.ws_base())));
         TranslationDisplay display;
         display.window().start_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(display.status_text().contains(QStringLiteral("Settings → Account (F1)")), 30000);
-        QVERIFY2(display.status_text().contains(QStringLiteral("API key not valid")), qPrintable(display.status_text()));
+        QTRY_VERIFY_WITH_TIMEOUT(display.status_text().contains(QStringLiteral("Settings → Account (F1)")),
+                                 30000);
+        QVERIFY2(display.status_text().contains(QStringLiteral("API key not valid")),
+                 qPrintable(display.status_text()));
         QVERIFY(!display.status_text().contains(QStringLiteral("AIzaWRONG")));
         QCOMPARE(display.window().status_dot->colour(), QColor(STATE_RED));
         QCOMPARE(display.window().status->property("text_colour").toString(), QString::fromLatin1(STATE_RED));
@@ -289,15 +300,18 @@ class TestDisplayWiring : public QObject {
         FakeLiveServer fake;
         QVERIFY(fake.listen());
         QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
-        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "extra_target_languages": ["German", "French"], "live_api_url": "%1"})")
-                                   .arg(fake.ws_base())));
+        QVERIFY(write_settings(
+            QStringLiteral(
+                R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "extra_target_languages": ["German", "French"], "live_api_url": "%1"})")
+                .arg(fake.ws_base())));
 
         TranslationDisplay display;
         LanguageRows& rows = *display.window().language_rows;
         QVERIFY(!rows.row_shown(0) && !rows.row_shown(1));
         display.window().start_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(fake.connection_count(), 3, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → English") + KEY_HINTS), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → English") + KEY_HINTS),
+                                  20000);
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(0), QColor(STATE_GREEN), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rows.row_dot(1), QColor(STATE_GREEN), 20000);
         QCOMPARE(rows.row_name(0), QStringLiteral("German"));
@@ -358,7 +372,8 @@ class TestDisplayWiring : public QObject {
         display.window().lang_menu->setCurrentText(QStringLiteral("Spanish"));
         Q_EMIT display.window().lang_menu->activated(display.window().lang_menu->currentIndex());
         QTRY_VERIFY_WITH_TIMEOUT(connection_for(fake, "es") != 0, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → Spanish") + KEY_HINTS), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → Spanish") + KEY_HINTS),
+                                  20000);
         QCOMPARE(connection_for(fake, "de"), de2);
         QCOMPARE(connection_for(fake, "fr"), fr);
         QVERIFY(fake.connection(de2)->open && fake.connection(fr)->open);
@@ -368,7 +383,8 @@ class TestDisplayWiring : public QObject {
         // German comes back. French runs on untouched throughout.
         display.window().lang_menu->setCurrentText(QStringLiteral("German"));
         Q_EMIT display.window().lang_menu->activated(display.window().lang_menu->currentIndex());
-        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → German") + KEY_HINTS), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Swedish → German") + KEY_HINTS),
+                                  20000);
         QTRY_VERIFY_WITH_TIMEOUT(!fake.connection(de2)->open, 10000);
         QVERIFY(!rows.row_shown(0));
         QCOMPARE(rows.row_name(1), QStringLiteral("French"));
@@ -410,12 +426,15 @@ class TestDisplayWiring : public QObject {
         FakeLiveServer fake;
         QVERIFY(fake.listen());
         QVERIFY(write_credentials({{"gemini_api_key", "AIzaWIRED"}}));
-        QVERIFY(write_settings(QStringLiteral(R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "target_language": "English", "extra_target_languages": %2, "live_api_url": "%1"})")
-                                   .arg(fake.ws_base(), value)));
+        QVERIFY(write_settings(
+            QStringLiteral(
+                R"({"ai_notice_shown": true, "audio_in_name": "room_mic", "target_language": "English", "extra_target_languages": %2, "live_api_url": "%1"})")
+                .arg(fake.ws_base(), value)));
         const QByteArray written = settings_bytes();
         TranslationDisplay display;
         display.window().start_btn->click();
-        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Speech → English") + KEY_HINTS), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.status(), (QStringLiteral("🟢 Speech → English") + KEY_HINTS),
+                                  30000);
         QTest::qWait(500);
         QCOMPARE(fake.connection_count(), 1);
         QCOMPARE(target_of(fake, 1), QStringLiteral("en"));

@@ -2,12 +2,12 @@
 // device is a card this machine does not have), both, or nothing, on the idle status line.
 #include "app/status_line.h"
 #include "app/translation_display.h"
-#include "engine/idle_meter_worker.h"
 #include "common/look.h"
+#include "engine/idle_meter_worker.h"
 #include "settings/credentials_store.h"
-#include "ui/settings_dialog.h"
 #include "settings/settings_store.h"
 #include "ui/operator_window.h"
+#include "ui/settings_dialog.h"
 #include "ui/status_dot.h"
 
 #include <QFile>

@@ -5,11 +5,10 @@
 // newest text in one step; then words at a speaking pace show on /caption, the overlay and the
 // caption screen as they come.
 #include "app/translation_display.h"
-#include "outputs/caption_outputs.h"
-#include "outputs/obs_server_controller.h"
 #include "engine/caption_pump.h"
 #include "fakes/fake_live_server.h"
 #include "fakes/fake_relay.h"
+#include "outputs/caption_outputs.h"
 #include "outputs/headless_chromium.h"
 #include "outputs/obs_server_controller.h"
 #include "outputs/raw_http.h"
@@ -150,7 +149,7 @@ class TestHeldPageOutputs : public QObject {
         QVERIFY(display.caption_screen()._capwin_label);
         const auto screen_text = [&display] {
             return display.caption_screen()._capwin_label ? display.caption_screen()._capwin_label->text()
-                                                         : QStringLiteral("<closed>");
+                                                          : QStringLiteral("<closed>");
         };
 
         HeadlessChromium browser;

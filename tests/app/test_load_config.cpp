@@ -58,7 +58,8 @@ class TestLoadConfig : public QObject {
     void every_key_is_kept_in_order() {
         QFile file(config_file_path());
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"zeta": {"nested": [1, 2.5]}, "target_language": "Sv\u00e9nska", "mic_gain": 2.0, "vad_silence_ms": 900})");
+        file.write(
+            R"({"zeta": {"nested": [1, 2.5]}, "target_language": "Sv\u00e9nska", "mic_gain": 2.0, "vad_silence_ms": 900})");
         file.close();
         const Json record = load_config_file();
         QCOMPARE(record.size(), std::size_t(4));
@@ -73,11 +74,14 @@ class TestLoadConfig : public QObject {
         QTest::addColumn<bool>("tls");
         QTest::addColumn<QString>("first_line");
         QTest::newRow("both") << true << true << "";
-        QTest::newRow("no audio") << false << true << "Missing components: PortAudio (audio input and output)";
-        QTest::newRow("no tls") << true << false << "Missing components: TLS for Qt Network (Live API client)";
-        QTest::newRow("neither") << false << false
-                                 << "Missing components: PortAudio (audio input and output), TLS for Qt Network "
-                                    "(Live API client)";
+        QTest::newRow("no audio") << false << true
+                                  << "Missing components: PortAudio (audio input and output)";
+        QTest::newRow("no tls") << true << false
+                                << "Missing components: TLS for Qt Network (Live API client)";
+        QTest::newRow("neither")
+            << false << false
+            << "Missing components: PortAudio (audio input and output), TLS for Qt Network "
+               "(Live API client)";
     }
 
     void startup_check_lines() {
@@ -149,7 +153,8 @@ class TestLoadConfig : public QObject {
         QVERIFY2(took >= 1400, QByteArray::number(took).constData());
         const QStringList lines = check.message().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines.at(0).startsWith(QStringLiteral("The sound system did not answer")), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("The sound system did not answer")),
+                 qPrintable(lines.at(0)));
         errno = 0;
         QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
         QCOMPARE(errno, ECHILD);
@@ -158,7 +163,9 @@ class TestLoadConfig : public QObject {
 #endif
     }
 
-    void this_machine_passes_the_startup_check() { QVERIFY(run_startup_check().ok()); }
+    void this_machine_passes_the_startup_check() {
+        QVERIFY(run_startup_check().ok());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLoadConfig)

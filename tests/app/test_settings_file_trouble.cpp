@@ -55,14 +55,14 @@ class TestSettingsFileTrouble : public QObject {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("broken JSON") << Kind::File << QByteArray("{\"mic_gain\": 1.0, \"target_language\": ") << 0644
-                                     << "it is not valid JSON";
+        QTest::newRow("broken JSON") << Kind::File << QByteArray("{\"mic_gain\": 1.0, \"target_language\": ")
+                                     << 0644 << "it is not valid JSON";
         QTest::newRow("not UTF-8") << Kind::File << QByteArray("{\"audio_in_name\": \"Mikrof\xf3n\"}") << 0600
                                    << "it is not valid JSON";
         QTest::newRow("no object") << Kind::File << QByteArray("[\"German\"]") << 0644
                                    << "it holds no settings object";
-        QTest::newRow("no read permission") << Kind::File << QByteArray("{\"target_language\": \"German\"}") << 0200
-                                            << "Permission denied";
+        QTest::newRow("no read permission")
+            << Kind::File << QByteArray("{\"target_language\": \"German\"}") << 0200 << "Permission denied";
         QTest::newRow("a folder in its place") << Kind::Folder << QByteArray() << 0755 << "directory";
         // A pipe with no writer would hold the start for ever if it were read.
         QTest::newRow("a pipe in its place") << Kind::Pipe << QByteArray() << 0600 << "not a regular file";
@@ -95,7 +95,8 @@ class TestSettingsFileTrouble : public QObject {
 
         TranslationDisplay display;
         // Said in the status line, with the reason and what happens now.
-        QVERIFY2(display.status().startsWith("🟡 Could not read the settings file: "), qPrintable(display.status()));
+        QVERIFY2(display.status().startsWith("🟡 Could not read the settings file: "),
+                 qPrintable(display.status()));
         QVERIFY2(display.status().contains(reason, Qt::CaseInsensitive), qPrintable(display.status()));
         QVERIFY(display.status().contains("using the defaults; the file is left as it is"));
         QVERIFY(display.window().status->toolTip().contains(QDir::toNativeSeparators(path)));
@@ -111,7 +112,9 @@ class TestSettingsFileTrouble : public QObject {
         QVERIFY(display.settings_dialog());
         display.settings_dialog()->save_btn->click();
         QTRY_VERIFY(find_box(QStringLiteral("Settings not saved")));
-        QVERIFY(find_box(QStringLiteral("Settings not saved"))->text().contains("could not be read is left as it is"));
+        QVERIFY(find_box(QStringLiteral("Settings not saved"))
+                    ->text()
+                    .contains("could not be read is left as it is"));
         QVERIFY(wait_for_settings_writes());
 
         // Nothing saved was lost: the same thing, the same bytes, the same mode.
@@ -128,7 +131,8 @@ class TestSettingsFileTrouble : public QObject {
             break;
         }
         QCOMPARE(QDir(QFileInfo(path).absolutePath())
-                     .entryList({QStringLiteral(".live-translator-config*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
+                     .entryList({QStringLiteral(".live-translator-config*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System),
                  QStringList{QFileInfo(path).fileName()});
         display.settings_dialog()->close();
     }

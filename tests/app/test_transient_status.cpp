@@ -1,12 +1,12 @@
-#include "common/look.h"
-#include "app/transient_status.h"
-#include "engine/run_state.h"
 #include "app/status_line.h"
-#include "ui/on_air_light.h"
+#include "app/transient_status.h"
+#include "common/look.h"
+#include "engine/run_state.h"
+#include "outputs/transcript_writer.h"
 #include "ui/caption_screen.h"
+#include "ui/on_air_light.h"
 #include "ui/operator_controls.h"
 #include "ui/window_modes.h"
-#include "outputs/transcript_writer.h"
 
 #include <QtTest>
 
@@ -16,7 +16,8 @@ namespace {
 const QString RUNNING = QStringLiteral("🟢 Speech → English | F1 settings | ESC quit");
 const QString CONNECTING = QStringLiteral("🟡 Starting… speak when the status turns green");
 const QString TRANSCRIPT_NOTE =
-    TRANSCRIPT_NOTE_PREFIX + QStringLiteral(" not written: No space left on device — /home/op/Documents/Vannor Live — captions go on");
+    TRANSCRIPT_NOTE_PREFIX +
+    QStringLiteral(" not written: No space left on device — /home/op/Documents/Vannor Live — captions go on");
 } // namespace
 
 class TestTransientStatus : public QObject {
@@ -52,21 +53,21 @@ class TestTransientStatus : public QObject {
         QTest::addColumn<QString>("text_colour");
         QTest::addColumn<QString>("shown");
         const QString dim = GREY_DIM, green = STATE_GREEN, amber = STATE_AMBER, red = STATE_RED;
-        QTest::newRow("caption screen, ready run") << CAPTION_WINDOW_OPENED_STATUS << true << true << green << dim
-                                                   << CAPTION_WINDOW_OPENED_STATUS;
-        QTest::newRow("caption screen, no run") << CAPTION_WINDOW_OPENED_STATUS << true << false << dim << dim
-                                                << CAPTION_WINDOW_OPENED_STATUS;
-        QTest::newRow("hidden, ready run") << CAPTIONS_HIDDEN_STATUS << true << true << green << dim
-                                           << CAPTIONS_HIDDEN_STATUS;
+        QTest::newRow("caption screen, ready run")
+            << CAPTION_WINDOW_OPENED_STATUS << true << true << green << dim << CAPTION_WINDOW_OPENED_STATUS;
+        QTest::newRow("caption screen, no run")
+            << CAPTION_WINDOW_OPENED_STATUS << true << false << dim << dim << CAPTION_WINDOW_OPENED_STATUS;
+        QTest::newRow("hidden, ready run")
+            << CAPTIONS_HIDDEN_STATUS << true << true << green << dim << CAPTIONS_HIDDEN_STATUS;
         QTest::newRow("no overlay, ready run") << OVERLAY_UNAVAILABLE_STATUS << true << true << green << amber
                                                << "Overlay mode is not available on this system";
         QTest::newRow("no overlay, no run") << OVERLAY_UNAVAILABLE_STATUS << true << false << amber << amber
                                             << "Overlay mode is not available on this system";
         // A transcript that cannot be written is a passing amber note: the run is still on air.
-        QTest::newRow("transcript note, ready run") << TRANSCRIPT_NOTE << true << true << green << amber
-                                                    << TRANSCRIPT_NOTE.mid(3);
-        QTest::newRow("lasting error during a run") << "🔴 Connection failed" << false << true << red << red
-                                                    << "Connection failed";
+        QTest::newRow("transcript note, ready run")
+            << TRANSCRIPT_NOTE << true << true << green << amber << TRANSCRIPT_NOTE.mid(3);
+        QTest::newRow("lasting error during a run")
+            << "🔴 Connection failed" << false << true << red << red << "Connection failed";
         QTest::newRow("connecting") << CONNECTING << false << false << amber << amber << CONNECTING.mid(3);
         QTest::newRow("ready") << IDLE_STATUS << false << false << dim << dim << IDLE_STATUS.mid(2);
         QTest::newRow("live") << RUNNING << false << true << green << green << RUNNING.mid(3);
@@ -97,23 +98,27 @@ class TestTransientStatus : public QObject {
         QTest::addColumn<QString>("shown");
         const QString lost = QStringLiteral("🟡 Connection lost — reconnecting…");
         QTest::newRow("live") << RUNNING << -1 << false << RUNNING.mid(3);
-        QTest::newRow("lost, 7 s") << lost << 7 << true << "Connection lost — reconnecting… · no connection for 0:07";
+        QTest::newRow("lost, 7 s") << lost << 7 << true
+                                   << "Connection lost — reconnecting… · no connection for 0:07";
         QTest::newRow("lost, 15 s: nothing dropped yet")
             << lost << 15 << true << "Connection lost — reconnecting… · no connection for 0:15";
-        QTest::newRow("lost, 32 s") << lost << 32 << true
-                                    << "Connection lost — reconnecting… · no connection for 0:32 · speech older than "
-                                       "15 s is not sent";
-        QTest::newRow("lost, an hour and more")
-            << lost << 3723 << true
-            << "Connection lost — reconnecting… · no connection for 1:02:03 · speech older than 15 s is not sent";
+        QTest::newRow("lost, 32 s")
+            << lost << 32 << true
+            << "Connection lost — reconnecting… · no connection for 0:32 · speech older than "
+               "15 s is not sent";
+        QTest::newRow("lost, an hour and more") << lost << 3723 << true
+                                                << "Connection lost — reconnecting… · no connection for "
+                                                   "1:02:03 · speech older than 15 s is not sent";
         QTest::newRow("never reached")
             << "🟡 Could not connect to the service — trying again… (Connection refused)" << 3 << true
-            << "Could not connect to the service — trying again… (Connection refused) · no connection for 0:03";
-        QTest::newRow("wrong key")
-            << "🔴 The service refused the connection: API key not valid. Please pass a valid API key. (close code 1007)"
-            << -1 << false
-            << "The service refused the connection: API key not valid. Please pass a valid API key. (close code 1007) "
-               "— check the key: Settings → Account (F1)";
+            << "Could not connect to the service — trying again… (Connection refused) · no connection for "
+               "0:03";
+        QTest::newRow("wrong key") << "🔴 The service refused the connection: API key not valid. Please pass "
+                                      "a valid API key. (close code 1007)"
+                                   << -1 << false
+                                   << "The service refused the connection: API key not valid. Please pass a "
+                                      "valid API key. (close code 1007) "
+                                      "— check the key: Settings → Account (F1)";
         QTest::newRow("no device at Start: the next step")
             << "🔴 No audio input device found" << -1 << false
             << "No audio input device found — connect one, then choose a microphone: F1 → Audio";

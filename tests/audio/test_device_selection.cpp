@@ -99,7 +99,8 @@ class TestDeviceSelection : public QObject {
         QTest::addColumn<Json>("index");
         QTest::addColumn<QString>("selected");
         QTest::newRow("saved name at another index") << j(R"("room_mic")") << j("12") << "3: room_mic";
-        QTest::newRow("two of the name: the saved index tells") << j(R"("room_mic")") << j("7") << "7: room_mic";
+        QTest::newRow("two of the name: the saved index tells")
+            << j(R"("room_mic")") << j("7") << "7: room_mic";
         QTest::newRow("index 1 never picks 12") << Json() << j("1") << "2: Scarlett 2i2 USB";
         QTest::newRow("index 12") << Json() << j("12") << "12: USB PnP Sound Device: Audio (hw:2,0)";
         QTest::newRow("stale index") << j(R"("Gone")") << j("9") << "2: Scarlett 2i2 USB";

@@ -27,20 +27,23 @@ namespace {
 class RecordingDispatch : public QObject, public ControlDispatch {
   public:
     void dispatch(const ControlCommand& command, std::function<void(ControlReply)> done) override {
-        QMetaObject::invokeMethod(this, [this, command, done = std::move(done)]() mutable {
-            commands.push_back(command);
-            if (hold) {
-                held.push_back(std::move(done));
-                return;
-            }
-            ControlReply reply;
-            if (command.action == ControlAction::Start && !start_possible) {
-                reply.status = 409;
-                reply.error = "Add your Gemini API key: F1 → Account";
-            }
-            reply.state_json = R"({"commands": )" + std::to_string(commands.size()) + "}";
-            done(reply);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, command, done = std::move(done)]() mutable {
+                commands.push_back(command);
+                if (hold) {
+                    held.push_back(std::move(done));
+                    return;
+                }
+                ControlReply reply;
+                if (command.action == ControlAction::Start && !start_possible) {
+                    reply.status = 409;
+                    reply.error = "Add your Gemini API key: F1 → Account";
+                }
+                reply.state_json = R"({"commands": )" + std::to_string(commands.size()) + "}";
+                done(reply);
+            },
+            Qt::QueuedConnection);
     }
     std::vector<ControlCommand> commands; // the test's thread only
     bool start_possible = true;
@@ -153,7 +156,8 @@ class TestControlServer : public QObject {
         QTest::addColumn<int>("status");
         QTest::newRow("unknown path") << QByteArray("POST") << "/api/launch" << QByteArray() << 404;
         QTest::newRow("an action by GET") << QByteArray("GET") << "/api/stop" << QByteArray() << 405;
-        QTest::newRow("a bad body") << QByteArray("POST") << "/api/language" << QByteArray("{\"target\":") << 400;
+        QTest::newRow("a bad body") << QByteArray("POST") << "/api/language" << QByteArray("{\"target\":")
+                                    << 400;
         QTest::newRow("the site root") << QByteArray("GET") << "/" << QByteArray() << 404;
     }
     void wrong_requests_reach_nothing() {
@@ -187,8 +191,9 @@ class TestControlServer : public QObject {
                                                      "Origin: https://any.site\r\nContent-Length: 0\r\n"
                                                      "Connection: close\r\n\r\n");
         QVERIFY2(got.startsWith("HTTP/1.1 403"), got.constData());
-        const QByteArray rebound = raw_exchange(*server, "POST /api/stop HTTP/1.1\r\nHost: rebind.example:9899\r\n"
-                                                         "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        const QByteArray rebound =
+            raw_exchange(*server, "POST /api/stop HTTP/1.1\r\nHost: rebind.example:9899\r\n"
+                                  "Content-Length: 0\r\nConnection: close\r\n\r\n");
         QVERIFY2(rebound.startsWith("HTTP/1.1 403"), rebound.constData());
         QVERIFY(dispatch_.commands.empty());
     }
@@ -227,8 +232,8 @@ class TestControlServer : public QObject {
         auto server = start();
         QByteArray got = raw_exchange(*server, "GARBAGE\r\n\r\n");
         QVERIFY2(got.startsWith("HTTP/1.1 400"), got.constData());
-        got = raw_exchange(*server, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + QByteArray(20000, 'a') +
-                                        "\r\n\r\n");
+        got = raw_exchange(*server, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " +
+                                        QByteArray(20000, 'a') + "\r\n\r\n");
         QVERIFY2(got.startsWith("HTTP/1.1 400"), got.constData());
         // The server still serves.
         QCOMPARE(request(*server, "GET", "/api/state").status, 200);
@@ -282,7 +287,8 @@ class TestControlServer : public QObject {
         QSignalSpy messages(&socket, &QWebSocket::textMessageReceived);
         socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/events").arg(server->port())));
         QVERIFY(messages.wait(5000));
-        QCOMPARE(QJsonDocument::fromJson(messages.takeFirst()[0].toString().toUtf8())["running"].toBool(true), false);
+        QCOMPARE(QJsonDocument::fromJson(messages.takeFirst()[0].toString().toUtf8())["running"].toBool(true),
+                 false);
 
         // A burst of changes: pushed at most ten a second, the newest last.
         QElapsedTimer clock;
@@ -298,7 +304,8 @@ class TestControlServer : public QObject {
 
         socket.sendTextMessage(QStringLiteral(R"({"action": "language", "target": "French"})"));
         QVERIFY(messages.wait(5000));
-        const QJsonObject reply = QJsonDocument::fromJson(messages.takeFirst()[0].toString().toUtf8()).object();
+        const QJsonObject reply =
+            QJsonDocument::fromJson(messages.takeFirst()[0].toString().toUtf8()).object();
         QCOMPARE(reply["ok"].toBool(), true);
         QCOMPARE(reply["action"].toString(), QStringLiteral("language"));
         QCOMPARE(dispatch_.commands.back().channel, ControlChannel::WebSocket);
@@ -306,7 +313,8 @@ class TestControlServer : public QObject {
 
         socket.sendTextMessage(QStringLiteral("nonsense"));
         QVERIFY(messages.wait(5000));
-        QCOMPARE(QJsonDocument::fromJson(messages.takeFirst()[0].toString().toUtf8())["ok"].toBool(true), false);
+        QCOMPARE(QJsonDocument::fromJson(messages.takeFirst()[0].toString().toUtf8())["ok"].toBool(true),
+                 false);
     }
 
     void the_websocket_in_lan_mode_needs_the_token() {

@@ -82,7 +82,7 @@ class TestRemoteControl : public QObject {
         config.set(settings_keys::CONTROL_PORT, 0); // the system's choice: a free port
         remote.start_control_server();
         QVERIFY(!remote.is_serving()); // 0 is no port an operator can type
-        QTcpServer probe; // a port free a moment ago
+        QTcpServer probe;              // a port free a moment ago
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
         probe.close();

@@ -34,7 +34,8 @@ struct TestHost {
     bool stop_enabled = false;
     int window_clears = 0;
     void watch(SessionSupervisor& supervisor) {
-        QObject::connect(&supervisor, &SessionSupervisor::status_changed, [this](const QString& t) { statuses << t; });
+        QObject::connect(&supervisor, &SessionSupervisor::status_changed,
+                         [this](const QString& t) { statuses << t; });
         QObject::connect(&supervisor, &SessionSupervisor::running_changed, [this](bool running) {
             start_enabled = !running;
             stop_enabled = running;
@@ -52,7 +53,8 @@ struct ScriptedSource : ChunkSource {
     int frames;
     std::atomic<bool>* stall_reads = nullptr;
     std::atomic<bool> closed{false};
-    ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r, int frames_per_read, std::atomic<bool>* stall = nullptr)
+    ScriptedSource(std::atomic<bool>* f, std::atomic<int>* r, int frames_per_read,
+                   std::atomic<bool>* stall = nullptr)
         : fail_reads(f), reads(r), frames(frames_per_read), stall_reads(stall) {}
     // Block `n` of `frames`: every block different, like speech, so the fake can tell one sent
     // again; its last sample is its number, so a test can tell the order it was captured in.
@@ -81,7 +83,6 @@ struct ScriptedSource : ChunkSource {
     }
     void close() override { closed = true; }
 };
-
 
 // The number ScriptedSource gave a chunk (its read count when it was captured).
 inline int scripted_chunk_number(const QByteArray& pcm) {
@@ -245,7 +246,8 @@ inline std::unique_ptr<ChunkSource> RigInput::open(int device, ReadBlock block, 
         *error = QStringLiteral("Invalid device");
         return nullptr;
     }
-    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads, frames_per_read(block), &rig.stall_reads);
+    return std::make_unique<ScriptedSource>(&rig.fail_reads, &rig.reads, frames_per_read(block),
+                                            &rig.stall_reads);
 }
 
 inline TokenAnswer RigTokens::fetch() const {

@@ -80,8 +80,8 @@ class TestEngineEndToEnd : public QObject {
         QVERIFY(run("espeak-ng", {"-v", "sv", "-s", "150", "-w", wav,
                                   "God morgon allihopa. Tack för att ni kom hit i dag."}));
         // 16 kHz s16le mono, with a second of silence after, so the level has to fall again.
-        QVERIFY(run("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw,
-                            "pad", "0", "1"}));
+        QVERIFY(run("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                            raw, "pad", "0", "1"}));
         QFile f(raw);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray played = f.readAll();
@@ -104,10 +104,12 @@ class TestEngineEndToEnd : public QObject {
         QCOMPARE(setup["generationConfig"]["responseModalities"], FakeLiveServer::Json::array({"AUDIO"}));
         QCOMPARE(setup["generationConfig"]["translationConfig"]["targetLanguageCode"], "en");
         QCOMPARE(setup["generationConfig"]["speechConfig"]["languageCode"], "en-US");
-        QCOMPARE(setup["realtimeInputConfig"]["automaticActivityDetection"]["endOfSpeechSensitivity"], "END_SENSITIVITY_LOW");
+        QCOMPARE(setup["realtimeInputConfig"]["automaticActivityDetection"]["endOfSpeechSensitivity"],
+                 "END_SENSITIVITY_LOW");
         QCOMPARE(setup["realtimeInputConfig"]["automaticActivityDetection"]["silenceDurationMs"], 800);
         QCOMPARE(QString::fromStdString(setup["systemInstruction"]["parts"][0]["text"].get<std::string>()),
-                 "The speaker is speaking Swedish. Translate their Swedish speech to English. " + DEFAULT_RULES);
+                 "The speaker is speaking Swedish. Translate their Swedish speech to English. " +
+                     DEFAULT_RULES);
         QVERIFY(setup["inputAudioTranscription"].is_object() && setup["inputAudioTranscription"].empty());
         QVERIFY(setup["outputAudioTranscription"].is_object() && setup["outputAudioTranscription"].empty());
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
@@ -115,7 +117,9 @@ class TestEngineEndToEnd : public QObject {
         // Speech into the room; the microphone hears it about two seconds later.
         QTRY_VERIFY_WITH_TIMEOUT(rig.fake.audio().size() >= 10, 20000);
         const std::size_t before = rig.fake.audio().size();
-        QVERIFY(run("paplay", {"--device=room", "--raw", "--rate=16000", "--channels=1", "--format=s16le", raw}, 60000));
+        QVERIFY(run("paplay",
+                    {"--device=room", "--raw", "--rate=16000", "--channels=1", "--format=s16le", raw},
+                    60000));
         const std::size_t wanted = before + played.size() / CHUNK_BYTES + 50;
         QTRY_VERIFY_WITH_TIMEOUT(rig.fake.audio().size() >= wanted, 30000);
 
@@ -178,7 +182,8 @@ class TestEngineEndToEnd : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(rig.caption.pending_word(), QString(), 6000);
         QCOMPARE(rig.caption.current_segment(), QString());
         QCOMPARE(captions(rig.drain().mid(window2)), (QStringList{"Thank ", "you"}));
-        QCOMPARE(captions(rig.posted.mid(window_from)).join(""), QStringLiteral("Good morning everyone.Thank you"));
+        QCOMPARE(captions(rig.posted.mid(window_from)).join(""),
+                 QStringLiteral("Good morning everyone.Thank you"));
         QVERIFY2(rig.index_of_prefix("[ERROR]") == -1, qPrintable(rig.posted.join(" / ")));
         QVERIFY2(rig.fake.faults().isEmpty(), qPrintable(rig.fake.faults().join('\n')));
 

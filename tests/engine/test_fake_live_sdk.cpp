@@ -6,9 +6,9 @@
 
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QWebSocket>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QWebSocket>
 #include <QtTest>
 
 #include <algorithm>
@@ -42,9 +42,12 @@ class TestFakeLiveSdk : public QObject {
         QTest::addColumn<QString>("credential");
         QTest::addColumn<QString>("api_version");
         QTest::addColumn<bool>("resumed");
-        QTest::newRow("api key") << "AIzaFAKEKEY" << "v1beta" << false;
-        QTest::newRow("ephemeral token") << "auth_tokens/faketoken" << "v1alpha" << false;
-        QTest::newRow("api key, resumed") << "AIzaFAKEKEY" << "v1beta" << true;
+        QTest::newRow("api key") << "AIzaFAKEKEY"
+                                 << "v1beta" << false;
+        QTest::newRow("ephemeral token") << "auth_tokens/faketoken"
+                                         << "v1alpha" << false;
+        QTest::newRow("api key, resumed") << "AIzaFAKEKEY"
+                                          << "v1beta" << true;
     }
 
     void sdk_session() {
@@ -78,7 +81,9 @@ class TestFakeLiveSdk : public QObject {
         node.start("node", args);
         QVERIFY(node.waitForStarted(10000));
 
-        QVERIFY2(setups.wait(30000), qPrintable(QString::fromUtf8(node.readAllStandardError()) + fake.faults().join(QChar(10)) + QString::number(fake.attempts().size())));
+        QVERIFY2(setups.wait(30000),
+                 qPrintable(QString::fromUtf8(node.readAllStandardError()) + fake.faults().join(QChar(10)) +
+                            QString::number(fake.attempts().size())));
         QVERIFY2(fake.faults().isEmpty(), qPrintable(fake.faults().join('\n')));
         const auto* c = fake.connection(fake.latest_connection());
         QVERIFY(c && c->setup);
@@ -89,7 +94,8 @@ class TestFakeLiveSdk : public QObject {
         SettingsRecord config;
         config.set("rules", "Be brief.");
         const auto ours = setup_message(build_session_setup(config, "Swedish", "English"), handle);
-        QCOMPARE(QString::fromStdString(plain(*c->setup).dump()), QString::fromStdString(plain(ours["setup"]).dump()));
+        QCOMPARE(QString::fromStdString(plain(*c->setup).dump()),
+                 QString::fromStdString(plain(ours["setup"]).dump()));
         QCOMPARE(c->resumption_handle, handle);
         QCOMPARE(handle_when_heard, handle);
         QVERIFY(fake.refusals().empty());
@@ -134,12 +140,11 @@ class TestFakeLiveSdk : public QObject {
         QVERIFY(!updates.isEmpty());
         QCOMPARE(updates[0]["resumable"], true);
         QVERIFY(updates[0]["newHandle"].is_string());
-        QCOMPARE(QString::fromStdString(updates[0]["newHandle"].get<std::string>()),
-                 c->handles_sent.front());
+        QCOMPARE(QString::fromStdString(updates[0]["newHandle"].get<std::string>()), c->handles_sent.front());
         QCOMPARE(updates[0]["lastConsumedClientMessageIndex"], "0");
         events.removeIf([](const nlohmann::json& e) { return e["event"] == "resumption"; });
-        const QStringList expected{"open", "setupComplete", "connected", "sent", "text", "text",
-                                   "speech", "turnComplete", "goAway", "close"};
+        const QStringList expected{"open", "setupComplete", "connected",    "sent",   "text",
+                                   "text", "speech",        "turnComplete", "goAway", "close"};
         QCOMPARE(kinds, expected);
         QCOMPARE(events[4]["text"], "Good");
         QCOMPARE(events[5]["text"], " morning");
@@ -157,10 +162,12 @@ class TestFakeLiveSdk : public QObject {
         QTest::addColumn<QString>("handle");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("wrong key") << "a-wrong-key" << "" << 1007
-                                   << "API key not valid. Please pass a valid API key.";
-        QTest::newRow("unknown handle") << "the-right-key" << "session-9-handle-99" << 1008
-                                        << "Session not found: the resumption handle is invalid or has expired.";
+        QTest::newRow("wrong key") << "a-wrong-key"
+                                   << "" << 1007 << "API key not valid. Please pass a valid API key.";
+        QTest::newRow("unknown handle")
+            << "the-right-key"
+            << "session-9-handle-99" << 1008
+            << "Session not found: the resumption handle is invalid or has expired.";
     }
 
     void sdk_refused() {
@@ -201,7 +208,9 @@ class TestFakeLiveSdk : public QObject {
     // Opens a session with our own client's setup and returns the first handle the fake gives.
     static QString earlier_handle(FakeLiveServer& fake, const QString& credential) {
         QWebSocket socket;
-        QNetworkRequest request(QUrl(fake.ws_base() + "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent"));
+        QNetworkRequest request(
+            QUrl(fake.ws_base() +
+                 "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent"));
         request.setRawHeader("x-goog-api-key", credential.toUtf8());
         QString handle;
         QObject::connect(&socket, &QWebSocket::binaryMessageReceived, [&](const QByteArray& frame) {
@@ -212,12 +221,14 @@ class TestFakeLiveSdk : public QObject {
         });
         QObject::connect(&socket, &QWebSocket::connected, [&] {
             SettingsRecord config;
-            socket.sendTextMessage(QString::fromUtf8(setup_message_bytes(build_session_setup(config, "Swedish", "English"))));
+            socket.sendTextMessage(
+                QString::fromUtf8(setup_message_bytes(build_session_setup(config, "Swedish", "English"))));
         });
         QSignalSpy frames(&socket, &QWebSocket::binaryMessageReceived);
         socket.open(request);
         QDeadlineTimer deadline(10000);
-        while (handle.isEmpty() && frames.wait(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+        while (handle.isEmpty() &&
+               frames.wait(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
         }
         socket.close();
         return handle;

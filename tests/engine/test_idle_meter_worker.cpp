@@ -25,7 +25,7 @@ struct FakeWorld {
     std::atomic<double> level{-1.0};
     LaterLevel later;
     std::atomic<int> second_half{-1}; // the value of the chunk's second half; -1: as the first
-    std::atomic<int> device{-1}; // -1: no input device
+    std::atomic<int> device{-1};      // -1: no input device
     std::atomic<bool> open_ok{true};
     std::atomic<bool> read_ok{true};
     std::atomic<bool> start_run_on_open{false};
@@ -280,7 +280,8 @@ class TestIdleMeterWorker : public QObject {
         FakeWorld world;
         world.device = 1;
         world.read_delay_ms = 5;
-        std::shared_ptr<IdleMeterWorker> worker = IdleMeterWorker::start(world.shared(), world.input(), /*watched=*/false);
+        std::shared_ptr<IdleMeterWorker> worker =
+            IdleMeterWorker::start(world.shared(), world.input(), /*watched=*/false);
         QTRY_VERIFY_WITH_TIMEOUT(worker->state() == IdleMeterState::Unwatched, 10000);
         QCOMPARE(world.opens.load(), 0);
         QElapsedTimer since;

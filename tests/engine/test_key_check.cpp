@@ -18,8 +18,8 @@ class TestKeyCheck : public QObject {
         QTest::newRow("right key") << "AIzaRIGHT" << false << true << KEY_ACCEPTED_TEXT;
         QTest::newRow("wrong key") << "AIzaWRONG" << false << false
                                    << "API key not valid. Please pass a valid API key. (close code 1007)";
-        QTest::newRow("service refuses") << "AIzaRIGHT" << true << false
-                                         << "The service is currently unavailable. (close code 1011)";
+        QTest::newRow("service refuses")
+            << "AIzaRIGHT" << true << false << "The service is currently unavailable. (close code 1011)";
     }
     void verdicts() {
         QFETCH(QString, key);
@@ -35,7 +35,8 @@ class TestKeyCheck : public QObject {
         SettingsRecord config;
         KeyCheck check;
         QSignalSpy finished(&check, &KeyCheck::finished);
-        check.start(fake.ws_base(), key, setup_message_bytes(build_session_setup(config, "Auto-detect", "English")));
+        check.start(fake.ws_base(), key,
+                    setup_message_bytes(build_session_setup(config, "Auto-detect", "English")));
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.first().at(0).toBool(), accepted);
         QCOMPARE(finished.first().at(1).toString(), text);

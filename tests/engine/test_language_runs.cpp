@@ -105,8 +105,8 @@ class TestLanguageRuns : public QObject {
         QVERIFY(en && de && fr);
         QCOMPARE(rig.fake.connection_count(), 3);
         QCOMPARE(rig.opens.load(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(audio_of(rig.fake, en) >= 5 && audio_of(rig.fake, de) >= 5 &&
-                                     audio_of(rig.fake, fr) >= 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            audio_of(rig.fake, en) >= 5 && audio_of(rig.fake, de) >= 5 && audio_of(rig.fake, fr) >= 5, 10000);
         // The same chunks, not three captures: every chunk German got, English gets too.
         std::vector<QByteArray> german_audio;
         for (std::size_t i : rig.fake.connection(de)->audio_at) {
@@ -217,14 +217,16 @@ class TestLanguageRuns : public QObject {
         ExtraRun german(rig);
         rig.fake.refuse_connections(-1, 1008, QStringLiteral("Model not available for this target."));
         german.supervisor->start_translation(7, "Auto-detect", "German");
-        QTRY_VERIFY_WITH_TIMEOUT(german.count_posted(QStringLiteral("[ERROR]The service refused the connection: "
-                                                                    "Model not available for this target.")) >= 1,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            german.count_posted(QStringLiteral("[ERROR]The service refused the connection: "
+                                               "Model not available for this target.")) >= 1,
+            20000);
         const std::size_t before = audio_of(rig.fake, en);
         QTRY_VERIFY_WITH_TIMEOUT(audio_of(rig.fake, en) > before + 10, 5000);
         rig.drain();
         for (const QString& p : rig.posted) {
-            QVERIFY2(!p.startsWith(QStringLiteral("[ERROR]")) && !p.startsWith(QStringLiteral("[STATUS]")), qPrintable(p));
+            QVERIFY2(!p.startsWith(QStringLiteral("[ERROR]")) && !p.startsWith(QStringLiteral("[STATUS]")),
+                     qPrintable(p));
         }
         QVERIFY(rig.fake.connection(en)->open);
         QCOMPARE(rig.opens.load(), 1);

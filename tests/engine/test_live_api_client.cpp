@@ -47,21 +47,29 @@ class TestLiveApiClient : public QObject {
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QByteArray>("value");
         const QString beta = "/ws/google.ai.generativelanguage.v1beta.GenerativeService.BidiGenerateContent";
-        const QString alpha = "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContentConstrained";
-        QTest::newRow("api key") << "wss://generativelanguage.googleapis.com" << "AIzaSECRET"
-                                 << "wss://generativelanguage.googleapis.com" + beta << QByteArray("x-goog-api-key")
-                                 << QByteArray("AIzaSECRET");
-        QTest::newRow("ephemeral token") << "wss://generativelanguage.googleapis.com" << "auth_tokens/SECRET"
-                                         << "wss://generativelanguage.googleapis.com" + alpha
-                                         << QByteArray("Authorization") << QByteArray("Token auth_tokens/SECRET");
-        QTest::newRow("trailing slash") << "ws://127.0.0.1:9/" << "AIzaSECRET" << "ws://127.0.0.1:9" + beta
-                                        << QByteArray("x-goog-api-key") << QByteArray("AIzaSECRET");
-        QTest::newRow("http gateway with a path") << "https://gw.example/live" << "AIzaSECRET"
-                                                  << "wss://gw.example/live" + beta << QByteArray("x-goog-api-key")
-                                                  << QByteArray("AIzaSECRET");
-        QTest::newRow("token-like text inside a key is a key") << "ws://h" << "xauth_tokens/SECRET" << "ws://h" + beta
-                                                                << QByteArray("x-goog-api-key")
-                                                                << QByteArray("xauth_tokens/SECRET");
+        const QString alpha =
+            "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContentConstrained";
+        QTest::newRow("api key") << "wss://generativelanguage.googleapis.com"
+                                 << "AIzaSECRET"
+                                 << "wss://generativelanguage.googleapis.com" + beta
+                                 << QByteArray("x-goog-api-key") << QByteArray("AIzaSECRET");
+        QTest::newRow("ephemeral token")
+            << "wss://generativelanguage.googleapis.com"
+            << "auth_tokens/SECRET"
+            << "wss://generativelanguage.googleapis.com" + alpha << QByteArray("Authorization")
+            << QByteArray("Token auth_tokens/SECRET");
+        QTest::newRow("trailing slash")
+            << "ws://127.0.0.1:9/"
+            << "AIzaSECRET"
+            << "ws://127.0.0.1:9" + beta << QByteArray("x-goog-api-key") << QByteArray("AIzaSECRET");
+        QTest::newRow("http gateway with a path")
+            << "https://gw.example/live"
+            << "AIzaSECRET"
+            << "wss://gw.example/live" + beta << QByteArray("x-goog-api-key") << QByteArray("AIzaSECRET");
+        QTest::newRow("token-like text inside a key is a key")
+            << "ws://h"
+            << "xauth_tokens/SECRET"
+            << "ws://h" + beta << QByteArray("x-goog-api-key") << QByteArray("xauth_tokens/SECRET");
     }
 
     void endpoint() {
@@ -165,16 +173,23 @@ class TestLiveApiClient : public QObject {
         QTest::addColumn<QString>("reason_part");
         QTest::addColumn<QString>("refusal"); // the service's own reason, when it gave one
         QTest::addColumn<int>("refusal_code");
-        QTest::newRow("refused by the service") << "refuse" << "currently unavailable"
+        QTest::newRow("refused by the service") << "refuse"
+                                                << "currently unavailable"
                                                 << "The service is currently unavailable." << 1011;
         // 1013 is a code QWebSocket rejects (it reports 1002 and words of its own).
         // 1013 is a code QWebSocket rejects: it reports 1002 and words of its own, keeping
         // neither the code nor the service's words. Said plainly instead of Qt's words.
-        QTest::newRow("try again later") << "refuse 1013" << "cannot read" << UNREADABLE_CLOSE_TEXT << 1002;
-        QTest::newRow("wrong key") << "wrong key" << "API key not valid"
+        QTest::newRow("try again later") << "refuse 1013"
+                                         << "cannot read" << UNREADABLE_CLOSE_TEXT << 1002;
+        QTest::newRow("wrong key") << "wrong key"
+                                   << "API key not valid"
                                    << "API key not valid. Please pass a valid API key." << 1007;
-        QTest::newRow("setup never confirmed") << "stall" << "setupComplete" << "" << 0;
-        QTest::newRow("nobody listening") << "no server" << "refused" << "" << 0;
+        QTest::newRow("setup never confirmed") << "stall"
+                                               << "setupComplete"
+                                               << "" << 0;
+        QTest::newRow("nobody listening") << "no server"
+                                          << "refused"
+                                          << "" << 0;
     }
 
     void connect_failures() {
@@ -202,7 +217,8 @@ class TestLiveApiClient : public QObject {
         LiveApiClient client;
         QSignalSpy opened(&client, &LiveApiClient::opened);
         QSignalSpy failed(&client, &LiveApiClient::open_failed);
-        client.connect_session(live_endpoint(base, "some-key"), test_setup(), std::chrono::milliseconds(1500));
+        client.connect_session(live_endpoint(base, "some-key"), test_setup(),
+                               std::chrono::milliseconds(1500));
         QVERIFY(failed.wait(15000));
         QCOMPARE(opened.count(), 0);
         const QString reason = failed[0][0].toString();
@@ -226,7 +242,8 @@ class TestLiveApiClient : public QObject {
         QTest::addColumn<QString>("words");
         QTest::addColumn<QString>("reason_part");
         const QString deadline = "Deadline expired before operation could complete.";
-        QTest::newRow("drop") << true << 0 << "" << "";
+        QTest::newRow("drop") << true << 0 << ""
+                              << "";
         QTest::newRow("service closes") << false << 1011 << deadline << deadline + " (close code 1011)";
         QTest::newRow("service closes with 1013")
             << false << 1013 << "The model is overloaded. Please try again later." << UNREADABLE_CLOSE_TEXT;
@@ -286,7 +303,8 @@ class TestLiveApiClient : public QObject {
         const QByteArray line = "X-Filler: " + QByteArray(1000, 'a') + "\r\n";
         auto feed = [&] {
             // Keep a little in flight, so that the peer's own buffers stay small.
-            while (conn && conn->state() == QAbstractSocket::ConnectedState && conn->bytesToWrite() < 256 * 1024) {
+            while (conn && conn->state() == QAbstractSocket::ConnectedState &&
+                   conn->bytesToWrite() < 256 * 1024) {
                 written += conn->write(line);
                 if (line_interval_ms > 0) {
                     break;
@@ -322,11 +340,12 @@ class TestLiveApiClient : public QObject {
         const double seconds = took.elapsed() / 1000.0;
         slow.stop();
         const long grown_kib = rss_kib() - rss_before;
-        qInfo("endless handshake: failed after %.2f s, RSS grew %ld KiB, the peer sent %lld bytes", seconds, grown_kib,
-              static_cast<long long>(written));
+        qInfo("endless handshake: failed after %.2f s, RSS grew %ld KiB, the peer sent %lld bytes", seconds,
+              grown_kib, static_cast<long long>(written));
         QVERIFY2(failed[0][0].toString().contains(reason_part), qPrintable(failed[0][0].toString()));
         QVERIFY2(seconds <= max_s, qPrintable(QString::number(seconds)));
-        QVERIFY2(grown_kib < 8 * 1024, qPrintable(QStringLiteral("RSS grew %1 KiB; %2 bytes sent").arg(grown_kib).arg(written)));
+        QVERIFY2(grown_kib < 8 * 1024,
+                 qPrintable(QStringLiteral("RSS grew %1 KiB; %2 bytes sent").arg(grown_kib).arg(written)));
         QCOMPARE(client.state(), LiveApiClient::State::Closed);
     }
 

@@ -187,10 +187,9 @@ class TestResponseReader : public QObject {
         QTest::addColumn<QString>("error"); // the start of the text
         QTest::newRow("not JSON") << QByteArray("hello there")
                                   << "server message is not valid JSON (at byte ";
-        QTest::newRow("empty frame") << QByteArray()
-                                     << "server message is not valid JSON (at byte ";
-        QTest::newRow("truncated JSON") << QByteArray(J("{'serverContent':{'outputTr"))
-                                        << "server message is not valid JSON (at byte ";
+        QTest::newRow("empty frame") << QByteArray() << "server message is not valid JSON (at byte ";
+        QTest::newRow("truncated JSON")
+            << QByteArray(J("{'serverContent':{'outputTr")) << "server message is not valid JSON (at byte ";
         QTest::newRow("binary junk") << QByteArray("\x00\xff\x13\x37", 4)
                                      << "server message is not valid JSON (at byte ";
         QTest::newRow("invalid UTF-8 in text")
@@ -206,9 +205,8 @@ class TestResponseReader : public QObject {
             << QByteArray("[1,2]") << "malformed server message: not a JSON object";
         QTest::newRow("top level is a string")
             << QByteArray("\"hi\"") << "malformed server message: not a JSON object";
-        QTest::newRow("serverContent is text")
-            << QByteArray(J("{'serverContent':'x'}"))
-            << "malformed server message: serverContent is not an object";
+        QTest::newRow("serverContent is text") << QByteArray(J("{'serverContent':'x'}"))
+                                               << "malformed server message: serverContent is not an object";
         QTest::newRow("outputTranscription is a list")
             << QByteArray(J("{'serverContent':{'outputTranscription':[]}}"))
             << "malformed server message: serverContent.outputTranscription is not an object";

@@ -6,15 +6,15 @@ namespace {
 
 // What happens to the run, as the session tells its status tracker.
 enum class Event {
-    Nothing,     // only time passes
-    Opened,      // the microphone is opened
-    Read,        // a chunk is read from it
-    Ready,       // a connection is set up and ready
-    Lost,        // no connection is ready any more
-    Refused,     // the service refused an attempt (1011)
-    GateBroken,  // the capture reports a gate setting it cannot use
-    GateFixed,   // the capture decides chunks normally again
-    CannotOpen,  // opening the microphone failed
+    Nothing,    // only time passes
+    Opened,     // the microphone is opened
+    Read,       // a chunk is read from it
+    Ready,      // a connection is set up and ready
+    Lost,       // no connection is ready any more
+    Refused,    // the service refused an attempt (1011)
+    GateBroken, // the capture reports a gate setting it cannot use
+    GateFixed,  // the capture decides chunks normally again
+    CannotOpen, // opening the microphone failed
 };
 
 // One event after `after_ms` have passed, and the status it must leave.
@@ -25,7 +25,8 @@ struct StatusStep {
     QString text; // the status text begins so ("" for green)
 };
 
-const QString REFUSAL = QStringLiteral("The service refused the connection: The service is currently unavailable.");
+const QString REFUSAL =
+    QStringLiteral("The service refused the connection: The service is currently unavailable.");
 const QString GATE = QStringLiteral("gate_threshold is not a number: \"loud\"");
 const QString LOST = QStringLiteral("Connection lost — reconnecting…");
 
@@ -57,7 +58,7 @@ class TestRunStatus : public QObject {
             {500, E::Read, H::Failed, REFUSAL}, // the old connection still takes the audio
             {500, E::Lost, H::Failed, REFUSAL}, // and then goes
             {500, E::Read, H::Failed, REFUSAL},
-            {0, E::Ready, H::Live, ""},         // the retry is set up: green again
+            {0, E::Ready, H::Live, ""}, // the retry is set up: green again
         };
         QTest::newRow("broken gate setting: red, kept across a drop and reconnect") << QList<StatusStep>{
             {0, E::Opened, H::Connecting, starting},
@@ -86,30 +87,30 @@ class TestRunStatus : public QObject {
             {100, E::Nothing, H::Failed, dead},
             {0, E::Lost, H::Failed, dead},
         };
-        QTest::newRow("new connection failing, then the old one closing: amber, not green") << QList<StatusStep>{
-            {0, E::Opened, H::Connecting, starting},
-            {64, E::Read, H::Connecting, starting},
-            {0, E::Ready, H::Live, ""},
-            {1000, E::Read, H::Live, ""}, // the new one failed quietly: the old one still works
-            {0, E::Lost, H::Connecting, LOST},
-            {64, E::Read, H::Connecting, LOST},
-        };
-        QTest::newRow("microphone that cannot be opened: red, no connection, then opened") << QList<StatusStep>{
-            {0, E::CannotOpen, H::Failed, "Audio: the input cannot be opened (Invalid device)"},
-            {5000, E::Nothing, H::Failed, "Audio: the input cannot be opened (Invalid device)"},
-            {1000, E::Opened, H::Connecting, starting},
-            {64, E::Read, H::Connecting, starting},
-            {0, E::Ready, H::Live, ""},
-        };
-        QTest::newRow("a refusal stands through a lost attempt until a connection is ready") << QList<StatusStep>{
-            {0, E::Opened, H::Connecting, starting},
-            {64, E::Read, H::Connecting, starting},
-            {0, E::Refused, H::Failed, REFUSAL},
-            {1000, E::Lost, H::Failed, REFUSAL},
-            {64, E::Read, H::Failed, REFUSAL},
-            {0, E::Ready, H::Live, ""},
-            {64, E::Lost, H::Connecting, LOST},
-        };
+        QTest::newRow("new connection failing, then the old one closing: amber, not green")
+            << QList<StatusStep>{
+                   {0, E::Opened, H::Connecting, starting},
+                   {64, E::Read, H::Connecting, starting},
+                   {0, E::Ready, H::Live, ""},
+                   {1000, E::Read, H::Live, ""}, // the new one failed quietly: the old one still works
+                   {0, E::Lost, H::Connecting, LOST},
+                   {64, E::Read, H::Connecting, LOST},
+               };
+        QTest::newRow("microphone that cannot be opened: red, no connection, then opened")
+            << QList<StatusStep>{
+                   {0, E::CannotOpen, H::Failed, "Audio: the input cannot be opened (Invalid device)"},
+                   {5000, E::Nothing, H::Failed, "Audio: the input cannot be opened (Invalid device)"},
+                   {1000, E::Opened, H::Connecting, starting},
+                   {64, E::Read, H::Connecting, starting},
+                   {0, E::Ready, H::Live, ""},
+               };
+        QTest::newRow("a refusal stands through a lost attempt until a connection is ready")
+            << QList<StatusStep>{
+                   {0, E::Opened, H::Connecting, starting}, {64, E::Read, H::Connecting, starting},
+                   {0, E::Refused, H::Failed, REFUSAL},     {1000, E::Lost, H::Failed, REFUSAL},
+                   {64, E::Read, H::Failed, REFUSAL},       {0, E::Ready, H::Live, ""},
+                   {64, E::Lost, H::Connecting, LOST},
+               };
     }
 
     void follows_the_run() {
@@ -148,9 +149,11 @@ class TestRunStatus : public QObject {
                 break;
             }
             const RunStatus status = tracker.status(now);
-            const QByteArray where = "step " + QByteArray::number(index++) + ": " + status.queue_item().toUtf8();
+            const QByteArray where =
+                "step " + QByteArray::number(index++) + ": " + status.queue_item().toUtf8();
             QVERIFY2(status.health == step.health, where.constData());
-            QVERIFY2(step.health == RunHealth::Live ? status.text.isEmpty() : status.text.startsWith(step.text),
+            QVERIFY2(step.health == RunHealth::Live ? status.text.isEmpty()
+                                                    : status.text.startsWith(step.text),
                      where.constData());
             const StatusColour colour = step.health == RunHealth::Live         ? StatusColour::Green
                                         : step.health == RunHealth::Connecting ? StatusColour::Amber

@@ -19,29 +19,32 @@ class TestSessionBadInput : public QObject {
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<bool>("binary");
         QTest::addColumn<bool>("fails");
-        QTest::addColumn<QString>("error"); // the start of what is posted when it fails
+        QTest::addColumn<QString>("error");  // the start of what is posted when it fails
         QTest::addColumn<QString>("logged"); // the start of the reason logged when skipped
         const QString too_large = QStringLiteral("[ERROR]Receive: message too large");
         const QString not_json = QStringLiteral("server message is not valid JSON");
         QTest::newRow("not JSON") << QByteArray("<html>502</html>") << true << false << "" << not_json;
-        QTest::newRow("JSON but not an object")
-            << QByteArray("[1,2,3]") << false << false << "" << "malformed server message: not a JSON object";
+        QTest::newRow("JSON but not an object") << QByteArray("[1,2,3]") << false << false << ""
+                                                << "malformed server message: not a JSON object";
         QTest::newRow("wrong field types")
-            << QByteArray(R"({"serverContent":{"outputTranscription":{"text":17},"turnComplete":"yes"}})") << true
-            << false << "" << "malformed server message: serverContent.outputTranscription.text";
+            << QByteArray(R"({"serverContent":{"outputTranscription":{"text":17},"turnComplete":"yes"}})")
+            << true << false << ""
+            << "malformed server message: serverContent.outputTranscription.text";
         QTest::newRow("invalid UTF-8 in text")
             << QByteArray("{\"serverContent\":{\"outputTranscription\":{\"text\":\"a\xff\xfe b\"}}}") << true
             << false << "" << not_json;
         QTest::newRow("speech part over the message limit")
-            << (QByteArray(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")") +
+            << (QByteArray(
+                    R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")") +
                 QByteArray(6 * 1024 * 1024, 'A') + QByteArray(R"("}}]}}})"))
             << true << true << too_large << "";
         QTest::newRow("a fragment over 1 MiB")
-            << (QByteArray(R"({"serverContent":{"outputTranscription":{"text":")") + QByteArray(1024 * 1024, 'a') +
-                QByteArray(R"("}}})"))
+            << (QByteArray(R"({"serverContent":{"outputTranscription":{"text":")") +
+                QByteArray(1024 * 1024, 'a') + QByteArray(R"("}}})"))
             << false << true << too_large << "";
         QTest::newRow("no server content")
-            << QByteArray(R"({"usageMetadata":{"totalTokenCount":"200"}})") << true << false << "" << "";
+            << QByteArray(R"({"usageMetadata":{"totalTokenCount":"200"}})") << true << false << ""
+            << "";
         QTest::newRow("empty frame") << QByteArray() << true << false << "" << not_json;
     }
 
@@ -57,8 +60,9 @@ class TestSessionBadInput : public QObject {
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
         if (!logged.isEmpty()) {
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Live API: skipped a server message: ") +
-                                                                  QRegularExpression::escape(logged)));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Live API: skipped a server message: ") +
+                                                    QRegularExpression::escape(logged)));
         }
         rig.fake.send_transcription("before ");
         rig.fake.send_raw(frame, binary);
@@ -107,7 +111,8 @@ class TestSessionBadInput : public QObject {
         QSignalSpy closed(&rig.fake, &FakeLiveServer::client_closed);
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QVERIFY(setups.wait(20000));
-        const QByteArray frame = QByteArray(R"({"usageMetadata":{"note":")") + QByteArray(bytes, 'x') + "\"}}";
+        const QByteArray frame =
+            QByteArray(R"({"usageMetadata":{"note":")") + QByteArray(bytes, 'x') + "\"}}";
         for (int i = 0; i < frames; ++i) {
             rig.fake.send_raw(frame);
         }
@@ -129,7 +134,8 @@ class TestSessionBadInput : public QObject {
         QTest::newRow("cut at the last space") << "one two three four" << 12 << "one two ";
         QTest::newRow("space right at the limit") << "one two three" << 8 << "one two ";
         QTest::newRow("no space: hard cut") << "abcdefghij" << 4 << "abcd";
-        QTest::newRow("code points, not units") << QString::fromUtf8("😀😀😀 😀😀") << 5 << QString::fromUtf8("😀😀😀 ");
+        QTest::newRow("code points, not units")
+            << QString::fromUtf8("😀😀😀 😀😀") << 5 << QString::fromUtf8("😀😀😀 ");
         QTest::newRow("a pair is never split") << QString::fromUtf8("😀😀😀😀") << 3 << QString::fromUtf8("😀😀😀");
     }
 
@@ -160,7 +166,6 @@ class TestSessionBadInput : public QObject {
         QVERIFY(rig.caption.output_text().endsWith("word"));
         QCOMPARE(rig.index_of_prefix("[ERROR]"), -1);
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestSessionBadInput)

@@ -59,7 +59,8 @@ class TestSessionReconnects : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(rig.token_calls.load() >= 2, 20000);
         const int unreachable = rig.index_of_prefix(UNREACHABLE_PREFIX);
         QVERIFY2(unreachable >= 0, qPrintable(rig.posted.join(" / ")));
-        QVERIFY2(rig.posted[unreachable].size() > UNREACHABLE_PREFIX.size() + 2, qPrintable(rig.posted[unreachable]));
+        QVERIFY2(rig.posted[unreachable].size() > UNREACHABLE_PREFIX.size() + 2,
+                 qPrintable(rig.posted[unreachable]));
         QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
         QVERIFY(rig.supervisor->is_running());
 
@@ -84,8 +85,9 @@ class TestSessionReconnects : public QObject {
         QFETCH(QString, shown);
         EngineRig rig;
         rig.fake.refuse_connections(-1, code,
-                                    code == 1011 ? QStringLiteral("The service is currently unavailable.")
-                                                 : QStringLiteral("The model is overloaded. Please try again later."));
+                                    code == 1011
+                                        ? QStringLiteral("The service is currently unavailable.")
+                                        : QStringLiteral("The model is overloaded. Please try again later."));
         rig.make();
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QTRY_VERIFY_WITH_TIMEOUT(rig.fake.attempts().size() >= 4, 40000);
@@ -113,7 +115,8 @@ class TestSessionReconnects : public QObject {
         QSignalSpy attempts(&rig.fake, &FakeLiveServer::attempted);
         rig.supervisor->start_translation(7, "Auto-detect", "Icelandic");
         QVERIFY(attempts.wait(20000));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted(REFUSED + "The service is currently unavailable."), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted(REFUSED + "The service is currently unavailable."), 1,
+                                  10000);
         rig.supervisor->stop_translation();
         QVERIFY(rig.wait_threads_ended());
         QTest::qWait(300);
@@ -203,7 +206,8 @@ class TestSessionReconnects : public QObject {
             std::lock_guard lock(rig.open_mutex);
             at = rig.open_times;
         }
-        QVERIFY2(seconds_between(at[0], at[1]) < 0.9, qPrintable(QString::number(seconds_between(at[0], at[1]))));
+        QVERIFY2(seconds_between(at[0], at[1]) < 0.9,
+                 qPrintable(QString::number(seconds_between(at[0], at[1]))));
         const double expected[] = {1.0, 2.0, 4.0};
         for (int i = 0; i < 3; ++i) {
             const double gap = seconds_between(at[i + 1], at[i + 2]);
@@ -311,7 +315,8 @@ class TestSessionReconnects : public QObject {
         const int reads_at_drop = rig.reads.load();
         rig.fake.refuse_connections(2); // down for a while: two attempts refused
         rig.fake.drop(1);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.fake.connection_count() >= 4 && rig.fake.connection(4)->setup_complete_sent, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.fake.connection_count() >= 4 && rig.fake.connection(4)->setup_complete_sent, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 2, 20000);
         // Everything captured reached the service once.
         QTRY_VERIFY_WITH_TIMEOUT(rig.fake.unique_audio_ms() >= 64.0 * (rig.reads.load() - 2), 5000);
@@ -380,7 +385,8 @@ class TestSessionReconnects : public QObject {
         const auto& at = rig.fake.attempts();
         for (int i = 0; i < 2; ++i) {
             const double gap = seconds_between(at[i].at, at[i + 1].at);
-            QVERIFY2(gap >= 9.7 && gap < 11.5, qPrintable(QString("gap %1: %2 s (%3)").arg(i).arg(gap).arg(rig.drain().join(" / "))));
+            QVERIFY2(gap >= 9.7 && gap < 11.5,
+                     qPrintable(QString("gap %1: %2 s (%3)").arg(i).arg(gap).arg(rig.drain().join(" / "))));
         }
         QCOMPARE(rig.count_posted(RECONNECTING_MESSAGE), 0);
         QCOMPARE(rig.count_posted("[OK]"), 0);
@@ -406,10 +412,12 @@ class TestSessionReconnects : public QObject {
         for (int i = 0; i < 4; ++i) {
             const double gap = seconds_between(at[i].at, at[i + 1].at);
             QVERIFY2(gap >= expected[i] - 0.3 && gap < expected[i] + 1.5,
-                     qPrintable(QString("gap %1: %2 s (%3; %4)").arg(i).arg(gap).arg(gaps.join(", "), rig.drain().join(" / "))));
+                     qPrintable(QString("gap %1: %2 s (%3; %4)")
+                                    .arg(i)
+                                    .arg(gap)
+                                    .arg(gaps.join(", "), rig.drain().join(" / "))));
         }
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestSessionReconnects)

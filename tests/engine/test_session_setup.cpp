@@ -27,7 +27,9 @@ class KeyReads final : public CredentialKeys {
     CredentialRead read(const QString&) const override {
         const QString read = reads_.value(next_++);
         if (read == "!") {
-            return CredentialRead{CredentialRead::Outcome::Unreadable, {}, QStringLiteral("Could not read the system keychain")};
+            return CredentialRead{CredentialRead::Outcome::Unreadable,
+                                  {},
+                                  QStringLiteral("Could not read the system keychain")};
         }
         if (read == "-") {
             return CredentialRead{};
@@ -84,11 +86,18 @@ class TestSessionSetup : public QObject {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("expected");
         const QString lead = "The speaker is speaking Swedish. Translate their Swedish speech to English. ";
-        QTest::newRow("auto-detect: rules alone") << "Be brief." << "Auto-detect" << "Be brief.";
-        QTest::newRow("empty source: rules alone") << "Be brief." << "" << "Be brief.";
-        QTest::newRow("source sentence in front") << "Be brief." << "Swedish" << lead + "Be brief.";
-        QTest::newRow("empty rules: default") << "" << "Auto-detect" << DEFAULT_RULES;
-        QTest::newRow("empty rules with source") << "" << "Swedish" << lead + DEFAULT_RULES;
+        QTest::newRow("auto-detect: rules alone") << "Be brief."
+                                                  << "Auto-detect"
+                                                  << "Be brief.";
+        QTest::newRow("empty source: rules alone") << "Be brief."
+                                                   << ""
+                                                   << "Be brief.";
+        QTest::newRow("source sentence in front") << "Be brief."
+                                                  << "Swedish" << lead + "Be brief.";
+        QTest::newRow("empty rules: default") << ""
+                                              << "Auto-detect" << DEFAULT_RULES;
+        QTest::newRow("empty rules with source") << ""
+                                                 << "Swedish" << lead + DEFAULT_RULES;
     }
 
     void instruction() {
@@ -102,9 +111,11 @@ class TestSessionSetup : public QObject {
     }
 
     void default_rules_text() {
-        QVERIFY(DEFAULT_RULES.startsWith("Context: this is a live event with an audience, such as a conference,"));
+        QVERIFY(DEFAULT_RULES.startsWith(
+            "Context: this is a live event with an audience, such as a conference,"));
         QVERIFY(DEFAULT_RULES.endsWith("Do not translate background noise or music into words."));
-        QVERIFY(DEFAULT_RULES.contains("Never use profanity, vulgarity or crude language in the translation. If speech"));
+        QVERIFY(DEFAULT_RULES.contains(
+            "Never use profanity, vulgarity or crude language in the translation. If speech"));
         SettingsRecord config; // rules missing
         QCOMPARE(build_session_setup(config, "Auto-detect", "Icelandic").system_instruction, DEFAULT_RULES);
         config.set("rules", 42); // not text: counts as missing
@@ -137,8 +148,10 @@ class TestSessionSetup : public QObject {
     void setup_message_resumption_data() {
         QTest::addColumn<QString>("handle");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("first connection") << "" << R"({})";
-        QTest::newRow("resumed") << "h-7f3a" << R"({"handle":"h-7f3a"})";
+        QTest::newRow("first connection") << ""
+                                          << R"({})";
+        QTest::newRow("resumed") << "h-7f3a"
+                                 << R"({"handle":"h-7f3a"})";
     }
 
     void setup_message_resumption() {
@@ -154,7 +167,8 @@ class TestSessionSetup : public QObject {
         Json fresh = setup_message(built).at("setup");
         fresh.erase("sessionResumption");
         QCOMPARE(QString::fromStdString(setup.dump()), QString::fromStdString(fresh.dump()));
-        QCOMPARE(setup_message_bytes(built, handle), QByteArray::fromStdString(setup_message(built, handle).dump()));
+        QCOMPARE(setup_message_bytes(built, handle),
+                 QByteArray::fromStdString(setup_message(built, handle).dump()));
     }
 
     void target_outside_catalogue() {
@@ -168,21 +182,28 @@ class TestSessionSetup : public QObject {
     }
 
     void token_source_data() {
-        QTest::addColumn<QString>("stored"); // "<none>": key missing
+        QTest::addColumn<QString>("stored");     // "<none>": key missing
         QTest::addColumn<QString>("credential"); // empty: an error is expected
-        QTest::newRow("key") << "AIzaKEY" << "AIzaKEY";
-        QTest::newRow("pasted with blanks") << "  AIzaKEY\n" << "AIzaKEY";
-        QTest::newRow("ephemeral token") << "auth_tokens/abc" << "auth_tokens/abc";
-        QTest::newRow("missing") << "<none>" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("blank") << "   " << "";
+        QTest::newRow("key") << "AIzaKEY"
+                             << "AIzaKEY";
+        QTest::newRow("pasted with blanks") << "  AIzaKEY\n"
+                                            << "AIzaKEY";
+        QTest::newRow("ephemeral token") << "auth_tokens/abc"
+                                         << "auth_tokens/abc";
+        QTest::newRow("missing") << "<none>"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("blank") << "   "
+                               << "";
     }
 
     void token_source() {
         QFETCH(QString, stored);
         QFETCH(QString, credential);
         QStringList asked;
-        TokenSource source(std::make_shared<const StoredKey>(stored == "<none>" ? std::nullopt : std::optional(stored), asked));
+        TokenSource source(std::make_shared<const StoredKey>(
+            stored == "<none>" ? std::nullopt : std::optional(stored), asked));
         const TokenAnswer answer = source.fetch();
         QCOMPARE(asked, QStringList{"gemini_api_key"});
         if (credential.isEmpty()) {

@@ -27,18 +27,23 @@ class TestSessionSupervisor : public QObject {
         QTest::addColumn<bool>("speech");
         QTest::addColumn<QString>("expected");
         // The key hints name F5, F6 and F9, and F2 only where overlay mode exists.
-        QVERIFY(KEY_HINTS.contains("F5 clear") && KEY_HINTS.contains("F6 mute") && KEY_HINTS.contains("F9 stop"));
+        QVERIFY(KEY_HINTS.contains("F5 clear") && KEY_HINTS.contains("F6 mute") &&
+                KEY_HINTS.contains("F9 stop"));
 #if !defined(__APPLE__) && !defined(_WIN32)
         QVERIFY(!KEY_HINTS.contains("F2"));
 #endif
-        QTest::newRow("all on") << "Swedish" << "English" << true << true
+        QTest::newRow("all on") << "Swedish"
+                                << "English" << true << true
                                 << "🟢 Swedish → English | PP→on | 🔊" + KEY_HINTS;
-        QTest::newRow("auto-detect, all off") << "Auto-detect" << "Icelandic" << false << false
-                                              << "🟢 Speech → Icelandic" + KEY_HINTS;
-        QTest::newRow("speech only") << "German" << "French" << false << true
+        QTest::newRow("auto-detect, all off")
+            << "Auto-detect"
+            << "Icelandic" << false << false << "🟢 Speech → Icelandic" + KEY_HINTS;
+        QTest::newRow("speech only") << "German"
+                                     << "French" << false << true
                                      << "🟢 German → French | 🔊" + KEY_HINTS;
-        QTest::newRow("name outside the catalogue as stored") << "Auto-detect" << "Klingon" << false << false
-                                                              << "🟢 Speech → Klingon" + KEY_HINTS;
+        QTest::newRow("name outside the catalogue as stored")
+            << "Auto-detect"
+            << "Klingon" << false << false << "🟢 Speech → Klingon" + KEY_HINTS;
     }
 
     // Through start_translation as the window calls it: the texts, the buttons, the flags.
@@ -146,7 +151,8 @@ class TestSessionSupervisor : public QObject {
         if (started_on >= 0) {
             QCOMPARE(rig.run.current_device.value_or(-1), started_on);
             QCOMPARE(rig.run.target_language.value_or(QString()), QStringLiteral("German"));
-            QVERIFY2(rig.supervisor->running_status()->startsWith(status), qPrintable(*rig.supervisor->running_status()));
+            QVERIFY2(rig.supervisor->running_status()->startsWith(status),
+                     qPrintable(*rig.supervisor->running_status()));
         }
     }
 
@@ -164,7 +170,8 @@ class TestSessionSupervisor : public QObject {
         QVERIFY(c->attempt.query.isEmpty());
         QCOMPARE(c->attempt.api_key_header, QByteArray("AIzaTESTKEY"));
         QCOMPARE(QString::fromStdString(c->setup->dump()),
-                 QString::fromStdString(setup_message(build_session_setup(rig.config, "Swedish", "English"))["setup"].dump()));
+                 QString::fromStdString(
+                     setup_message(build_session_setup(rig.config, "Swedish", "English"))["setup"].dump()));
         QVERIFY(!rig.supervisor->session_ready());
         QTRY_COMPARE_WITH_TIMEOUT(rig.count_posted("[OK]"), 1, 20000);
         QVERIFY(seconds_between(opened_at, FakeLiveServer::Clock::now()) >= 0.9);
@@ -242,7 +249,10 @@ class TestSessionSupervisor : public QObject {
         QCOMPARE(rig.fake.connection_count(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(rig.fake.open_connections(), 1, 10000);
         QVERIFY(!rig.fake.connection(1)->open);
-        QCOMPARE(rig.fake.connection(2)->setup->at("generationConfig").at("translationConfig").at("targetLanguageCode"),
+        QCOMPARE(rig.fake.connection(2)
+                     ->setup->at("generationConfig")
+                     .at("translationConfig")
+                     .at("targetLanguageCode"),
                  FakeLiveServer::Json("en"));
     }
 

@@ -11,7 +11,8 @@ using Json = FakeLiveServer::Json;
 const QString SERVICE = QStringLiteral("/ws/google.ai.generativelanguage.");
 // What the service says when it refuses a key and a handle.
 const QString WRONG_KEY_REASON = QStringLiteral("API key not valid. Please pass a valid API key.");
-const QString UNKNOWN_HANDLE_REASON = QStringLiteral("Session not found: the resumption handle is invalid or has expired.");
+const QString UNKNOWN_HANDLE_REASON =
+    QStringLiteral("Session not found: the resumption handle is invalid or has expired.");
 
 // The service reads its own lowerCamelCase names and also snake_case inside nested objects.
 const Json* member(const Json& object, const char* camel, const char* snake = nullptr) {
@@ -33,11 +34,13 @@ const Json* member(const Json& object, const char* camel, const char* snake = nu
 
 std::optional<QByteArray> decode_base64(const std::string& text) {
     const QByteArray raw = QByteArray::fromStdString(text);
-    auto standard = QByteArray::fromBase64Encoding(raw, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto standard = QByteArray::fromBase64Encoding(raw, QByteArray::Base64Encoding |
+                                                            QByteArray::AbortOnBase64DecodingErrors);
     if (standard) {
         return *standard;
     }
-    auto url = QByteArray::fromBase64Encoding(raw, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto url = QByteArray::fromBase64Encoding(raw, QByteArray::Base64UrlEncoding |
+                                                       QByteArray::AbortOnBase64DecodingErrors);
     if (url) {
         return *url;
     }
@@ -179,7 +182,8 @@ void FakeLiveServer::on_new_connection() {
             if (c.credential.startsWith(QLatin1String("auth_tokens/"))) {
                 problem = QStringLiteral("an ephemeral token on the unconstrained method");
             }
-        } else if (path == SERVICE + QLatin1String("v1alpha.GenerativeService.BidiGenerateContentConstrained")) {
+        } else if (path ==
+                   SERVICE + QLatin1String("v1alpha.GenerativeService.BidiGenerateContentConstrained")) {
             c.api_version = QStringLiteral("v1alpha");
             c.method = QStringLiteral("BidiGenerateContentConstrained");
             if (c.attempt.authorization.startsWith("Token ")) {
@@ -378,7 +382,8 @@ QString FakeLiveServer::check_setup(const Json& setup) {
         return QStringLiteral("setup is not an object");
     }
     const Json* model = member(setup, "model");
-    if (!model || !model->is_string() || !QString::fromStdString(model->get<std::string>()).startsWith(QLatin1String("models/"))) {
+    if (!model || !model->is_string() ||
+        !QString::fromStdString(model->get<std::string>()).startsWith(QLatin1String("models/"))) {
         return QStringLiteral("setup.model must be a string \"models/…\"");
     }
     const Json* generation = member(setup, "generationConfig", "generation_config");
@@ -390,7 +395,8 @@ QString FakeLiveServer::check_setup(const Json& setup) {
         return QStringLiteral("generationConfig.responseModalities must be [\"AUDIO\"]");
     }
     const Json* translation = member(*generation, "translationConfig", "translation_config");
-    const Json* code = translation ? member(*translation, "targetLanguageCode", "target_language_code") : nullptr;
+    const Json* code =
+        translation ? member(*translation, "targetLanguageCode", "target_language_code") : nullptr;
     if (!code || !code->is_string() || code->get<std::string>().empty()) {
         return QStringLiteral("generationConfig.translationConfig.targetLanguageCode missing");
     }
@@ -407,7 +413,8 @@ QString FakeLiveServer::check_setup(const Json& setup) {
         return QStringLiteral("systemInstruction.parts[0].text missing");
     }
     const Json* realtime = member(setup, "realtimeInputConfig", "realtime_input_config");
-    const Json* detection = realtime ? member(*realtime, "automaticActivityDetection", "automatic_activity_detection") : nullptr;
+    const Json* detection =
+        realtime ? member(*realtime, "automaticActivityDetection", "automatic_activity_detection") : nullptr;
     if (!detection || !detection->is_object()) {
         return QStringLiteral("realtimeInputConfig.automaticActivityDetection missing");
     }
@@ -469,7 +476,8 @@ void FakeLiveServer::send_input_transcription(const QString& text, int connectio
 }
 
 void FakeLiveServer::send_speech(const QByteArray& pcm, const QString& mime_type, int connection) {
-    Json part = {{"inlineData", {{"mimeType", mime_type.toStdString()}, {"data", pcm.toBase64().toStdString()}}}};
+    Json part = {
+        {"inlineData", {{"mimeType", mime_type.toStdString()}, {"data", pcm.toBase64().toStdString()}}}};
     send_json(Json{{"serverContent", {{"modelTurn", {{"parts", Json::array({part})}}}}}}, connection);
 }
 

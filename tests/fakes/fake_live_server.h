@@ -38,10 +38,10 @@ class FakeLiveServer : public QObject {
 
     struct Attempt {
         Clock::time_point at;
-        QString path;           // as requested, before any clean-up
-        QString query;          // the raw query (the SDK puts its key there)
-        QByteArray api_key_header;   // x-goog-api-key
-        QByteArray authorization;    // Authorization
+        QString path;              // as requested, before any clean-up
+        QString query;             // the raw query (the SDK puts its key there)
+        QByteArray api_key_header; // x-goog-api-key
+        QByteArray authorization;  // Authorization
         bool refused = false;
     };
 
@@ -51,8 +51,8 @@ class FakeLiveServer : public QObject {
         QByteArray pcm;
         QString mime_type;
         bool text_frame = true;
-        long long index = 0;  // the client message index on its connection (the setup is 0)
-        bool resent = false;  // the same bytes as one of the resumed connection's latest chunks
+        long long index = 0; // the client message index on its connection (the setup is 0)
+        bool resent = false; // the same bytes as one of the resumed connection's latest chunks
     };
 
     struct Refusal {
@@ -65,21 +65,21 @@ class FakeLiveServer : public QObject {
         int id = 0;
         QPointer<QWebSocket> socket;
         Attempt attempt;
-        QString credential;          // from the header, else from the query
+        QString credential; // from the header, else from the query
         bool credential_in_query = false;
-        QString api_version;         // v1beta or v1alpha, from the path
-        QString method;              // BidiGenerateContent or BidiGenerateContentConstrained
-        std::optional<Json> setup;   // the setup member as received
+        QString api_version;       // v1beta or v1alpha, from the path
+        QString method;            // BidiGenerateContent or BidiGenerateContentConstrained
+        std::optional<Json> setup; // the setup member as received
         bool setup_complete_sent = false;
         bool open = true;
         int close_code = 0;
-        QString resumption_handle;   // the handle the setup asked for; empty: a fresh session
-        int session = 0;             // the resumable session the connection carries
-        long long messages = 0;      // client messages received (the setup included)
+        QString resumption_handle;         // the handle the setup asked for; empty: a fresh session
+        int session = 0;                   // the resumable session the connection carries
+        long long messages = 0;            // client messages received (the setup included)
         long long consumed_at_resume = -1; // the resumed handle's lastConsumedClientMessageIndex
-        int resumed_from = 0;        // the connection that issued the resumed handle
-        long long audio_matched = 0; // audio messages so far that repeat the resumed connection's
-        bool resend_run = true;      // still comparing with the resumed connection's audio
+        int resumed_from = 0;              // the connection that issued the resumed handle
+        long long audio_matched = 0;       // audio messages so far that repeat the resumed connection's
+        bool resend_run = true;            // still comparing with the resumed connection's audio
         std::vector<std::size_t> audio_at; // indexes into audio() of this connection's chunks
         std::vector<QString> handles_sent;
         bool go_away_sent = false;   // no more handles on it after that
@@ -99,7 +99,8 @@ class FakeLiveServer : public QObject {
     void set_expected_credential(const QString& credential) { expected_credential_ = credential; }
     // The next `count` connections are refused (closed with `code` and `reason` right after the
     // handshake, before any setup is read); -1 refuses until changed.
-    void refuse_connections(int count, int code = 1011, const QString& reason = QStringLiteral("The service is currently unavailable."));
+    void refuse_connections(int count, int code = 1011,
+                            const QString& reason = QStringLiteral("The service is currently unavailable."));
     // Takes no new connection for `pause` (they wait in the listen queue), as a service that
     // is briefly out of reach.
     void pause_accepting(std::chrono::milliseconds pause);
@@ -123,7 +124,8 @@ class FakeLiveServer : public QObject {
     void send_raw(const QByteArray& bytes, bool binary = true, int connection = -1);
     void send_transcription(const QString& text, int connection = -1);
     void send_input_transcription(const QString& text, int connection = -1);
-    void send_speech(const QByteArray& pcm, const QString& mime_type = QStringLiteral("audio/pcm;rate=24000"), int connection = -1);
+    void send_speech(const QByteArray& pcm, const QString& mime_type = QStringLiteral("audio/pcm;rate=24000"),
+                     int connection = -1);
     void send_turn_complete(int connection = -1);
     void send_go_away(const QString& time_left = QStringLiteral("10s"), int connection = -1);
     // A sessionResumptionUpdate now, with a fresh handle; returns it ("" when not sent).

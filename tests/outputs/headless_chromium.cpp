@@ -33,7 +33,8 @@ template <typename F> bool spin_until(F done, std::chrono::milliseconds timeout)
 template <typename F> bool wait_on(QSignalSpy& spy, F done, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
     while (!done()) {
-        if (deadline.hasExpired() || !spy.wait(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+        if (deadline.hasExpired() ||
+            !spy.wait(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
             return done();
         }
     }
@@ -103,8 +104,8 @@ bool HeadlessChromium::start(int width, int height, QString& error) {
     QString page_ws;
     if (!spin_until(
             [&] {
-                QNetworkReply* reply =
-                    nam.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(QString(port)))));
+                QNetworkReply* reply = nam.get(QNetworkRequest(
+                    QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(QString(port)))));
                 QEventLoop loop;
                 QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
                 loop.exec();
@@ -126,7 +127,9 @@ bool HeadlessChromium::start(int width, int height, QString& error) {
     QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& m) { on_message(m); });
     QSignalSpy connected(&socket_, &QWebSocket::connected);
     socket_.open(QUrl(page_ws));
-    if (!wait_on(connected, [&] { return socket_.state() == QAbstractSocket::ConnectedState; }, std::chrono::seconds(20))) {
+    if (!wait_on(
+            connected, [&] { return socket_.state() == QAbstractSocket::ConnectedState; },
+            std::chrono::seconds(20))) {
         error = QStringLiteral("could not attach to the page: ") + socket_.errorString();
         return false;
     }
@@ -150,9 +153,11 @@ QJsonObject HeadlessChromium::command(const QString& method, const QJsonObject& 
                                       std::chrono::milliseconds timeout) {
     const int id = next_id_++;
     QSignalSpy messages(&socket_, &QWebSocket::textMessageReceived);
-    socket_.sendTextMessage(QString::fromUtf8(
-        QJsonDocument(QJsonObject{{"id", id}, {"method", method}, {"params", params}}).toJson(QJsonDocument::Compact)));
-    if (!wait_on(messages, [&] { return replies_.count(id) > 0; }, timeout)) {
+    socket_.sendTextMessage(
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"id", id}, {"method", method}, {"params", params}})
+                              .toJson(QJsonDocument::Compact)));
+    if (!wait_on(
+            messages, [&] { return replies_.count(id) > 0; }, timeout)) {
         return QJsonObject{{"error", QStringLiteral("time-out waiting for ") + method}};
     }
     const QJsonObject reply = replies_[id];
@@ -166,7 +171,8 @@ QJsonObject HeadlessChromium::command(const QString& method, const QJsonObject& 
 bool HeadlessChromium::navigate(const QString& url) {
     events_.erase(std::remove_if(events_.begin(), events_.end(),
                                  [](const QJsonObject& e) {
-                                     return e[QStringLiteral("method")].toString() == QStringLiteral("Page.loadEventFired");
+                                     return e[QStringLiteral("method")].toString() ==
+                                            QStringLiteral("Page.loadEventFired");
                                  }),
                   events_.end());
     QSignalSpy messages(&socket_, &QWebSocket::textMessageReceived);
@@ -174,14 +180,15 @@ bool HeadlessChromium::navigate(const QString& url) {
     if (r.contains(QStringLiteral("error")) || r.contains(QStringLiteral("errorText"))) {
         return false;
     }
-    return wait_on(messages, [&] { return !events(QStringLiteral("Page.loadEventFired")).isEmpty(); },
-                   std::chrono::seconds(20));
+    return wait_on(
+        messages, [&] { return !events(QStringLiteral("Page.loadEventFired")).isEmpty(); },
+        std::chrono::seconds(20));
 }
 
 QJsonValue HeadlessChromium::evaluate(const QString& expression, std::chrono::milliseconds timeout) {
-    const QJsonObject r = command(QStringLiteral("Runtime.evaluate"),
-                                  QJsonObject{{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
-                                  timeout);
+    const QJsonObject r = command(
+        QStringLiteral("Runtime.evaluate"),
+        QJsonObject{{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, timeout);
     if (r.contains(QStringLiteral("exceptionDetails")) || r.contains(QStringLiteral("error"))) {
         return QJsonValue(QStringLiteral("<evaluation failed: %1>")
                               .arg(QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact))));

@@ -29,7 +29,8 @@ class HeadlessChromium {
     // Navigates and waits for the load event.
     bool navigate(const QString& url);
     // Evaluates `expression` (awaiting a promise) and returns its value.
-    QJsonValue evaluate(const QString& expression, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    QJsonValue evaluate(const QString& expression,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Events seen so far with this method name.
     QList<QJsonObject> events(const QString& method) const;
     void clear_events() { events_.clear(); }

@@ -45,7 +45,8 @@ inline int connect_loopback(quint16 port) {
 inline bool send_all(int fd, const QByteArray& bytes) {
     qsizetype off = 0;
     while (off < bytes.size()) {
-        const auto n = ::send(fd, bytes.constData() + off, static_cast<size_t>(bytes.size() - off), MSG_NOSIGNAL);
+        const auto n =
+            ::send(fd, bytes.constData() + off, static_cast<size_t>(bytes.size() - off), MSG_NOSIGNAL);
         if (n <= 0) {
             return false;
         }
@@ -65,7 +66,8 @@ inline Received read_until_closed(int fd, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     char buf[8192];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             return r;
         }
@@ -164,7 +166,8 @@ inline std::optional<Response> get(quint16 port, const QByteArray& target) {
 // One whole answer from a connection that stays open: headers, then Content-Length bytes of body.
 // The bytes read beyond it stay in `carry` for the next call. Invalid when the connection closes
 // or the time runs out first.
-inline Response read_response(int fd, QByteArray& carry, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline Response read_response(int fd, QByteArray& carry,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = Clock::now() + timeout;
     char buf[8192];
     for (;;) {
@@ -178,7 +181,8 @@ inline Response read_response(int fd, QByteArray& carry, std::chrono::millisecon
                 return r;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             return {};
         }

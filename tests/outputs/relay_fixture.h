@@ -54,8 +54,9 @@ struct RelayFixture {
         }
     }
     void make_publisher(QUrl url = {}) {
-        publisher = std::make_unique<RelayPublisher>(config, std::make_shared<CheckedCaptions>(source, checks),
-                                                     credentials, url.isEmpty() ? relay->url() : url);
+        publisher =
+            std::make_unique<RelayPublisher>(config, std::make_shared<CheckedCaptions>(source, checks),
+                                             credentials, url.isEmpty() ? relay->url() : url);
     }
     // The relay key as stored in the credentials file, exactly as given (the store trims what it
     // reads); nothing: no file at all. Replaced in one step, so a read sees the old or the new.
@@ -85,8 +86,9 @@ struct RelayFixture {
     std::shared_ptr<CheckLog> checks = std::make_shared<CheckLog>();
     QTemporaryDir home;
     // The file only, in this fixture's own folder: never the tester's keychain or home.
-    std::shared_ptr<CredentialsStore> credentials = std::make_shared<CredentialsStore>(
-        CredentialsStore::Options{home.filePath(QStringLiteral("credentials.json")), KEYCHAIN_SERVICE, false});
+    std::shared_ptr<CredentialsStore> credentials =
+        std::make_shared<CredentialsStore>(CredentialsStore::Options{
+            home.filePath(QStringLiteral("credentials.json")), KEYCHAIN_SERVICE, false});
     SettingsRecord config;
     std::unique_ptr<FakeRelay> relay;
     std::unique_ptr<RelayPublisher> publisher;

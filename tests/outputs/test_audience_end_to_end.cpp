@@ -39,9 +39,9 @@ class TestAudienceEndToEnd : public QObject {
 
     QJsonValue eval(const QString& js) { return browser->evaluate(js); }
     QStringList log_texts() {
-        const QJsonArray a =
-            eval(QStringLiteral("Array.from(document.querySelectorAll('#log p')).map(function (p) { return p.textContent; })"))
-                .toArray();
+        const QJsonArray a = eval(QStringLiteral("Array.from(document.querySelectorAll('#log "
+                                                 "p')).map(function (p) { return p.textContent; })"))
+                                 .toArray();
         QStringList out;
         for (const auto& v : a) {
             out << v.toString();
@@ -80,15 +80,18 @@ class TestAudienceEndToEnd : public QObject {
         QVERIFY(setups.wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(display.status().startsWith(QStringLiteral("🟢")), 20000);
 
-        const QString markup = QStringLiteral("Das ist <img src=x onerror=\"document.title='pwned'\"> kein Bild.");
+        const QString markup =
+            QStringLiteral("Das ist <img src=x onerror=\"document.title='pwned'\"> kein Bild.");
         struct Said {
             QString heard;
             QStringList fragments;
         };
         const QList<Said> turns{
-            {QStringLiteral("Good morning everyone."), {QStringLiteral("Guten"), QStringLiteral(" Morgen"), QStringLiteral(" allerseits.")}},
+            {QStringLiteral("Good morning everyone."),
+             {QStringLiteral("Guten"), QStringLiteral(" Morgen"), QStringLiteral(" allerseits.")}},
             {QStringLiteral("This is no picture."), {markup}},
-            {QStringLiteral("After the first cut."), {QStringLiteral("Nach dem"), QStringLiteral(" ersten Schnitt.")}},
+            {QStringLiteral("After the first cut."),
+             {QStringLiteral("Nach dem"), QStringLiteral(" ersten Schnitt.")}},
             {QStringLiteral("After the second cut."), {QStringLiteral("Nach dem zweiten Schnitt.")}},
         };
         auto say = [&](const Said& s) {
@@ -106,7 +109,8 @@ class TestAudienceEndToEnd : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(setups.count() > before, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(display.run_state().session_ready.load(), 20000);
         };
-        QStringList german{QStringLiteral("Guten Morgen allerseits."), markup, QStringLiteral("Nach dem ersten Schnitt."),
+        QStringList german{QStringLiteral("Guten Morgen allerseits."), markup,
+                           QStringLiteral("Nach dem ersten Schnitt."),
                            QStringLiteral("Nach dem zweiten Schnitt.")};
 
         browser = std::make_unique<HeadlessChromium>();
@@ -125,30 +129,36 @@ class TestAudienceEndToEnd : public QObject {
         say(turns[3]);
         fake.send_transcription(QStringLiteral("Noch nicht fertig "));
         QVERIFY2(wait_log(german), qPrintable(log_texts().join(" | ")));
-        QTRY_COMPARE_WITH_TIMEOUT(eval(QStringLiteral("document.getElementById('now').textContent")).toString(),
-                                  QStringLiteral("Noch nicht fertig"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            eval(QStringLiteral("document.getElementById('now').textContent")).toString(),
+            QStringLiteral("Noch nicht fertig"), 10000);
 
         // Markup is shown as its characters and never runs.
         QCOMPARE(eval(QStringLiteral("document.querySelectorAll('#log img, #now img').length")).toInt(), 0);
         QVERIFY(eval(QStringLiteral("document.title")).toString() != QStringLiteral("pwned"));
         // The current caption sits below the finished ones, and the newest is in view.
-        QVERIFY(eval(QStringLiteral("document.getElementById('now').getBoundingClientRect().top >= "
-                                    "document.querySelector('#log p:last-child').getBoundingClientRect().bottom"))
-                    .toBool());
-        QVERIFY(eval(QStringLiteral("document.getElementById('now').getBoundingClientRect().bottom <= window.innerHeight"))
-                    .toBool());
+        QVERIFY(
+            eval(QStringLiteral("document.getElementById('now').getBoundingClientRect().top >= "
+                                "document.querySelector('#log p:last-child').getBoundingClientRect().bottom"))
+                .toBool());
+        QVERIFY(
+            eval(QStringLiteral(
+                     "document.getElementById('now').getBoundingClientRect().bottom <= window.innerHeight"))
+                .toBool());
         // Phone-sized: the page is as wide as the phone, and dark unless asked for light.
         QCOMPARE(eval(QStringLiteral("document.documentElement.scrollWidth")).toInt(), PHONE_WIDTH);
         auto scheme = [&](const QString& value) {
             browser->command(QStringLiteral("Emulation.setEmulatedMedia"),
-                             QJsonObject{{"features", QJsonArray{QJsonObject{{"name", "prefers-color-scheme"}, {"value", value}}}}});
+                             QJsonObject{{"features", QJsonArray{QJsonObject{{"name", "prefers-color-scheme"},
+                                                                             {"value", value}}}}});
             return eval(QStringLiteral("getComputedStyle(document.body).backgroundColor")).toString();
         };
         QCOMPARE(scheme(QStringLiteral("dark")), QStringLiteral("rgb(0, 0, 0)"));
         QCOMPARE(scheme(QStringLiteral("light")), QStringLiteral("rgb(255, 255, 255)"));
 
         // The languages running now; switching shows that language's own history.
-        QCOMPARE(eval(QStringLiteral("Array.from(document.getElementById('lang').options).map(function (o) { return o.value; }).join(',')"))
+        QCOMPARE(eval(QStringLiteral("Array.from(document.getElementById('lang').options).map(function (o) { "
+                                     "return o.value; }).join(',')"))
                      .toString(),
                  QStringLiteral("de,original"));
         eval(QStringLiteral("(function () { var s = document.getElementById('lang'); s.value = 'original';"
@@ -164,7 +174,10 @@ class TestAudienceEndToEnd : public QObject {
         const auto requests = browser->events(QStringLiteral("Network.requestWillBeSent"));
         QVERIFY(!requests.isEmpty());
         for (const QJsonObject& e : requests) {
-            const QString url = e[QStringLiteral("params")].toObject()[QStringLiteral("request")].toObject()[QStringLiteral("url")].toString();
+            const QString url = e[QStringLiteral("params")]
+                                    .toObject()[QStringLiteral("request")]
+                                    .toObject()[QStringLiteral("url")]
+                                    .toString();
             QVERIFY2(url.startsWith(origin + QLatin1Char('/')), qPrintable(url));
         }
         browser.reset();
@@ -176,7 +189,8 @@ class TestAudienceEndToEnd : public QObject {
         const QString folder = transcripts_folder();
         QVERIFY(folder.startsWith(QDir::homePath()));
         auto srt_of = [&](const QString& language) {
-            QStringList names = QDir(folder).entryList({QStringLiteral("* %1.srt").arg(language)}, QDir::Files);
+            QStringList names =
+                QDir(folder).entryList({QStringLiteral("* %1.srt").arg(language)}, QDir::Files);
             names.removeIf([](const QString& n) { return n.contains(QLatin1String("Original + ")); });
             return names.size() == 1 ? QDir(folder).filePath(names[0]) : QString();
         };
@@ -191,8 +205,10 @@ class TestAudienceEndToEnd : public QObject {
             return out;
         };
         // Every word once, in order (a caption too long for two lines is two cues).
-        QTRY_COMPARE_WITH_TIMEOUT(texts_of(srt_of(QStringLiteral("German"))).join(' '), german.join(' '), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(texts_of(srt_of(QStringLiteral("Original"))).join(' '), heard.join(' '), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(texts_of(srt_of(QStringLiteral("German"))).join(' '), german.join(' '),
+                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(texts_of(srt_of(QStringLiteral("Original"))).join(' '), heard.join(' '),
+                                  10000);
         for (const QString& language : {QStringLiteral("German"), QStringLiteral("Original")}) {
             QString why;
             const auto cues = read_srt_strictly(read_all(srt_of(language)), &why);
@@ -202,20 +218,25 @@ class TestAudienceEndToEnd : public QObject {
                 QVERIFY(cues->at(i).start_ms >= cues->at(i - 1).end_ms);
             }
             QProcess python;
-            python.start(QStringLiteral("/usr/bin/python3"),
-                         {QStringLiteral("-c"),
-                          QStringLiteral("import srt,sys; print(len(list(srt.parse(open(sys.argv[1],encoding='utf-8').read()))))"),
-                          srt_of(language)});
+            python.start(
+                QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import srt,sys; "
+                                "print(len(list(srt.parse(open(sys.argv[1],encoding='utf-8').read()))))"),
+                 srt_of(language)});
             QVERIFY(python.waitForFinished(30000));
             QCOMPARE(python.readAllStandardOutput().trimmed().toInt(), int(cues->size()));
             QString txt = srt_of(language);
             txt.chop(4);
-            const QStringList lines = read_all(txt + QStringLiteral(".txt")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            const QStringList lines =
+                read_all(txt + QStringLiteral(".txt")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             const QStringList said = language == QLatin1String("German") ? german : heard;
             QCOMPARE(lines.size(), int(said.size()));
             for (int i = 0; i < lines.size(); ++i) {
                 QVERIFY2(lines[i].endsWith(QLatin1Char(' ') + said.at(i)), qPrintable(lines[i]));
-                QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] ")).match(lines[i]).hasMatch());
+                QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "))
+                            .match(lines[i])
+                            .hasMatch());
             }
             QVERIFY2(subtitle_faults_in(folder).isEmpty(), qPrintable(subtitle_faults_in(folder)));
         }

@@ -22,7 +22,8 @@ namespace {
 struct StatusLog {
     QStringList lines;
     void watch(ObsServerController& controller) {
-        QObject::connect(&controller, &ObsServerController::status_changed, [this](const QString& s) { lines << s; });
+        QObject::connect(&controller, &ObsServerController::status_changed,
+                         [this](const QString& s) { lines << s; });
     }
 };
 
@@ -65,27 +66,30 @@ class TestCaptionServer : public QObject {
 
         auto get = [](const QByteArray& target) { return rawhttp::get_request(target); };
         QTest::newRow("GET /") << get("/") << 200 << QByteArray("text/html; charset=utf-8") << "page";
-        QTest::newRow("GET /index.html") << get("/index.html") << 200 << QByteArray("text/html; charset=utf-8")
-                                         << "page";
-        QTest::newRow("GET /index.html?x") << get("/index.html?x") << 200
-                                           << QByteArray("text/html; charset=utf-8") << "page";
-        QTest::newRow("GET /?text=Hi") << get("/?text=Hi") << 200 << QByteArray("text/html; charset=utf-8")
-                                       << "page";
-        QTest::newRow("GET /caption") << get("/caption") << 200 << QByteArray("application/json") << "caption";
-        QTest::newRow("GET /caption?_=1") << get("/caption?_=1") << 200 << QByteArray("application/json")
-                                          << "caption";
-        QTest::newRow("GET /captions") << get("/captions") << 200 << QByteArray("application/json") << "caption";
-        QTest::newRow("GET /caption/x") << get("/caption/x") << 200 << QByteArray("application/json")
-                                        << "caption";
-        QTest::newRow("GET /caption#frag") << get("/caption#frag") << 200 << QByteArray("application/json")
-                                           << "caption";
-        QTest::newRow("absolute URL to /caption")
-            << get("http://192.0.2.1:8899/caption?_=17") << 200 << QByteArray("application/json") << "caption";
-        QTest::newRow("absolute URL to /index.html")
-            << get("http://example.com/index.html") << 200 << QByteArray("text/html; charset=utf-8") << "page";
+        QTest::newRow("GET /index.html")
+            << get("/index.html") << 200 << QByteArray("text/html; charset=utf-8") << "page";
+        QTest::newRow("GET /index.html?x")
+            << get("/index.html?x") << 200 << QByteArray("text/html; charset=utf-8") << "page";
+        QTest::newRow("GET /?text=Hi")
+            << get("/?text=Hi") << 200 << QByteArray("text/html; charset=utf-8") << "page";
+        QTest::newRow("GET /caption")
+            << get("/caption") << 200 << QByteArray("application/json") << "caption";
+        QTest::newRow("GET /caption?_=1")
+            << get("/caption?_=1") << 200 << QByteArray("application/json") << "caption";
+        QTest::newRow("GET /captions")
+            << get("/captions") << 200 << QByteArray("application/json") << "caption";
+        QTest::newRow("GET /caption/x")
+            << get("/caption/x") << 200 << QByteArray("application/json") << "caption";
+        QTest::newRow("GET /caption#frag")
+            << get("/caption#frag") << 200 << QByteArray("application/json") << "caption";
+        QTest::newRow("absolute URL to /caption") << get("http://192.0.2.1:8899/caption?_=17") << 200
+                                                  << QByteArray("application/json") << "caption";
+        QTest::newRow("absolute URL to /index.html") << get("http://example.com/index.html") << 200
+                                                     << QByteArray("text/html; charset=utf-8") << "page";
         QTest::newRow("absolute URL to /favicon.ico")
             << get("http://example.com/favicon.ico") << 404 << QByteArray() << "none";
-        QTest::newRow("absolute URL without a path") << get("http://example.com") << 404 << QByteArray() << "none";
+        QTest::newRow("absolute URL without a path")
+            << get("http://example.com") << 404 << QByteArray() << "none";
         QTest::newRow("GET /Caption") << get("/Caption") << 404 << QByteArray() << "none";
         QTest::newRow("GET /favicon.ico") << get("/favicon.ico") << 404 << QByteArray() << "none";
         QTest::newRow("GET /index.htm") << get("/index.htm") << 404 << QByteArray() << "none";
@@ -93,24 +97,24 @@ class TestCaptionServer : public QObject {
         QTest::newRow("GET percent-encoded /caption") << get("/%63aption") << 404 << QByteArray() << "none";
         QTest::newRow("GET //caption (an authority)") << get("//caption") << 404 << QByteArray() << "none";
         QTest::newRow("GET /./caption") << get("/./caption") << 404 << QByteArray() << "none";
-        QTest::newRow("HTTP/1.0 request")
-            << QByteArray("GET /caption HTTP/1.0\r\n\r\n") << 200 << QByteArray("application/json") << "caption";
-        QTest::newRow("HEAD /") << rawhttp::get_request("/", "HEAD") << 501 << QByteArray("text/plain; charset=utf-8")
-                                << "none";
+        QTest::newRow("HTTP/1.0 request") << QByteArray("GET /caption HTTP/1.0\r\n\r\n") << 200
+                                          << QByteArray("application/json") << "caption";
+        QTest::newRow("HEAD /") << rawhttp::get_request("/", "HEAD") << 501
+                                << QByteArray("text/plain; charset=utf-8") << "none";
         QTest::newRow("HEAD /caption") << rawhttp::get_request("/caption", "HEAD") << 501
                                        << QByteArray("text/plain; charset=utf-8") << "none";
         QTest::newRow("POST /caption")
             << QByteArray("POST /caption HTTP/1.0\r\nHost: x\r\nContent-Type: application/json\r\n"
                           "Content-Length: 13\r\n\r\n{\"text\": \"x\"}")
             << 501 << QByteArray("text/plain; charset=utf-8") << "error";
-        QTest::newRow("PUT /") << rawhttp::get_request("/", "PUT") << 501 << QByteArray("text/plain; charset=utf-8")
-                               << "error";
+        QTest::newRow("PUT /") << rawhttp::get_request("/", "PUT") << 501
+                               << QByteArray("text/plain; charset=utf-8") << "error";
         QTest::newRow("DELETE /caption") << rawhttp::get_request("/caption", "DELETE") << 501
                                          << QByteArray("text/plain; charset=utf-8") << "error";
         QTest::newRow("OPTIONS *") << rawhttp::get_request("*", "OPTIONS") << 501
                                    << QByteArray("text/plain; charset=utf-8") << "error";
-        QTest::newRow("lower-case get") << rawhttp::get_request("/", "get") << 501
-                                        << QByteArray("text/plain; charset=utf-8") << "error";
+        QTest::newRow("lower-case get")
+            << rawhttp::get_request("/", "get") << 501 << QByteArray("text/plain; charset=utf-8") << "error";
         QTest::newRow("made-up method") << rawhttp::get_request("/caption", "BREW") << 501
                                         << QByteArray("text/plain; charset=utf-8") << "error";
     }
@@ -151,28 +155,31 @@ class TestCaptionServer : public QObject {
         QTest::newRow("page") << rawhttp::get_request("/") << QByteArray("HTTP/1.0 200 OK")
                               << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
         QTest::newRow("caption") << rawhttp::get_request("/caption?_=1") << QByteArray("HTTP/1.0 200 OK")
-                                 << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
-        QTest::newRow("not found") << rawhttp::get_request("/favicon.ico") << QByteArray("HTTP/1.0 404 Not Found")
-                                   << QList<QByteArray>{"Date"};
+                                 << QList<QByteArray>{"Date", "Content-Type", "Content-Length",
+                                                      "Cache-Control"};
+        QTest::newRow("not found") << rawhttp::get_request("/favicon.ico")
+                                   << QByteArray("HTTP/1.0 404 Not Found") << QList<QByteArray>{"Date"};
         QTest::newRow("not implemented")
             << rawhttp::get_request("/", "POST") << QByteArray("HTTP/1.0 501 Not Implemented")
             << QList<QByteArray>{"Date", "Connection", "Content-Type", "Content-Length"};
         const QByteArray v11 = "HTTP/1.1";
-        QTest::newRow("page, HTTP/1.1") << rawhttp::get_request("/", "GET", v11) << QByteArray("HTTP/1.1 200 OK")
-                                        << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
+        QTest::newRow("page, HTTP/1.1")
+            << rawhttp::get_request("/", "GET", v11) << QByteArray("HTTP/1.1 200 OK")
+            << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
         QTest::newRow("caption, HTTP/1.1")
             << rawhttp::get_request("/caption?_=1", "GET", v11) << QByteArray("HTTP/1.1 200 OK")
             << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
         QTest::newRow("caption, HTTP/1.1 asking to close")
-            << rawhttp::get_request("/caption", "GET", v11, "Connection: close\r\n") << QByteArray("HTTP/1.1 200 OK")
+            << rawhttp::get_request("/caption", "GET", v11, "Connection: close\r\n")
+            << QByteArray("HTTP/1.1 200 OK")
             << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control", "Connection"};
         QTest::newRow("caption, HTTP/1.0 asking to keep")
             << rawhttp::get_request("/caption", "GET", "HTTP/1.0", "Connection: keep-alive\r\n")
             << QByteArray("HTTP/1.0 200 OK")
             << QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"};
-        QTest::newRow("not found, HTTP/1.1") << rawhttp::get_request("/favicon.ico", "GET", v11)
-                                             << QByteArray("HTTP/1.1 404 Not Found")
-                                             << QList<QByteArray>{"Date", "Connection"};
+        QTest::newRow("not found, HTTP/1.1")
+            << rawhttp::get_request("/favicon.ico", "GET", v11) << QByteArray("HTTP/1.1 404 Not Found")
+            << QList<QByteArray>{"Date", "Connection"};
         QTest::newRow("not implemented, HTTP/1.1")
             << rawhttp::get_request("/", "POST", v11) << QByteArray("HTTP/1.1 501 Not Implemented")
             << QList<QByteArray>{"Date", "Connection", "Content-Type", "Content-Length"};
@@ -186,8 +193,9 @@ class TestCaptionServer : public QObject {
         const auto r = rawhttp::parse(raw->bytes);
         QCOMPARE(r.status_line, status_line);
         QCOMPARE(r.header_names(), names);
-        QVERIFY(QRegularExpression(QStringLiteral(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|)"
-                                                  R"(Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$)"))
+        QVERIFY(QRegularExpression(
+                    QStringLiteral(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|)"
+                                   R"(Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$)"))
                     .match(QString::fromLatin1(r.header("Date")))
                     .hasMatch());
         if (r.status == 200) {
@@ -208,18 +216,19 @@ class TestCaptionServer : public QObject {
         QTest::newRow("accents") << QStringLiteral("Grüße, café naïve") << false
                                  << QByteArray(R"({"text": "Gr\u00fc\u00dfe, caf\u00e9 na\u00efve"})");
         QTest::newRow("CJK") << QStringLiteral("你好") << false << QByteArray(R"({"text": "\u4f60\u597d"})");
-        QTest::newRow("emoji, a surrogate pair") << QStringLiteral("Amen 🙏") << false
-                                                 << QByteArray(R"({"text": "Amen \ud83d\ude4f"})");
+        QTest::newRow("emoji, a surrogate pair")
+            << QStringLiteral("Amen 🙏") << false << QByteArray(R"({"text": "Amen \ud83d\ude4f"})");
         QTest::newRow("surrounding white space") << QStringLiteral("  \n Welcome back \r\n\t") << false
                                                  << QByteArray(R"({"text": "Welcome back"})");
-        QTest::newRow("inner line break") << QStringLiteral("one\ntwo") << false
-                                          << QByteArray(R"({"text": "one\ntwo"})");
+        QTest::newRow("inner line break")
+            << QStringLiteral("one\ntwo") << false << QByteArray(R"({"text": "one\ntwo"})");
         QTest::newRow("quotes and backslash") << QStringLiteral("say \"hi\" \\o/") << false
                                               << QByteArray("{\"text\": \"say \\\"hi\\\" \\\\o/\"}");
-        QTest::newRow("markup stays text") << QStringLiteral("<b>&amp;</b>") << false
-                                           << QByteArray(R"({"text": "<b>&amp;</b>"})");
+        QTest::newRow("markup stays text")
+            << QStringLiteral("<b>&amp;</b>") << false << QByteArray(R"({"text": "<b>&amp;</b>"})");
         QTest::newRow("no caption") << QString() << false << QByteArray(R"({"text": ""})");
-        QTest::newRow("hidden captions") << QStringLiteral("Secret words") << true << QByteArray(R"({"text": ""})");
+        QTest::newRow("hidden captions")
+            << QStringLiteral("Secret words") << true << QByteArray(R"({"text": ""})");
     }
     void caption_object() {
         QFETCH(QString, segment);
@@ -238,7 +247,8 @@ class TestCaptionServer : public QObject {
         // Parsed back, the JSON holds the caption itself.
         const auto parsed = Json::parse(r->body.toStdString());
         QCOMPARE(parsed.size(), std::size_t(1));
-        QCOMPARE(QString::fromStdString(parsed["text"].get<std::string>()), hidden ? QString() : segment.trimmed());
+        QCOMPARE(QString::fromStdString(parsed["text"].get<std::string>()),
+                 hidden ? QString() : segment.trimmed());
     }
 
     void follows_clear_and_show() {
@@ -254,17 +264,22 @@ class TestCaptionServer : public QObject {
     void caption_by_language_data() {
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("no lang: the primary") << QByteArray("/caption?_=5") << QByteArray(R"({"text": "Hello"})");
-        QTest::newRow("empty lang: the primary") << QByteArray("/caption?lang=") << QByteArray(R"({"text": "Hello"})");
-        QTest::newRow("the primary's code") << QByteArray("/caption?lang=en") << QByteArray(R"({"text": "Hello"})");
+        QTest::newRow("no lang: the primary")
+            << QByteArray("/caption?_=5") << QByteArray(R"({"text": "Hello"})");
+        QTest::newRow("empty lang: the primary")
+            << QByteArray("/caption?lang=") << QByteArray(R"({"text": "Hello"})");
+        QTest::newRow("the primary's code")
+            << QByteArray("/caption?lang=en") << QByteArray(R"({"text": "Hello"})");
         QTest::newRow("another running language")
             << QByteArray("/caption?_=9&lang=de") << QByteArray(R"({"text": "Guten Abend"})");
-        QTest::newRow("a code with a script") << QByteArray("/caption?lang=zh-Hant")
-                                              << QByteArray("{\"text\": \"\\u665a\\u5b89\"}");
-        QTest::newRow("percent-encoded") << QByteArray("/caption?lang=%64e") << QByteArray(R"({"text": "Guten Abend"})");
-        QTest::newRow("first occurrence wins") << QByteArray("/caption?lang=de&lang=en")
-                                               << QByteArray(R"({"text": "Guten Abend"})");
-        QTest::newRow("not running tonight") << QByteArray("/caption?lang=fr") << QByteArray(R"({"text": ""})");
+        QTest::newRow("a code with a script")
+            << QByteArray("/caption?lang=zh-Hant") << QByteArray("{\"text\": \"\\u665a\\u5b89\"}");
+        QTest::newRow("percent-encoded")
+            << QByteArray("/caption?lang=%64e") << QByteArray(R"({"text": "Guten Abend"})");
+        QTest::newRow("first occurrence wins")
+            << QByteArray("/caption?lang=de&lang=en") << QByteArray(R"({"text": "Guten Abend"})");
+        QTest::newRow("not running tonight")
+            << QByteArray("/caption?lang=fr") << QByteArray(R"({"text": ""})");
         QTest::newRow("nonsense") << QByteArray("/caption?lang=%00%FF%3C") << QByteArray(R"({"text": ""})");
     }
     void caption_by_language() {
@@ -276,7 +291,8 @@ class TestCaptionServer : public QObject {
         const auto r = rawhttp::get(port, target);
         QVERIFY(r && r->valid);
         QCOMPARE(r->status, 200);
-        QCOMPARE(r->header_names(), (QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"}));
+        QCOMPARE(r->header_names(),
+                 (QList<QByteArray>{"Date", "Content-Type", "Content-Length", "Cache-Control"}));
         QCOMPARE(r->body, body);
     }
 
@@ -287,8 +303,8 @@ class TestCaptionServer : public QObject {
         QTest::newRow("no lang") << QByteArray("/?size=8") << QByteArray();
         QTest::newRow("empty lang") << QByteArray("/index.html?lang=") << QByteArray();
         QTest::newRow("German") << QByteArray("/?lang=de") << QByteArray("fetch('/caption?lang=de&_='");
-        QTest::newRow("with other parameters")
-            << QByteArray("/index.html?size=6&lang=zh-Hant&bg=none") << QByteArray("fetch('/caption?lang=zh-Hant&_='");
+        QTest::newRow("with other parameters") << QByteArray("/index.html?size=6&lang=zh-Hant&bg=none")
+                                               << QByteArray("fetch('/caption?lang=zh-Hant&_='");
         QTest::newRow("quotes and markup stay out of the script")
             << QByteArray("/?lang=%27%29%3Balert(1)%3C%2Fscript%3E")
             << QByteArray("fetch('/caption?lang=%27%29%3Balert%281%29%3C%2Fscript%3E&_='");
@@ -314,7 +330,8 @@ class TestCaptionServer : public QObject {
 
     void one_request_per_connection() {
         // Two HTTP/1.0 requests on one connection: one answer, then the connection closes.
-        const auto raw = rawhttp::exchange(port, rawhttp::get_request("/caption") + rawhttp::get_request("/"));
+        const auto raw =
+            rawhttp::exchange(port, rawhttp::get_request("/caption") + rawhttp::get_request("/"));
         QVERIFY(raw && raw->closed);
         QCOMPARE(raw->bytes.count("HTTP/1.0 "), 1);
     }
@@ -335,7 +352,8 @@ class TestCaptionServer : public QObject {
         }
         // The page too, then three requests sent at once, answered in order.
         QVERIFY(rawhttp::send_all(fd, rawhttp::get_request("/", "GET", "HTTP/1.1")));
-        QCOMPARE(rawhttp::read_response(fd, carry).body, QByteArray(OBS_PAGE.data(), qsizetype(OBS_PAGE.size())));
+        QCOMPARE(rawhttp::read_response(fd, carry).body,
+                 QByteArray(OBS_PAGE.data(), qsizetype(OBS_PAGE.size())));
         source->set_language(QStringLiteral("de"), QStringLiteral("Drei"));
         QVERIFY(rawhttp::send_all(fd, rawhttp::get_request("/caption", "GET", "HTTP/1.1") +
                                           rawhttp::get_request("/caption?lang=de", "GET", "HTTP/1.1") +
@@ -363,8 +381,8 @@ class TestCaptionServer : public QObject {
         QTest::newRow("HTTP/1.1 close among other options")
             << rawhttp::get_request("/caption", "GET", "HTTP/1.1", "Connection: TE, Close\r\n")
             << QByteArray("HTTP/1.1 200 OK");
-        QTest::newRow("HTTP/1.1 not found") << rawhttp::get_request("/nothing", "GET", "HTTP/1.1")
-                                            << QByteArray("HTTP/1.1 404 Not Found");
+        QTest::newRow("HTTP/1.1 not found")
+            << rawhttp::get_request("/nothing", "GET", "HTTP/1.1") << QByteArray("HTTP/1.1 404 Not Found");
         QTest::newRow("HTTP/1.1 not implemented") << rawhttp::get_request("/caption", "DELETE", "HTTP/1.1")
                                                   << QByteArray("HTTP/1.1 501 Not Implemented");
     }
@@ -476,9 +494,10 @@ class TestCaptionServer : public QObject {
         } else if (kind == "negative" || kind == "large") {
             QVERIFY(!controller->is_serving());
             const QString port_text = kind == "negative" ? QStringLiteral("-1") : QStringLiteral("70000");
-            QCOMPARE(status.lines,
-                     QStringList{QStringLiteral("🟡 OBS server could not start on port %1: port must be 0-65535")
-                                     .arg(port_text)});
+            QCOMPARE(
+                status.lines,
+                QStringList{QStringLiteral("🟡 OBS server could not start on port %1: port must be 0-65535")
+                                .arg(port_text)});
         } else {
             // 8899, unless something else on this machine has it: then the status names 8899.
             if (controller->is_serving()) {
@@ -486,7 +505,8 @@ class TestCaptionServer : public QObject {
                 QVERIFY(serves_caption(8899));
             } else {
                 QCOMPARE(status.lines.size(), 1);
-                QVERIFY2(status.lines[0].startsWith(QStringLiteral("🟡 OBS server could not start on port 8899: ")),
+                QVERIFY2(status.lines[0].startsWith(
+                             QStringLiteral("🟡 OBS server could not start on port 8899: ")),
                          qPrintable(status.lines[0]));
             }
         }
@@ -502,9 +522,10 @@ class TestCaptionServer : public QObject {
         status.watch(*controller);
         controller->start_obs_server();
         QVERIFY(!controller->is_serving());
-        QCOMPARE(status.lines,
-                 QStringList{QStringLiteral("🟡 OBS server could not start on port %1: Address already in use")
-                                 .arg(taken)});
+        QCOMPARE(
+            status.lines,
+            QStringList{QStringLiteral("🟡 OBS server could not start on port %1: Address already in use")
+                            .arg(taken)});
         // Nothing is retried by itself.
         QTest::qWait(300);
         QVERIFY(!controller->is_serving());

@@ -17,9 +17,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString corpus_dir() { return QStringLiteral(VANNOR_SOURCE_DIR "/tests/outputs/corpus"); }
+QString corpus_dir() {
+    return QStringLiteral(VANNOR_SOURCE_DIR "/tests/outputs/corpus");
+}
 
-QByteArray status_line(const QByteArray& answer) { return answer.left(answer.indexOf("\r\n")); }
+QByteArray status_line(const QByteArray& answer) {
+    return answer.left(answer.indexOf("\r\n"));
+}
 
 // The answer must be nothing at all (request not complete) or whole HTTP responses, one after
 // another, each as HTTP/1.0 or HTTP/1.1 with a Content-Length that matches its body; only the
@@ -88,7 +92,8 @@ class TestCaptionServerRobustness : public QObject {
         return s;
     }
     bool answers_poll(quint16 port) {
-        const auto r = rawhttp::get(port, "/caption?_=" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+        const auto r =
+            rawhttp::get(port, "/caption?_=" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
         return r && r->status == 200 && r->body == R"({"text": "Steady"})";
     }
 
@@ -110,20 +115,34 @@ class TestCaptionServerRobustness : public QObject {
     void request_path_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("path");
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("query") << "/index.html?x=1" << "/index.html";
-        QTest::newRow("fragment") << "/caption#top" << "/caption";
-        QTest::newRow("query then fragment") << "/caption?_=1#x" << "/caption";
-        QTest::newRow("absolute") << "http://host:8899/caption?_=1" << "/caption";
-        QTest::newRow("absolute https") << "https://host/a/b" << "/a/b";
-        QTest::newRow("absolute, no path") << "http://host" << "";
-        QTest::newRow("absolute, query only") << "http://host?x" << "";
-        QTest::newRow("network path") << "//host/caption" << "/caption";
-        QTest::newRow("no percent-decoding") << "/%63aption" << "/%63aption";
-        QTest::newRow("case kept") << "/Caption" << "/Caption";
-        QTest::newRow("colon later in the path") << "/a:b" << "/a:b";
-        QTest::newRow("asterisk") << "*" << "*";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("query") << "/index.html?x=1"
+                               << "/index.html";
+        QTest::newRow("fragment") << "/caption#top"
+                                  << "/caption";
+        QTest::newRow("query then fragment") << "/caption?_=1#x"
+                                             << "/caption";
+        QTest::newRow("absolute") << "http://host:8899/caption?_=1"
+                                  << "/caption";
+        QTest::newRow("absolute https") << "https://host/a/b"
+                                        << "/a/b";
+        QTest::newRow("absolute, no path") << "http://host"
+                                           << "";
+        QTest::newRow("absolute, query only") << "http://host?x"
+                                              << "";
+        QTest::newRow("network path") << "//host/caption"
+                                      << "/caption";
+        QTest::newRow("no percent-decoding") << "/%63aption"
+                                             << "/%63aption";
+        QTest::newRow("case kept") << "/Caption"
+                                   << "/Caption";
+        QTest::newRow("colon later in the path") << "/a:b"
+                                                 << "/a:b";
+        QTest::newRow("asterisk") << "*"
+                                  << "*";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void request_path() {
         QFETCH(QString, target);
@@ -222,7 +241,8 @@ class TestCaptionServerRobustness : public QObject {
         auto mutate = [&](QByteArray b) {
             const int edits = 1 + static_cast<int>(rng.bounded(8));
             for (int i = 0; i < edits; ++i) {
-                const int pos = b.isEmpty() ? 0 : static_cast<int>(rng.bounded(static_cast<quint32>(b.size())));
+                const int pos =
+                    b.isEmpty() ? 0 : static_cast<int>(rng.bounded(static_cast<quint32>(b.size())));
                 switch (rng.bounded(4)) {
                 case 0:
                     if (!b.isEmpty()) {
@@ -236,7 +256,8 @@ class TestCaptionServerRobustness : public QObject {
                     b.remove(pos, 1 + static_cast<int>(rng.bounded(8)));
                     break;
                 default:
-                    b.insert(pos, QByteArray("\r\n: 0123456789?#/").mid(static_cast<int>(rng.bounded(17)), 1));
+                    b.insert(pos,
+                             QByteArray("\r\n: 0123456789?#/").mid(static_cast<int>(rng.bounded(17)), 1));
                 }
             }
             return b;
@@ -267,20 +288,22 @@ class TestCaptionServerRobustness : public QObject {
             << QByteArray("GET /caption?q=" + QByteArray(20 * 1024, 'a') + " HTTP/1.1\r\n\r\n")
             << QByteArray("HTTP/1.0 414 URI Too Long");
         QTest::newRow("headers of 20 KiB")
-            << QByteArray("GET /caption HTTP/1.1\r\nHost: x\r\nCookie: " + QByteArray(20 * 1024, 'c') + "\r\n\r\n")
+            << QByteArray("GET /caption HTTP/1.1\r\nHost: x\r\nCookie: " + QByteArray(20 * 1024, 'c') +
+                          "\r\n\r\n")
             << QByteArray("HTTP/1.0 431 Request Header Fields Too Large");
         QTest::newRow("3,000 header lines")
             << QByteArray("GET /caption HTTP/1.1\r\n" + QByteArray("X-A: b\r\n").repeated(3000) + "\r\n")
             << QByteArray("HTTP/1.0 431 Request Header Fields Too Large");
         QTest::newRow("body of 100 KiB")
-            << QByteArray("GET /caption HTTP/1.1\r\nContent-Length: 102400\r\n\r\n" + QByteArray(100 * 1024, 'b'))
+            << QByteArray("GET /caption HTTP/1.1\r\nContent-Length: 102400\r\n\r\n" +
+                          QByteArray(100 * 1024, 'b'))
             << QByteArray("HTTP/1.0 413 Payload Too Large");
         QTest::newRow("endless chunked body")
             << QByteArray("GET /caption HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                           QByteArray("1000\r\n" + QByteArray(4096, 'z') + "\r\n").repeated(20))
             << QByteArray("HTTP/1.1 413 Payload Too Large");
-        QTest::newRow("1 MiB without a line end") << QByteArray(1024 * 1024, 'G')
-                                                   << QByteArray("HTTP/1.0 414 URI Too Long");
+        QTest::newRow("1 MiB without a line end")
+            << QByteArray(1024 * 1024, 'G') << QByteArray("HTTP/1.0 414 URI Too Long");
     }
     void oversized_requests() {
         QFETCH(QByteArray, request);
@@ -456,10 +479,12 @@ class TestCaptionServerRobustness : public QObject {
     void a_request_not_yet_read_is_not_shed_data() {
         QTest::addColumn<QList<QByteArray>>("requests");
         QTest::addColumn<QByteArray>("status_line");
-        const QByteArray poll11 = rawhttp::get_request("/caption?_=1", "GET", "HTTP/1.1", "Connection: close\r\n");
-        QTest::newRow("a poll ahead of the crowd") << QList<QByteArray>{poll11} << QByteArray("HTTP/1.1 200 OK");
-        QTest::newRow("an HTTP/1.0 poll") << QList<QByteArray>{rawhttp::get_request("/caption?_=1")}
-                                          << QByteArray("HTTP/1.0 200 OK");
+        const QByteArray poll11 =
+            rawhttp::get_request("/caption?_=1", "GET", "HTTP/1.1", "Connection: close\r\n");
+        QTest::newRow("a poll ahead of the crowd")
+            << QList<QByteArray>{poll11} << QByteArray("HTTP/1.1 200 OK");
+        QTest::newRow("an HTTP/1.0 poll")
+            << QList<QByteArray>{rawhttp::get_request("/caption?_=1")} << QByteArray("HTTP/1.0 200 OK");
         QTest::newRow("kept-alive polls")
             << QList<QByteArray>{rawhttp::get_request("/caption?_=1", "GET", "HTTP/1.1"),
                                  rawhttp::get_request("/caption?_=2", "GET", "HTTP/1.1")}
@@ -504,7 +529,8 @@ class TestCaptionServerRobustness : public QObject {
         const std::size_t kept = 4 - polls.size();
         for (std::size_t i = 0; i < idle.size(); ++i) {
             if (i < idle.size() - kept) {
-                QVERIFY2(rawhttp::closed_within(idle[i], 3s), qPrintable(QStringLiteral("idle %1 not shed").arg(i)));
+                QVERIFY2(rawhttp::closed_within(idle[i], 3s),
+                         qPrintable(QStringLiteral("idle %1 not shed").arg(i)));
             } else {
                 pollfd p{idle[i], POLLIN, 0};
                 QVERIFY2(::poll(&p, 1, 0) == 0, qPrintable(QStringLiteral("idle %1 shed").arg(i)));
@@ -528,7 +554,8 @@ class TestCaptionServerRobustness : public QObject {
         fds.push_back(rawhttp::connect_loopback(s->port()));
         const int waiting_body = fds.back();
         QVERIFY(waiting_body >= 0);
-        QVERIFY(rawhttp::send_all(waiting_body, "GET /caption HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
+        QVERIFY(rawhttp::send_all(waiting_body,
+                                  "GET /caption HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
         for (int i = 0; i < 4; ++i) {
             fds.push_back(rawhttp::connect_loopback(s->port()));
             QVERIFY(fds.back() >= 0);
@@ -579,11 +606,13 @@ class TestCaptionServerRobustness : public QObject {
         for (int i = 0; i < 7; ++i) {
             const auto started = std::chrono::steady_clock::now();
             const auto r = rawhttp::get(s->port(), "/caption?_=" + QByteArray::number(i));
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                             .count());
             QVERIFY(r && r->status == 200);
         }
         std::sort(ms.begin(), ms.end());
-        qInfo("poll with 1000 idle connections held: median %.2f ms, max %.2f ms", ms[ms.size() / 2], ms.back());
+        qInfo("poll with 1000 idle connections held: median %.2f ms, max %.2f ms", ms[ms.size() / 2],
+              ms.back());
         QVERIFY2(ms[ms.size() / 2] < 50.0, "a poll is answered within 50 ms");
 
         // The idle connections are all still open: nothing was answered or closed on them.

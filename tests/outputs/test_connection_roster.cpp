@@ -26,10 +26,11 @@ class TestConnectionRoster : public QObject {
             << 3 << QStringList{"open 1", "open 2", "open 3", "open 4", "open 5"}
             << QStringList{"-", "-", "-", "1", "2"} << 3;
         QTest::newRow("one being answered is never shed")
-            << 2 << QStringList{"open 1", "open 2", "request 1", "open 3"} << QStringList{"-", "-", "-", "2"} << 2;
+            << 2 << QStringList{"open 1", "open 2", "request 1", "open 3"} << QStringList{"-", "-", "-", "2"}
+            << 2;
         QTest::newRow("answered and kept: waits again, as the newest")
-            << 3
-            << QStringList{"open 1", "open 2", "open 3", "request 1", "answered 1", "open 4", "open 5", "open 6"}
+            << 3 << QStringList{"open 1",     "open 2", "open 3", "request 1",
+                                "answered 1", "open 4", "open 5", "open 6"}
             << QStringList{"-", "-", "-", "-", "-", "2", "3", "1"} << 3;
         QTest::newRow("all busy: the newcomer is turned away")
             << 2 << QStringList{"open 1", "open 2", "request 1", "request 2", "open 3"}
@@ -44,7 +45,8 @@ class TestConnectionRoster : public QObject {
             << 3 << QStringList{"open 1", "open 2", "open 3", "arrived 1", "open 4", "open 5"}
             << QStringList{"-", "-", "-", "-", "2", "3"} << 3;
         QTest::newRow("passed over, then read and answered: waits again, as the newest")
-            << 2 << QStringList{"open 1", "open 2", "arrived 1", "open 3", "request 1", "answered 1", "open 4", "open 5"}
+            << 2 << QStringList{"open 1",    "open 2",     "arrived 1", "open 3",
+                                "request 1", "answered 1", "open 4",    "open 5"}
             << QStringList{"-", "-", "-", "2", "-", "-", "3", "1"} << 2;
         QTest::newRow("passed over, then found incomplete: shed from its old place")
             << 2 << QStringList{"open 1", "open 2", "arrived 1", "open 3", "incomplete 1", "open 4"}

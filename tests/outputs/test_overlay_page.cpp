@@ -112,9 +112,10 @@ class TestOverlayPage : public QObject {
     // The caption polls seen by the page since it loaded.
     QStringList polls() {
         QStringList out;
-        const QJsonArray names = eval(QStringLiteral(
-                                          "performance.getEntriesByType('resource').map(function (e) { return e.name; })"))
-                                     .toArray();
+        const QJsonArray names =
+            eval(QStringLiteral(
+                     "performance.getEntriesByType('resource').map(function (e) { return e.name; })"))
+                .toArray();
         for (const QJsonValue& n : names) {
             out << n.toString();
         }
@@ -126,7 +127,8 @@ class TestOverlayPage : public QObject {
         port = rawhttp::free_port();
         config.replace(Json{{"obs_enabled", true}, {"obs_port", std::to_string(port)}});
         server = std::make_unique<ObsServerController>(config, caption_reader(source));
-        QObject::connect(server.get(), &ObsServerController::status_changed, [this](const QString& s) { status << s; });
+        QObject::connect(server.get(), &ObsServerController::status_changed,
+                         [this](const QString& s) { status << s; });
         server->start_obs_server();
         QVERIFY2(server->is_serving(), qPrintable(status.join('\n')));
         browser = std::make_unique<HeadlessChromium>();
@@ -147,7 +149,7 @@ class TestOverlayPage : public QObject {
         QCOMPARE(text("document.title"), QStringLiteral("Vannor Live captions"));
         QCOMPARE(text("document.characterSet"), QStringLiteral("UTF-8"));
         QCOMPARE(text("document.compatMode"), QStringLiteral("CSS1Compat")); // an HTML5 doctype
-        QCOMPARE(eval("document.body.children.length").toInt(), 2); // wrap and the script
+        QCOMPARE(eval("document.body.children.length").toInt(), 2);          // wrap and the script
         QCOMPARE(text("document.body.children[0].id"), QStringLiteral("wrap"));
         QCOMPARE(text("document.body.children[1].tagName"), QStringLiteral("SCRIPT"));
         QCOMPARE(eval(WRAP + ".children.length").toInt(), 1);
@@ -168,17 +170,35 @@ class TestOverlayPage : public QObject {
         QTest::addColumn<QString>("property");
         QTest::addColumn<QString>("value");
         const QString root = QStringLiteral("html, body");
-        QTest::newRow("root margin") << root << "margin" << "0px";
-        QTest::newRow("root padding") << root << "padding" << "0px";
-        QTest::newRow("root background") << root << "background" << "transparent";
-        QTest::newRow("root overflow") << root << "overflow" << "hidden";
-        QTest::newRow("wrap position") << "#wrap" << "position" << "fixed";
-        QTest::newRow("wrap left") << "#wrap" << "left" << "0px";
-        QTest::newRow("wrap right") << "#wrap" << "right" << "0px";
-        QTest::newRow("wrap bottom") << "#wrap" << "bottom" << "6vh";
-        QTest::newRow("wrap display") << "#wrap" << "display" << "flex";
-        QTest::newRow("wrap justify-content") << "#wrap" << "justify-content" << "center";
-        QTest::newRow("cap max-width") << "#cap" << "max-width" << "82vw";
+        QTest::newRow("root margin") << root << "margin"
+                                     << "0px";
+        QTest::newRow("root padding") << root << "padding"
+                                      << "0px";
+        QTest::newRow("root background") << root << "background"
+                                         << "transparent";
+        QTest::newRow("root overflow") << root << "overflow"
+                                       << "hidden";
+        QTest::newRow("wrap position") << "#wrap"
+                                       << "position"
+                                       << "fixed";
+        QTest::newRow("wrap left") << "#wrap"
+                                   << "left"
+                                   << "0px";
+        QTest::newRow("wrap right") << "#wrap"
+                                    << "right"
+                                    << "0px";
+        QTest::newRow("wrap bottom") << "#wrap"
+                                     << "bottom"
+                                     << "6vh";
+        QTest::newRow("wrap display") << "#wrap"
+                                      << "display"
+                                      << "flex";
+        QTest::newRow("wrap justify-content") << "#wrap"
+                                              << "justify-content"
+                                              << "center";
+        QTest::newRow("cap max-width") << "#cap"
+                                       << "max-width"
+                                       << "82vw";
         QTest::newRow("cap font-family")
             << "#cap"
             << "font-family"
@@ -187,19 +207,42 @@ class TestOverlayPage : public QObject {
         QTest::newRow("cap white-space") << "#cap"
                                          << "white-space"
                                          << "pre-line";
-        QTest::newRow("cap font-size") << "#cap" << "font-size" << "5vh";
-        QTest::newRow("cap font-weight") << "#cap" << "font-weight" << "700";
-        QTest::newRow("cap line-height") << "#cap" << "line-height" << "1.35";
-        QTest::newRow("cap color") << "#cap" << "color" << "rgb(255, 255, 255)";
-        QTest::newRow("cap text-align") << "#cap" << "text-align" << "center";
-        QTest::newRow("cap overflow-wrap") << "#cap" << "overflow-wrap" << "anywhere";
-        QTest::newRow("cap text-shadow") << "#cap" << "text-shadow"
+        QTest::newRow("cap font-size") << "#cap"
+                                       << "font-size"
+                                       << "5vh";
+        QTest::newRow("cap font-weight") << "#cap"
+                                         << "font-weight"
+                                         << "700";
+        QTest::newRow("cap line-height") << "#cap"
+                                         << "line-height"
+                                         << "1.35";
+        QTest::newRow("cap color") << "#cap"
+                                   << "color"
+                                   << "rgb(255, 255, 255)";
+        QTest::newRow("cap text-align") << "#cap"
+                                        << "text-align"
+                                        << "center";
+        QTest::newRow("cap overflow-wrap") << "#cap"
+                                           << "overflow-wrap"
+                                           << "anywhere";
+        QTest::newRow("cap text-shadow") << "#cap"
+                                         << "text-shadow"
                                          << "rgba(0, 0, 0, 0.9) 0px 0px 8px, rgba(0, 0, 0, 0.9) 0px 2px 4px";
-        QTest::newRow("cap background") << "#cap" << "background" << "rgba(0, 0, 0, 0.45)";
-        QTest::newRow("cap padding") << "#cap" << "padding" << "0.35em 0.8em";
-        QTest::newRow("cap border-radius") << "#cap" << "border-radius" << "0.35em";
-        QTest::newRow("cap opacity") << "#cap" << "opacity" << "0";
-        QTest::newRow("cap transition") << "#cap" << "transition" << "opacity 0.25s";
+        QTest::newRow("cap background") << "#cap"
+                                        << "background"
+                                        << "rgba(0, 0, 0, 0.45)";
+        QTest::newRow("cap padding") << "#cap"
+                                     << "padding"
+                                     << "0.35em 0.8em";
+        QTest::newRow("cap border-radius") << "#cap"
+                                           << "border-radius"
+                                           << "0.35em";
+        QTest::newRow("cap opacity") << "#cap"
+                                     << "opacity"
+                                     << "0";
+        QTest::newRow("cap transition") << "#cap"
+                                        << "transition"
+                                        << "opacity 0.25s";
     }
     void style_sheet() {
         QFETCH(QString, selector);
@@ -208,11 +251,13 @@ class TestOverlayPage : public QObject {
         if (text("location.href") != page()) {
             QVERIFY(browser->navigate(page()));
         }
-        const QString js = QStringLiteral("(function () { var rules = document.styleSheets[0].cssRules;"
-                                          "  for (var i = 0; i < rules.length; ++i) {"
-                                          "    if (rules[i].selectorText === %1) { return rules[i].style.getPropertyValue(%2); }"
-                                          "  } return '<no rule>'; })()")
-                               .arg(js_string(selector), js_string(property));
+        const QString js =
+            QStringLiteral(
+                "(function () { var rules = document.styleSheets[0].cssRules;"
+                "  for (var i = 0; i < rules.length; ++i) {"
+                "    if (rules[i].selectorText === %1) { return rules[i].style.getPropertyValue(%2); }"
+                "  } return '<no rule>'; })()")
+                .arg(js_string(selector), js_string(property));
         QCOMPARE(text(js), value);
     }
 
@@ -253,7 +298,8 @@ class TestOverlayPage : public QObject {
 
         // The next caption replaces the text and fades in.
         source->set(QStringLiteral("Second caption"));
-        QVERIFY(wait(CAP + ".textContent === 'Second caption' && getComputedStyle(" + CAP + ").opacity === '1'") >= 0);
+        QVERIFY(wait(CAP + ".textContent === 'Second caption' && getComputedStyle(" + CAP +
+                     ").opacity === '1'") >= 0);
 
         // Clear (captions hidden) fades it out too.
         source->hidden = true;
@@ -265,7 +311,8 @@ class TestOverlayPage : public QObject {
         QVERIFY(browser->navigate(page()));
         wait("false", 2000);
         const QStringList urls = polls();
-        QRegularExpression shape(QStringLiteral("^http://127\\.0\\.0\\.1:%1/caption\\?_=(\\d{13})$").arg(port));
+        QRegularExpression shape(
+            QStringLiteral("^http://127\\.0\\.0\\.1:%1/caption\\?_=(\\d{13})$").arg(port));
         QSet<QString> stamps;
         for (const QString& u : urls) {
             const auto m = shape.match(u);
@@ -288,7 +335,8 @@ class TestOverlayPage : public QObject {
         source->set(QStringLiteral("After the restart"));
         server->restart_obs_server();
         QVERIFY(server->is_serving());
-        QVERIFY(wait(CAP + ".textContent === 'After the restart' && getComputedStyle(" + CAP + ").opacity === '1'",
+        QVERIFY(wait(CAP + ".textContent === 'After the restart' && getComputedStyle(" + CAP +
+                         ").opacity === '1'",
                      10000) >= 0);
     }
 
@@ -298,36 +346,58 @@ class TestOverlayPage : public QObject {
         source->set(QStringLiteral("Visible"));
         QVERIFY(browser->navigate(page()));
         QVERIFY(wait("getComputedStyle(" + CAP + ").opacity === '1'") >= 0);
-        const QString js = QStringLiteral("fetch('/favicon.ico').then(function (r) { return r.json(); })"
-                                          ".then(function () { return 'json'; }, function () { return 'failure'; })");
+        const QString js =
+            QStringLiteral("fetch('/favicon.ico').then(function (r) { return r.json(); })"
+                           ".then(function () { return 'json'; }, function () { return 'failure'; })");
         QCOMPARE(text(js), QStringLiteral("failure"));
     }
 
     void backdrop_data() {
         QTest::addColumn<QString>("query");
-        QTest::addColumn<QString>("inline_background"); // the element's own style
-        QTest::addColumn<QString>("background_color");  // computed
-        QTest::addColumn<QString>("padding");           // computed padding-top
+        QTest::addColumn<QString>("inline_background");         // the element's own style
+        QTest::addColumn<QString>("background_color");          // computed
+        QTest::addColumn<QString>("padding");                   // computed padding-top
         const QString sheet_padding = QStringLiteral("12.6px"); // .35em of 5vh of 720 px
-        QTest::newRow("no parameters") << "" << "" << "rgba(0, 0, 0, 0.45)" << sheet_padding;
-        QTest::newRow("bg none with bgopacity") << "?bg=none&bgopacity=0.8" << "transparent" << "rgba(0, 0, 0, 0)"
+        QTest::newRow("no parameters") << ""
+                                       << ""
+                                       << "rgba(0, 0, 0, 0.45)" << sheet_padding;
+        QTest::newRow("bg none with bgopacity") << "?bg=none&bgopacity=0.8"
+                                                << "transparent"
+                                                << "rgba(0, 0, 0, 0)"
                                                 << "0px";
-        QTest::newRow("bg 0") << "?bg=0" << "transparent" << "rgba(0, 0, 0, 0)" << "0px";
-        QTest::newRow("bg fff") << "?bg=fff" << "rgba(255, 255, 255, 0.45)" << "rgba(255, 255, 255, 0.45)"
-                                << sheet_padding;
-        QTest::newRow("bg 6 digits, mixed case") << "?bg=1E90fF" << "rgba(30, 144, 255, 0.45)"
+        QTest::newRow("bg 0") << "?bg=0"
+                              << "transparent"
+                              << "rgba(0, 0, 0, 0)"
+                              << "0px";
+        QTest::newRow("bg fff") << "?bg=fff"
+                                << "rgba(255, 255, 255, 0.45)"
+                                << "rgba(255, 255, 255, 0.45)" << sheet_padding;
+        QTest::newRow("bg 6 digits, mixed case") << "?bg=1E90fF"
+                                                 << "rgba(30, 144, 255, 0.45)"
                                                  << "rgba(30, 144, 255, 0.45)" << sheet_padding;
-        QTest::newRow("bgopacity 2") << "?bgopacity=2" << "rgb(0, 0, 0)" << "rgb(0, 0, 0)" << sheet_padding;
-        QTest::newRow("bgopacity 0.2 alone") << "?bgopacity=0.2" << "rgba(0, 0, 0, 0.2)" << "rgba(0, 0, 0, 0.2)"
-                                             << sheet_padding;
-        QTest::newRow("bg red alone") << "?bg=red" << "" << "rgba(0, 0, 0, 0.45)" << sheet_padding;
-        QTest::newRow("bg red with bgopacity 0.3") << "?bg=red&bgopacity=0.3" << "rgba(0, 0, 0, 0.3)"
+        QTest::newRow("bgopacity 2") << "?bgopacity=2"
+                                     << "rgb(0, 0, 0)"
+                                     << "rgb(0, 0, 0)" << sheet_padding;
+        QTest::newRow("bgopacity 0.2 alone") << "?bgopacity=0.2"
+                                             << "rgba(0, 0, 0, 0.2)"
+                                             << "rgba(0, 0, 0, 0.2)" << sheet_padding;
+        QTest::newRow("bg red alone") << "?bg=red"
+                                      << ""
+                                      << "rgba(0, 0, 0, 0.45)" << sheet_padding;
+        QTest::newRow("bg red with bgopacity 0.3") << "?bg=red&bgopacity=0.3"
+                                                   << "rgba(0, 0, 0, 0.3)"
                                                    << "rgba(0, 0, 0, 0.3)" << sheet_padding;
-        QTest::newRow("bgopacity 0") << "?bgopacity=0" << "rgba(0, 0, 0, 0)" << "rgba(0, 0, 0, 0)" << sheet_padding;
-        QTest::newRow("bg with a number sign") << "?bg=%23fff" << "" << "rgba(0, 0, 0, 0.45)" << sheet_padding;
-        QTest::newRow("bgopacity .5 is not a number") << "?bgopacity=.5" << "" << "rgba(0, 0, 0, 0.45)"
-                                                      << sheet_padding;
-        QTest::newRow("first bg counts") << "?bg=fff&bg=none" << "rgba(255, 255, 255, 0.45)"
+        QTest::newRow("bgopacity 0") << "?bgopacity=0"
+                                     << "rgba(0, 0, 0, 0)"
+                                     << "rgba(0, 0, 0, 0)" << sheet_padding;
+        QTest::newRow("bg with a number sign") << "?bg=%23fff"
+                                               << ""
+                                               << "rgba(0, 0, 0, 0.45)" << sheet_padding;
+        QTest::newRow("bgopacity .5 is not a number") << "?bgopacity=.5"
+                                                      << ""
+                                                      << "rgba(0, 0, 0, 0.45)" << sheet_padding;
+        QTest::newRow("first bg counts") << "?bg=fff&bg=none"
+                                         << "rgba(255, 255, 255, 0.45)"
                                          << "rgba(255, 255, 255, 0.45)" << sheet_padding;
     }
     void backdrop() {
@@ -335,7 +405,8 @@ class TestOverlayPage : public QObject {
         QFETCH(QString, inline_background);
         QFETCH(QString, background_color);
         QFETCH(QString, padding);
-        QVERIFY(browser->navigate(page(query.isEmpty() ? QStringLiteral("?text=Sample") : query + "&text=Sample")));
+        QVERIFY(browser->navigate(
+            page(query.isEmpty() ? QStringLiteral("?text=Sample") : query + "&text=Sample")));
         QCOMPARE(text(CAP + ".style.background"), inline_background);
         QCOMPARE(text("getComputedStyle(" + CAP + ").backgroundColor"), background_color);
         QCOMPARE(text("getComputedStyle(" + CAP + ").paddingTop"), padding);
@@ -345,25 +416,49 @@ class TestOverlayPage : public QObject {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("value");
-        QTest::newRow("size 4.5") << "size=4.5" << CAP + ".style.fontSize" << "4.5vh";
-        QTest::newRow("size 4.5 computed") << "size=4.5" << "getComputedStyle(" + CAP + ").fontSize" << "32.4px";
-        QTest::newRow("size 07") << "size=07" << CAP + ".style.fontSize" << "7vh";
-        QTest::newRow("size -3 ignored") << "size=-3" << CAP + ".style.fontSize" << "";
-        QTest::newRow("size -3 keeps 5vh") << "size=-3" << "getComputedStyle(" + CAP + ").fontSize" << "36px";
-        QTest::newRow("size .5 ignored") << "size=.5" << CAP + ".style.fontSize" << "";
-        QTest::newRow("size 5. ignored") << "size=5." << CAP + ".style.fontSize" << "";
-        QTest::newRow("size 1e2 ignored") << "size=1e2" << CAP + ".style.fontSize" << "";
-        QTest::newRow("size +4 ignored") << "size=%2B4" << CAP + ".style.fontSize" << "";
-        QTest::newRow("first size counts") << "size=4&size=8" << CAP + ".style.fontSize" << "4vh";
-        QTest::newRow("bottom 10") << "bottom=10" << WRAP + ".style.bottom" << "10vh";
-        QTest::newRow("bottom 0") << "bottom=0" << "getComputedStyle(" + WRAP + ").bottom" << "0px";
-        QTest::newRow("bottom x ignored") << "bottom=x" << "getComputedStyle(" + WRAP + ").bottom" << "43.2px";
-        QTest::newRow("color ff0") << "color=ff0" << "getComputedStyle(" + CAP + ").color" << "rgb(255, 255, 0)";
-        QTest::newRow("color 00FF80") << "color=00FF80" << "getComputedStyle(" + CAP + ").color" << "rgb(0, 255, 128)";
-        QTest::newRow("color with a number sign ignored")
-            << "color=%23ff0" << "getComputedStyle(" + CAP + ").color" << "rgb(255, 255, 255)";
-        QTest::newRow("color of 4 digits ignored") << "color=ff00" << CAP + ".style.color" << "";
-        QTest::newRow("color name ignored") << "color=red" << CAP + ".style.color" << "";
+        QTest::newRow("size 4.5") << "size=4.5" << CAP + ".style.fontSize"
+                                  << "4.5vh";
+        QTest::newRow("size 4.5 computed") << "size=4.5"
+                                           << "getComputedStyle(" + CAP + ").fontSize"
+                                           << "32.4px";
+        QTest::newRow("size 07") << "size=07" << CAP + ".style.fontSize"
+                                 << "7vh";
+        QTest::newRow("size -3 ignored") << "size=-3" << CAP + ".style.fontSize"
+                                         << "";
+        QTest::newRow("size -3 keeps 5vh") << "size=-3"
+                                           << "getComputedStyle(" + CAP + ").fontSize"
+                                           << "36px";
+        QTest::newRow("size .5 ignored") << "size=.5" << CAP + ".style.fontSize"
+                                         << "";
+        QTest::newRow("size 5. ignored") << "size=5." << CAP + ".style.fontSize"
+                                         << "";
+        QTest::newRow("size 1e2 ignored") << "size=1e2" << CAP + ".style.fontSize"
+                                          << "";
+        QTest::newRow("size +4 ignored") << "size=%2B4" << CAP + ".style.fontSize"
+                                         << "";
+        QTest::newRow("first size counts") << "size=4&size=8" << CAP + ".style.fontSize"
+                                           << "4vh";
+        QTest::newRow("bottom 10") << "bottom=10" << WRAP + ".style.bottom"
+                                   << "10vh";
+        QTest::newRow("bottom 0") << "bottom=0"
+                                  << "getComputedStyle(" + WRAP + ").bottom"
+                                  << "0px";
+        QTest::newRow("bottom x ignored") << "bottom=x"
+                                          << "getComputedStyle(" + WRAP + ").bottom"
+                                          << "43.2px";
+        QTest::newRow("color ff0") << "color=ff0"
+                                   << "getComputedStyle(" + CAP + ").color"
+                                   << "rgb(255, 255, 0)";
+        QTest::newRow("color 00FF80") << "color=00FF80"
+                                      << "getComputedStyle(" + CAP + ").color"
+                                      << "rgb(0, 255, 128)";
+        QTest::newRow("color with a number sign ignored") << "color=%23ff0"
+                                                          << "getComputedStyle(" + CAP + ").color"
+                                                          << "rgb(255, 255, 255)";
+        QTest::newRow("color of 4 digits ignored") << "color=ff00" << CAP + ".style.color"
+                                                   << "";
+        QTest::newRow("color name ignored") << "color=red" << CAP + ".style.color"
+                                            << "";
     }
     void sizes_and_colour() {
         QFETCH(QString, query);
@@ -513,8 +608,10 @@ class TestOverlayPage : public QObject {
     void long_word_stays_inside_the_box_data() {
         QTest::addColumn<QString>("caption");
         QTest::newRow("compound") << QStringLiteral(
-            "Die Donaudampfschifffahrtselektrizit\u00e4tenhauptbetriebswerkbauunterbeamtengesellschaft l\u00e4dt ein.");
-        QTest::newRow("address") << QStringLiteral("Anmeldung unter https://www.example.org/veranstaltungen/2027/herbstkonzert-anmeldung");
+            "Die Donaudampfschifffahrtselektrizit\u00e4tenhauptbetriebswerkbauunterbeamtengesellschaft "
+            "l\u00e4dt ein.");
+        QTest::newRow("address") << QStringLiteral(
+            "Anmeldung unter https://www.example.org/veranstaltungen/2027/herbstkonzert-anmeldung");
     }
     void long_word_stays_inside_the_box() {
         QFETCH(QString, caption);
@@ -522,10 +619,12 @@ class TestOverlayPage : public QObject {
         QVERIFY(browser->navigate(page()));
         QVERIFY(wait("getComputedStyle(" + CAP + ").opacity === '1'") >= 0);
         QCOMPARE(text(CAP + ".textContent"), caption);
-        const QJsonObject box = eval("(function () { var c = " + CAP + "; var r = c.getBoundingClientRect();"
-                                     " return {left: r.left, right: r.right, scroll: c.scrollWidth, client: c.clientWidth,"
-                                     " width: window.innerWidth}; })()")
-                                    .toObject();
+        const QJsonObject box =
+            eval("(function () { var c = " + CAP +
+                 "; var r = c.getBoundingClientRect();"
+                 " return {left: r.left, right: r.right, scroll: c.scrollWidth, client: c.clientWidth,"
+                 " width: window.innerWidth}; })()")
+                .toObject();
         QVERIFY2(box["scroll"].toDouble() <= box["client"].toDouble(),
                  qPrintable(QJsonDocument(box).toJson(QJsonDocument::Compact)));
         QVERIFY2(box["left"].toDouble() >= 0 && box["right"].toDouble() <= box["width"].toDouble(),
@@ -540,8 +639,8 @@ class TestOverlayPage : public QObject {
         QVERIFY(wait("getComputedStyle(" + CAP + ").opacity === '1'") >= 0);
         browser->command(QStringLiteral("Emulation.setDefaultBackgroundColorOverride"),
                          QJsonObject{{"color", QJsonObject{{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}});
-        const QJsonObject shot = browser->command(QStringLiteral("Page.captureScreenshot"),
-                                                  QJsonObject{{"format", "png"}});
+        const QJsonObject shot =
+            browser->command(QStringLiteral("Page.captureScreenshot"), QJsonObject{{"format", "png"}});
         QImage page_image;
         QVERIFY(page_image.loadFromData(QByteArray::fromBase64(shot["data"].toString().toLatin1()), "PNG"));
         page_image = page_image.convertToFormat(QImage::Format_ARGB32);
@@ -549,10 +648,11 @@ class TestOverlayPage : public QObject {
         QCOMPARE(qAlpha(page_image.pixel(5, 5)), 0); // the page itself is transparent
         QCOMPARE(qAlpha(page_image.pixel(WIDTH / 2, HEIGHT / 3)), 0);
         // The caption box sits centred, above the bottom edge, and is drawn.
-        const QJsonObject rect = eval(QStringLiteral("(function () { var r = %1.getBoundingClientRect();"
-                                                     " return {x: r.x, y: r.y, w: r.width, h: r.height}; })()")
-                                          .arg(CAP))
-                                     .toObject();
+        const QJsonObject rect =
+            eval(QStringLiteral("(function () { var r = %1.getBoundingClientRect();"
+                                " return {x: r.x, y: r.y, w: r.width, h: r.height}; })()")
+                     .arg(CAP))
+                .toObject();
         const int cx = int(rect["x"].toDouble() + rect["w"].toDouble() / 2);
         const int bottom_gap = HEIGHT - int(rect["y"].toDouble() + rect["h"].toDouble());
         QVERIFY(qAbs(cx - WIDTH / 2) <= 2);
@@ -564,7 +664,8 @@ class TestOverlayPage : public QObject {
         const int cell = 24;
         for (int y = 0; y < out.height(); y += cell) {
             for (int x = 0; x < out.width(); x += cell) {
-                p.fillRect(x, y, cell, cell, ((x / cell + y / cell) % 2) ? QColor(0xcc, 0xcc, 0xcc) : QColor(0x99, 0x99, 0x99));
+                p.fillRect(x, y, cell, cell,
+                           ((x / cell + y / cell) % 2) ? QColor(0xcc, 0xcc, 0xcc) : QColor(0x99, 0x99, 0x99));
             }
         }
         p.drawImage(0, 0, page_image);

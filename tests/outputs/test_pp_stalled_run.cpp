@@ -82,8 +82,8 @@ class TestPpStalledRun : public QObject {
                  QStringLiteral("🔔 ") + notice->notice_text());
         QVERIFY2(notice->notice_text().endsWith(QStringLiteral("(no answer within 3 s)")),
                  qPrintable(notice->notice_text()));
-        QCOMPARE(notice->notice_hint(), pp_what_to_check(PpTrouble::unreachable,
-                                                         QStringLiteral("127.0.0.1:%1").arg(pp.port())));
+        QCOMPARE(notice->notice_hint(),
+                 pp_what_to_check(PpTrouble::unreachable, QStringLiteral("127.0.0.1:%1").arg(pp.port())));
         QVERIFY(!notice->findChild<QLabel*>("output_notice_hint")->isHidden());
         QVERIFY(notice->accessibleName().contains(notice->notice_hint()));
         QVERIFY2(pp.requests().size() >= 3, "sends went on after the first time-out");

@@ -702,14 +702,17 @@ class TestProPresenterClient : public QObject {
                "(Settings → ProPresenter, F1).";
         QTest::newRow("an error status to the list")
             << "404"
-            << "Something answered at 127.0.0.1:%1, but not as ProPresenter's network API does: check the port "
+            << "Something answered at 127.0.0.1:%1, but not as ProPresenter's network API does: check the "
+               "port "
                "against ProPresenter's network settings (Settings → ProPresenter, F1).";
         QTest::newRow("a web page for the list")
             << "html"
-            << "Something answered at 127.0.0.1:%1, but not as ProPresenter's network API does: check the port "
+            << "Something answered at 127.0.0.1:%1, but not as ProPresenter's network API does: check the "
+               "port "
                "against ProPresenter's network settings (Settings → ProPresenter, F1).";
-        QTest::newRow("no address") << "address"
-                                    << "Correct ProPresenter's host and port in Settings → ProPresenter (F1).";
+        QTest::newRow("no address")
+            << "address"
+            << "Correct ProPresenter's host and port in Settings → ProPresenter (F1).";
     }
     void what_to_check() {
         QFETCH(QString, cause);
@@ -738,7 +741,8 @@ class TestProPresenterClient : public QObject {
         client->setup_propresenter(cfg);
         QVERIFY(settle());
         QCOMPARE(statuses.size(), 2);
-        QVERIFY2(statuses[1].startsWith("trouble: ProPresenter: could not list messages ("), qPrintable(statuses[1]));
+        QVERIFY2(statuses[1].startsWith("trouble: ProPresenter: could not list messages ("),
+                 qPrintable(statuses[1]));
         QCOMPARE(hints, (QStringList{expected, expected}));
     }
 

@@ -27,13 +27,20 @@ class TestRelayPublisher : public QObject {
     void usable_credential_data() {
         QTest::addColumn<QString>("stored"); // "<none>" = no credential
         QTest::addColumn<QString>("usable"); // "<none>" = not usable
-        QTest::newRow("none") << "<none>" << "<none>";
-        QTest::newRow("empty") << "" << "<none>";
-        QTest::newRow("blank") << "  \t" << "<none>";
-        QTest::newRow("plain") << "vl_live_abc123" << "vl_live_abc123";
-        QTest::newRow("pasted with a line end") << " vl_live_abc123\n" << "vl_live_abc123";
-        QTest::newRow("header line inside") << "abc\r\nX-Evil: 1" << "<none>";
-        QTest::newRow("inner blank") << "abc def" << "<none>";
+        QTest::newRow("none") << "<none>"
+                              << "<none>";
+        QTest::newRow("empty") << ""
+                               << "<none>";
+        QTest::newRow("blank") << "  \t"
+                               << "<none>";
+        QTest::newRow("plain") << "vl_live_abc123"
+                               << "vl_live_abc123";
+        QTest::newRow("pasted with a line end") << " vl_live_abc123\n"
+                                                << "vl_live_abc123";
+        QTest::newRow("header line inside") << "abc\r\nX-Evil: 1"
+                                            << "<none>";
+        QTest::newRow("inner blank") << "abc def"
+                                     << "<none>";
         QTest::newRow("non-ASCII") << QStringLiteral("schlüssel") << "<none>";
     }
     void usable_credential() {
@@ -62,7 +69,8 @@ class TestRelayPublisher : public QObject {
         QTest::addColumn<QString>("segment");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("ASCII") << "Welcome" << caption_body("Welcome");
-        QTest::newRow("accents and emoji") << QStringLiteral("Grüße 🎉") << caption_body(R"(Gr\u00fc\u00dfe \ud83c\udf89)");
+        QTest::newRow("accents and emoji")
+            << QStringLiteral("Grüße 🎉") << caption_body(R"(Gr\u00fc\u00dfe \ud83c\udf89)");
         QTest::newRow("trimmed") << QStringLiteral("  spaced out \n") << caption_body("spaced out");
     }
     void each_change_is_posted_once() {
@@ -128,13 +136,15 @@ class TestRelayPublisher : public QObject {
         auto started = std::chrono::steady_clock::now();
         f->source->hidden = true; // Clear
         QTRY_COMPARE_WITH_TIMEOUT(f->relay->count(), 2, 10000);
-        const auto clear_ms = std::chrono::duration<double, std::milli>(f->relay->requests().last().at - started).count();
+        const auto clear_ms =
+            std::chrono::duration<double, std::milli>(f->relay->requests().last().at - started).count();
         QCOMPARE(f->last_body(), caption_body(""));
 
         started = std::chrono::steady_clock::now();
         f->source->hidden = false; // Show
         QTRY_COMPARE_WITH_TIMEOUT(f->relay->count(), 3, 10000);
-        const auto show_ms = std::chrono::duration<double, std::milli>(f->relay->requests().last().at - started).count();
+        const auto show_ms =
+            std::chrono::duration<double, std::milli>(f->relay->requests().last().at - started).count();
         QCOMPARE(f->last_body(), caption_body("Caption on screen"));
         qInfo("Clear reached the relay after %.0f ms, Show after %.0f ms", clear_ms, show_ms);
         // One check interval plus the post; generous for a loaded machine.
@@ -232,7 +242,8 @@ class TestRelayPublisher : public QObject {
         seen.removeFirst();
         qsizetype last_index = -1;
         for (const QByteArray& b : seen) {
-            const qsizetype i = texts.indexOf(QString::fromUtf8(Json::parse(b.toStdString())["text"].get<std::string>()));
+            const qsizetype i =
+                texts.indexOf(QString::fromUtf8(Json::parse(b.toStdString())["text"].get<std::string>()));
             QVERIFY(i > last_index);
             last_index = i;
         }

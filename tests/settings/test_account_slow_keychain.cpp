@@ -30,9 +30,8 @@ class LatenessProbe : public QObject {
     LatenessProbe() {
         timer_.setInterval(5);
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            max_gap_ms_ = std::max(max_gap_ms_, clock_.restart());
-        });
+        QObject::connect(&timer_, &QTimer::timeout, this,
+                         [this] { max_gap_ms_ = std::max(max_gap_ms_, clock_.restart()); });
         clock_.start();
         timer_.start();
     }

@@ -32,19 +32,45 @@ class TestLanguageCatalogue : public QObject {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("locale"); // empty: no speech locale
-        QTest::newRow("icelandic") << "Icelandic" << "is" << "is-IS";
-        QTest::newRow("english") << "English" << "en" << "en-US";
-        QTest::newRow("norwegian") << "Norwegian" << "no" << "nb-NO";
-        QTest::newRow("chinese") << "Chinese" << "zh" << "cmn-CN";
-        QTest::newRow("chinese traditional") << "Chinese (Traditional)" << "zh-Hant" << "cmn-TW";
-        QTest::newRow("portuguese") << "Portuguese" << "pt" << "pt-BR";
-        QTest::newRow("portuguese portugal") << "Portuguese (Portugal)" << "pt-PT" << "pt-PT";
-        QTest::newRow("arabic") << "Arabic" << "ar" << "ar-XA";
-        QTest::newRow("filipino") << "Filipino" << "fil" << "fil-PH";
-        QTest::newRow("zulu") << "Zulu" << "zu" << "zu-ZA";
-        QTest::newRow("unknown") << "Klingon" << "is" << "";
-        QTest::newRow("wrong case") << "english" << "is" << "";
-        QTest::newRow("auto-detect is no row") << "Auto-detect" << "is" << "";
+        QTest::newRow("icelandic") << "Icelandic"
+                                   << "is"
+                                   << "is-IS";
+        QTest::newRow("english") << "English"
+                                 << "en"
+                                 << "en-US";
+        QTest::newRow("norwegian") << "Norwegian"
+                                   << "no"
+                                   << "nb-NO";
+        QTest::newRow("chinese") << "Chinese"
+                                 << "zh"
+                                 << "cmn-CN";
+        QTest::newRow("chinese traditional") << "Chinese (Traditional)"
+                                             << "zh-Hant"
+                                             << "cmn-TW";
+        QTest::newRow("portuguese") << "Portuguese"
+                                    << "pt"
+                                    << "pt-BR";
+        QTest::newRow("portuguese portugal") << "Portuguese (Portugal)"
+                                             << "pt-PT"
+                                             << "pt-PT";
+        QTest::newRow("arabic") << "Arabic"
+                                << "ar"
+                                << "ar-XA";
+        QTest::newRow("filipino") << "Filipino"
+                                  << "fil"
+                                  << "fil-PH";
+        QTest::newRow("zulu") << "Zulu"
+                              << "zu"
+                              << "zu-ZA";
+        QTest::newRow("unknown") << "Klingon"
+                                 << "is"
+                                 << "";
+        QTest::newRow("wrong case") << "english"
+                                    << "is"
+                                    << "";
+        QTest::newRow("auto-detect is no row") << "Auto-detect"
+                                               << "is"
+                                               << "";
     }
 
     void lookups() {

@@ -100,32 +100,42 @@ int main(int argc, char** argv) {
     const QCommandLineOption key_opt("key", "The credential the app must send.", "key");
     const QCommandLineOption interval_opt("interval-ms", "Time between fragments.", "ms", "800");
     const QCommandLineOption fragment_opt("fragment", "A transcription fragment (repeatable).", "text");
-    const QCommandLineOption fragment_for_opt("fragment-for", "CODE=TEXT: a fragment for one target language (repeatable).",
-                                              "code=text");
+    const QCommandLineOption fragment_for_opt(
+        "fragment-for", "CODE=TEXT: a fragment for one target language (repeatable).", "code=text");
     const QCommandLineOption turn_opt("turn-complete", "Send turnComplete after each round.");
     const QCommandLineOption once_opt("once", "Send the fragments only once per session.");
     const QCommandLineOption commands_opt("commands", "Read fragment/turn/quit lines from standard input.");
     const QCommandLineOption sequence_opt("sequence-hz", "Numbered fragments a second (0: none).", "n", "0");
-    const QCommandLineOption speech_opt("speech-ms", "A speech part of this length after each numbered fragment.", "ms", "0");
-    const QCommandLineOption cut_opt("cut-after-s", "End every session this long after its setup (0: never).", "s", "0");
+    const QCommandLineOption speech_opt(
+        "speech-ms", "A speech part of this length after each numbered fragment.", "ms", "0");
+    const QCommandLineOption cut_opt("cut-after-s", "End every session this long after its setup (0: never).",
+                                     "s", "0");
     const QCommandLineOption events_opt("events", "Append one JSON line per event to this file.", "file");
-    const QCommandLineOption audio_log_opt("audio-log", "Append one JSON line per audio message to this file.",
-                                           "file");
-    const QCommandLineOption words_opt("answer-words-ms",
-                                       "Answer each word heard with a fragment this long after (0: no).", "ms", "0");
+    const QCommandLineOption audio_log_opt("audio-log",
+                                           "Append one JSON line per audio message to this file.", "file");
+    const QCommandLineOption words_opt(
+        "answer-words-ms", "Answer each word heard with a fragment this long after (0: no).", "ms", "0");
     const QCommandLineOption lead_opt("go-away-lead-s", "goAway this long before a cut.", "s", "2");
-    const QCommandLineOption drop_opt("drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
+    const QCommandLineOption drop_opt(
+        "drop-at-s", "Kill the latest connection this long after the first setup (0: never).", "s", "0");
     const QCommandLineOption down_opt("down-s", "Take no connection for this long after the drop.", "s", "3");
-    const QCommandLineOption drop_every_opt("drop-every-s", "Drop again this long after each drop (0: once).", "s", "0");
-    const QCommandLineOption flood_opt("flood-hz", "A flood of numbered fragments a second (0: none).", "n", "0");
-    const QCommandLineOption oversize_opt("oversize-every-s",
-                                          "Send the latest session one message over 1 MiB this often (0: never).", "s", "0");
-    const QCommandLineOption index_opt("consumed-index", "Say what was consumed in each resumption update (enterprise form).");
+    const QCommandLineOption drop_every_opt("drop-every-s", "Drop again this long after each drop (0: once).",
+                                            "s", "0");
+    const QCommandLineOption flood_opt("flood-hz", "A flood of numbered fragments a second (0: none).", "n",
+                                       "0");
+    const QCommandLineOption oversize_opt(
+        "oversize-every-s", "Send the latest session one message over 1 MiB this often (0: never).", "s",
+        "0");
+    const QCommandLineOption index_opt("consumed-index",
+                                       "Say what was consumed in each resumption update (enterprise form).");
     const QCommandLineOption relay_opt("relay", "Listen behind a relay that the stall command silences.");
-    const QCommandLineOption lifetime_opt("handle-lifetime-s", "Refuse handles older than this (0: never).", "s", "0");
-    parser.addOptions({port_opt, state_opt, key_opt, interval_opt, fragment_opt, fragment_for_opt, turn_opt, once_opt, commands_opt,
-                       sequence_opt, speech_opt, cut_opt, events_opt, audio_log_opt, lead_opt, drop_opt, down_opt,
-                       drop_every_opt, oversize_opt, flood_opt, words_opt, index_opt, relay_opt, lifetime_opt});
+    const QCommandLineOption lifetime_opt("handle-lifetime-s", "Refuse handles older than this (0: never).",
+                                          "s", "0");
+    parser.addOptions({port_opt,         state_opt, key_opt,        interval_opt,  fragment_opt,
+                       fragment_for_opt, turn_opt,  once_opt,       commands_opt,  sequence_opt,
+                       speech_opt,       cut_opt,   events_opt,     audio_log_opt, lead_opt,
+                       drop_opt,         down_opt,  drop_every_opt, oversize_opt,  flood_opt,
+                       words_opt,        index_opt, relay_opt,      lifetime_opt});
     parser.process(app);
 
     bool ok = false;
@@ -145,8 +155,10 @@ int main(int argc, char** argv) {
         speech_ms > 10000 || cut_after_s < 0 || lead_s < 1 || (cut_after_s > 0 && cut_after_s <= lead_s) ||
         drop_at_s < 0 || down_s < 0 || drop_every_s < 0 || (drop_every_s > 0 && drop_every_s <= down_s) ||
         oversize_every_s < 0 || flood_hz < 0 || flood_hz > 1000000 || answer_words_ms < 0) {
-        std::fprintf(stderr, "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms, --cut-after-s, "
-                             "--go-away-lead-s, --drop-at-s, --down-s, --drop-every-s, --oversize-every-s or --flood-hz\n");
+        std::fprintf(
+            stderr,
+            "fake_live_service: bad --port, --interval-ms, --sequence-hz, --speech-ms, --cut-after-s, "
+            "--go-away-lead-s, --drop-at-s, --down-s, --drop-every-s, --oversize-every-s or --flood-hz\n");
         return 2;
     }
     QFile events;
@@ -165,7 +177,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    auto log_event = [&](const char* name, int connection, FakeLiveServer::Json extra = FakeLiveServer::Json::object()) {
+    auto log_event = [&](const char* name, int connection,
+                         FakeLiveServer::Json extra = FakeLiveServer::Json::object()) {
         if (!events.isOpen()) {
             return;
         }
@@ -178,7 +191,8 @@ int main(int argc, char** argv) {
     for (const QString& value : parser.values(fragment_for_opt)) {
         const qsizetype eq = value.indexOf(QLatin1Char('='));
         if (eq <= 0) {
-            std::fprintf(stderr, "fake_live_service: --fragment-for wants CODE=TEXT, not %s\n", qPrintable(value));
+            std::fprintf(stderr, "fake_live_service: --fragment-for wants CODE=TEXT, not %s\n",
+                         qPrintable(value));
             return 2;
         }
         fragments_for[value.left(eq)].append(value.mid(eq + 1));
@@ -194,7 +208,8 @@ int main(int argc, char** argv) {
     }
     StallRelay relay;
     const bool relayed = parser.isSet(relay_opt);
-    if (!fake.listen(relayed ? 0 : static_cast<quint16>(port)) || (relayed && !relay.listen(fake.port(), static_cast<quint16>(port)))) {
+    if (!fake.listen(relayed ? 0 : static_cast<quint16>(port)) ||
+        (relayed && !relay.listen(fake.port(), static_cast<quint16>(port)))) {
         std::fprintf(stderr, "fake_live_service: cannot listen on port %u\n", port);
         return 1;
     }
@@ -218,8 +233,9 @@ int main(int argc, char** argv) {
             return {};
         }
         const auto code = translation->find("targetLanguageCode");
-        return code != translation->end() && code->is_string() ? QString::fromStdString(code->get<std::string>())
-                                                               : QString();
+        return code != translation->end() && code->is_string()
+                   ? QString::fromStdString(code->get<std::string>())
+                   : QString();
     };
     // Per target language: its latest set-up connection and where its fragments are.
     struct Language {
@@ -419,9 +435,10 @@ int main(int argc, char** argv) {
         const QString text = QStringLiteral("oversized ").repeated(120 * 1000);
         // The newest handle the client can have read: those sent after this message are behind
         // it, and a client that refuses the message never reads them.
-        log_event("oversize", session, {{"chars", text.size()},
-                                        {"handle_before", c->handles_sent.empty() ? std::string()
-                                                                                   : c->handles_sent.back().toStdString()}});
+        log_event("oversize", session,
+                  {{"chars", text.size()},
+                   {"handle_before",
+                    c->handles_sent.empty() ? std::string() : c->handles_sent.back().toStdString()}});
         fake.send_transcription(text, session);
     });
     std::set<int> heard;
@@ -458,10 +475,12 @@ int main(int argc, char** argv) {
                     const int word = ++words;
                     log_event("word_heard", id, {{"word", word}});
                     const auto answer = [&, word, id] {
-                        fake.send_transcription(QStringLiteral("w%1 ").arg(word, 4, 10, QLatin1Char('0')), id);
+                        fake.send_transcription(QStringLiteral("w%1 ").arg(word, 4, 10, QLatin1Char('0')),
+                                                id);
                         log_event("word_sent", id, {{"word", word}});
                     };
-                    QTimer::singleShot(std::chrono::milliseconds(answer_words_ms), Qt::PreciseTimer, &fake, answer);
+                    QTimer::singleShot(std::chrono::milliseconds(answer_words_ms), Qt::PreciseTimer, &fake,
+                                       answer);
                 }
                 quiet_ms = 0;
             }
@@ -493,8 +512,9 @@ int main(int argc, char** argv) {
         ++language.setups;
         ticker.start();
         const auto* c = fake.connection(id);
-        log_event("setup", id, {{"handle", c ? c->resumption_handle.toStdString() : std::string()},
-                                {"target", code.toStdString()}});
+        log_event("setup", id,
+                  {{"handle", c ? c->resumption_handle.toStdString() : std::string()},
+                   {"target", code.toStdString()}});
         if (first_setup < 0) {
             first_setup = monotonic_seconds();
             if (oversize_every_s > 0) {
@@ -521,7 +541,8 @@ int main(int argc, char** argv) {
                 const auto* c = fake.connection(id);
                 if (c && c->open) {
                     log_event("cut", id);
-                    fake.close_connection(1011, QStringLiteral("Deadline expired before operation could complete."), id);
+                    fake.close_connection(
+                        1011, QStringLiteral("Deadline expired before operation could complete."), id);
                 }
             });
         }
@@ -598,18 +619,21 @@ int main(int argc, char** argv) {
                     } else {
                         fake.send_transcription(rest.mid(space + 1), id);
                     }
-                } else if (line.startsWith(QStringLiteral("drop ")) || line.startsWith(QStringLiteral("cut "))) {
+                } else if (line.startsWith(QStringLiteral("drop ")) ||
+                           line.startsWith(QStringLiteral("cut "))) {
                     const bool drop = line.startsWith(QStringLiteral("drop "));
                     const int id = latest_of(line.section(QLatin1Char(' '), 1));
                     const auto* c = fake.connection(id);
                     if (!c || !c->open) {
-                        std::fprintf(stderr, "fake_live_service: no open session for: %s\n", qPrintable(line));
+                        std::fprintf(stderr, "fake_live_service: no open session for: %s\n",
+                                     qPrintable(line));
                     } else if (drop) {
                         log_event("drop", id);
                         fake.drop(id);
                     } else {
                         log_event("cut", id);
-                        fake.close_connection(1011, QStringLiteral("Deadline expired before operation could complete."), id);
+                        fake.close_connection(
+                            1011, QStringLiteral("Deadline expired before operation could complete."), id);
                     }
                     write_state();
                 } else if (line.startsWith(QStringLiteral("goaway "))) {
@@ -619,7 +643,8 @@ int main(int argc, char** argv) {
                     const int lead = given && left_s > 0 ? left_s : 3;
                     const auto* c = fake.connection(id);
                     if (!c || !c->open || c->close_code != 0) {
-                        std::fprintf(stderr, "fake_live_service: no open session for: %s\n", qPrintable(line));
+                        std::fprintf(stderr, "fake_live_service: no open session for: %s\n",
+                                     qPrintable(line));
                     } else {
                         log_event("go_away", id);
                         fake.send_go_away(QStringLiteral("%1s").arg(lead), id);
@@ -627,7 +652,9 @@ int main(int argc, char** argv) {
                             const auto* open = fake.connection(id);
                             if (open && open->open && open->close_code == 0) {
                                 log_event("cut", id);
-                                fake.close_connection(1011, QStringLiteral("Deadline expired before operation could complete."), id);
+                                fake.close_connection(
+                                    1011, QStringLiteral("Deadline expired before operation could complete."),
+                                    id);
                             }
                         });
                     }
@@ -639,7 +666,8 @@ int main(int argc, char** argv) {
                     const int count = line.section(QLatin1Char(' '), 1, 1).toInt(&count_ok);
                     const int code = line.section(QLatin1Char(' '), 2, 2).toInt(&code_ok);
                     if (!count_ok || !code_ok) {
-                        std::fprintf(stderr, "fake_live_service: refuse wants N CODE REASON: %s\n", qPrintable(line));
+                        std::fprintf(stderr, "fake_live_service: refuse wants N CODE REASON: %s\n",
+                                     qPrintable(line));
                     } else {
                         fake.refuse_connections(count, code, line.section(QLatin1Char(' '), 3));
                     }
@@ -650,7 +678,8 @@ int main(int argc, char** argv) {
                         log_event("stall", fake.latest_connection());
                         relay.stall();
                     }
-                } else if (line == QStringLiteral("stall-setup on") || line == QStringLiteral("stall-setup off")) {
+                } else if (line == QStringLiteral("stall-setup on") ||
+                           line == QStringLiteral("stall-setup off")) {
                     fake.set_stall_setup(line.endsWith(QStringLiteral("on")));
                 } else if (line.startsWith(QStringLiteral("heard "))) {
                     fake.send_input_transcription(line.mid(6));
@@ -668,7 +697,8 @@ int main(int argc, char** argv) {
                     const int ms = line.section(QLatin1Char(' '), 1, 1).toInt(&ms_ok);
                     const qsizetype text_at = line.indexOf(QLatin1Char(' '), 7);
                     if (!ms_ok || ms < 0 || text_at < 0) {
-                        std::fprintf(stderr, "fake_live_service: answer wants MS TEXT: %s\n", qPrintable(line));
+                        std::fprintf(stderr, "fake_live_service: answer wants MS TEXT: %s\n",
+                                     qPrintable(line));
                     } else {
                         answers.emplace_back(ms, line.mid(text_at + 1));
                     }

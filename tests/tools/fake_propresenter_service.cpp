@@ -18,7 +18,8 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A stand-in for ProPresenter's network API on loopback."));
+    parser.setApplicationDescription(
+        QStringLiteral("A stand-in for ProPresenter's network API on loopback."));
     parser.addHelpOption();
     const QCommandLineOption port_opt("port", "Port on 127.0.0.1 (0 picks one).", "port", "0");
     const QCommandLineOption state_opt("state", "Where to write the JSON summary.", "file");
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         }
         QSaveFile out(state_path);
         if (out.open(QIODevice::WriteOnly)) {
-            out.write(QByteArray::fromStdString(Json{{"port", fake.port()}, {"requests", total}, {"lines", lines}}.dump(2)));
+            out.write(QByteArray::fromStdString(
+                Json{{"port", fake.port()}, {"requests", total}, {"lines", lines}}.dump(2)));
             out.commit();
         }
     });

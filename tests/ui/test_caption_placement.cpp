@@ -84,7 +84,8 @@ class TestCaptionPlacement : public QObject {
         const QSize wanted(720, 700);
         const QRect bar(QPoint(place.frame.left(), place.control_bar_top), place.frame.bottomRight());
         const auto where = [](const QRect& r) {
-            return qPrintable(QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+            return qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
         };
         for (const ShortRoom short_room : {ShortRoom::Shrink, ShortRoom::KeepSize}) {
             const QRect frame = frame_beside_operator(place, available, wanted, minimum, short_room);
@@ -99,7 +100,8 @@ class TestCaptionPlacement : public QObject {
                 // No room: its own size, and the bar's left end (Start, Stop, Clear, Mute, the
                 // status) clear wherever the screen is wide enough for that.
                 QCOMPARE(frame.size(), wanted.boundedTo(available.size()));
-                const QRect left_end(bar.topLeft(), QSize(std::min(480, available.width() - frame.width()), bar.height()));
+                const QRect left_end(bar.topLeft(),
+                                     QSize(std::min(480, available.width() - frame.width()), bar.height()));
                 QVERIFY2(left_end.isEmpty() || !frame.intersects(left_end), where(frame));
             }
         }

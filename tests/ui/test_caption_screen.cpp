@@ -1,22 +1,21 @@
-#include "common/look.h"
-#include "ui/operator_window.h"
 #include "app/translation_display.h"
+#include "common/lan_addresses.h"
+#include "common/look.h"
+#include "engine/live_caption.h"
+#include "engine/run_state.h"
 #include "outputs/caption_outputs.h"
 #include "outputs/obs_server_controller.h"
-#include "ui/operator_controls.h"
-#include "engine/live_caption.h"
+#include "ui/audience_window.h"
 #include "ui/caption_screen.h"
 #include "ui/caption_window.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 #include "ui/qr_code.h"
-#include "ui/audience_window.h"
-#include "common/lan_addresses.h"
-#include "outputs/obs_server_controller.h"
-#include "engine/run_state.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -360,7 +359,8 @@ class TestCaptionScreen : public QObject {
         QVERIFY(win->qr_address()->font().pointSize() >= std::min(win->height() / 16, 40));
         QCOMPARE(win->qr_address()->palette().color(QPalette::WindowText), QColor(Qt::white));
 
-        rig.live.with_state([&](LiveCaptionState& st) { st.current_segment = QStringLiteral("Behind the code"); });
+        rig.live.with_state(
+            [&](LiveCaptionState& st) { st.current_segment = QStringLiteral("Behind the code"); });
         QTRY_COMPARE_WITH_TIMEOUT(win->label()->text(), QStringLiteral("Behind the code"), 10000);
         QVERIFY(win->label()->isHidden());
 
@@ -446,7 +446,8 @@ class TestCaptionScreen : public QObject {
         QCOMPARE(rig.state(), QStringLiteral("small"));
         // Fullscreen by a double-click, the text is sized for the screen it fills; back in
         // its window, as before.
-        QTRY_VERIFY(win->height() > SMALL_CAPTION_WINDOW.height() || win->width() > SMALL_CAPTION_WINDOW.width());
+        QTRY_VERIFY(win->height() > SMALL_CAPTION_WINDOW.height() ||
+                    win->width() > SMALL_CAPTION_WINDOW.width());
         QTRY_COMPARE(rig.screen->_capwin_label->font().pointSize(), caption_font_points(win->height()));
         QCOMPARE(win->wrap_width(), caption_wrap_width(win->width()));
         QTest::mouseDClick(win, Qt::LeftButton);

@@ -1,23 +1,23 @@
-#include "common/look.h"
-#include "ui/operator_window.h"
 #include "app/translation_display.h"
-#include "ui/operator_controls.h"
+#include "common/look.h"
+#include "common/message_box.h"
+#include "common/vendor_urls.h"
 #include "dialog_helpers.h"
 #include "settings/settings_store.h"
 #include "ui/ai_notice.h"
 #include "ui/app_icon.h"
 #include "ui/help_text.h"
 #include "ui/help_window.h"
-#include "common/message_box.h"
-#include "common/vendor_urls.h"
+#include "ui/operator_controls.h"
+#include "ui/operator_window.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -112,8 +112,9 @@ class TestHelpAndNotice : public QObject {
         int lines = 0;
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
             doc->documentLayout()->blockBoundingRect(block); // lays the block out
-            QVERIFY2(block.layout()->lineCount() == 1,
-                     qPrintable(QStringLiteral("wrapped into %1 lines: %2").arg(block.layout()->lineCount()).arg(block.text())));
+            QVERIFY2(block.layout()->lineCount() == 1, qPrintable(QStringLiteral("wrapped into %1 lines: %2")
+                                                                      .arg(block.layout()->lineCount())
+                                                                      .arg(block.text())));
             ++lines;
         }
         QCOMPARE(lines, int(HELP_TEXT.count(QLatin1Char('\n'))) + 1);
@@ -125,7 +126,8 @@ class TestHelpAndNotice : public QObject {
     // The windows the operator window opens share its dark look.
     void dialogs_dark_like_the_operator_window() {
         HelpWindow* help = show_help(nullptr);
-        QMessageBox* box = open_message_box(nullptr, QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"));
+        QMessageBox* box =
+            open_message_box(nullptr, QMessageBox::Information, QStringLiteral("t"), QStringLiteral("x"));
         for (QWidget* window : {static_cast<QWidget*>(help), static_cast<QWidget*>(box)}) {
             QCOMPARE(window->palette().color(QPalette::Window), QColor(BAR_BG));
             QVERIFY(window->palette().color(QPalette::WindowText).lightness() > 180);
@@ -168,6 +170,8 @@ class TestHelpAndNotice : public QObject {
         QTest::addColumn<QString>("section");
         QTest::addColumn<QStringList>("facts");
         const QString site = vendor_site_host();
+        // Left as written: clang-format 14 splits these lines again at every run.
+        // clang-format off
         QTest::newRow("quick start")
             << HELP_SECTIONS.at(0)
             << QStringList{"1. Press ▶ Start",
@@ -190,6 +194,7 @@ class TestHelpAndNotice : public QObject {
                            "KEYS: F1 settings · F2 transparent overlay (macOS, Windows) · F5 ✕ Clear / ▷ Show · F6 🔇 Mute / Unmute · F9 ▶ Start / ⏹ Stop · F11 fullscreen",
                            "about every 10 minutes",
                            "reconnects by itself"};
+        // clang-format on
         QTest::newRow("caption screen") << HELP_SECTIONS.at(1)
                                         << QStringList{"NOT on",
                                                        "next display",

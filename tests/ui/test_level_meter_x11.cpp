@@ -4,8 +4,8 @@
 #include "ui/level_meter.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -60,10 +60,10 @@ class TestLevelMeterX11 : public QObject {
         QVERIFY(w.meter->draws_directly());
         QVERIFY(w.meter->testAttribute(Qt::WA_NativeWindow));
         QVERIFY2(std::none_of(w.top.children().begin(), w.top.children().end(),
-                                  [&w](QObject* child) {
-                                      auto* widget = qobject_cast<QWidget*>(child);
-                                      return widget && widget != w.meter && widget->internalWinId() != 0;
-                                  }),
+                              [&w](QObject* child) {
+                                  auto* widget = qobject_cast<QWidget*>(child);
+                                  return widget && widget != w.meter && widget->internalWinId() != 0;
+                              }),
                  "a sibling of the meter became a native window");
         QTRY_VERIFY(shown_at(&w.top, w.meter, LevelMeter::WIDTH - 1) == QColor(GREY_TROUGH));
         const QList<QPair<int, QColor>> steps{{55, QColor(STATE_GREEN)}, {110, QColor(STATE_AMBER)},
@@ -152,7 +152,8 @@ class TestLevelMeterX11 : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(shown_at(&top, meter, 10) == QColor(STATE_AMBER), 3000);
         check_meter(&top, meter, 80, QColor(STATE_AMBER));
         const auto shown_at_old_place = [&top, old_place] {
-            const QImage image = top.screen()->grabWindow(top.winId(), old_place.x(), old_place.y(), 1, 1).toImage();
+            const QImage image =
+                top.screen()->grabWindow(top.winId(), old_place.x(), old_place.y(), 1, 1).toImage();
             return image.isNull() ? QColor() : image.pixelColor(0, 0);
         };
         QTRY_COMPARE_WITH_TIMEOUT(shown_at_old_place(), QColor(BAR_BG), 3000);

@@ -1,12 +1,12 @@
-#include "ui/caption_text_area.h"
-#include "ui/operator_window.h"
 #include "app/translation_display.h"
-#include "engine/live_caption.h"
 #include "common/speech_chunk.h"
+#include "engine/live_caption.h"
+#include "engine/run_state.h"
 #include "settings/settings_record.h"
 #include "settings/settings_store.h"
+#include "ui/caption_text_area.h"
 #include "ui/operator_controls.h"
-#include "engine/run_state.h"
+#include "ui/operator_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -156,8 +156,8 @@ class TestOperatorControls : public QObject {
         QFETCH(bool, ready);
         QFETCH(QString, running_status);
         QFETCH(QString, expected);
-        const auto got = restored_status(running, ready,
-                                         running_status.isEmpty() ? std::nullopt : std::optional(running_status));
+        const auto got = restored_status(
+            running, ready, running_status.isEmpty() ? std::nullopt : std::optional(running_status));
         QCOMPARE(got.value_or(QStringLiteral("-")), expected);
     }
 

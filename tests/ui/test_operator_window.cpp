@@ -24,10 +24,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <memory>
@@ -60,8 +60,8 @@ class TestOperatorWindow : public QObject {
         QTest::newRow("ok") << "[OK]" << int(QueueItemKind::Ready) << "";
         QTest::newRow("ok with more is caption") << "[OK]x" << int(QueueItemKind::Caption) << "[OK]x";
         QTest::newRow("caption") << " good morning" << int(QueueItemKind::Caption) << " good morning";
-        QTest::newRow("error prefix wins over caption") << "[ERROR] said" << int(QueueItemKind::Error)
-                                                         << "🔴  said";
+        QTest::newRow("error prefix wins over caption")
+            << "[ERROR] said" << int(QueueItemKind::Error) << "🔴  said";
         QTest::newRow("lower case is caption") << "[error]x" << int(QueueItemKind::Caption) << "[error]x";
     }
 
@@ -85,8 +85,8 @@ class TestOperatorWindow : public QObject {
         QTest::newRow("amber empty") << "🟡 " << STATE_AMBER << "";
         QTest::newRow("bell stays") << "🔔 Update 1.17 available" << BRAND_ACCENT << "🔔 Update 1.17 available";
         QTest::newRow("muted stays") << "🔇 Input muted" << STATE_AMBER << "🔇 Input muted";
-        QTest::newRow("screen stays grey") << "🖥 Caption screen on display 2" << GREY_DIM
-                                           << "🖥 Caption screen on display 2";
+        QTest::newRow("screen stays grey")
+            << "🖥 Caption screen on display 2" << GREY_DIM << "🖥 Caption screen on display 2";
         QTest::newRow("letter") << "Captions hidden — press ▷ Show to bring them back" << GREY_DIM
                                 << "Captions hidden — press ▷ Show to bring them back";
         QTest::newRow("empty") << "" << GREY_DIM << "";
@@ -219,9 +219,8 @@ class TestOperatorWindow : public QObject {
                 }
             }
         }
-        QVERIFY2(first_ink >= 0 && first_ink < 40, qPrintable(QStringLiteral("text starts at x %1 of %2")
-                                                                  .arg(first_ink)
-                                                                  .arg(image.width())));
+        QVERIFY2(first_ink >= 0 && first_ink < 40,
+                 qPrintable(QStringLiteral("text starts at x %1 of %2").arg(first_ink).arg(image.width())));
     }
 
     void window_starts_as_operators_expect() {
@@ -274,7 +273,8 @@ class TestOperatorWindow : public QObject {
         QVERIFY(w->minimumSize().width() <= 1200);
         int checked = 0;
         for (QWidget* child : w->controls->findChildren<QWidget*>()) {
-            if (!child->isVisible() || child == w->status || child == static_cast<QWidget*>(w->output_notice)) {
+            if (!child->isVisible() || child == w->status ||
+                child == static_cast<QWidget*>(w->output_notice)) {
                 continue;
             }
             const bool has_text = qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child) ||
@@ -283,14 +283,20 @@ class TestOperatorWindow : public QObject {
                 continue;
             }
             ++checked;
-            const QSize needed = qobject_cast<QComboBox*>(child) ? child->minimumSizeHint() : child->sizeHint();
-            const QString name = child->objectName().isEmpty() ? child->metaObject()->className() : child->objectName();
+            const QSize needed =
+                qobject_cast<QComboBox*>(child) ? child->minimumSizeHint() : child->sizeHint();
+            const QString name =
+                child->objectName().isEmpty() ? child->metaObject()->className() : child->objectName();
             QVERIFY2(child->width() >= needed.width() && child->height() >= needed.height(),
                      qPrintable(QStringLiteral("%1 is %2×%3, needs %4×%5")
-                                    .arg(name).arg(child->width()).arg(child->height())
-                                    .arg(needed.width()).arg(needed.height())));
+                                    .arg(name)
+                                    .arg(child->width())
+                                    .arg(child->height())
+                                    .arg(needed.width())
+                                    .arg(needed.height())));
             const QRect in_window(child->mapTo(w, QPoint(0, 0)), child->size());
-            QVERIFY2(w->rect().contains(in_window), qPrintable(name + QStringLiteral(" reaches outside the window")));
+            QVERIFY2(w->rect().contains(in_window),
+                     qPrintable(name + QStringLiteral(" reaches outside the window")));
         }
         QVERIFY(checked >= 16);
         const int caption_line = QFontMetrics(w->text_display->font()).lineSpacing();
@@ -305,8 +311,8 @@ class TestOperatorWindow : public QObject {
         OperatorWindow* w = &app.window();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        const QString reason =
-            QStringLiteral("Receive: ") + QStringLiteral("the service closed the connection, code 1011; ").repeated(7);
+        const QString reason = QStringLiteral("Receive: ") +
+                               QStringLiteral("the service closed the connection, code 1011; ").repeated(7);
         QVERIFY(reason.size() > 300);
         app.set_status(QStringLiteral("🔴 ") + reason);
         QCOMPARE(w->size(), QSize(1200, 400));
@@ -380,7 +386,8 @@ class TestOperatorWindow : public QObject {
             for (int y = 0; y < image.height(); ++y) {
                 for (int x = 0; x < image.width(); ++x) {
                     const QColor c = image.pixelColor(x, y);
-                    const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+                    const int spread =
+                        std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
                     n += spread > 24 ? 1 : 0;
                 }
             }
@@ -411,15 +418,17 @@ class TestOperatorWindow : public QObject {
         QTest::addColumn<QString>("gain");
         QTest::newRow("invalid json") << QByteArray("{not json") << "Icelandic" << false << "Mic gain 1.0×";
         QTest::newRow("array") << QByteArray("[1,2]") << "Icelandic" << false << "Mic gain 1.0×";
-        QTest::newRow("stored values") << QByteArray(R"({"target_language": "Swedish", "audio_out_enabled": true, "mic_gain": 2.5})")
-                                       << "Swedish" << true << "Mic gain 2.5×";
-        QTest::newRow("gain as text") << QByteArray(R"({"mic_gain": "2.5"})") << "Icelandic" << false << "Mic gain 2.5×";
-        QTest::newRow("gain unreadable") << QByteArray(R"({"mic_gain": "loud"})") << "Icelandic" << false
-                                         << "Mic gain 1.0×";
-        QTest::newRow("flag zero is off") << QByteArray(R"({"audio_out_enabled": 0})") << "Icelandic" << false
-                                          << "Mic gain 1.0×";
-        QTest::newRow("flag text is on") << QByteArray(R"({"audio_out_enabled": "yes"})") << "Icelandic" << true
-                                         << "Mic gain 1.0×";
+        QTest::newRow("stored values")
+            << QByteArray(R"({"target_language": "Swedish", "audio_out_enabled": true, "mic_gain": 2.5})")
+            << "Swedish" << true << "Mic gain 2.5×";
+        QTest::newRow("gain as text")
+            << QByteArray(R"({"mic_gain": "2.5"})") << "Icelandic" << false << "Mic gain 2.5×";
+        QTest::newRow("gain unreadable")
+            << QByteArray(R"({"mic_gain": "loud"})") << "Icelandic" << false << "Mic gain 1.0×";
+        QTest::newRow("flag zero is off")
+            << QByteArray(R"({"audio_out_enabled": 0})") << "Icelandic" << false << "Mic gain 1.0×";
+        QTest::newRow("flag text is on")
+            << QByteArray(R"({"audio_out_enabled": "yes"})") << "Icelandic" << true << "Mic gain 1.0×";
         QTest::newRow("language outside catalogue shown as stored")
             << QByteArray(R"({"target_language": "Klingon"})") << "Klingon" << false << "Mic gain 1.0×";
     }
@@ -473,10 +482,14 @@ class TestOperatorWindow : public QObject {
         const QString running = QStringLiteral("🟢 Speech → Icelandic | F2 overlay");
         const QString long_reason = QStringLiteral("Receive: ") + QString(300, QLatin1Char('x'));
         QTest::newRow("idle") << QStringList{} << "grey: idle" << READY_STATUS.mid(2);
-        QTest::newRow("connecting") << QStringList{"[STATUS]Connecting…"} << "amber: waiting" << "Connecting…";
-        QTest::newRow("refused") << QStringList{"[ERROR]Receive: closed"} << "red: trouble" << "Receive: closed";
-        QTest::newRow("live again") << QStringList{"[ERROR]Receive: closed", "[OK]"} << "green: live" << running.mid(3);
-        QTest::newRow("long reason, cut on screen") << QStringList{"[ERROR]" + long_reason} << "red: trouble" << long_reason;
+        QTest::newRow("connecting") << QStringList{"[STATUS]Connecting…"} << "amber: waiting"
+                                    << "Connecting…";
+        QTest::newRow("refused") << QStringList{"[ERROR]Receive: closed"} << "red: trouble"
+                                 << "Receive: closed";
+        QTest::newRow("live again") << QStringList{"[ERROR]Receive: closed", "[OK]"} << "green: live"
+                                    << running.mid(3);
+        QTest::newRow("long reason, cut on screen")
+            << QStringList{"[ERROR]" + long_reason} << "red: trouble" << long_reason;
     }
 
     void status_reads_aloud() {
@@ -525,7 +538,8 @@ class TestOperatorWindow : public QObject {
         QVERIFY(app.window().text_display->captions_off());
         QVERIFY(app.window().text_display->banner()->isVisible());
         QCOMPARE(app.window().text_display->banner()->text(), CAPTIONS_OFF_BANNER);
-        app.live_caption().with_state([](LiveCaptionState& st) { st.current_segment = QStringLiteral("secret"); });
+        app.live_caption().with_state(
+            [](LiveCaptionState& st) { st.current_segment = QStringLiteral("secret"); });
         app.text_queue().put("secret");
         app.poll_queue();
         QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral("before secret"));
@@ -553,8 +567,8 @@ class TestOperatorWindow : public QObject {
         app.window().show();
         QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
         app.text_queue().put("Good evening and welcome, everyone, to tonight's concert in the town hall. "
-                           "We are very glad that you could join us. The choir will sing first, then the "
-                           "orchestra plays the second half. Please keep your phones silent.");
+                             "We are very glad that you could join us. The choir will sing first, then the "
+                             "orchestra plays the second half. Please keep your phones silent.");
         app.poll_queue();
         app.window().clear_btn->click();
         CaptionTextArea* area = app.window().text_display;
@@ -570,10 +584,19 @@ class TestOperatorWindow : public QObject {
         for (int i = 0; i < lines; ++i) {
             const QRect r = area->cursorRect(cursor).translated(view.topLeft());
             QVERIFY2(view.contains(r), qPrintable(QStringLiteral("line %1 at %2,%3 outside %4,%5 %6x%7")
-                                                      .arg(i).arg(r.x()).arg(r.y()).arg(view.x()).arg(view.y())
-                                                      .arg(view.width()).arg(view.height())));
-            QVERIFY2(!banner.intersects(r), qPrintable(QStringLiteral("line %1 at y %2 under the banner %3..%4")
-                                                         .arg(i).arg(r.y()).arg(banner.top()).arg(banner.bottom())));
+                                                      .arg(i)
+                                                      .arg(r.x())
+                                                      .arg(r.y())
+                                                      .arg(view.x())
+                                                      .arg(view.y())
+                                                      .arg(view.width())
+                                                      .arg(view.height())));
+            QVERIFY2(!banner.intersects(r),
+                     qPrintable(QStringLiteral("line %1 at y %2 under the banner %3..%4")
+                                    .arg(i)
+                                    .arg(r.y())
+                                    .arg(banner.top())
+                                    .arg(banner.bottom())));
             cursor.movePosition(QTextCursor::Up);
         }
         // Back on: the whole area is the text's again.

@@ -3,8 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QtTest>
 #include <QWidget>
+#include <QtTest>
 
 #include <atomic>
 
@@ -21,12 +21,16 @@ class TestQuitGuard : public QObject {
         QTest::addColumn<QuitStep>("step");
         QTest::newRow("Escape, no run") << QuitRequest::EscapeKey << false << false << QuitStep::Quit;
         QTest::newRow("Escape, run on") << QuitRequest::EscapeKey << true << false << QuitStep::Ask;
-        QTest::newRow("Escape in fullscreen, run on") << QuitRequest::EscapeKey << true << true << QuitStep::LeaveFullscreen;
-        QTest::newRow("Escape in fullscreen, no run") << QuitRequest::EscapeKey << false << true << QuitStep::LeaveFullscreen;
+        QTest::newRow("Escape in fullscreen, run on")
+            << QuitRequest::EscapeKey << true << true << QuitStep::LeaveFullscreen;
+        QTest::newRow("Escape in fullscreen, no run")
+            << QuitRequest::EscapeKey << false << true << QuitStep::LeaveFullscreen;
         QTest::newRow("close, no run") << QuitRequest::CloseButton << false << false << QuitStep::Quit;
         QTest::newRow("close, run on") << QuitRequest::CloseButton << true << false << QuitStep::Ask;
-        QTest::newRow("close in fullscreen, run on") << QuitRequest::CloseButton << true << true << QuitStep::Ask;
-        QTest::newRow("close in fullscreen, no run") << QuitRequest::CloseButton << false << true << QuitStep::Quit;
+        QTest::newRow("close in fullscreen, run on")
+            << QuitRequest::CloseButton << true << true << QuitStep::Ask;
+        QTest::newRow("close in fullscreen, no run")
+            << QuitRequest::CloseButton << false << true << QuitStep::Quit;
     }
     void step() {
         QFETCH(QuitRequest, request);

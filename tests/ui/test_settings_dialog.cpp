@@ -13,7 +13,6 @@
 #include "outputs/relay_publisher.h"
 #include "settings/blocklist_file.h"
 #include "settings/credentials_store.h"
-#include "common/language_catalogue.h"
 #include "settings/settings_store.h"
 #include "ui/operator_controls.h"
 #include "ui/operator_window.h"
@@ -21,8 +20,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QPainter>
-#include <QStyleOptionViewItem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -31,12 +28,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -276,7 +275,8 @@ class TestSettingsDialog : public QObject {
                 combo->showPopup();
                 QWidget* list = combo->view()->window();
                 QTRY_VERIFY(list->isVisible());
-                const QString name = combo->objectName().isEmpty() ? combo->currentText() : combo->objectName();
+                const QString name =
+                    combo->objectName().isEmpty() ? combo->currentText() : combo->objectName();
                 QVERIFY2(list != &d, qPrintable(name));
                 QCOMPARE(list->palette().color(QPalette::Window), QColor(BAR_BG));
                 QCOMPARE(combo->view()->palette().color(QPalette::Base), QColor(FIELD_BG));
@@ -296,7 +296,8 @@ class TestSettingsDialog : public QObject {
                         combo->itemDelegate()->paint(&painter, option, combo->model()->index(other, 0));
                     }
                     const QColor ground = shown.pixelColor(195, 12);
-                    QVERIFY2(ground.lightness() < 80, qPrintable(name + QStringLiteral(": ") + ground.name()));
+                    QVERIFY2(ground.lightness() < 80,
+                             qPrintable(name + QStringLiteral(": ") + ground.name()));
                 }
                 combo->hidePopup();
                 QTRY_VERIFY(!list->isVisible());
@@ -472,13 +473,15 @@ class TestSettingsDialog : public QObject {
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("stored");
         QTest::newRow("the second of a name, as saved")
-            << QByteArray(R"({"audio_in_name": "USB Audio", "audio_in_device": 4})") << -1 << "USB Audio (2)" << 4;
+            << QByteArray(R"({"audio_in_name": "USB Audio", "audio_in_device": 4})") << -1 << "USB Audio (2)"
+            << 4;
         QTest::newRow("the first of a name, as saved")
-            << QByteArray(R"({"audio_in_name": "USB Audio", "audio_in_device": 0})") << -1 << "USB Audio" << 0;
+            << QByteArray(R"({"audio_in_name": "USB Audio", "audio_in_device": 0})") << -1 << "USB Audio"
+            << 0;
         QTest::newRow("the second of a name, chosen")
             << QByteArray(R"({"audio_in_name": "Scarlett 2i2 USB"})") << 2 << "USB Audio (2)" << 4;
-        QTest::newRow("a name with a colon") << QByteArray(R"x({"audio_in_name": "HDA: Mic (hw:0,0)"})x") << -1
-                                             << "HDA: Mic (hw:0,0)" << 9;
+        QTest::newRow("a name with a colon")
+            << QByteArray(R"x({"audio_in_name": "HDA: Mic (hw:0,0)"})x") << -1 << "HDA: Mic (hw:0,0)" << 9;
     }
     void device_pickers_show_names() {
         QFETCH(QByteArray, record);
@@ -487,8 +490,9 @@ class TestSettingsDialog : public QObject {
         QFETCH(int, stored);
         SettingsRecord config(Json::parse(record.toStdString()));
         QWidget parent;
-        SettingsDialog d(&parent, config,
-                         rig_devices({"0: USB Audio", "3: Scarlett 2i2 USB", "4: USB Audio", "9: HDA: Mic (hw:0,0)"}));
+        SettingsDialog d(
+            &parent, config,
+            rig_devices({"0: USB Audio", "3: Scarlett 2i2 USB", "4: USB Audio", "9: HDA: Mic (hw:0,0)"}));
         QStringList items;
         for (int i = 0; i < d.device_combo->count(); ++i) {
             items << d.device_combo->itemText(i);
@@ -509,7 +513,8 @@ class TestSettingsDialog : public QObject {
         const Json& r = *d.result();
         QCOMPARE(r.at("device_index"), Json(stored));
         QCOMPARE(r.at("audio_in_device"), Json(stored));
-        QCOMPARE(QString::fromStdString(r.at("audio_in_name").get<std::string>()), shown.remove(QStringLiteral(" (2)")));
+        QCOMPARE(QString::fromStdString(r.at("audio_in_name").get<std::string>()),
+                 shown.remove(QStringLiteral(" (2)")));
         QCOMPARE(r.at("audio_out_device"), Json(7));
     }
 

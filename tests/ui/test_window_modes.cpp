@@ -1,14 +1,14 @@
+#include "app/translation_display.h"
+#include "common/look.h"
 #include "ui/caption_text_area.h"
+#include "ui/operator_controls.h"
 #include "ui/operator_window.h"
 #include "ui/status_dot.h"
-#include "common/look.h"
-#include "app/translation_display.h"
-#include "ui/operator_controls.h"
 #include "ui/window_modes.h"
 
 #include <QFile>
-#include <QFuture>
 #include <QFrame>
+#include <QFuture>
 #include <QLayout>
 #include <QtTest>
 

@@ -1,6 +1,5 @@
 #include "app/translation_display.h"
 #include "byte_files.h"
-#include "ui/settings_dialog.h"
 #include "settings/settings_store.h"
 #include "ui/operator_window.h"
 #include "ui/settings_dialog.h"
