@@ -30,8 +30,8 @@ start_a11y_bus
 wait_until 10 test -s "$HOME/peers.out" || fail "the peers did not start: $(cat "$HOME/peers.log")"
 vmix_url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["vmix_url"])' "$peers")
 obs_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])')
-printf '{"ai_notice_shown": true, "server_url": "http://127.0.0.1:9/", "audio_in_name": "room_mic", "source_language": "Swedish", "target_language": "English", "live_api_url": "ws://127.0.0.1:%s", "obs_enabled": true, "obs_port": "%s", "vmix_enabled": true, "vmix_url": "%s"}' \
-  "$port" "$obs_port" "$vmix_url" >"$HOME/.live-translator-config.json"
+write_quiet_config audio_in_name=room_mic source_language=Swedish target_language=English \
+  live_api_url="ws://127.0.0.1:$port" obs_enabled:=true obs_port="$obs_port" vmix_enabled:=true vmix_url="$vmix_url"
 write_api_key AIzaSAVETARGET
 
 lang_field() { # CODE NAME: a field of that target language in the fake's state
@@ -49,9 +49,8 @@ vmix_shows() { # TEXT: the last title vMix was given
     "$peers" "$1" 2>/dev/null
 }
 
-"$app" >"$HOME/app.log" 2>&1 &
-APP_PID=$!
-main=$(wait_for_window "Vannor Live") || fail "no operator window"
+start_app "$app"
+main=$APP_WINDOW
 sleep 0.5
 
 # F9 presses Start: an English run.
