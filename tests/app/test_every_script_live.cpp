@@ -27,16 +27,7 @@ struct Turn {
     QString caption;
 };
 
-QString caption_at(quint16 port) {
-    const auto r = rawhttp::get(port, "/caption");
-    if (!r || r->status != 200) {
-        return QStringLiteral("<no answer>");
-    }
-    const auto body = nlohmann::json::parse(r->body.toStdString(), nullptr, false);
-    return body.is_object() && body["text"].is_string()
-               ? QString::fromStdString(body["text"].get<std::string>())
-               : QStringLiteral("<not a caption>");
-}
+using rawhttp::caption_at;
 
 nlohmann::json audience_at(quint16 port) {
     const auto r = rawhttp::get(port, "/captions");

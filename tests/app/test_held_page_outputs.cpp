@@ -33,16 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString caption_at(quint16 port) {
-    const auto r = rawhttp::get(port, "/caption");
-    if (!r || r->status != 200) {
-        return QStringLiteral("<no answer>");
-    }
-    const auto body = nlohmann::json::parse(r->body.toStdString(), nullptr, false);
-    return body.is_object() && body["text"].is_string()
-               ? QString::fromStdString(body["text"].get<std::string>())
-               : QStringLiteral("<not a caption>");
-}
+using rawhttp::caption_at;
 
 // The audience feed's current line (what its finished list does not hold yet).
 QString audience_current_at(quint16 port) {

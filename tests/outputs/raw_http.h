@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -217,6 +219,18 @@ inline void raise_fd_limit() {
         lim.rlim_cur = lim.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
+}
+
+// The caption server's `/caption` text, or a marker saying why there is none.
+inline QString caption_at(quint16 port) {
+    const auto r = get(port, "/caption");
+    if (!r || r->status != 200) {
+        return QStringLiteral("<no answer>");
+    }
+    const auto body = nlohmann::json::parse(r->body.toStdString(), nullptr, false);
+    return body.is_object() && body["text"].is_string()
+               ? QString::fromStdString(body["text"].get<std::string>())
+               : QStringLiteral("<not a caption>");
 }
 
 } // namespace rawhttp
