@@ -35,7 +35,8 @@ int exit_child(int argc, char** argv) {
         return 3;
     }
     // Never set and never destroyed: a promise torn down at exit would release the job.
-    auto* never = new std::promise<void>;
+    // Kept in a static so the leak checker sees it reachable.
+    static auto* never = new std::promise<void>;
     worker.run([never] { never->get_future().wait(); });
     worker.run([path] { QFile::remove(path); });
     return 0;

@@ -369,8 +369,9 @@ class TestProPresenterClient : public QObject {
         client->pp_send(QString::fromUtf8("He said \"amen\"\nÞórður 😀"));
         QVERIFY(settle());
         QCOMPARE(fake->request_lines(), (QList<QByteArray>{STAGE_PUT, trigger_line()}));
-        const auto& put = fake->requests()[0];
-        const auto& post = fake->requests()[1];
+        const QList<HttpRequest> requests = fake->requests();
+        const HttpRequest& put = requests[0];
+        const HttpRequest& post = requests[1];
         // Written out with every backslash the wire carries.
         const QByteArray stage_body = "\"He said \\\"amen\\\"\\n\\u00de\\u00f3r\\u00f0ur \\ud83d\\ude00\"";
         const QByteArray trigger_body = "[{\"name\": \"Caption\", \"text\": {\"text\": " + stage_body + "}}]";

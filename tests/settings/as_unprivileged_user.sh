@@ -43,9 +43,23 @@ for f in "${args[@]}"; do
     exit 1
   fi
 done
+# The sanitizers' options pass through (the environment is reset otherwise), with a
+# suppressions file staged beside the rest.
+keep=()
+for var in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  value=${!var:-}
+  [ -n "$value" ] || continue
+  if [[ $value =~ suppressions=([^:]+) ]] && [ -f "${BASH_REMATCH[1]}" ]; then
+    n=$((n + 1))
+    mkdir -m 755 "$stage/$n"
+    cp "${BASH_REMATCH[1]}" "$stage/$n/" && chmod 644 "$stage/$n/$(basename "${BASH_REMATCH[1]}")"
+    value=${value/${BASH_REMATCH[1]}/$stage/$n/$(basename "${BASH_REMATCH[1]}")}
+  fi
+  keep+=("$var=$value")
+done
 cd /
 set +e
-setpriv --reuid="$user" --regid="$group" --clear-groups --reset-env -- env PATH=/usr/bin:/bin "${args[@]}"
+setpriv --reuid="$user" --regid="$group" --clear-groups --reset-env -- env PATH=/usr/bin:/bin "${keep[@]}" "${args[@]}"
 status=$?
 set -e
 exit "$status"
