@@ -124,5 +124,5 @@ printf 'plain Qt window resident memory idle: median %.1f MB (runs: %s kB)\n' "$
 awk -v t="$t" -v r="$r" -v pt="$pt" -v pr="$pr" 'BEGIN {
   tr = t / pt; rr = r / pr
   printf "ratio to the plain window: start to window mapped %.2fx, idle RSS %.2fx\n", tr, rr
-  ok = (tr <= 1.5 && rr <= 1.6)
-  print (ok ? "targets met" : "targets missed") " (mapped <= 1.5x the plain window, idle RSS <= 1.6x)"; exit !ok }'
+  ok = (tr <= 1.3 && rr <= 1.6)
+  print (ok ? "targets met" : "targets missed") " (mapped <= 1.3x the plain window, idle RSS <= 1.6x)"; exit !ok }'

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -221,7 +222,9 @@ QWidget* OperatorWindow::build_line_row() {
     line_entry->setObjectName(QStringLiteral("line_entry"));
     line_entry->setPlaceholderText(QStringLiteral("We'll be right back"));
     line_entry->setMaxLength(200);
-    line_entry->setClearButtonEnabled(true);
+    // Once the loop runs, after the window is mapped: the button's icon is a theme lookup that
+    // loads every image format plugin (some 4 ms), and with the entry empty it is not drawn.
+    QTimer::singleShot(0, line_entry, [entry = line_entry] { entry->setClearButtonEnabled(true); });
     line_entry->setStyleSheet(
         QStringLiteral("QLineEdit { color: #fff; background: %1; border: 1px solid %2; padding: 2px 4px; }")
             .arg(GREY_TROUGH, GREY_DIM));

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -258,6 +259,8 @@ class TestOperatorWindow : public QObject {
         QVERIFY(app.window().text_display->toPlainText().isEmpty());
         QCOMPARE(app.window().text_display->font().pointSize(), 36);
         QVERIFY(app.window().text_display->font().bold());
+        // The line's clear button comes on the loop's first turn (its icon is a slow lookup).
+        QTRY_VERIFY(app.window().line_entry->isClearButtonEnabled());
     }
 
     // At the smallest size the window can be made, every label, button and picker of the
