@@ -356,22 +356,44 @@ QFuture<QStringList> SettingsDialog::store_result(const Json& result, QFuture<bo
     const QString settings_path = config_file_path();
     QFuture<bool> words_written = save_blocklist_queued(typed_words);
     QList<QFuture<bool>> writes{merge_write_config_queued(result, settings_path), keys_stored, words_written};
-    return QtFuture::whenAll(writes.begin(), writes.end())
-        .then([words_not_saved, settings_path](const QList<QFuture<bool>>& done) {
-            const auto ok = [](const QFuture<bool>& f) { return f.resultCount() > 0 && f.result(); };
-            QStringList problems;
-            if (!ok(done.at(0))) {
-                problems << settings_not_saved_text(settings_path);
-            }
-            if (!ok(done.at(2)) && !words_not_saved.isEmpty()) {
-                problems << words_not_saved;
-            }
-            if (!ok(done.at(1))) {
-                problems << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
-                                .arg(QDir::toNativeSeparators(credentials_file_path()));
-            }
-            return problems;
-        });
+    // Gathered on the UI thread as each write answers (QtFuture::whenAll in Qt 6.4 attaches its
+    // continuations without a context, racing writers that finish on their own threads). The
+    // application object outlives the dialog, so the answer comes even after it has closed.
+    struct Gathered {
+        QList<QFuture<bool>> done;
+        qsizetype left = 0;
+        QPromise<QStringList> problems;
+    };
+    auto gathered = std::make_shared<Gathered>();
+    gathered->done = writes;
+    gathered->left = writes.size();
+    gathered->problems.start();
+    QFuture<QStringList> answer = gathered->problems.future();
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        when_finished(
+            QCoreApplication::instance(), writes.at(i),
+            [gathered, i, words_not_saved, settings_path](const QFuture<bool>& finished) {
+                gathered->done[i] = finished;
+                if (--gathered->left > 0) {
+                    return;
+                }
+                const auto ok = [](const QFuture<bool>& f) { return f.resultCount() > 0 && f.result(); };
+                QStringList problems;
+                if (!ok(gathered->done.at(0))) {
+                    problems << settings_not_saved_text(settings_path);
+                }
+                if (!ok(gathered->done.at(2)) && !words_not_saved.isEmpty()) {
+                    problems << words_not_saved;
+                }
+                if (!ok(gathered->done.at(1))) {
+                    problems << QStringLiteral("The keys could not be saved to the system keychain or to %1.")
+                                    .arg(QDir::toNativeSeparators(credentials_file_path()));
+                }
+                gathered->problems.addResult(problems);
+                gathered->problems.finish();
+            });
+    }
+    return answer;
 }
 
 void SettingsDialog::mark_saved() {
