@@ -138,18 +138,25 @@ TranslationDisplay::TranslationDisplay(std::unique_ptr<OperatorWindow> window, c
     bind_keys();
 
     // 13. First drain of the UI message queue; later ones come as soon as an item arrives in the
-    // empty queue (a word's caption waits for no tick), then every DRAIN_INTERVAL_MS while items
-    // keep coming, so a burst is drawn at most 20 times a second.
+    // empty queue (a word's caption waits for no tick), but no sooner than DRAIN_INTERVAL_MS after
+    // the drain before, so a burst is drawn at most 20 times a second. The timer runs only while
+    // an item waits for that: a drain that would find nothing is never woken for.
     // Coarse: the drain may come a few milliseconds late, and in return shares its wake-up.
     drain_timer_.setSingleShot(true);
     drain_timer_.setTimerType(Qt::CoarseTimer);
-    drain_timer_.setInterval(DRAIN_INTERVAL_MS);
     connect(&drain_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
     connect(
         &text_queue_, &UiMessageQueue::arrived, this,
         [this] {
-            if (!drain_timer_.isActive()) {
+            if (drain_timer_.isActive()) {
+                return;
+            }
+            const auto since = std::chrono::steady_clock::now() - last_drain_;
+            const auto interval = std::chrono::milliseconds(DRAIN_INTERVAL_MS);
+            if (since >= interval) {
                 poll_queue();
+            } else {
+                drain_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(interval - since));
             }
         },
         Qt::QueuedConnection);
@@ -208,11 +215,10 @@ QString TranslationDisplay::load_config() {
 void TranslationDisplay::poll_queue() {
     // Drains what is queued for at most DRAIN_BUDGET; what is left waits for the next drain,
     // which comes at once but after the events that came meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + DRAIN_BUDGET;
-    bool any = false;
+    last_drain_ = std::chrono::steady_clock::now();
+    const auto deadline = last_drain_ + DRAIN_BUDGET;
     bool out_of_time = false;
     while (auto item = text_queue_.try_take()) {
-        any = true;
         handle_queue_item(*item);
         if (std::chrono::steady_clock::now() >= deadline) {
             out_of_time = true;
@@ -224,11 +230,7 @@ void TranslationDisplay::poll_queue() {
         drain_timer_.start(0);
         return;
     }
-    // While items come the drain comes again; once one finds nothing it rests, and the next
-    // item into the empty queue starts it (no wake-up every 50 ms for nothing while idle).
-    if (any && !drain_timer_.isActive()) {
-        drain_timer_.start(DRAIN_INTERVAL_MS);
-    }
+    // Emptied: the next item into the queue asks for the next drain (`arrived`).
 }
 
 void TranslationDisplay::_note_dropped(const UiMessageQueue::Dropped& dropped) {

@@ -74,8 +74,10 @@ class TranslationDisplay : public QObject {
     // Reads the settings file into the record; empty, or the line that says why the file could
     // not be read (the record then holds the defaults and the file is left as it is).
     QString load_config();
-    // One drain of the UI message queue; schedules the next one.
+    // One drain of the UI message queue; schedules the next one only while items are left.
     void poll_queue();
+    // A drain is armed (an item waits for it).
+    bool drain_pending() const { return drain_timer_.isActive(); }
     // Writes the status (UI thread only) and recolours the dot with it.
     void set_status(const QString& text);
     void _update_status_dot();
@@ -150,9 +152,11 @@ class TranslationDisplay : public QObject {
     void _transient_status_over();
 
   private:
-    // The next drain of text_queue_; runs while items come, rests when a drain finds none, and
-    // comes at once after a drain that ran out of its time with items left.
+    // The next drain of text_queue_: armed only while an item waits, for what is left of
+    // DRAIN_INTERVAL_MS since the last drain, or at once after a drain that ran out of its time
+    // with items left.
     QTimer drain_timer_;
+    std::chrono::steady_clock::time_point last_drain_{};
     // What the bounded queue let go: said on the status line as a passing note, at most once
     // a second, with the count since the flood began.
     UiMessageQueue::Dropped dropped_pending_;

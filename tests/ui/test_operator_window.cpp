@@ -17,6 +17,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
@@ -526,6 +527,31 @@ class TestOperatorWindow : public QObject {
         app.text_queue().put(" again");
         QTRY_COMPARE_WITH_TIMEOUT(app.window().text_display->toPlainText(), QStringLiteral("hello again"),
                                   5000);
+    }
+
+    // The drain wakes only for an item: none is armed once the queue is empty, and an item
+    // that comes soon after a drain waits for the rest of the interval, not for a second item.
+    void drain_rests_until_an_item_comes() {
+        TranslationDisplay app;
+        QTRY_VERIFY_WITH_TIMEOUT(!app.drain_pending(), 5000); // the first drain is over
+        app.text_queue().put("hello");
+        QTRY_COMPARE_WITH_TIMEOUT(app.window().text_display->toPlainText(), QStringLiteral("hello"), 5000);
+        QVERIFY(!app.drain_pending());
+        QTest::qWait(20);
+        QVERIFY(!app.drain_pending());
+        app.poll_queue();
+        QVERIFY(!app.drain_pending());
+        QElapsedTimer since_drain;
+        since_drain.start();
+        app.text_queue().put(" again");
+        QCoreApplication::processEvents(); // the queued `arrived`
+        if (since_drain.elapsed() < 40) {
+            QVERIFY(app.drain_pending());
+            QCOMPARE(app.window().text_display->toPlainText(), QStringLiteral("hello"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(app.window().text_display->toPlainText(), QStringLiteral("hello again"),
+                                  5000);
+        QVERIFY(!app.drain_pending());
     }
 
     // Hidden captions blank the outputs only: the operator's window goes on showing what is
